@@ -1,0 +1,174 @@
+/*
+ * The native layer: machine counters, the process table, argument redaction,
+ * hardware probes and guarded process control, read straight from the Linux
+ * kernel (/proc, /sys). Plain C records and functions, no state of its own
+ * beyond what each call needs. Every function is safe to call from any thread.
+ *
+ * Result codes of the functions that act on a process:
+ *   0 done, 1 refused (protected or not ours), 3 gone or changed,
+ *   16 target stopped, 22 bad argument, 35 priority changed meanwhile,
+ *   37 already lowered, any other value: the failing call's errno.
+ */
+#ifndef KORVANE_VQ_H
+#define KORVANE_VQ_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    VQ_OK = 0,
+    VQ_REFUSED = 1,
+    VQ_GONE = 3,
+    VQ_STOPPED = 16,
+    VQ_BAD_ARGUMENT = 22,
+    VQ_PRIORITY_CHANGED = 35,
+    VQ_ALREADY_LOWERED = 37
+};
+
+/* ---- Machine counters and process table ---------------------------------- */
+
+typedef struct VQMachine {
+    uint64_t physical;
+    uint64_t free_bytes;
+    uint64_t speculative;
+    uint64_t inactive;
+    uint64_t wired;
+    uint64_t compressed;
+    uint64_t purgeable;
+    uint64_t swap_used;
+    uint64_t swap_total;
+    uint64_t swapouts;
+    uint64_t swapins;
+    uint64_t page_size;
+    uint64_t compressor_stored;
+    uint64_t file_backed;
+    uint64_t decompressions;
+    uint64_t cpu_user;
+    uint64_t cpu_system;
+    uint64_t cpu_idle;
+    uint64_t cpu_nice;
+    int32_t memory_valid;
+    int32_t cpu_valid;
+    int32_t swap_valid;
+    int32_t pressure; /* 1 normal, 2 warning, 4 critical, 0 unreadable */
+} VQMachine;
+
+typedef struct VQProcess {
+    int32_t pid;
+    int32_t ppid;
+    int32_t nice;
+    uint32_t uid;
+    uint64_t start_sec;
+    uint64_t start_usec;
+    uint64_t cpu_ns;
+    uint64_t phys_footprint;
+    uint64_t resident;
+    uint64_t disk_read;
+    uint64_t disk_written;
+    int32_t rusage_valid;
+    int32_t tty_foreground;
+    char name[256];
+    char path[4096];
+    char cwd[4096];
+    char args[512];
+    char origin[128];
+} VQProcess;
+
+VQMachine vq_machine(void);
+VQProcess *vq_processes(int32_t *count, int32_t *denied);
+void vq_free_processes(VQProcess *table);
+
+/* Same readings from another /proc tree (fixture trees in tests). */
+VQMachine vq_machine_at(const char *proc_root);
+VQProcess *vq_processes_at(const char *proc_root, int32_t *count, int32_t *denied);
+
+/* Boot time from /proc/stat "btime". 0 on success, 3 when unreadable. */
+int32_t vq_boot_time(uint64_t *sec, uint64_t *usec);
+int32_t vq_boot_time_at(const char *proc_root, uint64_t *sec, uint64_t *usec);
+
+/* The calling program's own footprint and CPU time. 0 on success, else errno. */
+int32_t vq_self_usage(uint64_t *phys_footprint, uint64_t *cpu_ns);
+
+/* ---- Command-line redaction ---------------------------------------------- */
+
+/* `area` is the argument area: a native int32 argument count, the executable
+ * path and its NUL, padding NULs, then the arguments, each NUL-terminated. */
+size_t vq_redact_args_origin(const char *area, size_t length, char *summary, size_t summary_capacity,
+                             char *origin, size_t origin_capacity);
+size_t vq_redact_args(const char *area, size_t length, char *summary, size_t summary_capacity);
+
+/* ---- Hardware probes ----------------------------------------------------- */
+
+typedef struct VQCoreTicks {
+    uint32_t user;
+    uint32_t system;
+    uint32_t idle;
+    uint32_t nice;
+} VQCoreTicks;
+
+typedef struct VQGPU {
+    int32_t found;
+    int32_t core_count;
+    double utilization;
+    double renderer;
+    double tiler;
+    int64_t in_use_bytes;
+    int64_t alloc_bytes;
+    char model[64];
+} VQGPU;
+
+typedef struct VQCoreLayout {
+    int32_t logical;
+    int32_t levels;
+    int32_t valid;
+    int32_t level_cpus[4];
+    char level_names[4][32];
+    int8_t cpu_level[256];
+} VQCoreLayout;
+
+int32_t vq_lid_closed(void);
+VQGPU vq_gpu(void);
+double vq_gpu_utilization(void);
+int32_t vq_core_ticks(VQCoreTicks *ticks, int32_t capacity);
+VQCoreLayout vq_core_layout(void);
+
+/* Thermal state from the thermal zones: 0 nominal, 1 fair, 2 serious,
+ * 3 critical, -1 unavailable. */
+int32_t vq_thermal_state(void);
+
+/* The same probes over other /proc and /sys trees (fixture trees in tests). */
+int32_t vq_lid_closed_at(const char *proc_root);
+VQGPU vq_gpu_at(const char *sys_root);
+double vq_gpu_utilization_at(const char *sys_root);
+int32_t vq_core_ticks_at(const char *proc_root, VQCoreTicks *ticks, int32_t capacity);
+VQCoreLayout vq_core_layout_at(const char *sys_root);
+int32_t vq_thermal_state_at(const char *sys_root);
+
+/* ---- Guarded process control --------------------------------------------- */
+
+int32_t validate_target_ex(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid,
+                           const char *path, int32_t check_path, int32_t *stopped);
+int32_t vq_terminate(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path);
+int32_t vq_hold(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+                int32_t resume);
+int32_t vq_lower_priority(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid,
+                          const char *path);
+int32_t vq_set_priority(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+                        int32_t expected_nice, int32_t new_nice);
+int32_t vq_set_background(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid,
+                          const char *path, uint32_t on);
+int32_t vq_process_state(int32_t pid, uint64_t start_sec, uint64_t start_usec);
+int32_t vq_process_alive(int32_t pid, uint64_t start_sec, uint64_t start_usec);
+int32_t vq_process_start(int32_t pid, uint64_t *start_sec, uint64_t *start_usec);
+int32_t vq_cancel_own(int32_t pid, uint64_t start_sec, uint64_t start_usec);
+int32_t vq_responsible_pid(int32_t pid);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QString>
+#include <QTimeZone>
+
+namespace korvane::test {
+
+// A clock that moves only when the test says so; sleep() advances it.
+class FakeClock final : public Clock {
+public:
+    explicit FakeClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC),
+                       double uptime = 1000.0)
+        : m_now(start), m_uptime(uptime) {}
+
+    QDateTime now() const override { return m_now; }
+    double uptime() const override { return m_uptime; }
+    void sleep(double seconds) override { advance(seconds); }
+
+    void advance(double seconds)
+    {
+        m_now = m_now.addMSecs(qint64(seconds * 1000.0));
+        m_uptime += seconds;
+        sleeps += seconds;
+    }
+
+    double sleeps = 0;
+
+private:
+    QDateTime m_now;
+    double m_uptime;
+};
+
+// Path of a file or folder under tests/fixtures.
+QString fixturePath(const QString &relative);
+
+} // namespace korvane::test
