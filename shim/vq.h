@@ -167,6 +167,9 @@ int32_t vq_process_start(int32_t pid, uint64_t *start_sec, uint64_t *start_usec)
 int32_t vq_cancel_own(int32_t pid, uint64_t start_sec, uint64_t start_usec);
 int32_t vq_responsible_pid(int32_t pid);
 
+/* The same over another /proc tree (fixture trees in tests). */
+int32_t vq_responsible_pid_at(const char *proc_root, int32_t pid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,483 @@
+/* Guarded process control: every signal and priority change re-identifies the
+ * live process first and refuses when anything differs. */
+#include "vq.h"
+#include "vq_internal.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+/* Pids up to this one belong to the system. */
+#define VQ_LOWEST_OTHER_PID 100
+
+/* I/O priority classes and target kind of the ioprio calls. */
+#define VQ_IOPRIO_WHO_PROCESS 1
+#define VQ_IOPRIO_CLASS_NONE 0
+#define VQ_IOPRIO_CLASS_IDLE 3
+#define VQ_IOPRIO_CLASS_SHIFT 13
+
+static const char *const system_prefixes[] = {
+    "/System/", "/usr/libexec/", "/sbin/", "/usr/sbin/", "/usr/lib/systemd/", "/lib/systemd/",
+};
+
+/* ---- reading the live process -------------------------------------------------- */
+
+typedef struct {
+    VQStat stat;
+    uint32_t uid;
+    uint64_t start_sec;
+    uint64_t start_usec;
+    char path[4096];
+} Live;
+
+enum { LIVE_UID = 1, LIVE_PATH = 2 };
+
+/* Reads the live process under /proc: stat (and the identity it gives), the
+ * effective uid and the executable path when asked for. 0, or -1 when any
+ * asked part cannot be read. */
+static int read_live(int32_t pid, int parts, Live *live)
+{
+    memset(live, 0, sizeof *live);
+    if (pid <= 0)
+        return -1;
+    int procfd = vq_open_dir(VQ_PROC_ROOT);
+    if (procfd < 0)
+        return -1;
+    char name[16];
+    snprintf(name, sizeof name, "%d", (int)pid);
+    int piddir = vq_open_dir_at(procfd, name);
+    uint64_t btime = 0;
+    int rc = -1;
+    if (piddir >= 0 && vq_read_stat_at(piddir, &live->stat) == 0 && vq_read_btime_at(procfd, &btime) == 0) {
+        rc = 0;
+        vq_start_identity(btime, live->stat.starttime, vq_clock_hz(), &live->start_sec, &live->start_usec);
+        if (parts & LIVE_UID) {
+            VQStatus status;
+            if (vq_read_status_at(piddir, &status) != 0 || !status.has_uid)
+                rc = -1;
+            live->uid = status.euid;
+        }
+        if (rc == 0 && (parts & LIVE_PATH) && vq_readlink_at(piddir, "exe", live->path, sizeof live->path) < 0)
+            rc = -1;
+    }
+    if (piddir >= 0)
+        close(piddir);
+    close(procfd);
+    return rc;
+}
+
+/* ---- the identity check --------------------------------------------------------- */
+
+/* Steps on the claimed identity alone, so a refused target is never read. */
+static int32_t check_claims(int32_t pid, uint32_t uid, const char *path)
+{
+    if (pid <= VQ_LOWEST_OTHER_PID)
+        return VQ_REFUSED;
+    if (pid == (int32_t)getpid())
+        return VQ_REFUSED;
+    if (uid != (uint32_t)getuid() || !path || !*path)
+        return VQ_REFUSED;
+    for (size_t i = 0; i < sizeof system_prefixes / sizeof system_prefixes[0]; ++i)
+        if (strncmp(path, system_prefixes[i], strlen(system_prefixes[i])) == 0)
+            return VQ_REFUSED;
+    return VQ_OK;
+}
+
+/* Steps on the live process: same user, same start, and the same executable
+ * when asked, which catches a pid that now belongs to another process. */
+static int32_t check_live(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+                          int32_t check_path, int32_t *stopped)
+{
+    Live live;
+    if (read_live(pid, LIVE_UID | (check_path ? LIVE_PATH : 0), &live) != 0)
+        return VQ_GONE;
+    if (live.uid != uid || live.start_sec != start_sec || live.start_usec != start_usec)
+        return VQ_GONE;
+    if (stopped)
+        *stopped = live.stat.state == 'T' || live.stat.state == 't';
+    if (check_path && strcmp(live.path, path) != 0)
+        return VQ_GONE;
+    return VQ_OK;
+}
+
+int32_t validate_target_ex(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+                           int32_t check_path, int32_t *stopped)
+{
+    int32_t rc = check_claims(pid, uid, path);
+    if (rc != VQ_OK)
+        return rc;
+    return check_live(pid, start_sec, start_usec, uid, path, check_path, stopped);
+}
+
+/* ---- signals through a process handle -------------------------------------------- */
+
+/* The handle is taken before the identity check: should the process end and
+ * its pid be reused afterwards, the signal fails instead of reaching the new one. */
+static int open_handle(int32_t pid, int32_t *error)
+{
+    long fd = syscall(SYS_pidfd_open, (pid_t)pid, 0u);
+    if (fd < 0) {
+        *error = errno == ESRCH ? VQ_GONE : errno;
+        return -1;
+    }
+    return (int)fd;
+}
+
+static int32_t send_through(int handle, int sig)
+{
+    if (syscall(SYS_pidfd_send_signal, handle, sig, NULL, 0u) == 0)
+        return VQ_OK;
+    return errno;
+}
+
+/* Claims, handle, live check; then sig unless the target is stopped and
+ * refuse_stopped asks to leave it alone. */
+static int32_t guarded_signal(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+                              int32_t check_path, int refuse_stopped, int refuse_bundle, int sig)
+{
+    int32_t rc = check_claims(pid, uid, path);
+    if (rc != VQ_OK)
+        return rc;
+    int handle = open_handle(pid, &rc);
+    if (handle < 0)
+        return rc;
+    int32_t stopped = 0;
+    rc = check_live(pid, start_sec, start_usec, uid, path, check_path, &stopped);
+    if (rc == VQ_OK && refuse_stopped && stopped)
+        rc = VQ_STOPPED;
+    if (rc == VQ_OK && refuse_bundle && strstr(path, ".app/"))
+        rc = VQ_REFUSED;
+    if (rc == VQ_OK)
+        rc = send_through(handle, sig);
+    close(handle);
+    return rc;
+}
+
+int32_t vq_terminate(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path)
+{
+    return guarded_signal(pid, start_sec, start_usec, uid, path, 1, 1, 0, SIGTERM);
+}
+
+int32_t vq_hold(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path, int32_t resume)
+{
+    if (resume)
+        return guarded_signal(pid, start_sec, start_usec, uid, path, 0, 0, 0, SIGCONT);
+    return guarded_signal(pid, start_sec, start_usec, uid, path, 1, 0, 1, SIGSTOP);
+}
+
+/* ---- priorities -------------------------------------------------------------------- */
+
+/* Nice values belong to threads on Linux. The process's nice is its main
+ * thread's; a change moves every thread that shares the old value with it,
+ * and leaves threads the program set apart on their own. */
+static void each_other_thread(int32_t pid, void (*fn)(pid_t tid, void *context), void *context)
+{
+    char name[32];
+    snprintf(name, sizeof name, VQ_PROC_ROOT "/%d/task", (int)pid);
+    DIR *dir = opendir(name);
+    if (!dir)
+        return;
+    struct dirent *ent;
+    while ((ent = readdir(dir)) != NULL) {
+        uint64_t tid = 0;
+        const char *end = vq_parse_u64(ent->d_name, &tid);
+        if (!end || *end || tid == 0 || tid > INT32_MAX || (int32_t)tid == pid)
+            continue;
+        fn((pid_t)tid, context);
+    }
+    closedir(dir);
+}
+
+struct nice_change {
+    int old_nice;
+    int new_nice;
+};
+
+static void move_thread_nice(pid_t tid, void *context)
+{
+    const struct nice_change *change = context;
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, (id_t)tid);
+    if (errno == 0 && nice == change->old_nice)
+        setpriority(PRIO_PROCESS, (id_t)tid, change->new_nice); /* a thread may end meanwhile */
+}
+
+static int32_t set_process_nice(int32_t pid, int old_nice, int new_nice)
+{
+    if (setpriority(PRIO_PROCESS, (id_t)pid, new_nice) != 0)
+        return errno;
+    struct nice_change change = { old_nice, new_nice };
+    each_other_thread(pid, move_thread_nice, &change);
+    return VQ_OK;
+}
+
+static int32_t read_nice(int32_t pid, int *nice)
+{
+    errno = 0;
+    int value = getpriority(PRIO_PROCESS, (id_t)pid);
+    if (value == -1 && errno != 0)
+        return errno;
+    *nice = value;
+    return VQ_OK;
+}
+
+int32_t vq_lower_priority(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path)
+{
+    int32_t rc = validate_target_ex(pid, start_sec, start_usec, uid, path, 1, NULL);
+    if (rc != VQ_OK)
+        return rc;
+    int nice = 0;
+    rc = read_nice(pid, &nice);
+    if (rc != VQ_OK)
+        return rc;
+    if (nice > 9)
+        return VQ_ALREADY_LOWERED;
+    return set_process_nice(pid, nice, 10);
+}
+
+int32_t vq_set_priority(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+                        int32_t expected_nice, int32_t new_nice)
+{
+    if (new_nice != 0 && new_nice != 10 && new_nice != 19)
+        return VQ_BAD_ARGUMENT;
+    int32_t rc = validate_target_ex(pid, start_sec, start_usec, uid, path, 1, NULL);
+    if (rc != VQ_OK)
+        return rc;
+    int nice = 0;
+    rc = read_nice(pid, &nice);
+    if (rc != VQ_OK)
+        return rc;
+    if (nice != expected_nice)
+        return VQ_PRIORITY_CHANGED;
+    return set_process_nice(pid, nice, new_nice);
+}
+
+/* ---- background band ------------------------------------------------------------ */
+
+static int has_sys_nice(void)
+{
+    struct __user_cap_header_struct header = { _LINUX_CAPABILITY_VERSION_3, 0 };
+    struct __user_cap_data_struct data[2];
+    memset(data, 0, sizeof data);
+    if (syscall(SYS_capget, &header, data) != 0)
+        return 0;
+    return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
+}
+
+/* The band is only entered when the same caller can leave it again: the
+ * kernel lets a process out of the idle class at nice n when the caller has
+ * CAP_SYS_NICE or the target's RLIMIT_NICE reaches 20 - n. */
+static int band_reversible(int32_t pid, int nice)
+{
+    if (has_sys_nice())
+        return 1;
+    struct rlimit limit;
+    if (prlimit((pid_t)pid, RLIMIT_NICE, NULL, &limit) != 0)
+        return 0;
+    return limit.rlim_cur == RLIM_INFINITY || (rlim_t)(20 - nice) <= limit.rlim_cur;
+}
+
+static int ioprio_set_class(pid_t tid, int klass)
+{
+    return (int)syscall(SYS_ioprio_set, VQ_IOPRIO_WHO_PROCESS, (int)tid, klass << VQ_IOPRIO_CLASS_SHIFT);
+}
+
+static int ioprio_class(pid_t tid)
+{
+    long value = syscall(SYS_ioprio_get, VQ_IOPRIO_WHO_PROCESS, (int)tid);
+    return value < 0 ? -1 : (int)(value >> VQ_IOPRIO_CLASS_SHIFT);
+}
+
+/* Enters or leaves the band for one thread. Threads under a real-time policy
+ * are left alone: the band would not give their policy back. */
+static int32_t band_thread(pid_t tid, int on)
+{
+    int policy = sched_getscheduler(tid);
+    if (policy < 0)
+        return errno;
+    struct sched_param param;
+    memset(&param, 0, sizeof param);
+    if (on) {
+        if (policy == SCHED_OTHER || policy == SCHED_BATCH) {
+            if (sched_setscheduler(tid, SCHED_IDLE, &param) != 0)
+                return errno;
+            if (ioprio_set_class(tid, VQ_IOPRIO_CLASS_IDLE) != 0)
+                return errno;
+        }
+    } else {
+        if (policy == SCHED_IDLE && sched_setscheduler(tid, SCHED_OTHER, &param) != 0)
+            return errno;
+        if (ioprio_class(tid) == VQ_IOPRIO_CLASS_IDLE && ioprio_set_class(tid, VQ_IOPRIO_CLASS_NONE) != 0)
+            return errno;
+    }
+    return VQ_OK;
+}
+
+static void band_other_thread(pid_t tid, void *context)
+{
+    band_thread(tid, *(const int *)context); /* a thread may end meanwhile */
+}
+
+int32_t vq_set_background(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+                          uint32_t on)
+{
+    if (on > 1)
+        return VQ_BAD_ARGUMENT;
+    int32_t rc = validate_target_ex(pid, start_sec, start_usec, uid, path, 1, NULL);
+    if (rc != VQ_OK)
+        return rc;
+    int nice = 0;
+    rc = read_nice(pid, &nice);
+    if (rc != VQ_OK)
+        return rc;
+    if (!band_reversible(pid, nice))
+        return VQ_REFUSED;
+    rc = band_thread((pid_t)pid, (int)on);
+    if (rc != VQ_OK)
+        return rc;
+    int flag = (int)on;
+    each_other_thread(pid, band_other_thread, &flag);
+    return VQ_OK;
+}
+
+/* ---- liveness and identity ------------------------------------------------------- */
+
+int32_t vq_process_state(int32_t pid, uint64_t start_sec, uint64_t start_usec)
+{
+    Live live;
+    if (pid <= 0 || read_live(pid, 0, &live) != 0)
+        return 0;
+    if (live.start_sec != start_sec || live.start_usec != start_usec)
+        return 0;
+    switch (live.stat.state) {
+    case 'Z':
+    case 'X':
+        return 0;
+    case 'T':
+    case 't':
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+int32_t vq_process_alive(int32_t pid, uint64_t start_sec, uint64_t start_usec)
+{
+    return vq_process_state(pid, start_sec, start_usec) != 0;
+}
+
+int32_t vq_process_start(int32_t pid, uint64_t *start_sec, uint64_t *start_usec)
+{
+    Live live;
+    if (!start_sec || !start_usec || pid <= 0 || read_live(pid, LIVE_UID, &live) != 0)
+        return VQ_GONE;
+    if (live.uid != (uint32_t)getuid())
+        return VQ_REFUSED;
+    *start_sec = live.start_sec;
+    *start_usec = live.start_usec;
+    return VQ_OK;
+}
+
+int32_t vq_cancel_own(int32_t pid, uint64_t start_sec, uint64_t start_usec)
+{
+    if (pid <= VQ_LOWEST_OTHER_PID || pid == (int32_t)getpid())
+        return VQ_GONE;
+    int32_t rc = VQ_OK;
+    int handle = open_handle(pid, &rc);
+    if (handle < 0)
+        return rc;
+    Live live;
+    if (read_live(pid, LIVE_UID, &live) != 0 || live.uid != (uint32_t)getuid() || live.start_sec != start_sec
+        || live.start_usec != start_usec)
+        rc = VQ_GONE;
+    else
+        rc = send_through(handle, SIGTERM);
+    close(handle);
+    return rc;
+}
+
+/* ---- responsible process ----------------------------------------------------------- */
+
+/* The unified-hierarchy ("0::") cgroup path of <root>/<pid>; 0 or -1. */
+static int read_cgroup(int procfd, int32_t pid, char *path, size_t cap)
+{
+    char name[32];
+    char buf[4096];
+    snprintf(name, sizeof name, "%d/cgroup", (int)pid);
+    if (vq_read_small_at(procfd, name, buf, sizeof buf) < 0)
+        return -1;
+    for (char *line = buf; line && *line;) {
+        char *next = strchr(line, '\n');
+        if (next)
+            *next++ = '\0';
+        if (strncmp(line, "0::", 3) == 0) {
+            vq_copy_text(path, cap, line + 3, strlen(line + 3));
+            return 0;
+        }
+        line = next;
+    }
+    return -1;
+}
+
+/* A scope that a launcher made for what it started is named "<anything>-<pid>.scope". */
+static int32_t scope_pid(const char *cgroup)
+{
+    const char *last = strrchr(cgroup, '/');
+    last = last ? last + 1 : cgroup;
+    size_t length = strlen(last);
+    static const char suffix[] = ".scope";
+    size_t suffix_length = sizeof suffix - 1;
+    if (length <= suffix_length || strcmp(last + length - suffix_length, suffix) != 0)
+        return -1;
+    size_t stem = length - suffix_length;
+    size_t digits = 0;
+    while (digits < stem && last[stem - 1 - digits] >= '0' && last[stem - 1 - digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 10 || digits + 1 >= stem || last[stem - 1 - digits] != '-')
+        return -1;
+    uint64_t value = 0;
+    for (size_t i = stem - digits; i < stem; ++i)
+        value = value * 10 + (uint64_t)(last[i] - '0');
+    if (value == 0 || value > INT32_MAX)
+        return -1;
+    return (int32_t)value;
+}
+
+int32_t vq_responsible_pid_at(const char *proc_root, int32_t pid)
+{
+    if (pid <= 0)
+        return -1;
+    int procfd = vq_open_dir(proc_root);
+    if (procfd < 0)
+        return -1;
+    int32_t result = -1;
+    char cgroup[4096];
+    char other[4096];
+    if (read_cgroup(procfd, pid, cgroup, sizeof cgroup) == 0) {
+        int32_t candidate = scope_pid(cgroup);
+        char name[16];
+        snprintf(name, sizeof name, "%d", (int)candidate);
+        int piddir = candidate > 0 ? vq_open_dir_at(procfd, name) : -1;
+        VQStat st;
+        /* The named launcher must still live, in that same scope. */
+        if (piddir >= 0 && vq_read_stat_at(piddir, &st) == 0 && st.state != 'Z' && st.state != 'X'
+            && read_cgroup(procfd, candidate, other, sizeof other) == 0 && strcmp(cgroup, other) == 0)
+            result = candidate;
+        if (piddir >= 0)
+            close(piddir);
+    }
+    close(procfd);
+    return result;
+}
+
+int32_t vq_responsible_pid(int32_t pid)
+{
+    return vq_responsible_pid_at(VQ_PROC_ROOT, pid);
+}

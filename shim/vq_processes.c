@@ -1,0 +1,366 @@
+/* The process table: one entry per visible process, read from /proc. */
+#include "vq.h"
+#include "vq_internal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* Argument areas above this size are not summarised (the redactor's input limit). */
+#define VQ_AREA_MAX 65536u
+#define VQ_AREA_MIN 4u
+/* One byte more than an acceptable command line, so "too big" can be told apart. */
+#define VQ_CMDLINE_READ (VQ_AREA_MAX + 1u)
+/* Only argument 0 is needed to complete a cut name or spot a user manager. */
+#define VQ_ARGV0_READ 4096u
+#define VQ_PATH_MAX 4096u
+/* The kernel keeps at most this many bytes of a command name. */
+#define VQ_COMM_CUT 15u
+
+typedef struct {
+    int32_t *items;
+    size_t count;
+    size_t capacity;
+} PidList;
+
+static int pid_list_add(PidList *list, int32_t pid)
+{
+    if (list->count == list->capacity) {
+        size_t capacity = list->capacity ? list->capacity * 2 : 512;
+        int32_t *items = realloc(list->items, capacity * sizeof *items);
+        if (!items)
+            return -1;
+        list->items = items;
+        list->capacity = capacity;
+    }
+    list->items[list->count++] = pid;
+    return 0;
+}
+
+static int pid_list_has(const PidList *list, int32_t pid)
+{
+    for (size_t i = 0; i < list->count; ++i)
+        if (list->items[i] == pid)
+            return 1;
+    return 0;
+}
+
+static int32_t parse_pid_name(const char *name)
+{
+    uint64_t v = 0;
+    const char *end = vq_parse_u64(name, &v);
+    if (!end || *end != '\0' || v == 0 || v > INT32_MAX)
+        return 0;
+    return (int32_t)v;
+}
+
+static int list_pids(int procfd, PidList *out)
+{
+    int fd = dup(procfd);
+    if (fd < 0)
+        return -1;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return -1;
+    }
+    rewinddir(dir);
+    struct dirent *ent;
+    while ((ent = readdir(dir)) != NULL) {
+        int32_t pid = parse_pid_name(ent->d_name);
+        if (pid > 0 && pid_list_add(out, pid) != 0) {
+            closedir(dir);
+            return -1;
+        }
+    }
+    closedir(dir);
+    return 0;
+}
+
+static const char *base_name(const char *path, size_t length, size_t *base_length)
+{
+    const char *base = path;
+    for (size_t i = 0; i < length; ++i)
+        if (path[i] == '/')
+            base = path + i + 1;
+    *base_length = length - (size_t)(base - path);
+    return base;
+}
+
+/* When the kernel cut the command name, the executable's or argument 0's file
+ * name carries the whole one: take it when it begins with the cut name. */
+static int complete_name(VQProcess *e, const char *comm, const char *path, size_t path_length)
+{
+    size_t comm_length = strlen(comm);
+    size_t base_length = 0;
+    const char *base = base_name(path, path_length, &base_length);
+    if (base_length <= comm_length || memcmp(base, comm, comm_length) != 0)
+        return 0;
+    vq_copy_text(e->name, sizeof e->name, base, base_length);
+    return 1;
+}
+
+static int complete_name_from_exe(VQProcess *e, const char *comm)
+{
+    static const char deleted[] = " (deleted)"; /* the file was replaced while running */
+    size_t deleted_length = sizeof deleted - 1;
+    size_t path_length = strlen(e->path);
+    if (path_length > deleted_length && strcmp(e->path + path_length - deleted_length, deleted) == 0)
+        path_length -= deleted_length;
+    return complete_name(e, comm, e->path, path_length);
+}
+
+static int holds_user_flag(const char *cmdline, size_t length)
+{
+    size_t start = 0;
+    while (start < length) {
+        const char *nul = memchr(cmdline + start, '\0', length - start);
+        size_t arg_length = nul ? (size_t)(nul - (cmdline + start)) : length - start;
+        if (arg_length == 6 && memcmp(cmdline + start, "--user", 6) == 0)
+            return 1;
+        start += arg_length + 1;
+    }
+    return 0;
+}
+
+static int32_t count_arguments(const char *cmdline, size_t length)
+{
+    int32_t count = 0;
+    for (size_t i = 0; i < length; ++i)
+        if (cmdline[i] == '\0')
+            ++count;
+    if (length > 0 && cmdline[length - 1] != '\0')
+        ++count; /* a rewritten title may lack its final NUL */
+    return count;
+}
+
+/* Rebuilds the argument area the redactor reads: argument count, executable
+ * path, its NUL, one padding NUL, then the NUL-separated arguments. Returns the
+ * area's length, or 0 when it falls outside the accepted sizes. */
+static size_t build_area(char *area, size_t capacity, const char *exe, size_t exe_length, const char *cmdline,
+                         size_t cmdline_length)
+{
+    size_t length = sizeof(int32_t) + exe_length + 2 + cmdline_length;
+    if (length > capacity || length > VQ_AREA_MAX || length < VQ_AREA_MIN)
+        return 0;
+    int32_t argc = count_arguments(cmdline, cmdline_length);
+    memcpy(area, &argc, sizeof argc);
+    size_t offset = sizeof argc;
+    memcpy(area + offset, exe, exe_length);
+    offset += exe_length;
+    area[offset++] = '\0';
+    area[offset++] = '\0';
+    memcpy(area + offset, cmdline, cmdline_length);
+    return length;
+}
+
+static void read_io(int piddir, VQProcess *e)
+{
+    char buf[512];
+    if (vq_read_small_at(piddir, "io", buf, sizeof buf) < 0)
+        return;
+    for (char *line = buf; line && *line;) {
+        char *next = strchr(line, '\n');
+        if (next)
+            *next++ = '\0';
+        if (!vq_line_number(line, "read_bytes:", &e->disk_read))
+            vq_line_number(line, "write_bytes:", &e->disk_written);
+        line = next;
+    }
+}
+
+typedef struct {
+    char *cmdline;   /* VQ_CMDLINE_READ bytes */
+    char *area;      /* the rebuilt argument area */
+    size_t area_capacity;
+} Scratch;
+
+/* Reads one process into e. Returns 1 when the entry is kept, 0 when the
+ * process is skipped, and adds to *denied what could not be read. */
+static int read_process(int procfd, int32_t pid, uint64_t btime, uint64_t hz, uid_t me, Scratch *scratch,
+                        VQProcess *e, int32_t *denied, PidList *user_managers)
+{
+    char name[16];
+    snprintf(name, sizeof name, "%d", (int)pid);
+    int piddir = vq_open_dir_at(procfd, name);
+    if (piddir < 0) {
+        ++*denied; /* gone since it was listed, or hidden */
+        return 0;
+    }
+
+    VQStat st;
+    if (vq_read_stat_at(piddir, &st) != 0) {
+        ++*denied;
+        close(piddir);
+        return 0;
+    }
+    if (st.flags & VQ_PF_KTHREAD) {
+        close(piddir); /* kernel threads are not processes of the table */
+        return 0;
+    }
+
+    VQStatus status;
+    int status_read = vq_read_status_at(piddir, &status) == 0 && status.has_uid;
+    uint32_t uid;
+    if (status_read) {
+        uid = status.euid;
+    } else {
+        /* The directory belongs to the task's effective user. */
+        struct stat dir_stat;
+        if (fstat(piddir, &dir_stat) != 0) {
+            ++*denied;
+            close(piddir);
+            return 0;
+        }
+        uid = (uint32_t)dir_stat.st_uid;
+        ++*denied;
+    }
+
+    e->pid = pid;
+    e->ppid = st.ppid;
+    e->nice = st.nice;
+    e->uid = uid;
+    vq_start_identity(btime, st.starttime, hz, &e->start_sec, &e->start_usec);
+    e->tty_foreground = st.tty_nr != 0 && st.tpgid > 0 && st.tpgid == st.pgrp;
+
+    if (status_read) {
+        e->rusage_valid = 1;
+        e->cpu_ns = vq_ticks_to_ns(st.utime + st.stime, hz);
+        e->phys_footprint = vq_status_footprint(&status);
+        e->resident = status.vm_rss_kb * 1024u;
+        read_io(piddir, e); /* unreadable for others' processes: disk figures stay 0 */
+    }
+
+    vq_readlink_at(piddir, "exe", e->path, sizeof e->path);
+
+    int own = uid == (uint32_t)me;
+    int manager_candidate = strcmp(st.comm, "systemd") == 0 && pid != 1;
+    int cut = strlen(st.comm) == VQ_COMM_CUT;
+    int named = cut && complete_name_from_exe(e, st.comm);
+    ssize_t cmdline_length = -1;
+    if (own)
+        cmdline_length = vq_read_bytes_at(piddir, "cmdline", scratch->cmdline, VQ_CMDLINE_READ);
+    else if ((cut && !named) || manager_candidate)
+        cmdline_length = vq_read_bytes_at(piddir, "cmdline", scratch->cmdline, VQ_ARGV0_READ);
+
+    const char *argv0 = NULL;
+    size_t argv0_length = 0;
+    if (cmdline_length > 0) {
+        argv0 = scratch->cmdline;
+        const char *nul = memchr(argv0, '\0', (size_t)cmdline_length);
+        argv0_length = nul ? (size_t)(nul - argv0) : (size_t)cmdline_length;
+    }
+    if (cut && !named && argv0)
+        named = complete_name(e, st.comm, argv0, argv0_length);
+    if (!named)
+        vq_copy_text(e->name, sizeof e->name, st.comm, strlen(st.comm));
+
+    if (manager_candidate && cmdline_length > 0 && holds_user_flag(scratch->cmdline, (size_t)cmdline_length))
+        pid_list_add(user_managers, pid);
+
+    size_t area_length = 0;
+    if (own) {
+        vq_readlink_at(piddir, "cwd", e->cwd, sizeof e->cwd);
+        if (cmdline_length >= 0 && (size_t)cmdline_length <= VQ_AREA_MAX) {
+            const char *exe = e->path;
+            size_t exe_length = strlen(e->path);
+            if (exe_length == 0 && argv0) {
+                exe = argv0;
+                exe_length = argv0_length < VQ_PATH_MAX - 1 ? argv0_length : VQ_PATH_MAX - 1;
+            }
+            area_length = build_area(scratch->area, scratch->area_capacity, exe, exe_length, scratch->cmdline,
+                                     (size_t)cmdline_length);
+            if (area_length > 0)
+                vq_redact_args_origin(scratch->area, area_length, e->args, sizeof e->args, e->origin,
+                                      sizeof e->origin);
+        }
+    }
+
+    /* Raw command lines may carry secrets: nothing of them outlives this call. */
+    if (cmdline_length > 0)
+        explicit_bzero(scratch->cmdline, (size_t)cmdline_length);
+    if (area_length > 0)
+        explicit_bzero(scratch->area, area_length);
+
+    close(piddir);
+    return 1;
+}
+
+VQProcess *vq_processes_at(const char *proc_root, int32_t *count, int32_t *denied)
+{
+    int32_t local_count = 0, local_denied = 0;
+    if (!count)
+        count = &local_count;
+    if (!denied)
+        denied = &local_denied;
+    *count = 0;
+    *denied = 0;
+
+    int procfd = vq_open_dir(proc_root);
+    if (procfd < 0)
+        return NULL;
+
+    /* Without the boot time no identity can be formed; a table of wrong
+     * identities would be worse than none. */
+    uint64_t btime = 0;
+    if (vq_read_btime_at(procfd, &btime) != 0) {
+        close(procfd);
+        return NULL;
+    }
+    uint64_t hz = vq_clock_hz();
+
+    PidList pids = { NULL, 0, 0 };
+    PidList user_managers = { NULL, 0, 0 };
+    VQProcess *table = NULL;
+    Scratch scratch = { NULL, NULL, 0 };
+
+    if (list_pids(procfd, &pids) != 0)
+        goto done;
+    table = calloc(pids.count + 1, sizeof *table);
+    scratch.cmdline = malloc(VQ_CMDLINE_READ);
+    scratch.area_capacity = VQ_AREA_MAX;
+    scratch.area = malloc(scratch.area_capacity);
+    if (!table || !scratch.cmdline || !scratch.area) {
+        free(table);
+        table = NULL;
+        goto done;
+    }
+
+    uid_t me = getuid();
+    int32_t kept = 0;
+    for (size_t i = 0; i < pids.count; ++i) {
+        if (read_process(procfd, pids.items[i], btime, hz, me, &scratch, &table[kept], denied, &user_managers))
+            ++kept;
+    }
+
+    /* The user's own service manager starts services and adopts orphans as the
+     * init process does for the system: report its children under pid 1. */
+    if (user_managers.count > 0) {
+        for (int32_t i = 0; i < kept; ++i)
+            if (pid_list_has(&user_managers, table[i].ppid))
+                table[i].ppid = 1;
+    }
+    *count = kept;
+
+done:
+    free(scratch.cmdline); /* zeroed after every use */
+    free(scratch.area);
+    free(pids.items);
+    free(user_managers.items);
+    close(procfd);
+    return table;
+}
+
+VQProcess *vq_processes(int32_t *count, int32_t *denied)
+{
+    return vq_processes_at(VQ_PROC_ROOT, count, denied);
+}
+
+void vq_free_processes(VQProcess *table)
+{
+    free(table);
+}

@@ -1,0 +1,517 @@
+// Guarded process control against real children of this test, and the
+// responsible-process lookup on small /proc trees.
+#include "vq.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sched.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kHelper = std::filesystem::canonical(KORVANE_HELPER_idle_child).string();
+
+struct ChildOptions {
+    int nice = 0;
+    uid_t uid = static_cast<uid_t>(-1);
+    bool threads = false;
+};
+
+// A child of this test running the idle helper; killed and reaped on destruction.
+class Child {
+public:
+    explicit Child(const std::string &program = kHelper, ChildOptions options = {})
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        std::vector<std::string> args = { program };
+        if (options.threads)
+            args.push_back("--threads");
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            if (options.nice != 0 && setpriority(PRIO_PROCESS, 0, options.nice) != 0)
+                _exit(126);
+            if (options.uid != static_cast<uid_t>(-1) && (setgid(options.uid) != 0 || setuid(options.uid) != 0))
+                _exit(126);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        char buf[6] = {};
+        size_t have = 0;
+        while (m_pid > 0 && have < sizeof buf) {
+            ssize_t n = read(out[0], buf + have, sizeof buf - have);
+            if (n <= 0)
+                break;
+            have += static_cast<size_t>(n);
+        }
+        close(out[0]);
+        m_ready = have == sizeof buf && std::string(buf, sizeof buf) == "ready\n";
+    }
+    ~Child()
+    {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool ready() const { return m_ready; }
+    int reap()
+    {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        return status;
+    }
+    void waitStopped() const
+    {
+        int status = 0;
+        waitpid(m_pid, &status, WUNTRACED);
+    }
+    void waitContinued() const
+    {
+        int status = 0;
+        waitpid(m_pid, &status, WCONTINUED);
+    }
+    // Waits until the child has ended without reaping it (it stays a zombie).
+    void waitZombie() const
+    {
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT);
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+    bool m_reaped = false;
+};
+
+struct Identity {
+    int32_t pid = 0;
+    uint64_t sec = 0;
+    uint64_t usec = 0;
+    uint32_t uid = 0;
+    std::string path;
+};
+
+Identity identityOf(const Child &child, const std::string &path = kHelper)
+{
+    Identity id;
+    id.pid = child.pid();
+    id.uid = getuid();
+    id.path = path;
+    EXPECT_EQ(vq_process_start(id.pid, &id.sec, &id.usec), 0);
+    return id;
+}
+
+char liveState(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+std::vector<pid_t> threadsOf(pid_t pid)
+{
+    std::vector<pid_t> tids;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        tids.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    return tids;
+}
+
+std::vector<int> threadNices(pid_t pid)
+{
+    std::vector<int> nices;
+    for (pid_t tid : threadsOf(pid))
+        nices.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)));
+    std::sort(nices.begin(), nices.end());
+    return nices;
+}
+
+// Whether this process may raise a priority back to nice 0 or leave the idle
+// class: CAP_SYS_NICE in effect, or a nice limit that reaches 20.
+bool mayRaisePriority()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("CapEff:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> 23) & 1u)
+            return true;
+    }
+    rlimit limit{};
+    return getrlimit(RLIMIT_NICE, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 20);
+}
+
+int ioClass(pid_t tid)
+{
+    long value = syscall(SYS_ioprio_get, 1 /* a single task */, static_cast<int>(tid));
+    return value < 0 ? -1 : static_cast<int>(value >> 13);
+}
+
+} // namespace
+
+TEST(GuardedControl, ProtectedClaimsAreRefusedBeforeAnythingIsRead)
+{
+    Child child;
+    ASSERT_TRUE(child.ready());
+    const Identity id = identityOf(child);
+    const int32_t self = static_cast<int32_t>(getpid());
+
+    struct Case {
+        const char *what;
+        int32_t pid;
+        uint32_t uid;
+        const char *path;
+    };
+    const Case cases[] = {
+        { "pid 100", 100, id.uid, id.path.c_str() },
+        { "own pid", self, id.uid, id.path.c_str() },
+        { "another user", id.pid, id.uid + 1, id.path.c_str() },
+        { "no path", id.pid, id.uid, nullptr },
+        { "empty path", id.pid, id.uid, "" },
+        { "/System/", id.pid, id.uid, "/System/Library/tool" },
+        { "/usr/libexec/", id.pid, id.uid, "/usr/libexec/tool" },
+        { "/sbin/", id.pid, id.uid, "/sbin/tool" },
+        { "/usr/sbin/", id.pid, id.uid, "/usr/sbin/tool" },
+        { "/usr/lib/systemd/", id.pid, id.uid, "/usr/lib/systemd/systemd" },
+        { "/lib/systemd/", id.pid, id.uid, "/lib/systemd/systemd" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(validate_target_ex(c.pid, id.sec, id.usec, c.uid, c.path, 1, nullptr), 1);
+        EXPECT_EQ(vq_terminate(c.pid, id.sec, id.usec, c.uid, c.path), 1);
+        EXPECT_EQ(vq_hold(c.pid, id.sec, id.usec, c.uid, c.path, 0), 1);
+        EXPECT_EQ(vq_hold(c.pid, id.sec, id.usec, c.uid, c.path, 1), 1);
+        EXPECT_EQ(vq_lower_priority(c.pid, id.sec, id.usec, c.uid, c.path), 1);
+        EXPECT_EQ(vq_set_priority(c.pid, id.sec, id.usec, c.uid, c.path, 0, 10), 1);
+        EXPECT_EQ(vq_set_background(c.pid, id.sec, id.usec, c.uid, c.path, 1), 1);
+    }
+    // A sibling folder that merely begins with the same letters is not protected.
+    EXPECT_EQ(validate_target_ex(id.pid, id.sec, id.usec, id.uid, "/usr/sbinx/tool", 1, nullptr), 3);
+    // The true identity passes, and nothing above touched the child.
+    EXPECT_EQ(validate_target_ex(id.pid, id.sec, id.usec, id.uid, id.path.c_str(), 1, nullptr), 0);
+    EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 1);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(id.pid)), 0);
+}
+
+TEST(GuardedControl, AnotherUsersProcessIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "starting a process under another user needs root";
+    Child other(kHelper, { .uid = 65534 });
+    ASSERT_TRUE(other.ready());
+    uint64_t sec = 0, usec = 0;
+    EXPECT_EQ(vq_process_start(other.pid(), &sec, &usec), 1); // not ours: no start given out
+
+    // Its identity as the process table gives it.
+    int32_t count = 0, denied = 0;
+    VQProcess *table = vq_processes(&count, &denied);
+    ASSERT_NE(table, nullptr);
+    for (int32_t i = 0; i < count; ++i) {
+        if (table[i].pid == other.pid()) {
+            EXPECT_EQ(table[i].uid, 65534u);
+            sec = table[i].start_sec;
+            usec = table[i].start_usec;
+        }
+    }
+    vq_free_processes(table);
+    ASSERT_EQ(vq_process_state(other.pid(), sec, usec), 1);
+
+    const char *path = kHelper.c_str();
+    EXPECT_EQ(vq_terminate(other.pid(), sec, usec, 65534, path), 1);            // claimed user is not ours
+    EXPECT_EQ(vq_terminate(other.pid(), sec, usec, getuid(), path), 3);         // live user differs
+    EXPECT_EQ(vq_cancel_own(other.pid(), sec, usec), 3);
+    EXPECT_EQ(vq_process_state(other.pid(), sec, usec), 1);
+}
+
+TEST(GuardedControl, ChangedIdentityGives3ButResumeSkipsThePath)
+{
+    Child child;
+    ASSERT_TRUE(child.ready());
+    const Identity id = identityOf(child);
+    const char *other = "/usr/bin/something-else";
+
+    EXPECT_EQ(vq_terminate(id.pid, id.sec + 1, id.usec, id.uid, id.path.c_str()), 3);
+    EXPECT_EQ(vq_terminate(id.pid, id.sec, id.usec + 10000, id.uid, id.path.c_str()), 3);
+    EXPECT_EQ(vq_terminate(id.pid, id.sec, id.usec, id.uid, other), 3);
+    EXPECT_EQ(vq_hold(id.pid, id.sec, id.usec, id.uid, other, 0), 3);
+    EXPECT_EQ(vq_lower_priority(id.pid, id.sec, id.usec, id.uid, other), 3);
+    EXPECT_EQ(vq_set_priority(id.pid, id.sec, id.usec, id.uid, other, 0, 10), 3);
+    EXPECT_EQ(vq_set_background(id.pid, id.sec, id.usec, id.uid, other, 1), 3);
+    EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 1);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(id.pid)), 0);
+
+    // A held process is released even when its executable no longer matches.
+    ASSERT_EQ(kill(id.pid, SIGSTOP), 0);
+    child.waitStopped();
+    ASSERT_EQ(vq_hold(id.pid, id.sec, id.usec, id.uid, other, 1), 0);
+    child.waitContinued();
+    EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 1);
+    // ...but not when its start time says it is another process.
+    EXPECT_EQ(vq_hold(id.pid, id.sec + 1, id.usec, id.uid, id.path.c_str(), 1), 3);
+}
+
+TEST(GuardedControl, TerminateLeavesAStoppedTargetAlone)
+{
+    Child child;
+    ASSERT_TRUE(child.ready());
+    const Identity id = identityOf(child);
+    ASSERT_EQ(kill(id.pid, SIGSTOP), 0);
+    child.waitStopped();
+
+    EXPECT_EQ(vq_terminate(id.pid, id.sec, id.usec, id.uid, id.path.c_str()), 16);
+    int32_t stopped = -1;
+    EXPECT_EQ(validate_target_ex(id.pid, id.sec, id.usec, id.uid, id.path.c_str(), 1, &stopped), 0);
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 2);
+
+    ASSERT_EQ(vq_hold(id.pid, id.sec, id.usec, id.uid, id.path.c_str(), 1), 0);
+    child.waitContinued();
+    ASSERT_EQ(vq_terminate(id.pid, id.sec, id.usec, id.uid, id.path.c_str()), 0);
+    const int status = child.reap();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(GuardedControl, PauseAndResumeGoThroughStateT)
+{
+    Child child;
+    ASSERT_TRUE(child.ready());
+    const Identity id = identityOf(child);
+
+    ASSERT_EQ(vq_hold(id.pid, id.sec, id.usec, id.uid, id.path.c_str(), 0), 0);
+    child.waitStopped();
+    EXPECT_EQ(liveState(id.pid), 'T');
+    EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 2);
+
+    ASSERT_EQ(vq_hold(id.pid, id.sec, id.usec, id.uid, id.path.c_str(), 1), 0);
+    child.waitContinued();
+    EXPECT_NE(liveState(id.pid), 'T');
+    EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 1);
+}
+
+TEST(GuardedControl, PausingAnApplicationBundleIsRefusedResumingIsNot)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string bundled
+        = std::filesystem::canonical(dir.path().toStdString()).string() + "/Tool.app/Contents/MacOS/tool";
+    std::filesystem::create_directories(std::filesystem::path(bundled).parent_path());
+    std::filesystem::copy_file(kHelper, bundled);
+    Child child(bundled);
+    if (!child.ready())
+        GTEST_SKIP() << "the temporary folder does not allow running programs";
+    const Identity id = identityOf(child, bundled);
+
+    EXPECT_EQ(vq_hold(id.pid, id.sec, id.usec, id.uid, id.path.c_str(), 0), 1);
+    EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 1);
+    ASSERT_EQ(kill(id.pid, SIGSTOP), 0);
+    child.waitStopped();
+    ASSERT_EQ(vq_hold(id.pid, id.sec, id.usec, id.uid, id.path.c_str(), 1), 0);
+    child.waitContinued();
+    EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 1);
+}
+
+TEST(GuardedControl, NiceRules)
+{
+    // A new value other than 0, 10 or 19 is refused before the target is looked at.
+    EXPECT_EQ(vq_set_priority(1, 0, 0, 12345, "", 0, 5), 22);
+
+    Child child(kHelper, { .nice = 9, .threads = true });
+    ASSERT_TRUE(child.ready());
+    const Identity id = identityOf(child);
+    const char *path = id.path.c_str();
+    ASSERT_EQ(threadNices(id.pid), (std::vector<int>{ 9, 9, 15 }));
+
+    EXPECT_EQ(vq_lower_priority(id.pid, id.sec, id.usec, id.uid, path), 0);
+    // Threads sharing the process's nice move with it; the one set apart stays.
+    EXPECT_EQ(threadNices(id.pid), (std::vector<int>{ 10, 10, 15 }));
+    EXPECT_EQ(vq_lower_priority(id.pid, id.sec, id.usec, id.uid, path), 37);
+
+    EXPECT_EQ(vq_set_priority(id.pid, id.sec, id.usec, id.uid, path, 9, 0), 35);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(id.pid)), 10);
+
+    EXPECT_EQ(vq_set_priority(id.pid, id.sec, id.usec, id.uid, path, 10, 19), 0);
+    EXPECT_EQ(threadNices(id.pid), (std::vector<int>{ 15, 19, 19 }));
+
+    const int32_t back = vq_set_priority(id.pid, id.sec, id.usec, id.uid, path, 19, 0);
+    if (mayRaisePriority()) {
+        EXPECT_EQ(back, 0);
+        EXPECT_EQ(threadNices(id.pid), (std::vector<int>{ 0, 0, 15 }));
+    } else {
+        EXPECT_EQ(back, EACCES);
+        EXPECT_EQ(threadNices(id.pid), (std::vector<int>{ 15, 19, 19 }));
+    }
+}
+
+TEST(GuardedControl, BackgroundBandOnlyWhenItCanBeLeftAgain)
+{
+    EXPECT_EQ(vq_set_background(1, 0, 0, 12345, "", 2), 22);
+
+    Child child(kHelper, { .threads = true });
+    ASSERT_TRUE(child.ready());
+    const Identity id = identityOf(child);
+    const char *path = id.path.c_str();
+
+    const int32_t on = vq_set_background(id.pid, id.sec, id.usec, id.uid, path, 1);
+    if (!mayRaisePriority()) {
+        EXPECT_EQ(on, 1);
+        for (pid_t tid : threadsOf(id.pid))
+            EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
+        return;
+    }
+    ASSERT_EQ(on, 0);
+    for (pid_t tid : threadsOf(id.pid)) {
+        EXPECT_EQ(sched_getscheduler(tid), SCHED_IDLE);
+        EXPECT_EQ(ioClass(tid), 3);
+    }
+    ASSERT_EQ(vq_set_background(id.pid, id.sec, id.usec, id.uid, path, 0), 0);
+    for (pid_t tid : threadsOf(id.pid)) {
+        EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
+        EXPECT_NE(ioClass(tid), 3);
+    }
+}
+
+TEST(GuardedControl, CancelOwnActsOnOwnChildrenByStartTimeOnly)
+{
+    Child child;
+    ASSERT_TRUE(child.ready());
+    const Identity id = identityOf(child);
+
+    EXPECT_EQ(vq_cancel_own(100, id.sec, id.usec), 3);
+    EXPECT_EQ(vq_cancel_own(static_cast<int32_t>(getpid()), id.sec, id.usec), 3);
+    EXPECT_EQ(vq_cancel_own(id.pid, id.sec + 1, id.usec), 3);
+    EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 1);
+
+    ASSERT_EQ(vq_cancel_own(id.pid, id.sec, id.usec), 0);
+    const int status = child.reap();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(vq_cancel_own(id.pid, id.sec, id.usec), 3);
+}
+
+TEST(GuardedControl, StateAliveAndStartFollowTheChild)
+{
+    Child child;
+    ASSERT_TRUE(child.ready());
+    const Identity id = identityOf(child);
+
+    struct Expect {
+        const char *phase;
+        int32_t state, alive, start;
+    };
+    auto check = [&](const Expect &e) {
+        SCOPED_TRACE(e.phase);
+        EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), e.state);
+        EXPECT_EQ(vq_process_alive(id.pid, id.sec, id.usec), e.alive);
+        uint64_t sec = 0, usec = 0;
+        EXPECT_EQ(vq_process_start(id.pid, &sec, &usec), e.start);
+        if (e.start == 0) {
+            EXPECT_EQ(sec, id.sec);
+            EXPECT_EQ(usec, id.usec);
+        }
+        // Another start time is another process.
+        EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec + 10000), 0);
+        EXPECT_EQ(vq_process_alive(id.pid, id.sec + 1, id.usec), 0);
+    };
+
+    check({ "running", 1, 1, 0 });
+    ASSERT_EQ(kill(id.pid, SIGSTOP), 0);
+    child.waitStopped();
+    check({ "stopped", 2, 1, 0 });
+    ASSERT_EQ(kill(id.pid, SIGKILL), 0);
+    child.waitZombie();
+    check({ "zombie", 0, 0, 0 });
+    child.reap();
+    check({ "reaped", 0, 0, 3 });
+
+    uint64_t sec = 0, usec = 0;
+    EXPECT_EQ(vq_process_start(0, &sec, &usec), 3);
+    EXPECT_EQ(vq_process_start(static_cast<int32_t>(getpid()), nullptr, &usec), 3);
+    EXPECT_EQ(vq_process_state(0, 0, 0), 0);
+    EXPECT_EQ(vq_process_state(-5, 0, 0), 0);
+}
+
+namespace {
+
+void writeFile(const QString &root, const QString &relative, const QByteArray &content)
+{
+    const QString path = root + "/" + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray statLine(int pid, char state)
+{
+    return QByteArray::number(pid) + " (app) " + state + " 1 " + QByteArray::number(pid)
+           + " 0 0 -1 4194304 0 0 0 0 1 1 0 0 20 0 1 0 100 0 0\n";
+}
+
+} // namespace
+
+TEST(ResponsibleProcess, TheLauncherNamedByTheScopeWhenItStillLivesThere)
+{
+    const QByteArray scope = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                             "app-org.example.Editor-2000.scope\n";
+    struct Case {
+        const char *what;
+        QByteArray helperCgroup;
+        QByteArray launcherCgroup; // empty: no process 2000
+        char launcherState;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        { "launcher in the same scope", scope, scope, 'S', 2000 },
+        { "launcher moved elsewhere", scope, "0::/user.slice/other.scope\n", 'S', -1 },
+        { "launcher gone", scope, "", 'S', -1 },
+        { "launcher a zombie", scope, scope, 'Z', -1 },
+        { "a name of a service", "0::/user.slice/app-editor-2000.service\n", scope, 'S', -1 },
+        { "no name before the number", "0::/user.slice/-2000.scope\n", "0::/user.slice/-2000.scope\n", 'S', -1 },
+        { "legacy hierarchy only", "1:name=systemd:/app-x-2000.scope\n", scope, 'S', -1 },
+        { "scope and launcher, with legacy lines", "12:cpu:/\n" + scope, scope, 'S', 2000 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        writeFile(dir.path(), "2100/stat", statLine(2100, 'S'));
+        writeFile(dir.path(), "2100/cgroup", c.helperCgroup);
+        if (!c.launcherCgroup.isEmpty()) {
+            writeFile(dir.path(), "2000/stat", statLine(2000, c.launcherState));
+            writeFile(dir.path(), "2000/cgroup", c.launcherCgroup);
+        }
+        EXPECT_EQ(vq_responsible_pid_at(dir.path().toUtf8().constData(), 2100), c.expected);
+    }
+    EXPECT_EQ(vq_responsible_pid(0), -1);
+    EXPECT_EQ(vq_responsible_pid(-1), -1);
+}

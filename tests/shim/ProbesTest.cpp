@@ -1,0 +1,279 @@
+// Hardware probes on small /proc and /sys trees: lid, GPU, per-CPU ticks,
+// hybrid core layouts and thermal state.
+#include "support/TestSupport.h"
+#include "vq.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using korvane::test::fixturePath;
+
+namespace {
+
+void writeFile(const QString &root, const QString &relative, const QByteArray &content)
+{
+    const QString path = root + "/" + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+void writeLink(const QString &root, const QString &relative, const QString &target)
+{
+    const QString path = root + "/" + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(QFile::link(target, path));
+}
+
+std::string levelsOf(const VQCoreLayout &layout)
+{
+    std::string text;
+    for (int i = 0; i < layout.logical; ++i)
+        text += layout.cpu_level[i] < 0 ? '-' : static_cast<char>('0' + layout.cpu_level[i]);
+    return text;
+}
+
+} // namespace
+
+TEST(Probes, LidState)
+{
+    struct Case {
+        const char *what;
+        const char *state; // null: no lid
+        int32_t expected;
+    };
+    const Case cases[] = {
+        { "closed", "state:      closed\n", 1 },
+        { "open", "state:      open\n", 0 },
+        { "no lid", nullptr, -1 },
+        { "unknown text", "state:      ajar\n", -1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(dir.path() + "/acpi/button/power");
+        if (c.state)
+            writeFile(dir.path(), "acpi/button/lid/LID0/state", c.state);
+        EXPECT_EQ(vq_lid_closed_at(dir.path().toUtf8().constData()), c.expected);
+    }
+}
+
+TEST(Probes, GpuSelection)
+{
+    struct Card {
+        const char *name;
+        const char *busy;    // null: no busy percent
+        const char *product; // null: none, the driver names it
+        const char *driver;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Card> cards;
+        int32_t found;
+        double utilization;
+        const char *model;
+        bool takenHasMemory; // the taken card is card0, the one with memory figures
+        double highest;
+    };
+    const Case cases[] = {
+        { "two idle cards: the first wins",
+          { { "card0", "0\n", nullptr, "amdgpu" }, { "card1", "0\n", "Second GPU\n", "amdgpu" },
+            { "card0-HDMI-A-1", "99\n", nullptr, "amdgpu" }, { "renderD128", "99\n", nullptr, "amdgpu" } },
+          1, 0, "amdgpu", true, 0 },
+        { "out of range counts as unknown and is taken when alone",
+          { { "card0", "150\n", "Over GPU\n", "amdgpu" }, { "card1", nullptr, "Quiet GPU\n", "amdgpu" } },
+          1, -1, "Over GPU", true, -1 },
+        { "a known load displaces an unknown one",
+          { { "card0", "150\n", "Over GPU\n", "amdgpu" }, { "card1", "35\n", "Second GPU\n", "amdgpu" } },
+          1, 35, "Second GPU", false, 35 },
+        { "an unknown load never displaces a taken card",
+          { { "card0", "20\n", nullptr, "i915" }, { "card1", "150\n", "Over GPU\n", "amdgpu" } },
+          1, 20, "i915", true, 20 },
+        { "cards in number order, ties to the first",
+          { { "card10", "50\n", "Ten\n", "amdgpu" }, { "card2", "50\n", "Two\n", "amdgpu" },
+            { "card3", "40\n", "Three\n", "amdgpu" } },
+          1, 50, "Two", false, 50 },
+        { "no card with a busy percent", { { "card0", nullptr, nullptr, "simpledrm" } }, 0, -1, "", false, -1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        writeFile(dir.path(), "class/drm/version", "drm 1.1.0 20060810\n");
+        for (const Card &card : c.cards) {
+            const QString device = QString("class/drm/%1/device/").arg(card.name);
+            QDir().mkpath(dir.path() + "/" + device);
+            if (card.busy)
+                writeFile(dir.path(), device + "gpu_busy_percent", card.busy);
+            if (card.product)
+                writeFile(dir.path(), device + "product_name", card.product);
+            writeLink(dir.path(), device + "driver", QString("../../../bus/pci/drivers/") + card.driver);
+        }
+        writeFile(dir.path(), "class/drm/card0/device/mem_info_vram_used", "1048576\n");
+        writeFile(dir.path(), "class/drm/card0/device/mem_info_vram_total", "8589934592\n");
+
+        const QByteArray root = dir.path().toUtf8();
+        const VQGPU gpu = vq_gpu_at(root.constData());
+        EXPECT_EQ(gpu.found, c.found);
+        EXPECT_EQ(gpu.utilization, c.utilization);
+        EXPECT_STREQ(gpu.model, c.model);
+        EXPECT_EQ(gpu.core_count, -1);
+        EXPECT_EQ(gpu.renderer, -1);
+        EXPECT_EQ(gpu.tiler, -1);
+        EXPECT_EQ(gpu.in_use_bytes, c.takenHasMemory ? 1048576 : -1);
+        EXPECT_EQ(gpu.alloc_bytes, c.takenHasMemory ? 8589934592LL : -1);
+        EXPECT_EQ(vq_gpu_utilization_at(root.constData()), c.highest);
+    }
+    EXPECT_EQ(vq_gpu_at("/nonexistent-sys-root").found, 0);
+    EXPECT_EQ(vq_gpu_utilization_at("/nonexistent-sys-root"), -1);
+}
+
+TEST(Probes, CoreTicks)
+{
+    const QByteArray cores10 = fixturePath("proc/cores10").toUtf8();
+    VQCoreTicks ticks[5];
+    ticks[4] = { 7, 7, 7, 7 };
+    EXPECT_EQ(vq_core_ticks_at(cores10.constData(), ticks, 4), 10);
+    for (uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ticks[i].user, 100 + i);
+        EXPECT_EQ(ticks[i].nice, i);
+        EXPECT_EQ(ticks[i].system, 20 + i + 1 + 2 + 3); // with interrupts and steal
+        EXPECT_EQ(ticks[i].idle, 1000 + i + 5);         // with I/O wait
+    }
+    EXPECT_EQ(ticks[4].user, 7u); // nothing beyond the capacity
+
+    VQCoreTicks all[10];
+    EXPECT_EQ(vq_core_ticks_at(cores10.constData(), all, 10), 10);
+    EXPECT_EQ(all[9].user, 100u); // 2^32 + 100 wraps as the kernel's 32-bit counter would
+
+    EXPECT_EQ(vq_core_ticks_at(cores10.constData(), nullptr, 0), 10);
+    EXPECT_EQ(vq_core_ticks_at(cores10.constData(), nullptr, -3), 10);
+    EXPECT_EQ(vq_core_ticks_at(fixturePath("proc/machine").toUtf8().constData(), nullptr, 0), 2);
+    EXPECT_EQ(vq_core_ticks_at("/nonexistent-proc-root", ticks, 4), -1);
+    EXPECT_GT(vq_core_ticks(nullptr, 0), 0);
+}
+
+TEST(Probes, CoreLayout)
+{
+    using Capacities = std::vector<std::pair<int, const char *>>;
+    struct Case {
+        const char *what;
+        const char *online, *pCores, *eCores; // null: file absent
+        Capacities capacities;
+        int32_t logical, levels, valid;
+        std::vector<int32_t> levelCpus;
+        std::vector<std::string> names;
+        std::string cpuLevels;
+    };
+    const Case cases[] = {
+        { "one kind of core", "0-7\n", nullptr, nullptr,
+          { { 0, "1024" }, { 1, "1024" }, { 2, "1024" }, { 3, "1024" }, { 4, "1024" }, { 5, "1024" }, { 6, "1024" },
+            { 7, "1024" } },
+          8, 0, 0, {}, {}, "--------" },
+        { "no level facts at all", "0-3\n", nullptr, nullptr, {}, 4, 0, 0, {}, {}, "----" },
+        { "performance and efficiency core lists", "0-19\n", "0-11\n", "12-19\n", {}, 20, 2, 1, { 12, 8 },
+          { "Performance", "Efficiency" }, "00000000000011111111" },
+        { "a CPU without a kind keeps the counts but no map", "0-19\n", "0-11\n", "12-18\n", {}, 20, 2, 0,
+          { 12, 7 }, { "Performance", "Efficiency" }, "--------------------" },
+        { "per-level counts that disagree with the CPUs online", "0-7\n", "0-3\n", "4-9\n", {}, 8, 2, 0, { 4, 6 },
+          { "Performance", "Efficiency" }, "--------" },
+        { "three capacities", "0-7\n", nullptr, nullptr,
+          { { 0, "446" }, { 1, "446" }, { 2, "446" }, { 3, "446" }, { 4, "871" }, { 5, "871" }, { 6, "871" },
+            { 7, "1024" } },
+          8, 3, 1, { 1, 3, 4 }, { "Performance", "Mid", "Efficiency" }, "22221110" },
+        { "two capacities", "0-5\n", nullptr, nullptr,
+          { { 0, "512" }, { 1, "512" }, { 2, "512" }, { 3, "512" }, { 4, "1024" }, { 5, "1024" } }, 6, 2, 1,
+          { 2, 4 }, { "Performance", "Efficiency" }, "111100" },
+        { "more than three capacities", "0-3\n", nullptr, nullptr,
+          { { 0, "100" }, { 1, "200" }, { 2, "300" }, { 3, "400" } }, 4, 0, 0, {}, {}, "----" },
+        { "a CPU without a capacity", "0-3\n", nullptr, nullptr, { { 0, "512" }, { 1, "512" }, { 2, "1024" } }, 4,
+          2, 0, { 1, 2 }, { "Performance", "Efficiency" }, "----" },
+        { "nothing readable", nullptr, nullptr, nullptr, {}, 0, 0, 0, {}, {}, "" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(dir.path() + "/devices/system/cpu");
+        if (c.online)
+            writeFile(dir.path(), "devices/system/cpu/online", c.online);
+        if (c.pCores)
+            writeFile(dir.path(), "devices/cpu_core/cpus", c.pCores);
+        if (c.eCores)
+            writeFile(dir.path(), "devices/cpu_atom/cpus", c.eCores);
+        for (const auto &[cpu, capacity] : c.capacities)
+            writeFile(dir.path(), QString("devices/system/cpu/cpu%1/cpu_capacity").arg(cpu),
+                      QByteArray(capacity) + "\n");
+
+        const VQCoreLayout layout = vq_core_layout_at(dir.path().toUtf8().constData());
+        EXPECT_EQ(layout.logical, c.logical);
+        EXPECT_EQ(layout.levels, c.levels);
+        EXPECT_EQ(layout.valid, c.valid);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(layout.level_cpus[i], i < static_cast<int>(c.levelCpus.size()) ? c.levelCpus[i] : 0);
+            EXPECT_STREQ(layout.level_names[i], i < static_cast<int>(c.names.size()) ? c.names[i].c_str() : "");
+        }
+        EXPECT_EQ(levelsOf(layout), c.cpuLevels);
+        for (int i = layout.logical; i < 256; ++i)
+            ASSERT_EQ(layout.cpu_level[i], -1);
+    }
+}
+
+TEST(Probes, ThermalState)
+{
+    using Trips = std::vector<std::pair<const char *, const char *>>;
+    struct Zone {
+        const char *temp; // null: unreadable
+        Trips trips;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Zone> zones;
+        int32_t expected;
+    };
+    const Trips usual = { { "passive", "90000" }, { "hot", "95000" }, { "critical", "105000" } };
+    const Case cases[] = {
+        { "no zones", {}, -1 },
+        { "a zone without trip points", { { "50000", {} } }, -1 },
+        { "only a disabled trip point", { { "50000", { { "critical", "0" } } } }, -1 },
+        { "cool", { { "45000", usual } }, 0 },
+        { "at the passive trip", { { "90000", usual } }, 1 },
+        { "past the hot trip", { { "96000", usual } }, 2 },
+        { "at the critical trip", { { "105000", usual } }, 3 },
+        { "active trips only cool", { { "70000", { { "active", "60000" } } } }, 0 },
+        { "the worst zone decides",
+          { { "40000", { { "critical", "100000" } } }, { "91000", { { "passive", "90000" } } } }, 1 },
+        { "a zone without temperature is passed over", { { nullptr, usual }, { "30000", usual } }, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(dir.path() + "/class/thermal/cooling_device0");
+        for (size_t z = 0; z < c.zones.size(); ++z) {
+            const QString zone = QString("class/thermal/thermal_zone%1/").arg(z);
+            writeFile(dir.path(), zone + "type", "x86_pkg_temp\n");
+            if (c.zones[z].temp)
+                writeFile(dir.path(), zone + "temp", QByteArray(c.zones[z].temp) + "\n");
+            for (size_t t = 0; t < c.zones[z].trips.size(); ++t) {
+                writeFile(dir.path(), zone + QString("trip_point_%1_type").arg(t),
+                          QByteArray(c.zones[z].trips[t].first) + "\n");
+                writeFile(dir.path(), zone + QString("trip_point_%1_temp").arg(t),
+                          QByteArray(c.zones[z].trips[t].second) + "\n");
+            }
+        }
+        EXPECT_EQ(vq_thermal_state_at(dir.path().toUtf8().constData()), c.expected);
+    }
+    EXPECT_EQ(vq_thermal_state_at("/nonexistent-sys-root"), -1);
+}

@@ -1,0 +1,233 @@
+// The process table: an exact table from a fixture /proc, and a live child of
+// this test with its true identity and a redacted command line.
+#include "support/TestSupport.h"
+#include "vq.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using korvane::test::fixturePath;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeText(const fs::path &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Copies the fixture tree and fills in the user ids: "@ME@" is this test's
+// user, "@OTHER@" another one, so the tree reads the same for root and others.
+fs::path prepareTable(const QTemporaryDir &dir)
+{
+    const fs::path root = fs::path(dir.path().toStdString()) / "proc";
+    fs::copy(fixturePath("proc/table").toStdString(), root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_symlink() || entry.path().filename() != "status")
+            continue;
+        std::string text = readText(entry.path());
+        for (const auto &[token, uid] : { std::pair{ "@ME@"s, getuid() }, std::pair{ "@OTHER@"s, getuid() + 1 } }) {
+            for (size_t at; (at = text.find(token)) != std::string::npos;)
+                text.replace(at, token.size(), std::to_string(uid));
+        }
+        writeText(entry.path(), text);
+    }
+    // A command line longer than any accepted argument area.
+    std::string huge = "java\0"s;
+    huge += std::string(70000, 'x');
+    huge.push_back('\0');
+    writeText(root / "1800" / "cmdline", huge);
+    return root;
+}
+
+std::map<int32_t, VQProcess> byPid(const VQProcess *table, int32_t count)
+{
+    std::map<int32_t, VQProcess> entries;
+    for (int32_t i = 0; i < count; ++i)
+        entries[table[i].pid] = table[i];
+    return entries;
+}
+
+bool holds(const void *memory, size_t length, const char *needle)
+{
+    return memmem(memory, length, needle, std::strlen(needle)) != nullptr;
+}
+
+} // namespace
+
+TEST(ProcessTable, FixtureGivesExactTable)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = prepareTable(dir).string();
+    ASSERT_EQ(sysconf(_SC_CLK_TCK), 100) << "the expected start times assume 100 ticks per second";
+
+    int32_t count = -1, denied = -1;
+    VQProcess *table = vq_processes_at(root.c_str(), &count, &denied);
+    ASSERT_NE(table, nullptr);
+    // 1700: unparsable stat (no entry); 1600: no status (entry without usage).
+    EXPECT_EQ(denied, 2);
+    // Kernel threads 2 and 35 are not processes of the table.
+    const auto entries = byPid(table, count);
+    std::vector<int32_t> pids;
+    for (const auto &[pid, e] : entries)
+        pids.push_back(pid);
+    EXPECT_EQ(pids, (std::vector<int32_t>{ 1, 900, 950, 960, 1200, 1300, 1400, 1500, 1600, 1800 }));
+    EXPECT_EQ(count, 10);
+    // The block ends with a zero-filled entry.
+    VQProcess zero{};
+    EXPECT_EQ(std::memcmp(&table[count], &zero, sizeof zero), 0);
+    // No raw argument survives anywhere in the table.
+    EXPECT_FALSE(holds(table, sizeof(VQProcess) * static_cast<size_t>(count + 1), "S3CRET"));
+
+    const uint32_t me = getuid(), other = getuid() + 1;
+    struct Expect {
+        int32_t pid, ppid, nice;
+        uint32_t uid;
+        uint64_t sec, usec, cpuNs, footprint, resident, read, written;
+        int32_t usage, foreground;
+        const char *name, *path, *cwd, *args, *origin;
+    };
+    const Expect expected[] = {
+        { 1, 0, 0, other, 1700000000, 50000, 2000000000, 4100 * 1024, 12000 * 1024, 1, 2, 1, 0,
+          "systemd", "/usr/lib/systemd/systemd", "", "", "" },
+        { 900, 1, 0, me, 1700000010, 0, 300000000, 3000 * 1024, 10000 * 1024, 0, 0, 1, 0,
+          "systemd", "/usr/lib/systemd/systemd", "/home/me", "systemd", "" },
+        // Not a user manager: its children keep their parent.
+        { 960, 950, 0, other, 1700000012, 0, 20000000, 500 * 1024, 1000 * 1024, 0, 0, 1, 0,
+          "agent", "/usr/bin/agent", "", "", "" },
+        // Child of the user manager: reported under pid 1; cut name completed from the executable.
+        { 1200, 1, 0, me, 1700001234, 560000, 4000000000, 36000 * 1024, 50000 * 1024, 4096, 8192, 1, 0,
+          "gnome-terminal-server", "/usr/libexec/gnome-terminal-server", "/home/me", "gnome-terminal-server", "" },
+        // Another user's: no working folder, no arguments; unreadable io and
+        // executable leave the memory figures; the name comes from argument 0.
+        { 1300, 1200, 5, other, 1700002000, 0, 100000000, 2000 * 1024, 8000 * 1024, 0, 0, 1, 1,
+          "very-long-program-name", "", "", "", "" },
+        { 1400, 1200, 0, me, 1700003000, 500000, 3000000000, 72000 * 1024, 90000 * 1024, 1048576, 0, 1, 0,
+          "node", "/usr/bin/node", "/home/me/work/shop", "node index.js --port 3000", "shop" },
+        { 1500, 1200, -5, me, 1700004000, 0, 10000000, 50 * 1024, 100 * 1024, 0, 0, 1, 0,
+          "weird) name", "/usr/bin/weird", "/tmp", "weird", "" },
+        // Status unreadable: the entry stays, without usage, owned per its folder.
+        { 1600, 1200, 0, me, 1700005000, 0, 0, 0, 0, 0, 0, 0, 0,
+          "python3", "/usr/bin/python3.11", "/home/me", "python3", "" },
+        // Argument area too large: no summary, the rest as usual.
+        { 1800, 1200, 0, me, 1700006000, 0, 200000000, 100 * 1024, 200 * 1024, 0, 0, 1, 0,
+          "java", "/usr/bin/java", "/home/me/big", "", "" },
+    };
+    for (const Expect &x : expected) {
+        SCOPED_TRACE(x.pid);
+        ASSERT_TRUE(entries.count(x.pid));
+        const VQProcess &e = entries.at(x.pid);
+        EXPECT_EQ(e.ppid, x.ppid);
+        EXPECT_EQ(e.nice, x.nice);
+        EXPECT_EQ(e.uid, x.uid);
+        EXPECT_EQ(e.start_sec, x.sec);
+        EXPECT_EQ(e.start_usec, x.usec);
+        EXPECT_EQ(e.cpu_ns, x.cpuNs);
+        EXPECT_EQ(e.phys_footprint, x.footprint);
+        EXPECT_EQ(e.resident, x.resident);
+        EXPECT_EQ(e.disk_read, x.read);
+        EXPECT_EQ(e.disk_written, x.written);
+        EXPECT_EQ(e.rusage_valid, x.usage);
+        EXPECT_EQ(e.tty_foreground, x.foreground);
+        EXPECT_STREQ(e.name, x.name);
+        EXPECT_STREQ(e.path, x.path);
+        EXPECT_STREQ(e.cwd, x.cwd);
+        EXPECT_STREQ(e.args, x.args);
+        EXPECT_STREQ(e.origin, x.origin);
+    }
+    vq_free_processes(table);
+
+    EXPECT_EQ(vq_processes_at("/nonexistent-proc-root", &count, &denied), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(denied, 0);
+}
+
+TEST(ProcessTable, HoldsOwnChildWithItsTrueIdentity)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string helper = fs::canonical(KORVANE_HELPER_idle_child).string();
+    const std::string cwd = fs::canonical(dir.path().toStdString()).string();
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execl(helper.c_str(), helper.c_str(), "serve", "--token", "S3CRETVALUE", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{ pid };
+    close(out[1]);
+    char ready[6] = {};
+    const ssize_t got = read(out[0], ready, sizeof ready);
+    close(out[0]);
+    ASSERT_EQ(got, 6) << "the child did not start";
+
+    int32_t count = 0, denied = 0;
+    VQProcess *table = vq_processes(&count, &denied);
+    ASSERT_NE(table, nullptr);
+    const auto entries = byPid(table, count);
+    EXPECT_FALSE(holds(table, sizeof(VQProcess) * static_cast<size_t>(count + 1), "S3CRETVALUE"));
+    vq_free_processes(table);
+    for (const auto &[p, e] : entries)
+        EXPECT_GT(p, 0);
+
+    ASSERT_TRUE(entries.count(pid));
+    const VQProcess &e = entries.at(pid);
+    EXPECT_EQ(e.ppid, getpid());
+    EXPECT_EQ(e.uid, geteuid());
+    EXPECT_STREQ(e.path, helper.c_str());
+    EXPECT_STREQ(e.cwd, cwd.c_str());
+    EXPECT_STREQ(e.name, "idle_child");
+    EXPECT_STREQ(e.args, "idle_child serve");
+    EXPECT_EQ(e.rusage_valid, 1);
+    EXPECT_GT(e.resident, 0u);
+
+    // The start time agrees with the control functions and with the kernel's
+    // own figures: boot time plus the start ticks.
+    uint64_t sec = 0, usec = 0;
+    ASSERT_EQ(vq_process_start(pid, &sec, &usec), 0);
+    EXPECT_EQ(e.start_sec, sec);
+    EXPECT_EQ(e.start_usec, usec);
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        fields >> field;
+    const std::string procStat = readText("/proc/stat");
+    const uint64_t btime = std::stoull(procStat.substr(procStat.find("\nbtime ") + 7));
+    const uint64_t ticks = std::stoull(field), hz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    EXPECT_EQ(sec, btime + ticks / hz);
+    EXPECT_EQ(usec, (ticks % hz) * (1000000 / hz));
+}
