@@ -42,7 +42,12 @@ double toReferenceSeconds(const QDateTime &date)
 
 QDateTime fromReferenceSeconds(double seconds)
 {
+    // Beyond a few hundred million years QDateTime has no answer; an invalid
+    // date rather than an out-of-range integer conversion.
+    constexpr double limit = 1e16;
     const double ms = std::round((seconds + double(referenceEpochOffset)) * 1000.0);
+    if (!std::isfinite(ms) || std::fabs(ms) > limit)
+        return {};
     return QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
 }
 
@@ -65,9 +70,11 @@ std::optional<QDateTime> decode(const QJsonValue &value, Strategy strategy)
             return std::nullopt;
         return fromIso8601(value.toString());
     case Strategy::referenceSeconds:
-        if (!value.isDouble() || !std::isfinite(value.toDouble()))
+        if (!value.isDouble())
             return std::nullopt;
-        return fromReferenceSeconds(value.toDouble());
+        if (const QDateTime date = fromReferenceSeconds(value.toDouble()); date.isValid())
+            return date;
+        return std::nullopt;
     }
     return std::nullopt;
 }

@@ -53,6 +53,7 @@ TEST(DateCoding, DecodeRejectsTheWrongType)
     EXPECT_FALSE(DateCoding::decode(QJsonValue(12.0), DateCoding::Strategy::iso8601));
     EXPECT_FALSE(DateCoding::decode(QJsonValue(QStringLiteral("2027-01-15T08:00:00Z")),
                                     DateCoding::Strategy::referenceSeconds));
+    EXPECT_FALSE(DateCoding::decode(QJsonValue(1e300), DateCoding::Strategy::referenceSeconds));
     const auto date = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
     for (auto strategy : {DateCoding::Strategy::iso8601, DateCoding::Strategy::referenceSeconds}) {
         const auto back = DateCoding::decode(DateCoding::encode(date, strategy), strategy);

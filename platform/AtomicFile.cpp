@@ -1,0 +1,317 @@
+#include "platform/AtomicFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane::AtomicFile {
+
+namespace {
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString reasonFor(int error)
+{
+    return qt_error_string(error);
+}
+
+Stamp stampOf(const struct stat &st)
+{
+    Stamp s;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.mtimeSeconds = st.st_mtim.tv_sec;
+    s.mtimeNanoseconds = st.st_mtim.tv_nsec;
+    s.ctimeSeconds = st.st_ctim.tv_sec;
+    s.ctimeNanoseconds = st.st_ctim.tv_nsec;
+    return s;
+}
+
+QString fileName(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+QString saveError(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Couldn't save \"%1\": %2.").arg(fileName(path), reason);
+}
+
+QString readError(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Couldn't read \"%1\": %2.").arg(fileName(path), reason);
+}
+
+ReadResult failedRead(ReadStatus status, int error)
+{
+    ReadResult r;
+    r.status = status;
+    r.error = error == ELOOP ? QStringLiteral("it is a symbolic link") : reasonFor(error);
+    return r;
+}
+
+// Errors that say the file itself can't be read, as opposed to a passing
+// shortage (descriptors, memory) that must not get a good file set aside.
+bool isLastingReadError(int error)
+{
+    return error == EACCES || error == EPERM || error == EIO;
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    // Owner-only before the first byte lands, whatever the umask says.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return file.errorString();
+    }
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+} // namespace
+
+std::optional<Stamp> stamp(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(encoded(path).constData(), &st) != 0)
+        return std::nullopt;
+    return stampOf(st);
+}
+
+ReadResult read(const QString &path)
+{
+    // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
+    const int fd = ::open(encoded(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return {};
+        return failedRead(isLastingReadError(error) ? ReadStatus::unreadable : ReadStatus::failed,
+                          error);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failedRead(ReadStatus::failed, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        ReadResult r;
+        r.status = ReadStatus::failed;
+        r.error = QStringLiteral("it is not a plain file");
+        return r;
+    }
+    ReadResult r;
+    r.status = ReadStatus::read;
+    r.stamp = stampOf(st);
+    if (st.st_size > 0)
+        r.bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            r.bytes.append(buffer, qsizetype(n));
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        const int error = errno;
+        ::close(fd);
+        return failedRead(isLastingReadError(error) ? ReadStatus::unreadable : ReadStatus::failed,
+                          error);
+    }
+    ::close(fd);
+    return r;
+}
+
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && !name.contains(QLatin1Char('/'))
+        && !name.contains(QLatin1String("..")) && !name.contains(QChar(0));
+}
+
+QString ensurePrivateFolder(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    const QString parent = QFileInfo(clean).path();
+    if (!QDir().mkpath(parent))
+        return QStringLiteral("couldn't create the folder \"%1\"").arg(parent);
+    const QByteArray native = encoded(clean);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return reasonFor(errno);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        return reasonFor(errno);
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("\"%1\" is not a folder").arg(clean);
+    // Another user's folder could swap our files under us: don't keep state there.
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("the folder \"%1\" belongs to another user").arg(clean);
+    if ((st.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        return reasonFor(errno);
+    return {};
+}
+
+Lock::Lock(const QString &path)
+{
+    const QByteArray lockPath = encoded(path + QStringLiteral(".lock"));
+    m_fd = ::open(lockPath.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        m_error = failedRead(ReadStatus::failed, errno).error;
+        return;
+    }
+    while (::flock(m_fd, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        m_error = reasonFor(errno);
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+}
+
+Lock::~Lock()
+{
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+    }
+}
+
+std::optional<QString> moveAside(const QString &path, qint64 secondsSince1970, QString *error)
+{
+    const QByteArray from = encoded(path);
+    int lastError = EEXIST;
+    // Never replace an earlier set-aside file: it may be the only copy of the user's data.
+    for (qint64 seconds = secondsSince1970; seconds < secondsSince1970 + 1000; ++seconds) {
+        const QString target = path + QStringLiteral(".corrupt-") + QString::number(seconds);
+        const QByteArray to = encoded(target);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return target;
+        lastError = errno;
+        if (lastError == EEXIST)
+            continue;
+        if (lastError != EINVAL && lastError != ENOSYS)
+            break;
+        // A file system without no-replace renames: a hard link never replaces either.
+        if (::link(from.constData(), to.constData()) == 0) {
+            if (::unlink(from.constData()) == 0)
+                return target;
+            lastError = errno;
+            ::unlink(to.constData());
+            break;
+        }
+        lastError = errno;
+        if (lastError != EEXIST)
+            break;
+    }
+    if (error)
+        *error = lastError == EEXIST ? QStringLiteral("no free name to set it aside")
+                                     : reasonFor(lastError);
+    return std::nullopt;
+}
+
+WriteResult update(const QString &path, const Validator &isValid, const Change &change,
+                   qint64 secondsSince1970)
+{
+    const QString folderError = ensurePrivateFolder(QFileInfo(path).path());
+    if (!folderError.isEmpty())
+        return WriteResult::failure(saveError(path, folderError));
+    Lock lock(path);
+    if (!lock.isHeld())
+        return WriteResult::failure(saveError(path, lock.error()));
+
+    std::optional<QByteArray> current;
+    const ReadResult existing = read(path);
+    switch (existing.status) {
+    case ReadStatus::absent:
+        break;
+    case ReadStatus::failed:
+        return WriteResult::failure(saveError(path, existing.error));
+    case ReadStatus::read:
+        if (isValid(existing.bytes)) {
+            current = existing.bytes;
+            break;
+        }
+        [[fallthrough]];
+    case ReadStatus::unreadable: {
+        QString reason;
+        if (!moveAside(path, secondsSince1970, &reason))
+            return WriteResult::failure(saveError(path, reason));
+        break;
+    }
+    }
+
+    const std::optional<QByteArray> next = change(current);
+    if (!next)
+        return WriteResult::success();
+    const QString reason = writeFile(path, *next);
+    if (!reason.isEmpty())
+        return WriteResult::failure(saveError(path, reason));
+    return WriteResult::success();
+}
+
+Recovery readOrMoveAside(const QString &path, const Validator &isValid, qint64 secondsSince1970)
+{
+    const auto settled = [&](const ReadResult &r) -> std::optional<Recovery> {
+        Recovery result;
+        switch (r.status) {
+        case ReadStatus::absent:
+            return result;
+        case ReadStatus::failed:
+            result.status = RecoveryStatus::failed;
+            result.error = readError(path, r.error);
+            return result;
+        case ReadStatus::read:
+            if (!isValid(r.bytes))
+                return std::nullopt;
+            result.status = RecoveryStatus::read;
+            result.bytes = r.bytes;
+            return result;
+        case ReadStatus::unreadable:
+            return std::nullopt;
+        }
+        return std::nullopt;
+    };
+
+    if (auto done = settled(read(path)))
+        return *done;
+    // A writer may replace the file at any moment; only set aside what is
+    // still bad while no writer can run.
+    Lock lock(path);
+    if (!lock.isHeld())
+        return {RecoveryStatus::failed, {}, {}, readError(path, lock.error())};
+    if (auto done = settled(read(path)))
+        return *done;
+    QString reason;
+    const auto movedTo = moveAside(path, secondsSince1970, &reason);
+    if (!movedTo)
+        return {RecoveryStatus::failed, {}, {}, readError(path, reason)};
+    return {RecoveryStatus::movedAside, {}, *movedTo, {}};
+}
+
+} // namespace korvane::AtomicFile

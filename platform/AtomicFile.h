@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+namespace korvane {
+
+// The one way our state files are read, locked, replaced and set aside.
+// A file is never read or written through a symbolic link at its own path,
+// is replaced only by an atomic rename of a complete 0600 file, and is changed
+// only under an exclusive lock on the sibling "<file>.lock", so that two of our
+// programs never interleave their changes. A file that exists but can't be used
+// is renamed to "<file>.corrupt-<SECONDS>" (seconds since 1970), never deleted
+// or overwritten.
+namespace AtomicFile {
+
+struct WriteResult {
+    bool ok = false;
+    QString error; // user-facing; empty on success
+
+    explicit operator bool() const { return ok; }
+    static WriteResult success() { return {true, {}}; }
+    static WriteResult failure(QString message) { return {false, std::move(message)}; }
+};
+
+// What tells one version of a file from the next: every replacement is a new
+// inode, and size and times catch writes within the same inode.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 mtimeSeconds = 0;
+    qint64 mtimeNanoseconds = 0;
+    qint64 ctimeSeconds = 0;
+    qint64 ctimeNanoseconds = 0;
+
+    bool operator==(const Stamp &) const = default;
+};
+
+enum class ReadStatus {
+    absent,     // no file at the path
+    read,       // bytes hold the whole file
+    unreadable, // it exists but we may not or cannot read it: set it aside
+    failed,     // a link, not a plain file, or a passing error: leave it alone
+};
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::absent;
+    QByteArray bytes;
+    Stamp stamp; // of the file that was read
+    QString error;
+};
+
+// Stamp of whatever is at the path now (a link is not followed); absent when nothing is.
+std::optional<Stamp> stamp(const QString &path);
+
+ReadResult read(const QString &path);
+
+// A name for a file inside one of our folders: not empty, no "/", no "..".
+bool isPlainName(const QString &name);
+
+// Creates the folder (and its parents) and makes it 0700, tightening an
+// existing folder of ours; empty on success, else the reason.
+QString ensurePrivateFolder(const QString &folder);
+
+// Holds an exclusive advisory lock on "<path>.lock" (created 0600 when
+// missing, never written, never deleted) for its lifetime.
+class Lock {
+public:
+    explicit Lock(const QString &path);
+    ~Lock();
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+    bool isHeld() const { return m_fd >= 0; }
+    QString error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    QString m_error;
+};
+
+// Renames the file to "<path>.corrupt-<SECONDS>", taking the next free second
+// when that name is already used. Returns the new path, or absent with `error` set.
+std::optional<QString> moveAside(const QString &path, qint64 secondsSince1970, QString *error);
+
+// Decides the new content from the current one (absent when there is no
+// usable file); absent leaves the file as it is.
+using Change = std::function<std::optional<QByteArray>(const std::optional<QByteArray> &current)>;
+using Validator = std::function<bool(const QByteArray &bytes)>;
+
+// Under the lock: makes the folder private, reads the current file, sets it
+// aside when it is unreadable or `isValid` rejects it, and writes what
+// `change` returns as a 0600 file by atomic rename.
+WriteResult update(const QString &path, const Validator &isValid, const Change &change,
+                   qint64 secondsSince1970);
+
+enum class RecoveryStatus { absent, read, movedAside, failed };
+
+struct Recovery {
+    RecoveryStatus status = RecoveryStatus::absent;
+    QByteArray bytes;    // when read
+    QString movedTo;     // when moved aside
+    QString error;       // when failed
+};
+
+// Reads the file; when it is unreadable or `isValid` rejects it, re-checks
+// under the lock (a writer may just have replaced it) and sets it aside.
+Recovery readOrMoveAside(const QString &path, const Validator &isValid, qint64 secondsSince1970);
+
+} // namespace AtomicFile
+} // namespace korvane

@@ -1,0 +1,235 @@
+#include "platform/Defaults.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+namespace korvane {
+
+namespace {
+
+std::optional<QJsonObject> storeObject(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+QString storePath(const QString &domain, const QString &folder)
+{
+    if (!AtomicFile::isPlainName(domain))
+        return {};
+    return folder + QLatin1Char('/') + domain + QStringLiteral(".json");
+}
+
+} // namespace
+
+Defaults::Defaults(const QString &domain, const Clock &clock)
+    : Defaults(domain, defaultFolder(), clock)
+{
+}
+
+Defaults::Defaults(const QString &domain, const QString &folder, const Clock &clock)
+    : m_domain(domain), m_path(storePath(domain, folder)), m_clock(&clock)
+{
+}
+
+QString Defaults::defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Korvane");
+}
+
+void Defaults::refresh() const
+{
+    if (m_path.isEmpty())
+        return;
+    const auto current = AtomicFile::stamp(m_path);
+    if (m_loaded && current == m_stamp)
+        return;
+
+    const AtomicFile::ReadResult file = AtomicFile::read(m_path);
+    switch (file.status) {
+    case AtomicFile::ReadStatus::failed:
+        // A passing error or something planted at the path: keep what we knew
+        // and look again on the next read.
+        m_loaded = false;
+        return;
+    case AtomicFile::ReadStatus::absent:
+        m_stamp.reset();
+        m_values.clear();
+        break;
+    case AtomicFile::ReadStatus::unreadable:
+        m_stamp = current;
+        m_values.clear();
+        break;
+    case AtomicFile::ReadStatus::read: {
+        m_stamp = file.stamp;
+        m_values.clear();
+        const auto object = storeObject(file.bytes);
+        if (!object)
+            break;
+        for (auto it = object->begin(); it != object->end(); ++it) {
+            // A value we can't decode reads as missing but stays in the file.
+            if (auto decoded = DefaultsValue::fromJson(it.value()))
+                m_values.insert(it.key(), std::move(*decoded));
+        }
+        break;
+    }
+    }
+    m_loaded = true;
+}
+
+std::optional<DefaultsValue> Defaults::value(const QString &key) const
+{
+    QMutexLocker locker(&m_mutex);
+    refresh();
+    const auto it = m_values.constFind(key);
+    if (it == m_values.cend())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<bool> Defaults::boolValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toBool() : std::nullopt;
+}
+
+std::optional<qint64> Defaults::integerValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toInteger() : std::nullopt;
+}
+
+std::optional<double> Defaults::doubleValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toDouble() : std::nullopt;
+}
+
+std::optional<QString> Defaults::textValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toText() : std::nullopt;
+}
+
+std::optional<QDateTime> Defaults::dateValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toDate() : std::nullopt;
+}
+
+std::optional<QByteArray> Defaults::dataValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toData() : std::nullopt;
+}
+
+std::optional<DefaultsValue::Array> Defaults::arrayValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toArray() : std::nullopt;
+}
+
+std::optional<DefaultsValue::Map> Defaults::mapValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toMap() : std::nullopt;
+}
+
+QStringList Defaults::keys() const
+{
+    QMutexLocker locker(&m_mutex);
+    refresh();
+    return m_values.keys();
+}
+
+template <typename Edit>
+Defaults::WriteResult Defaults::change(const QString &key, Edit edit)
+{
+    if (m_path.isEmpty()) {
+        return WriteResult::failure(
+            QStringLiteral("Couldn't save \"%1\": \"%2\" can't name a settings file.")
+                .arg(key, m_domain));
+    }
+    QMutexLocker locker(&m_mutex);
+    const auto isStore = [](const QByteArray &bytes) { return storeObject(bytes).has_value(); };
+    const auto apply = [&](const std::optional<QByteArray> &current) -> std::optional<QByteArray> {
+        QJsonObject object = current ? storeObject(*current).value_or(QJsonObject{}) : QJsonObject{};
+        if (!edit(object))
+            return std::nullopt;
+        return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    };
+    const WriteResult result =
+        AtomicFile::update(m_path, isStore, apply, m_clock->now().toSecsSinceEpoch());
+    m_loaded = false;
+    return result;
+}
+
+Defaults::WriteResult Defaults::setValue(const QString &key, const DefaultsValue &value)
+{
+    const auto json = value.toJson();
+    if (!json) {
+        return WriteResult::failure(
+            QStringLiteral("Couldn't save \"%1\": the value can't be stored.").arg(key));
+    }
+    return change(key, [&](QJsonObject &object) {
+        object.insert(key, *json);
+        return true;
+    });
+}
+
+Defaults::WriteResult Defaults::setBool(const QString &key, bool value)
+{
+    return setValue(key, DefaultsValue::boolean(value));
+}
+
+Defaults::WriteResult Defaults::setInteger(const QString &key, qint64 value)
+{
+    return setValue(key, DefaultsValue::integer(value));
+}
+
+Defaults::WriteResult Defaults::setDouble(const QString &key, double value)
+{
+    return setValue(key, DefaultsValue::real(value));
+}
+
+Defaults::WriteResult Defaults::setText(const QString &key, const QString &value)
+{
+    return setValue(key, DefaultsValue::text(value));
+}
+
+Defaults::WriteResult Defaults::setDate(const QString &key, const QDateTime &value)
+{
+    return setValue(key, DefaultsValue::date(value));
+}
+
+Defaults::WriteResult Defaults::setData(const QString &key, const QByteArray &value)
+{
+    return setValue(key, DefaultsValue::data(value));
+}
+
+Defaults::WriteResult Defaults::setArray(const QString &key, const DefaultsValue::Array &value)
+{
+    return setValue(key, DefaultsValue::array(value));
+}
+
+Defaults::WriteResult Defaults::setMap(const QString &key, const DefaultsValue::Map &value)
+{
+    return setValue(key, DefaultsValue::map(value));
+}
+
+Defaults::WriteResult Defaults::remove(const QString &key)
+{
+    return change(key, [&](QJsonObject &object) {
+        if (!object.contains(key))
+            return false;
+        object.remove(key);
+        return true;
+    });
+}
+
+} // namespace korvane

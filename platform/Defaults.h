@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/DefaultsValue.h"
+
+#include <QMutex>
+#include <QStringList>
+
+#include <optional>
+
+namespace korvane {
+
+// A typed key store for one domain, shared by all our programs: the file
+// "<domain>.json" in the user's config folder ("<config>/Korvane"). Every read
+// notices a change made by another program (a cheap stat, re-read only when
+// the file changed); every write re-reads the file under an exclusive lock and
+// changes only its own key, so concurrent writers never lose each other's keys.
+// A store file that can't be used reads as empty and is set aside by the next
+// write. Safe to use from any thread.
+class Defaults {
+public:
+    using WriteResult = AtomicFile::WriteResult;
+
+    explicit Defaults(const QString &domain, const Clock &clock = SystemClock::shared());
+    // The store of `domain` in the given folder instead of the user's config folder.
+    Defaults(const QString &domain, const QString &folder,
+             const Clock &clock = SystemClock::shared());
+    Defaults(const Defaults &) = delete;
+    Defaults &operator=(const Defaults &) = delete;
+
+    // "<config>/Korvane", <config> being $XDG_CONFIG_HOME or ~/.config.
+    static QString defaultFolder();
+
+    QString domain() const { return m_domain; }
+    // Empty when the domain can't name a file (empty, "/" or "..").
+    QString path() const { return m_path; }
+
+    // The value with its stored type.
+    std::optional<DefaultsValue> value(const QString &key) const;
+    // Nothing when the key is missing or holds a value of another type.
+    std::optional<bool> boolValue(const QString &key) const;
+    std::optional<qint64> integerValue(const QString &key) const;
+    std::optional<double> doubleValue(const QString &key) const;
+    std::optional<QString> textValue(const QString &key) const;
+    std::optional<QDateTime> dateValue(const QString &key) const;
+    std::optional<QByteArray> dataValue(const QString &key) const;
+    std::optional<DefaultsValue::Array> arrayValue(const QString &key) const;
+    std::optional<DefaultsValue::Map> mapValue(const QString &key) const;
+    // The keys that hold a readable value, sorted.
+    QStringList keys() const;
+
+    WriteResult setValue(const QString &key, const DefaultsValue &value);
+    WriteResult setBool(const QString &key, bool value);
+    WriteResult setInteger(const QString &key, qint64 value);
+    WriteResult setDouble(const QString &key, double value);
+    WriteResult setText(const QString &key, const QString &value);
+    WriteResult setDate(const QString &key, const QDateTime &value);
+    WriteResult setData(const QString &key, const QByteArray &value);
+    WriteResult setArray(const QString &key, const DefaultsValue::Array &value);
+    WriteResult setMap(const QString &key, const DefaultsValue::Map &value);
+    WriteResult remove(const QString &key);
+
+private:
+    // Must be called with the mutex held.
+    void refresh() const;
+    template <typename Edit>
+    WriteResult change(const QString &key, Edit edit);
+
+    QString m_domain;
+    QString m_path;
+    const Clock *m_clock;
+
+    mutable QMutex m_mutex;
+    mutable bool m_loaded = false;
+    mutable std::optional<AtomicFile::Stamp> m_stamp;
+    mutable DefaultsValue::Map m_values;
+};
+
+} // namespace korvane

@@ -1,0 +1,296 @@
+#include "platform/Defaults.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace korvane;
+
+namespace {
+
+const QString domain = QStringLiteral("com.korvane.mac");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+unsigned modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+// The writer program stands in for a second program using the same store.
+void startWriter(QProcess &process, const QString &folder, const QString &prefix, int count)
+{
+    process.start(QStringLiteral(KORVANE_HELPER_defaults_writer),
+                  {folder, domain, prefix, QString::number(count)});
+}
+
+// Its exit code, or -1 when it didn't finish normally.
+int finish(QProcess &process)
+{
+    if (!process.waitForFinished(100'000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (process.exitCode() != 0)
+        ADD_FAILURE() << process.readAllStandardError().constData();
+    return process.exitCode();
+}
+
+} // namespace
+
+TEST(Defaults, EveryTypeRoundTripsThroughTheFileWithItsType)
+{
+    QTemporaryDir dir;
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1'800'000'000'123, Qt::UTC);
+    const DefaultsValue::Map nested{
+        {QStringLiteral("at"), DefaultsValue::date(when)},
+        {QStringLiteral("list"), DefaultsValue::array({DefaultsValue::integer(1), DefaultsValue::real(1.0)})},
+    };
+    struct Case { const char *key; DefaultsValue value; };
+    const Case cases[] = {
+        {"flag", DefaultsValue::boolean(false)},
+        {"bigInteger", DefaultsValue::integer(9'007'199'254'740'993LL)}, // not exact as a double
+        {"negative", DefaultsValue::integer(std::numeric_limits<qint64>::min())},
+        {"wholeDouble", DefaultsValue::real(2.0)},
+        {"fraction", DefaultsValue::real(0.1)},
+        {"empty", DefaultsValue::text(QString())},
+        {"text", DefaultsValue::text(QStringLiteral("2027-01-15T08:00:00Z ✓"))},
+        {"date", DefaultsValue::date(when.toTimeZone(QTimeZone(3600)))},
+        {"data", DefaultsValue::data(QByteArray("\x00\xff\n raw", 7))},
+        {"array", DefaultsValue::array({DefaultsValue::text(QStringLiteral("a")), DefaultsValue::boolean(true)})},
+        {"map", DefaultsValue::map(nested)},
+    };
+
+    Defaults writer(domain, dir.path());
+    for (const auto &c : cases)
+        ASSERT_TRUE(writer.setValue(QString::fromLatin1(c.key), c.value)) << c.key;
+
+    Defaults reader(domain, dir.path());
+    for (const auto &c : cases) {
+        const auto back = reader.value(QString::fromLatin1(c.key));
+        ASSERT_TRUE(back) << c.key;
+        EXPECT_EQ(back->type(), c.value.type()) << c.key;
+        EXPECT_TRUE(*back == c.value) << c.key;
+    }
+    EXPECT_EQ(reader.integerValue(QStringLiteral("bigInteger")), 9'007'199'254'740'993LL);
+    EXPECT_EQ(reader.doubleValue(QStringLiteral("wholeDouble")), 2.0);
+    EXPECT_EQ(reader.dateValue(QStringLiteral("date")), when);
+    EXPECT_EQ(reader.dateValue(QStringLiteral("date"))->timeSpec(), Qt::UTC);
+    EXPECT_EQ(reader.keys().size(), qsizetype(std::size(cases)));
+
+    ASSERT_TRUE(writer.remove(QStringLiteral("flag")));
+    EXPECT_FALSE(reader.value(QStringLiteral("flag")));
+    EXPECT_FALSE(reader.keys().contains(QStringLiteral("flag")));
+}
+
+TEST(Defaults, AValueOfAnotherTypeReadsAsNothing)
+{
+    QTemporaryDir dir;
+    Defaults defaults(domain, dir.path());
+    ASSERT_TRUE(defaults.setText(QStringLiteral("mute"), QStringLiteral("2027-01-15T08:00:00Z")));
+    ASSERT_TRUE(defaults.setInteger(QStringLiteral("one"), 1));
+    ASSERT_TRUE(defaults.setDouble(QStringLiteral("two"), 2.0));
+
+    EXPECT_FALSE(defaults.dateValue(QStringLiteral("mute")));
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("mute")));
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("one")));
+    EXPECT_FALSE(defaults.doubleValue(QStringLiteral("one")));
+    EXPECT_FALSE(defaults.integerValue(QStringLiteral("two")));
+    EXPECT_FALSE(defaults.textValue(QStringLiteral("missing")));
+    EXPECT_EQ(defaults.textValue(QStringLiteral("mute")), QStringLiteral("2027-01-15T08:00:00Z"));
+}
+
+TEST(Defaults, MalformedEntriesReadAsMissingAndSurviveOtherWrites)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(domain + QStringLiteral(".json"));
+    const QByteArray stored = R"({
+        "raw": 5,
+        "fractionalInteger": {"type": "integer", "value": 2.5},
+        "textDate": {"type": "date", "value": "2027-01-15T08:00:00Z"},
+        "badData": {"type": "data", "value": "!!"},
+        "future": {"type": "colour", "value": "red"},
+        "badItem": {"type": "array", "value": [{"type": "bool", "value": 1}]},
+        "good": {"type": "bool", "value": true}
+    })";
+    writeRaw(path, stored);
+
+    Defaults defaults(domain, dir.path());
+    EXPECT_EQ(defaults.keys(), QStringList{QStringLiteral("good")});
+    ASSERT_TRUE(defaults.setInteger(QStringLiteral("added"), 3));
+
+    // Only the written key changed: entries we can't read are someone's data.
+    const QJsonObject before = QJsonDocument::fromJson(stored).object();
+    QJsonObject after = QJsonDocument::fromJson(readAll(path)).object();
+    ASSERT_TRUE(after.contains(QStringLiteral("added")));
+    after.remove(QStringLiteral("added"));
+    EXPECT_EQ(after, before);
+}
+
+TEST(Defaults, ValuesJsonCannotHoldAreRefused)
+{
+    QTemporaryDir dir;
+    Defaults defaults(domain, dir.path());
+    const double inf = std::numeric_limits<double>::infinity();
+    const DefaultsValue refused[] = {
+        DefaultsValue::real(std::nan("")),
+        DefaultsValue::array({DefaultsValue::integer(1), DefaultsValue::real(inf)}),
+        DefaultsValue::map({{QStringLiteral("at"), DefaultsValue::date(QDateTime())}}),
+    };
+    for (const auto &value : refused) {
+        const auto result = defaults.setValue(QStringLiteral("k"), value);
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(result.error.isEmpty());
+    }
+    EXPECT_TRUE(defaults.keys().isEmpty());
+
+    for (const QString &bad : {QString(), QStringLiteral("../x"), QStringLiteral("a/b")}) {
+        Defaults unusable(bad, dir.path());
+        EXPECT_TRUE(unusable.path().isEmpty());
+        EXPECT_FALSE(unusable.setBool(QStringLiteral("k"), true)) << qPrintable(bad);
+    }
+}
+
+TEST(Defaults, SeesAnotherProgramsWriteWithoutReopening)
+{
+    QTemporaryDir dir;
+    Defaults defaults(domain, dir.path());
+    ASSERT_TRUE(defaults.setInteger(QStringLiteral("w0"), 99));
+    ASSERT_EQ(defaults.integerValue(QStringLiteral("w0")), 99);
+
+    QProcess writer;
+    startWriter(writer, dir.path(), QStringLiteral("w"), 2);
+    ASSERT_EQ(finish(writer), 0);
+
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("w0")), 0);
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("w1")), 1);
+}
+
+TEST(Defaults, TwoProgramsWritingAtOnceLoseNothing)
+{
+    QTemporaryDir dir;
+    constexpr int count = 200;
+    QProcess first;
+    QProcess second;
+    startWriter(first, dir.path(), QStringLiteral("a"), count);
+    startWriter(second, dir.path(), QStringLiteral("b"), count);
+    ASSERT_EQ(finish(first), 0);
+    ASSERT_EQ(finish(second), 0);
+
+    Defaults defaults(domain, dir.path());
+    EXPECT_EQ(defaults.keys().size(), 2 * count);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("a") + QString::number(i)), i);
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("b") + QString::number(i)), i);
+    }
+}
+
+TEST(Defaults, ThreadsSharingOrNotSharingAStoreLoseNothing)
+{
+    QTemporaryDir dir;
+    Defaults shared(domain, dir.path());
+    Defaults other(domain, dir.path());
+    constexpr int perThread = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            Defaults &store = t % 2 ? shared : other;
+            for (int i = 0; i < perThread; ++i) {
+                const QString key = QStringLiteral("t%1-%2").arg(t).arg(i);
+                EXPECT_TRUE(store.setInteger(key, i));
+                EXPECT_EQ(store.integerValue(key), i);
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(shared.keys().size(), 4 * perThread);
+}
+
+TEST(Defaults, ACorruptStoreReadsEmptyAndIsSetAsideBeforeTheNextWrite)
+{
+    QTemporaryDir dir;
+    test::FakeClock clock; // 1'800'000'000 seconds since 1970
+    const QString path = dir.filePath(domain + QStringLiteral(".json"));
+    writeRaw(path, "{\"half\": {\"type\": \"bool\", ");
+
+    Defaults defaults(domain, dir.path(), clock);
+    EXPECT_TRUE(defaults.keys().isEmpty());
+    EXPECT_EQ(readAll(path), QByteArray("{\"half\": {\"type\": \"bool\", ")); // reading changes nothing
+
+    ASSERT_TRUE(defaults.setBool(QStringLiteral("fresh"), true));
+    EXPECT_EQ(readAll(path + QStringLiteral(".corrupt-1800000000")),
+              QByteArray("{\"half\": {\"type\": \"bool\", "));
+    EXPECT_EQ(defaults.keys(), QStringList{QStringLiteral("fresh")});
+
+    // A second bad file in the same second never replaces the first one set aside.
+    writeRaw(path, "[1, 2]");
+    ASSERT_TRUE(defaults.setBool(QStringLiteral("again"), true));
+    EXPECT_EQ(readAll(path + QStringLiteral(".corrupt-1800000000")),
+              QByteArray("{\"half\": {\"type\": \"bool\", "));
+    EXPECT_EQ(readAll(path + QStringLiteral(".corrupt-1800000001")), QByteArray("[1, 2]"));
+    EXPECT_EQ(defaults.keys(), QStringList{QStringLiteral("again")});
+}
+
+TEST(Defaults, StoreIsOwnerOnlyAndNeverWrittenThroughALink)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("config/Korvane"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+
+    Defaults defaults(domain, folder);
+    ASSERT_TRUE(defaults.setBool(QStringLiteral("k"), true));
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(defaults.path()), 0600u);
+    EXPECT_EQ(modeOf(defaults.path() + QStringLiteral(".lock")), 0600u);
+
+    const QString target = dir.filePath(QStringLiteral("elsewhere.json"));
+    writeRaw(target, R"({"k": {"type": "bool", "value": false}})");
+    ASSERT_TRUE(QFile::remove(defaults.path()));
+    ASSERT_TRUE(QFile::link(target, defaults.path()));
+
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("k")));
+    EXPECT_FALSE(defaults.setBool(QStringLiteral("k"), true));
+    EXPECT_TRUE(QFileInfo(defaults.path()).isSymLink());
+    EXPECT_EQ(readAll(target), QByteArray(R"({"k": {"type": "bool", "value": false}})"));
+}
+
+TEST(Defaults, DefaultStoreLivesInTheConfigHome)
+{
+    QTemporaryDir dir;
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    Defaults defaults(domain);
+    EXPECT_EQ(defaults.path(), dir.path() + QStringLiteral("/Korvane/com.korvane.mac.json"));
+    if (saved.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", saved);
+}
