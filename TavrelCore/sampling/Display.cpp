@@ -1,0 +1,135 @@
+#include "TavrelCore/sampling/Display.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace korvane::Display {
+
+namespace {
+
+constexpr uint64_t largestSigned = uint64_t(std::numeric_limits<int64_t>::max());
+
+// English digit grouping: 1234567 -> "1,234,567".
+QString grouped(uint64_t number)
+{
+    QString digits = QString::number(number);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QLatin1Char(','));
+    return digits;
+}
+
+QString formatBytes(uint64_t amount, uint64_t base)
+{
+    static const std::array<const char *, 6> units = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+    // Fraction digits per unit: none for bytes and KB, one for MB, two beyond.
+    static const std::array<int, 6> fractionDigits = {0, 0, 1, 2, 2, 2};
+
+    amount = std::min(amount, largestSigned);
+    if (amount == 0)
+        return QStringLiteral("Zero KB");
+    if (amount == 1)
+        return QStringLiteral("1 byte");
+    if (amount < base)
+        return grouped(amount) + QStringLiteral(" bytes");
+
+    // The largest unit whose value is at least 1.
+    size_t unit = 1;
+    unsigned __int128 divisor = base;
+    while (unit + 1 < units.size() && amount / divisor >= base) {
+        divisor *= base;
+        ++unit;
+    }
+
+    // Round in integer arithmetic (halves away from zero) so that exact values
+    // stay exact in either base; a value that rounds up to a whole `base` of
+    // its unit is shown in the next unit instead ("1 MB", never "1,024 KB").
+    for (;;) {
+        const int digits = fractionDigits[unit];
+        unsigned __int128 scale = 1;
+        for (int i = 0; i < digits; ++i)
+            scale *= 10;
+        const unsigned __int128 scaled = (amount * scale + divisor / 2) / divisor;
+        const uint64_t whole = uint64_t(scaled / scale);
+        uint64_t fraction = uint64_t(scaled % scale);
+        if (whole >= base && unit + 1 < units.size()) {
+            divisor *= base;
+            ++unit;
+            continue;
+        }
+        QString text = grouped(whole);
+        if (fraction != 0) {
+            QString fractionText = QString::number(fraction).rightJustified(digits, QLatin1Char('0'));
+            while (fractionText.endsWith(QLatin1Char('0')))
+                fractionText.chop(1);
+            text += QLatin1Char('.') + fractionText;
+        }
+        return text + QLatin1Char(' ') + QLatin1String(units[unit]);
+    }
+}
+
+} // namespace
+
+QString bytes(std::optional<uint64_t> amount)
+{
+    return amount ? formatBytes(*amount, 1024) : absent;
+}
+
+QString diskBytes(std::optional<uint64_t> amount)
+{
+    return amount ? formatBytes(*amount, 1000) : absent;
+}
+
+double diskGigabytes(uint64_t amount)
+{
+    return double(amount) / 1'000'000'000.0;
+}
+
+QString percent(std::optional<double> value)
+{
+    if (!value || !std::isfinite(*value))
+        return absent;
+    return QString::asprintf("%.0f%%", *value);
+}
+
+QString precisePercent(std::optional<double> value)
+{
+    if (!value || !std::isfinite(*value))
+        return absent;
+    return QString::asprintf("%.1f%%", *value);
+}
+
+QString rate(std::optional<double> bytesPerSecond)
+{
+    if (!bytesPerSecond || std::isnan(*bytesPerSecond))
+        return absent;
+    const double value = *bytesPerSecond;
+    uint64_t whole = 0;
+    if (value >= 9223372036854775808.0)
+        whole = largestSigned; // also +infinity
+    else if (value > 0)
+        whole = uint64_t(value);
+    return bytes(whole) + QStringLiteral("/s");
+}
+
+QString minutes(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return absent;
+    // Whole minutes toward zero, at least 1, at most the signed 64-bit range.
+    const double wholeMinutes = std::trunc(seconds / 60.0);
+    int64_t count = 1;
+    if (wholeMinutes >= 9223372036854775807.0)
+        count = std::numeric_limits<int64_t>::max();
+    else if (wholeMinutes > 1)
+        count = int64_t(wholeMinutes);
+
+    if (count < 60)
+        return QString::number(count) + (count == 1 ? QStringLiteral(" minute") : QStringLiteral(" minutes"));
+    QString text = QString::number(count / 60) + QStringLiteral(" h");
+    if (const int64_t rest = count % 60; rest != 0)
+        text += QLatin1Char(' ') + QString::number(rest) + QStringLiteral(" min");
+    return text;
+}
+
+} // namespace korvane::Display

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace korvane {
+
+// The one set of formatting rules for byte amounts, rates, percentages and
+// durations, so a reading reads the same on every page and in every notice.
+namespace Display {
+
+// Shown wherever a value is absent (or not a number).
+inline const QString absent = QStringLiteral("\u2014");
+
+// Memory style: multiples of 1024 ("512 bytes", "1.5 MB", "2 GB", "Zero KB").
+QString bytes(std::optional<uint64_t> amount);
+// Decimal style, as storage is sold (multiples of 1000).
+QString diskBytes(std::optional<uint64_t> amount);
+double diskGigabytes(uint64_t amount);
+// Whole percent ("42%").
+QString percent(std::optional<double> value);
+// One decimal ("42.5%").
+QString precisePercent(std::optional<double> value);
+// Memory-style bytes of a per-second rate followed by "/s"; negative shows as
+// zero, not-a-number as the absent marker.
+QString rate(std::optional<double> bytesPerSecond);
+// "1 minute", "5 minutes", "2 h", "2 h 5 min"; never less than 1 minute;
+// the absent marker for a value that is not finite.
+QString minutes(double seconds);
+
+} // namespace Display
+} // namespace korvane

@@ -1,0 +1,293 @@
+#include "TavrelCore/sampling/DiskSpaceReader.h"
+#include "TavrelCore/sampling/MachineSampler.h"
+#include "support/TestSupport.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace korvane {
+namespace {
+
+using test::FakeClock;
+
+VQMachine reading(uint64_t busy, uint64_t idle, uint64_t swapouts, uint64_t swapins,
+                  uint64_t decompressions)
+{
+    VQMachine m{};
+    m.physical = uint64_t(16) << 30;
+    m.free_bytes = uint64_t(4) << 30;
+    m.inactive = 1'000'000;
+    m.wired = 2'000'000;
+    m.compressed = 3'000'000;
+    m.purgeable = 4'000;
+    m.swap_used = 5'000'000;
+    m.swap_total = 6'000'000;
+    m.swapouts = swapouts;
+    m.swapins = swapins;
+    m.page_size = 4096;
+    m.compressor_stored = 7'000'000;
+    m.file_backed = 8'000'000;
+    m.decompressions = decompressions;
+    m.cpu_user = busy;
+    m.cpu_system = 0;
+    m.cpu_nice = 0;
+    m.cpu_idle = idle;
+    m.memory_valid = 1;
+    m.cpu_valid = 1;
+    m.swap_valid = 1;
+    m.pressure = 1;
+    return m;
+}
+
+// A sampler over scripted readings: each sample() takes the next one.
+struct Rig {
+    FakeClock clock;
+    std::deque<VQMachine> readings;
+    int diskReads = 0;
+    std::function<void()> duringRead;
+
+    MachineSampler make()
+    {
+        return MachineSampler(
+            clock,
+            [this] {
+                if (duringRead)
+                    duringRead();
+                VQMachine next = readings.front();
+                readings.pop_front();
+                return next;
+            },
+            [] { return std::optional<uint64_t>(123'456); }, [] { return Sample::thermalWarm; },
+            DiskSpaceReader([this] {
+                ++diskReads;
+                return DiskSpaceReader::Space{111, 222};
+            }));
+    }
+};
+
+bool hasCounterFigures(const Sample &s)
+{
+    return s.cpu || s.swapOutRate || s.swapInRate || s.decompressRate;
+}
+
+TEST(MachineSamplerTest, FirstCallFillsReadingsButNoCounterFigures)
+{
+    Rig rig;
+    VQMachine m = reading(100, 100, 1, 1, 1);
+    m.pressure = 2;
+    rig.readings = {m};
+    MachineSampler sampler = rig.make();
+    const Sample s = sampler.sample();
+
+    EXPECT_FALSE(hasCounterFigures(s));
+    EXPECT_EQ(s.date, rig.clock.now());
+    EXPECT_EQ(s.pressure, Pressure::warning);
+    EXPECT_EQ(s.physical, m.physical);
+    EXPECT_EQ(s.occupied, uint64_t(12) << 30);
+    EXPECT_EQ(s.compressed, m.compressed);
+    EXPECT_EQ(s.wired, m.wired);
+    EXPECT_EQ(s.inactive, m.inactive);
+    EXPECT_EQ(s.purgeable, m.purgeable);
+    EXPECT_EQ(s.compressorStored, m.compressor_stored);
+    EXPECT_EQ(s.fileBacked, m.file_backed);
+    EXPECT_EQ(s.swap, m.swap_used);
+    EXPECT_EQ(s.swapTotal, m.swap_total);
+    EXPECT_EQ(s.freeDisk, 111u);
+    EXPECT_EQ(s.totalDisk, 222u);
+    EXPECT_EQ(s.thermal, Sample::thermalWarm);
+    EXPECT_EQ(s.ownMemory, 123'456u);
+    EXPECT_FALSE(s.gpu || s.ownCPU);
+    EXPECT_EQ(s.processCount, 0);
+    EXPECT_EQ(s.deniedCount, 0);
+}
+
+TEST(MachineSamplerTest, ExactFiguresOnlyOneSecondAfterThePreviousCall)
+{
+    Rig rig;
+    rig.readings = {reading(100, 100, 10, 20, 30), reading(110, 110, 11, 21, 31),
+                    reading(120, 120, 12, 22, 32), reading(150, 210, 22, 27, 40)};
+    MachineSampler sampler = rig.make();
+    sampler.sample();
+    rig.clock.advance(0.5);
+    EXPECT_FALSE(hasCounterFigures(sampler.sample()));
+    // 1.1 s after the first call, but only 0.6 s after the second: the baseline moved.
+    rig.clock.advance(0.6);
+    const double baseline = rig.clock.uptime();
+    EXPECT_FALSE(hasCounterFigures(sampler.sample()));
+
+    rig.clock.advance(2.0);
+    const double dt = rig.clock.uptime() - baseline;
+    const Sample s = sampler.sample();
+    ASSERT_TRUE(s.cpu && s.swapOutRate && s.swapInRate && s.decompressRate);
+    EXPECT_DOUBLE_EQ(*s.cpu, 25.0); // 30 busy ticks of 120
+    EXPECT_EQ(*s.swapOutRate, 4096.0 * (10 / dt));
+    EXPECT_EQ(*s.swapInRate, 4096.0 * (5 / dt));
+    EXPECT_EQ(*s.decompressRate, 4096.0 * (8 / dt));
+}
+
+TEST(MachineSamplerTest, FallenCountersAndUnreadGroups)
+{
+    struct Case {
+        const char *what;
+        std::function<void(VQMachine &previous, VQMachine &current)> edit;
+        bool cpu, swapOut, swapIn, decompress, memory, swap;
+    };
+    const Case cases[] = {
+        {"swapins fell", [](VQMachine &, VQMachine &c) { c.swapins = 0; },
+         true, true, false, true, true, true},
+        {"idle fell", [](VQMachine &, VQMachine &c) { c.cpu_idle = 0; },
+         false, true, true, true, true, true},
+        {"no cpu before", [](VQMachine &p, VQMachine &) { p.cpu_valid = 0; },
+         false, true, true, true, true, true},
+        {"no memory now", [](VQMachine &, VQMachine &c) { c.memory_valid = 0; },
+         true, false, false, false, false, true},
+        {"no memory before", [](VQMachine &p, VQMachine &) { p.memory_valid = 0; },
+         true, false, false, false, true, true},
+        {"no swap now", [](VQMachine &, VQMachine &c) { c.swap_valid = 0; },
+         true, true, true, true, true, false},
+    };
+    for (const Case &c : cases) {
+        Rig rig;
+        VQMachine previous = reading(100, 100, 10, 20, 30);
+        VQMachine current = reading(150, 150, 20, 30, 40);
+        c.edit(previous, current);
+        rig.readings = {previous, current};
+        MachineSampler sampler = rig.make();
+        sampler.sample();
+        rig.clock.advance(5);
+        const Sample s = sampler.sample();
+        EXPECT_EQ(s.cpu.has_value(), c.cpu) << c.what;
+        EXPECT_EQ(s.swapOutRate.has_value(), c.swapOut) << c.what;
+        EXPECT_EQ(s.swapInRate.has_value(), c.swapIn) << c.what;
+        EXPECT_EQ(s.decompressRate.has_value(), c.decompress) << c.what;
+        for (bool present : {s.occupied.has_value(), s.compressed.has_value(), s.wired.has_value(),
+                             s.inactive.has_value(), s.purgeable.has_value(),
+                             s.compressorStored.has_value(), s.fileBacked.has_value()})
+            EXPECT_EQ(present, c.memory) << c.what;
+        EXPECT_EQ(s.swap.has_value(), c.swap) << c.what;
+        EXPECT_EQ(s.swapTotal.has_value(), c.swap) << c.what;
+    }
+}
+
+TEST(MachineSamplerTest, OccupiedNeverBelowZeroAndUnreadablePressure)
+{
+    Rig rig;
+    VQMachine m = reading(1, 1, 1, 1, 1);
+    m.free_bytes = m.physical + 4096;
+    m.pressure = 0;
+    rig.readings = {m};
+    MachineSampler sampler = rig.make();
+    const Sample s = sampler.sample();
+    EXPECT_EQ(s.occupied, 0u);
+    EXPECT_EQ(s.pressure, Pressure::unknown);
+}
+
+TEST(MachineSamplerTest, CollectorMillisecondsSpanTheReading)
+{
+    Rig rig;
+    rig.readings = {reading(1, 1, 1, 1, 1)};
+    rig.duringRead = [&] { rig.clock.advance(0.25); };
+    MachineSampler sampler = rig.make();
+    const QDateTime before = rig.clock.now();
+    const Sample s = sampler.sample();
+    EXPECT_NEAR(s.collectorMS, 250.0, 1e-6);
+    EXPECT_EQ(s.date, before); // dated when the reading began
+}
+
+TEST(DiskSpaceReaderTest, CachesForFifteenSecondsAndNeverFromTheFuture)
+{
+    const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    struct Case { const char *what; double second; int reads; };
+    const Case cases[] = {
+        {"14.9 s later", 14.9, 1},
+        {"same moment", 0, 1},
+        {"15 s later", 15.0, 2},
+        {"clock went back", -1.0, 2},
+    };
+    for (const Case &c : cases) {
+        int reads = 0;
+        DiskSpaceReader disk([&reads] {
+            ++reads;
+            return DiskSpaceReader::Space{uint64_t(reads), std::nullopt};
+        });
+        EXPECT_EQ(disk.current(t0).free, 1u);
+        const DiskSpaceReader::Space second = disk.current(t0.addMSecs(qint64(c.second * 1000)));
+        EXPECT_EQ(reads, c.reads) << c.what;
+        EXPECT_EQ(second.free, uint64_t(c.reads)) << c.what;
+        EXPECT_FALSE(second.total.has_value());
+    }
+
+    int reads = 0;
+    DiskSpaceReader disk([&reads] {
+        ++reads;
+        return DiskSpaceReader::Space{};
+    });
+    disk.current(t0);
+    disk.invalidate();
+    disk.current(t0);
+    EXPECT_EQ(reads, 2);
+}
+
+TEST(MachineSamplerTest, BootTimeLidAndThermalWords)
+{
+    struct BootCase { int32_t code; uint64_t sec, usec; std::optional<qint64> ms; };
+    const BootCase boots[] = {
+        {3, 1'700'000'000, 0, std::nullopt}, // unreadable: absent, never 1970
+        {0, 0, 0, std::nullopt},
+        {0, 1'700'000'000, 250'000, 1'700'000'000'250},
+    };
+    for (const BootCase &c : boots) {
+        const auto boot = MachineSampler::bootTime([&c](uint64_t *sec, uint64_t *usec) {
+            *sec = c.sec;
+            *usec = c.usec;
+            return c.code;
+        });
+        ASSERT_EQ(boot.has_value(), c.ms.has_value()) << c.code << " " << c.sec;
+        if (c.ms) {
+            EXPECT_EQ(boot->toMSecsSinceEpoch(), *c.ms);
+        }
+    }
+
+    struct LidCase { int32_t raw; std::optional<bool> closed; };
+    for (const LidCase &c : {LidCase{1, true}, LidCase{0, false}, LidCase{-1, std::nullopt}})
+        EXPECT_EQ(MachineSampler::lidClosed([&c] { return c.raw; }), c.closed) << c.raw;
+
+    struct ThermalCase { int32_t state; QString word; };
+    const ThermalCase words[] = {
+        {0, "Normal"}, {1, "Warm"},         {2, "Serious"},
+        {3, "Critical"}, {-1, "Unavailable"}, {4, "Unavailable"},
+    };
+    for (const ThermalCase &c : words)
+        EXPECT_EQ(MachineSampler::thermalWord(c.state), c.word) << c.state;
+}
+
+// The running machine: two samples at least a second apart give CPU and rates.
+TEST(MachineSamplerTest, LiveMachine)
+{
+    MachineSampler sampler;
+    const Sample first = sampler.sample();
+    EXPECT_GT(first.physical, 0u);
+    EXPECT_TRUE(first.occupied.has_value());
+    EXPECT_FALSE(first.cpu.has_value());
+    SystemClock::shared().sleep(1.2);
+    const Sample second = sampler.sample();
+    ASSERT_TRUE(second.cpu.has_value());
+    EXPECT_GE(*second.cpu, 0.0);
+    EXPECT_LE(*second.cpu, 100.0);
+    for (const auto &rate : {second.swapOutRate, second.swapInRate, second.decompressRate}) {
+        ASSERT_TRUE(rate.has_value());
+        EXPECT_GE(*rate, 0.0);
+    }
+    EXPECT_TRUE(second.ownMemory.has_value());
+
+    const auto boot = MachineSampler::bootTime();
+    ASSERT_TRUE(boot.has_value());
+    EXPECT_LT(*boot, QDateTime::currentDateTimeUtc());
+    EXPECT_GT(boot->date().year(), 2000);
+}
+
+} // namespace
+} // namespace korvane
