@@ -2,11 +2,17 @@
 #include "TavrelCore/sampling/MachineSampler.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -287,6 +293,76 @@ TEST(MachineSamplerTest, LiveMachine)
     ASSERT_TRUE(boot.has_value());
     EXPECT_LT(*boot, QDateTime::currentDateTimeUtc());
     EXPECT_GT(boot->date().year(), 2000);
+}
+
+} // namespace
+} // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Copies the fixture /proc tree with its counters moved forward, as a second
+// real reading two seconds later would find them.
+QString advancedProcTree(const QString &into)
+{
+    const QString from = test::fixturePath(QStringLiteral("proc/machine"));
+    QDir().mkpath(into + QStringLiteral("/pressure"));
+    const std::vector<std::pair<const char *, std::vector<std::pair<QByteArray, QByteArray>>>> files = {
+        {"meminfo", {}},
+        {"pressure/memory", {}},
+        // 300 more busy ticks (user 200, system 100) and 100 more idle ticks: 75 % busy.
+        {"stat", {{"cpu  1000 20 300 4000 50", "cpu  1200 20 400 4100 50"}}},
+        {"vmstat", {{"pswpin 1234", "pswpin 1334"}, {"pswpout 5678", "pswpout 5878"}, {"zswpin 42", "zswpin 442"}}},
+    };
+    for (const auto &[name, edits] : files) {
+        QFile in(from + QLatin1Char('/') + QLatin1String(name));
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << name;
+        QByteArray text = in.readAll();
+        for (const auto &[oldText, newText] : edits) {
+            EXPECT_TRUE(text.contains(oldText)) << name;
+            text.replace(oldText, newText);
+        }
+        QFile out(into + QLatin1Char('/') + QLatin1String(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly)) << name;
+        out.write(text);
+    }
+    return into;
+}
+
+TEST(MachineSamplerTest, FixtureProcTreesGiveExactFigures)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray first = test::fixturePath(QStringLiteral("proc/machine")).toLocal8Bit();
+    const QByteArray second = advancedProcTree(dir.path()).toLocal8Bit();
+
+    FakeClock clock;
+    bool later = false;
+    MachineSampler sampler(
+        clock, [&] { return vq_machine_at(later ? second.constData() : first.constData()); },
+        [] { return std::optional<uint64_t>(); }, [] { return Sample::thermalNormal; },
+        DiskSpaceReader([] { return DiskSpaceReader::Space{}; }));
+
+    const Sample a = sampler.sample();
+    EXPECT_EQ(a.physical, 16000000ull * 1024);
+    EXPECT_EQ(a.occupied, (16000000ull - 2000000) * 1024);
+    EXPECT_EQ(a.swap, 1000000ull * 1024);
+    EXPECT_EQ(a.swapTotal, 8000000ull * 1024);
+    EXPECT_EQ(a.compressed, 300000ull * 1024);
+    EXPECT_EQ(a.compressorStored, 900000ull * 1024);
+    EXPECT_EQ(a.pressure, Pressure::warning);
+    EXPECT_FALSE(a.cpu);
+
+    clock.advance(2.0);
+    later = true;
+    const Sample b = sampler.sample();
+    const double page = double(sysconf(_SC_PAGESIZE));
+    ASSERT_TRUE(b.cpu);
+    EXPECT_DOUBLE_EQ(*b.cpu, 75.0);
+    ASSERT_TRUE(b.swapInRate && b.swapOutRate && b.decompressRate);
+    EXPECT_DOUBLE_EQ(*b.swapInRate, page * 100 / 2);
+    EXPECT_DOUBLE_EQ(*b.swapOutRate, page * 200 / 2);
+    EXPECT_DOUBLE_EQ(*b.decompressRate, page * 400 / 2);
 }
 
 } // namespace
