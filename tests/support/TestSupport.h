@@ -2,6 +2,10 @@
 
 #include "platform/Clock.h"
 
+namespace korvane::ProcessNaming {
+struct Context;
+}
+
 #include <QString>
 #include <QTimeZone>
 
@@ -34,5 +38,9 @@ private:
 
 // Path of a file or folder under tests/fixtures.
 QString fixturePath(const QString &relative);
+
+// Naming context of the tests: home "/home/u" and the desktop entries of
+// tests/fixtures/approots (user folder first, then system).
+const ProcessNaming::Context &fixtureNamingContext();
 
 } // namespace korvane::test

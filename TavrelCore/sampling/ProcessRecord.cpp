@@ -1,0 +1,197 @@
+#include "TavrelCore/sampling/ProcessRecord.h"
+
+#include "TavrelCore/sampling/AgentRecognition.h"
+#include "TavrelCore/sampling/ProcessNaming.h"
+
+#include <QHash>
+
+#include <cstring>
+
+namespace korvane {
+
+namespace {
+
+// System folders whose programs are never acted on; the native layer refuses
+// the same list.
+constexpr const char *kProtectedPrefixes[] = {
+    "/System/", "/usr/libexec/", "/sbin/", "/usr/sbin/", "/usr/lib/systemd/", "/lib/systemd/",
+};
+
+// Never let a process at or below this pid be touched.
+constexpr int32_t kLowestControllablePID = 101;
+
+template <typename T>
+size_t hashOptional(const std::optional<T> &value, size_t seed)
+{
+    return value ? qHashMulti(seed, 1, *value) : ::qHash(0, seed);
+}
+
+} // namespace
+
+QString ProcessRecord::id() const
+{
+    return QString::number(pid) + QLatin1Char(':') + QString::number(startSec) + QLatin1Char(':')
+        + QString::number(startUsec);
+}
+
+bool ProcessRecord::canControl(uint32_t currentUID, int32_t ownPID) const
+{
+    if (uid != currentUID)
+        return false;
+    if (pid < kLowestControllablePID || pid == ownPID)
+        return false;
+    if (path.isEmpty())
+        return false;
+    for (const char *prefix : kProtectedPrefixes) {
+        if (path.startsWith(QLatin1String(prefix)))
+            return false;
+    }
+    return true;
+}
+
+QString ProcessRecord::displayName() const
+{
+    return ProcessNaming::displayName(*this);
+}
+
+QString ProcessRecord::displayName(const ProcessNaming::Context &context) const
+{
+    return ProcessNaming::displayName(*this, context);
+}
+
+bool ProcessRecord::isDeveloper() const
+{
+    return ProcessNaming::isDeveloper(*this);
+}
+
+bool ProcessRecord::isDeveloper(const ProcessNaming::Context &context) const
+{
+    return ProcessNaming::isDeveloper(*this, context);
+}
+
+bool ProcessRecord::isAgent() const
+{
+    return ProcessNaming::isAgent(*this);
+}
+
+bool ProcessRecord::isAgent(const ProcessNaming::Context &context) const
+{
+    return ProcessNaming::isAgent(*this, context);
+}
+
+QString ProcessRecord::category() const
+{
+    return ProcessNaming::category(*this);
+}
+
+QString ProcessRecord::category(const ProcessNaming::Context &context) const
+{
+    return ProcessNaming::category(*this, context);
+}
+
+ProcessRecord ProcessRecord::fromNative(const VQProcess &entry)
+{
+    const bool usage = entry.rusage_valid != 0;
+    ProcessRecord record{
+        .pid = entry.pid,
+        .ppid = entry.ppid,
+        .uid = entry.uid,
+        .startSec = entry.start_sec,
+        .startUsec = entry.start_usec,
+        .name = string(entry.name),
+        .path = string(entry.path),
+        .cwd = string(entry.cwd),
+        .footprint = usage ? std::optional<uint64_t>(entry.phys_footprint) : std::nullopt,
+        .resident = usage ? std::optional<uint64_t>(entry.resident) : std::nullopt,
+        .cpu = std::nullopt,
+        .readRate = std::nullopt,
+        .writeRate = std::nullopt,
+        .growth = std::nullopt,
+        .nice = entry.nice,
+        .signature = string(entry.args),
+        .foregroundJob = entry.tty_foreground != 0,
+        .scriptOrigin = string(entry.origin),
+        .owner = QString(),
+    };
+    return record;
+}
+
+QString ProcessRecord::string(const char *field, std::size_t width)
+{
+    if (!field)
+        return {};
+    const auto *bytes = reinterpret_cast<const unsigned char *>(field);
+    const void *nul = std::memchr(field, 0, width);
+    const std::size_t n = nul ? std::size_t(static_cast<const char *>(nul) - field) : width;
+
+    // Each maximal ill-formed subsequence becomes one U+FFFD (the Unicode
+    // standard's recommended practice), so a cut multi-byte character reads
+    // as one replacement character, not one per byte.
+    constexpr char32_t kReplacement = 0xFFFD;
+    std::u32string out;
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            out += char32_t(lead);
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        char32_t code = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            code = lead & 0x0F;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            code = lead & 0x07;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool complete = true;
+        for (int k = 0; k < need; ++k, ++j) {
+            const unsigned char low_k = k == 0 ? low : 0x80;
+            const unsigned char high_k = k == 0 ? high : 0xBF;
+            if (j >= n || bytes[j] < low_k || bytes[j] > high_k) {
+                complete = false;
+                break;
+            }
+            code = (code << 6) | (bytes[j] & 0x3F);
+        }
+        out += complete ? code : kReplacement;
+        i = j;
+    }
+    return QString::fromUcs4(out.data(), qsizetype(out.size()));
+}
+
+size_t qHash(const ProcessRecord &r, size_t seed) noexcept
+{
+    seed = qHashMulti(seed, r.pid, r.ppid, r.uid, r.startSec, r.startUsec, r.name, r.path, r.cwd);
+    seed = hashOptional(r.footprint, seed);
+    seed = hashOptional(r.resident, seed);
+    seed = hashOptional(r.cpu, seed);
+    seed = hashOptional(r.readRate, seed);
+    seed = hashOptional(r.writeRate, seed);
+    seed = hashOptional(r.growth, seed);
+    seed = hashOptional(r.nice, seed);
+    return qHashMulti(seed, r.signature, r.foregroundJob, r.scriptOrigin, r.owner);
+}
+
+} // namespace korvane

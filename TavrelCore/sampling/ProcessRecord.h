@@ -1,0 +1,77 @@
+#pragma once
+
+#include "shim/vq.h"
+
+#include <QHashFunctions>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace korvane {
+
+namespace ProcessNaming {
+struct Context;
+}
+
+// One process at one sampling pass. Two records of the same process from
+// different passes are different values; compare `id()` to ask whether they
+// are the same process.
+struct ProcessRecord {
+    int32_t pid = 0;
+    int32_t ppid = 0;
+    uint32_t uid = 0;
+    uint64_t startSec = 0;
+    uint64_t startUsec = 0;
+    QString name{};
+    QString path{};
+    QString cwd{};
+    std::optional<uint64_t> footprint{};
+    std::optional<uint64_t> resident{};
+    std::optional<double> cpu{};       // percent of one core, may exceed 100
+    std::optional<double> readRate{};  // bytes per second
+    std::optional<double> writeRate{}; // bytes per second
+    std::optional<int64_t> growth{};   // bytes over the last (up to) 300 seconds
+    std::optional<int32_t> nice{};
+    QString signature{}; // redacted argument summary, never the raw command line
+    bool foregroundJob = false;
+    QString scriptOrigin{};
+    QString owner{};
+
+    // "pid:startSec:startUsec" in plain decimal: the identity of a process
+    // across passes, safe against reused pids.
+    QString id() const;
+
+    // Whether this program may signal, pause or deprioritise the process.
+    bool canControl(uint32_t currentUID, int32_t ownPID) const;
+
+    QString displayName() const;
+    QString displayName(const ProcessNaming::Context &context) const;
+    bool isDeveloper() const;
+    bool isDeveloper(const ProcessNaming::Context &context) const;
+    bool isAgent() const;
+    bool isAgent(const ProcessNaming::Context &context) const;
+    QString category() const;
+    QString category(const ProcessNaming::Context &context) const;
+
+    // The fields that come straight from a native table entry; rates, growth
+    // and owner are left for the sampling pass to fill.
+    static ProcessRecord fromNative(const VQProcess &entry);
+
+    // A fixed-width native text field: the bytes up to the first NUL (all of
+    // them when there is none), decoded as UTF-8 with every invalid sequence
+    // replaced by U+FFFD.
+    static QString string(const char *field, std::size_t width);
+    template <std::size_t N>
+    static QString string(const char (&field)[N])
+    {
+        return string(field, N);
+    }
+
+    friend bool operator==(const ProcessRecord &, const ProcessRecord &) = default;
+};
+
+size_t qHash(const ProcessRecord &record, size_t seed = 0) noexcept;
+
+} // namespace korvane
