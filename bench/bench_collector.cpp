@@ -1,0 +1,110 @@
+// Cost of one full sampling pass on the live machine, as it is and with about
+// a thousand extra sleeping processes of our own, beside the cost of listing
+// the same table with ps.
+#include "TavrelCore/sampling/Collector.h"
+#include "TavrelCore/sampling/Subprocess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Children that only wait; killed and reaped when this goes out of scope, and
+// killed by the kernel should the benchmark itself die first.
+class Sleepers {
+public:
+    explicit Sleepers(int wanted)
+    {
+        const pid_t parent = getpid();
+        for (int i = 0; i < wanted; ++i) {
+            const pid_t pid = fork();
+            if (pid < 0)
+                break;
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent)
+                    _exit(0);
+                for (;;)
+                    pause();
+            }
+            m_pids.push_back(pid);
+        }
+    }
+    ~Sleepers()
+    {
+        for (pid_t pid : m_pids)
+            kill(pid, SIGKILL);
+        for (pid_t pid : m_pids)
+            waitpid(pid, nullptr, 0);
+    }
+    Sleepers(const Sleepers &) = delete;
+    Sleepers &operator=(const Sleepers &) = delete;
+
+    int count() const { return static_cast<int>(m_pids.size()); }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+void perProcess(benchmark::State &state, int processes)
+{
+    state.counters["processes"] = processes;
+    // Time per listed process: elapsed time / (processes x iterations).
+    state.counters["per_process"] = benchmark::Counter(
+        processes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_CollectorPass(benchmark::State &state)
+{
+    Sleepers sleepers(int(state.range(0)));
+    if (sleepers.count() < state.range(0)) {
+        state.SkipWithError("could not start the sleeping processes");
+        return;
+    }
+    korvane::Collector collector;
+    // The first pass fills the caches a running program has; measure the steady state.
+    int processes = int(collector.collect(false, false).processes.size());
+    for (auto _ : state) {
+        korvane::Collection collection = collector.collect(false, false);
+        processes = int(collection.processes.size());
+        benchmark::DoNotOptimize(collection);
+    }
+    perProcess(state, processes);
+}
+
+void BM_PsTable(benchmark::State &state)
+{
+    Sleepers sleepers(int(state.range(0)));
+    if (sleepers.count() < state.range(0)) {
+        state.SkipWithError("could not start the sleeping processes");
+        return;
+    }
+    int lines = 0;
+    for (auto _ : state) {
+        const korvane::Subprocess::Result result = korvane::Subprocess::run(
+            QStringLiteral("/usr/bin/ps"), {QStringLiteral("-eo"), QStringLiteral("pid,ppid,rss,args")}, 64 * 1024,
+            60.0);
+        if (!result.succeeded()) {
+            state.SkipWithError("ps failed");
+            return;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    // The same table the pass reads: count it once, outside the timing.
+    korvane::Collector counter;
+    lines = int(counter.collect(false, false).processes.size());
+    perProcess(state, lines);
+}
+
+} // namespace
+
+BENCHMARK(BM_CollectorPass)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// ps runs as a child: only wall time says what it costs.
+BENCHMARK(BM_PsTable)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
