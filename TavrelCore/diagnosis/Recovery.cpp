@@ -1,6 +1,10 @@
 #include "TavrelCore/diagnosis/Recovery.h"
 
 #include "TavrelCore/diagnosis/AgentSessionsDetector.h"
+#include "TavrelCore/diagnosis/AppsDetector.h"
+#include "TavrelCore/diagnosis/BrowserDetector.h"
+#include "TavrelCore/diagnosis/CreativeDetector.h"
+#include "TavrelCore/diagnosis/ModelsDetector.h"
 #include "TavrelCore/fixes/Respawn.h"
 
 #include <QHash>
@@ -64,6 +68,10 @@ const DetectorList &detectors()
         DetectorList list;
         list.append(std::make_shared<const AgentSessionsDetector>(QStringLiteral("agents"),
                                                                   Pack::leftovers));
+        list.append(std::make_shared<const AppsDetector>());
+        list.append(std::make_shared<const ModelsDetector>());
+        list.append(std::make_shared<const CreativeDetector>());
+        list.append(std::make_shared<const BrowserDetector>());
         return list;
     }();
     return registry;
