@@ -1,0 +1,78 @@
+#pragma once
+
+#include "TavrelCore/sampling/ProcessRecord.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace korvane {
+
+// One busy system process the user may wonder about: what it is, what is
+// normal for it and what can be done.
+struct SystemWorkInfo {
+    // The executable name as the process table reports it.
+    QString process;
+    QString title;
+    QString what;
+    QString normal;
+    std::optional<QString> fix;
+    // Opens the settings pane that governs the service.
+    std::optional<QString> settingsURL;
+
+    friend bool operator==(const SystemWorkInfo &, const SystemWorkInfo &) = default;
+};
+
+// A catalogue row that is busy right now.
+struct SystemActivity {
+    // Busy from this much CPU (percent of one core).
+    static constexpr double busyCPU = 30.0;
+    // Busy from this many diagnostic reports.
+    static constexpr int busyReports = 5;
+    // Weight of one report against one percent of CPU when ordering.
+    static constexpr double reportWeight = 5.0;
+
+    SystemWorkInfo info;
+    // Both absent when no process matched the row.
+    std::optional<double> cpu;
+    std::optional<uint64_t> memory;
+    int reports = 0;
+
+    const QString &id() const { return info.process; }
+    bool busy() const;
+    // Higher is busier.
+    double score() const;
+
+    friend bool operator==(const SystemActivity &, const SystemActivity &) = default;
+};
+
+// Explains work the operating system itself is doing. Value code, no state.
+namespace SystemWork {
+
+// One diagnostic report file: its name and its date.
+struct ReportFile {
+    QString name;
+    QDateTime date;
+};
+
+// The fixed catalogue; its order breaks ties.
+const QList<SystemWorkInfo> &catalog();
+
+// Whether a process name is the row's process: the same name, or that name
+// followed by "." and anything.
+bool matches(const SystemWorkInfo &row, const QString &name);
+
+// The busy catalogue rows, busiest first.
+QList<SystemActivity> explain(const QList<ProcessRecord> &processes,
+                              const QHash<QString, int> &reportCounts);
+
+// Report files dated at or after `since`, counted per process name (the part
+// of the file name before its date).
+QHash<QString, int> reportCounts(const QList<ReportFile> &fileNames, const QDateTime &since);
+
+} // namespace SystemWork
+} // namespace korvane
