@@ -1,9 +1,11 @@
 #include "TavrelCore/diagnosis/Recovery.h"
 
 #include "TavrelCore/diagnosis/AgentSessionsDetector.h"
+#include "TavrelCore/diagnosis/AgentTasksDetector.h"
 #include "TavrelCore/diagnosis/AppsDetector.h"
 #include "TavrelCore/diagnosis/BrowserDetector.h"
 #include "TavrelCore/diagnosis/CreativeDetector.h"
+#include "TavrelCore/diagnosis/LeftoversDetector.h"
 #include "TavrelCore/diagnosis/ModelsDetector.h"
 #include "TavrelCore/fixes/Respawn.h"
 
@@ -68,6 +70,8 @@ const DetectorList &detectors()
         DetectorList list;
         list.append(std::make_shared<const AgentSessionsDetector>(QStringLiteral("agents"),
                                                                   Pack::leftovers));
+        list.append(std::make_shared<const AgentTasksDetector>());
+        list.append(std::make_shared<const LeftoversDetector>());
         list.append(std::make_shared<const AppsDetector>());
         list.append(std::make_shared<const ModelsDetector>());
         list.append(std::make_shared<const CreativeDetector>());
