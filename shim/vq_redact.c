@@ -603,24 +603,40 @@ static void vq_ra_argument(VqRa *s, const char *arg, size_t n, size_t from, int 
     }
 }
 
+/* Offset just past the first occurrence of marker[0, m) in a[0, n), or n. */
+static size_t vq_ra_after(const char *a, size_t n, const char *marker, size_t m)
+{
+    for (size_t i = 0; i + m <= n; i++) {
+        if (memcmp(a + i, marker, m) == 0)
+            return i + m;
+    }
+    return n;
+}
+
+/* Where the host's name begins in an extension host's title, or n. A bundled
+ * helper shows "... Helper (Plugin): extension-host (NAME) ..."; on Linux the
+ * editor rewrites its argument area with the title itself, "extension-host
+ * (NAME) ...", possibly behind its own name and a colon. */
+static size_t vq_ra_host_name(const char *a, size_t n)
+{
+    static const char helper[] = "Helper (Plugin): extension-host (";
+    static const char title[] = "extension-host (";
+    static const char named[] = ": extension-host (";
+    size_t at = vq_ra_after(a, n, helper, sizeof helper - 1);
+    if (at < n)
+        return at;
+    if (n > sizeof title - 1 && memcmp(a, title, sizeof title - 1) == 0)
+        return sizeof title - 1;
+    return vq_ra_after(a, n, named, sizeof named - 1);
+}
+
 /* An editor's extension host names its window in its title; that one token
  * (editor host name, window title, window number) is its whole summary. */
 static int vq_ra_editor_host(VqRa *s, const char *a, size_t n)
 {
-    static const char marker[] = "Helper (Plugin): extension-host (";
-    const size_t m = sizeof marker - 1;
-    if (n < m)
+    size_t name = vq_ra_host_name(a, n);
+    if (name >= n)
         return 0;
-    size_t at = n;
-    for (size_t i = 0; i + m <= n; i++) {
-        if (memcmp(a + i, marker, m) == 0) {
-            at = i;
-            break;
-        }
-    }
-    if (at == n)
-        return 0;
-    size_t name = at + m;
     size_t window = n - name < VQ_RA_HOST_NAME_WINDOW ? n - name : VQ_RA_HOST_NAME_WINDOW;
     size_t close = vq_ra_find(a, name + window, name, ')');
     if (close >= name + window)

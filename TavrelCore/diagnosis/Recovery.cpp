@@ -7,6 +7,8 @@
 #include "TavrelCore/diagnosis/CreativeDetector.h"
 #include "TavrelCore/diagnosis/LeftoversDetector.h"
 #include "TavrelCore/diagnosis/ModelsDetector.h"
+#include "TavrelCore/editor/EditorDetector.h"
+#include "TavrelCore/editor/EditorWindowsDetector.h"
 #include "TavrelCore/fixes/Respawn.h"
 
 #include <QHash>
@@ -72,6 +74,7 @@ const DetectorList &detectors()
                                                                   Pack::leftovers));
         list.append(std::make_shared<const AgentTasksDetector>());
         list.append(std::make_shared<const LeftoversDetector>());
+        list.append(std::make_shared<const EditorDetector>());
         list.append(std::make_shared<const AppsDetector>());
         list.append(std::make_shared<const ModelsDetector>());
         list.append(std::make_shared<const CreativeDetector>());
@@ -84,10 +87,10 @@ const DetectorList &detectors()
 DetectorList detectors(const Finding &finding)
 {
     if (finding.detectorID == editorWindowKind) {
-        // Window findings are only ever re-checked by the per-window editor
-        // detector; until it is part of this library there is nothing that
-        // can confirm them, and an unconfirmed finding is never acted on.
-        return {};
+        // Window findings come from the per-window editor detector, which is
+        // not in the registry, so only it can find them again.
+        static const DetectorList windows{std::make_shared<const EditorWindowsDetector>()};
+        return windows;
     }
     return detectors();
 }

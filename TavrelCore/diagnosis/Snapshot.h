@@ -100,7 +100,7 @@ struct Sidecars {
     QDateTime observingSince = distantFuture();
     // Process identity key to since when it has been busy.
     QHash<QString, QDateTime> busySince;
-    // Editor name to the settings file that lacks the watcher exclusions.
+    // Settings file that lacks the watcher exclusions -> the editor's short name.
     QMap<QString, QString> editorSettingsNeedingExcludes;
     QHash<QString, QDateTime> editorWorkspaceUsed;
     std::optional<QDateTime> lastInput;

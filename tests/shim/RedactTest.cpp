@@ -228,6 +228,14 @@ TEST(Redact, SummariesAndOrigins)
         {"editor host name too long",
          {"Code Helper (Plugin): extension-host (" + rep('n', 25) + ") shop [1]"}, "Code"},
         {"editor host without a number", {"Code Helper (Plugin): extension-host (user) shop [x]"}, "Code"},
+        // Linux editors show the host's title as their rewritten argument area.
+        {"Linux host title", {"extension-host (user) my shop [12-3]"}, "extension-host:user:my_shop:12", "",
+         "/usr/share/code/code"},
+        {"Linux host title behind the program's name", {"cursor: extension-host (agent-exec) api.v2 [7]", "--x"},
+         "extension-host:agent-exec:api.v2:7", "", "/opt/cursor/cursor"},
+        {"Linux host title with a secret-looking title",
+         {"extension-host (user) ABCDEFGHIJKLMNOP0123456789 [1]"}, "extension-host"},
+        {"title form only at the start", {"my extension-host (user) shop [1]"}, "my"},
 
         // Word and output bounds.
         {"1023-byte word is examined", {"npx", "bearer" + rep('a', 1017), "cowsay", "lodash"}, "npx lodash"},
@@ -315,7 +323,8 @@ TEST(Redact, RandomAreasStayBounded)
     const std::vector<std::string> pieces = {
         "node", "npx", "npm", "exec", "x", "-m", "--port", "--port=", "--token", "-H", "--stdio", "Bearer",
         "Basic", "://", "http://", "[", "]", "@", "@acme/", "/", "//", "node_modules/", "=", ".js", ".",
-        "Helper (Plugin): extension-host (", ")", " [", "12", " ", "\t", "\n", "Users", "home", "dist",
+        "Helper (Plugin): extension-host (", "extension-host (", ": extension-host (", ")", " [", "12", " ",
+        "\t", "\n", "Users", "home", "dist",
         "ABCDEFGHIJKLMNOPQRSTUVWX12", "0123456789abcdef0123456789", std::string(1, '\0')};
     const std::vector<size_t> summaryCaps = {0, 1, 2, 7, 16, 64, 512};
     const std::vector<size_t> originCaps = {0, 1, 2, 5, 128};

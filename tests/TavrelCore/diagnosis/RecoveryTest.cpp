@@ -359,9 +359,9 @@ TEST(Recovery, Registry)
 
     Finding window = stop("editor.Code.window.1", Severity::suggest, 1 * GiB, {20});
     window.detectorID = QStringLiteral("editor.window");
-    // Nothing here can confirm a window finding yet, so it is never re-run
-    // with the whole registry.
-    EXPECT_TRUE(Recovery::detectors(window).isEmpty());
+    // A window finding is re-run only by the per-window editor detector.
+    ASSERT_EQ(Recovery::detectors(window).size(), 1);
+    EXPECT_EQ(Recovery::detectors(window).first()->id(), QStringLiteral("editor.window"));
     EXPECT_EQ(Recovery::revalidate(window, snapshotOf(standardProcesses()),
                                    Recovery::detectors(window)),
               std::nullopt);
