@@ -45,7 +45,8 @@ std::optional<MemoryRisk> MemoryRisk::fromRawValue(int raw)
     return std::nullopt;
 }
 
-MemoryForecast MemoryForecast::evaluate(const QList<Sample> &samples, const QDateTime &now)
+MemoryForecast MemoryForecast::evaluate(const QList<Sample> &samples, const QDateTime &now,
+                                        std::optional<uint64_t> swapAddable)
 {
     if (samples.isEmpty())
         return MemoryForecast{};
@@ -73,7 +74,8 @@ MemoryForecast MemoryForecast::evaluate(const QList<Sample> &samples, const QDat
 
     // On a roomy disk the system can grow the swap file further.
     const bool diskLow = newest.freeDisk && *newest.freeDisk < lowDisk;
-    const uint64_t headroom = diskLow ? room : saturatingAdd(room, swapReserve);
+    const uint64_t headroom =
+        diskLow ? room : saturatingAdd(room, swapAddable.value_or(swapReserve));
 
     std::optional<double> minutesLeft;
     if (slope && *slope > growthFloor)

@@ -77,7 +77,11 @@ struct MemoryForecast {
     QString detail;
 
     // `samples` oldest first. An empty list gives the empty (calm) forecast.
-    static MemoryForecast evaluate(const QList<Sample> &samples, const QDateTime &now);
+    // `swapAddable`: how much more swap the system can still add; Linux swap
+    // does not grow by itself, so callers pass what they can add (0 on a fixed
+    // swap). Absent: the swap file is assumed to grow by `swapReserve`.
+    static MemoryForecast evaluate(const QList<Sample> &samples, const QDateTime &now,
+                                   std::optional<uint64_t> swapAddable = std::nullopt);
 
     friend bool operator==(const MemoryForecast &, const MemoryForecast &) = default;
 

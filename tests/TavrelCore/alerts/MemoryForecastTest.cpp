@@ -283,5 +283,27 @@ TEST(MemoryForecastTest, OutdatedReadingsStillTellTheState)
     EXPECT_FALSE(forecast.minutesLeft);
 }
 
+TEST(MemoryForecastTest, SwapThatCanStillBeAddedReplacesTheReserve)
+{
+    const struct {
+        const char *name;
+        std::optional<uint64_t> addable;
+        std::optional<uint64_t> freeDisk;
+        double minutes;
+    } cases[] = {
+        {"growing swap file", std::nullopt, 100 * GiB, 176.0},
+        {"fixed swap", 0, 100 * GiB, 48.0},
+        {"one more GiB can be added", GiB, 100 * GiB, 64.0},
+        {"a low disk adds nothing", GiB, 10 * GiB, 48.0},
+    };
+    for (const auto &c : cases) {
+        const MemoryForecast forecast = MemoryForecast::evaluate(
+            climb({.perMinute = 64 * MiB, .room = 3 * GiB, .freeDisk = c.freeDisk}), now,
+            c.addable);
+        ASSERT_TRUE(forecast.minutesLeft) << c.name;
+        EXPECT_DOUBLE_EQ(*forecast.minutesLeft, c.minutes) << c.name;
+    }
+}
+
 } // namespace
 } // namespace korvane
