@@ -3,52 +3,14 @@
 // thousand extra sleeping processes of our own.
 #include "vq.h"
 
+#include "SleepingChildren.h"
+
 #include <benchmark/benchmark.h>
 
-#include <csignal>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
-// Children that only wait; killed and reaped when this goes out of scope, and
-// killed by the kernel should the benchmark itself die first.
-class Sleepers {
-public:
-    explicit Sleepers(int wanted)
-    {
-        const pid_t parent = getpid();
-        for (int i = 0; i < wanted; ++i) {
-            const pid_t pid = fork();
-            if (pid < 0)
-                break;
-            if (pid == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (getppid() != parent)
-                    _exit(0);
-                for (;;)
-                    pause();
-            }
-            m_pids.push_back(pid);
-        }
-    }
-    ~Sleepers()
-    {
-        for (pid_t pid : m_pids)
-            kill(pid, SIGKILL);
-        for (pid_t pid : m_pids)
-            waitpid(pid, nullptr, 0);
-    }
-    Sleepers(const Sleepers &) = delete;
-    Sleepers &operator=(const Sleepers &) = delete;
-
-    int count() const { return static_cast<int>(m_pids.size()); }
-
-private:
-    std::vector<pid_t> m_pids;
-};
+using korvane::SleepingChildren;
 
 void readTable(benchmark::State &state)
 {
@@ -81,7 +43,7 @@ void BM_Processes(benchmark::State &state)
 void BM_ProcessesWithSleepers(benchmark::State &state)
 {
     const int wanted = static_cast<int>(state.range(0));
-    Sleepers sleepers(wanted);
+    SleepingChildren sleepers(wanted);
     if (sleepers.count() < wanted) {
         state.SkipWithError("could not start the extra processes");
         return;

@@ -68,6 +68,8 @@ bool isLastingReadError(int error)
     return error == EACCES || error == EPERM || error == EIO;
 }
 
+} // namespace
+
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
@@ -87,8 +89,6 @@ QString writeFile(const QString &path, const QByteArray &bytes)
         return file.errorString();
     return {};
 }
-
-} // namespace
 
 std::optional<Stamp> stamp(const QString &path)
 {

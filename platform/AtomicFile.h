@@ -84,6 +84,10 @@ private:
     QString m_error;
 };
 
+// Replaces the file by an atomic rename of a complete 0600 file, without
+// taking the lock: callers that need it hold it themselves. Empty on success, else the reason.
+QString writeFile(const QString &path, const QByteArray &bytes);
+
 // Renames the file to "<path>.corrupt-<SECONDS>", taking the next free second
 // when that name is already used. Returns the new path, or absent with `error` set.
 std::optional<QString> moveAside(const QString &path, qint64 secondsSince1970, QString *error);

@@ -1,7 +1,6 @@
 #include "TavrelCore/diagnosis/Measurement.h"
 
-#include <cmath>
-#include <limits>
+#include "platform/JsonValues.h"
 
 namespace korvane {
 
@@ -13,45 +12,11 @@ const QString swapInRateKey = QStringLiteral("swapInRate");
 const QString pressureKey = QStringLiteral("pressure");
 const QString dateKey = QStringLiteral("date");
 
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
-QString missing(const QString &key)
-{
-    return QStringLiteral("Missing key ") + quoted(key) + QLatin1Char('.');
-}
-
-QString wrongType(const QString &key)
-{
-    return QStringLiteral("Key ") + quoted(key) + QStringLiteral(" has the wrong type.");
-}
-
-QJsonValue encodeBytes(uint64_t value)
-{
-    // JSON integers stop at the signed limit; beyond it the nearest double is
-    // written, which no real amount of memory reaches.
-    if (value <= uint64_t(std::numeric_limits<qint64>::max()))
-        return QJsonValue(qint64(value));
-    return QJsonValue(double(value));
-}
-
-// A whole, non-negative number of bytes.
-std::optional<uint64_t> decodeBytes(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 whole = value.toInteger(-1);
-    if (whole >= 0)
-        return uint64_t(whole);
-    const double number = value.toDouble();
-    if (number >= 9223372036854775808.0 && number <= 18446744073709551616.0
-        && number == std::floor(number))
-        return number < 18446744073709551616.0 ? uint64_t(number)
-                                               : std::numeric_limits<uint64_t>::max();
-    return std::nullopt;
-}
+using JsonValues::decodeBytes;
+using JsonValues::encodeBytes;
+using JsonValues::missing;
+using JsonValues::quoted;
+using JsonValues::wrongType;
 
 } // namespace
 

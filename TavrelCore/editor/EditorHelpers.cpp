@@ -4,6 +4,7 @@
 #include "TavrelCore/sampling/ProcessTree.h"
 #include "platform/PathText.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace korvane {
@@ -38,6 +39,24 @@ QStringList EditorHelpers::words(const ProcessRecord &process)
     for (const QString &piece : process.signature.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         result << PathText::lastPathComponent(piece).toLower();
     return result;
+}
+
+QList<EditorHelpers::WindowHosts> EditorHelpers::hostsByWindow(const QList<ProcessRecord> &processes)
+{
+    QList<WindowHosts> gathered;
+    QHash<QString, qsizetype> slot;
+    for (const ProcessRecord &process : processes) {
+        const std::optional<EditorDetector::HostWindow> window = EditorDetector::hostWindow(process);
+        if (!window)
+            continue;
+        auto found = slot.constFind(window->key);
+        if (found == slot.constEnd()) {
+            found = slot.insert(window->key, gathered.size());
+            gathered.append(WindowHosts{*window, {}});
+        }
+        gathered[*found].hosts.append(process);
+    }
+    return gathered;
 }
 
 bool EditorDetector::looksLikeCodeHelper(const ProcessRecord &process, const ProcessNaming::Context &naming)

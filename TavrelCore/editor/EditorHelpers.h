@@ -1,6 +1,9 @@
 #pragma once
 
+#include "TavrelCore/editor/EditorDetector.h"
 #include "TavrelCore/sampling/ProcessRecord.h"
+
+#include <QList>
 
 #include <QString>
 #include <QStringList>
@@ -57,6 +60,14 @@ inline const QString defaultLabel = QStringLiteral("an extension's language serv
 // The process name, then each signature word reduced to its last path
 // component, all lower-cased.
 QStringList words(const ProcessRecord &process);
+
+// The extension hosts of each editor window, one entry per window key in the
+// order the windows are first met; processes that are no window's host are left out.
+struct WindowHosts {
+    EditorDetector::HostWindow window;
+    QList<ProcessRecord> hosts;
+};
+QList<WindowHosts> hostsByWindow(const QList<ProcessRecord> &processes);
 
 } // namespace EditorHelpers
 } // namespace korvane

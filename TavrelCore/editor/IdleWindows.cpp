@@ -1,10 +1,11 @@
 #include "TavrelCore/editor/IdleWindows.h"
 
+#include "TavrelCore/editor/EditorHelpers.h"
+
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/ListFormat.h"
 #include "TavrelCore/sampling/ProcessTree.h"
 
-#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -19,12 +20,6 @@ double secondsBetween(const QDateTime &from, const QDateTime &to)
 {
     return double(from.msecsTo(to)) / 1000.0;
 }
-
-struct Gathered {
-    QString name;
-    QString token;
-    QList<ProcessRecord> hosts;
-};
 
 bool isCompressed(const ProcessRecord &host)
 {
@@ -49,19 +44,7 @@ QList<IdleWindow> idleWindows(const QList<ProcessRecord> &processes, const QStri
             own.append(process);
     }
 
-    QList<Gathered> gathered;
-    QHash<QString, qsizetype> slot;
-    for (const ProcessRecord &process : processes) {
-        const std::optional<EditorDetector::HostWindow> window = EditorDetector::hostWindow(process);
-        if (!window)
-            continue;
-        auto found = slot.constFind(window->key);
-        if (found == slot.constEnd()) {
-            found = slot.insert(window->key, gathered.size());
-            gathered.append(Gathered{window->name, window->token, {}});
-        }
-        gathered[*found].hosts.append(process);
-    }
+    const QList<EditorHelpers::WindowHosts> gathered = EditorHelpers::hostsByWindow(processes);
 
     // Nothing can have been quiet for longer than the program has watched.
     const double watched = secondsBetween(sidecars.observingSince, snapshot.now);
@@ -69,7 +52,7 @@ QList<IdleWindow> idleWindows(const QList<ProcessRecord> &processes, const QStri
         return {};
 
     QList<IdleWindow> result;
-    for (const Gathered &entry : std::as_const(gathered)) {
+    for (const EditorHelpers::WindowHosts &entry : gathered) {
         QList<ProcessRecord> members;
         QSet<QString> seen;
         for (const ProcessRecord &host : entry.hosts) {
@@ -93,7 +76,7 @@ QList<IdleWindow> idleWindows(const QList<ProcessRecord> &processes, const QStri
             if (date != sidecars.lastActive.constEnd() && (!latest || *date > *latest))
                 latest = *date;
         }
-        const auto used = sidecars.editorWorkspaceUsed.constFind(shortName + QLatin1Char(':') + entry.token);
+        const auto used = sidecars.editorWorkspaceUsed.constFind(shortName + QLatin1Char(':') + entry.window.token);
         if (used != sidecars.editorWorkspaceUsed.constEnd() && (!latest || *used > *latest))
             latest = *used;
         const double quiet = latest ? secondsBetween(*latest, snapshot.now) : watched;
@@ -107,7 +90,7 @@ QList<IdleWindow> idleWindows(const QList<ProcessRecord> &processes, const QStri
         const bool compressed = isCompressed(*largest);
 
         if (quietFor >= idleAfter || (quietFor >= compressedIdleAfter && compressed))
-            result.append(IdleWindow{entry.name, members, quietFor, compressed});
+            result.append(IdleWindow{entry.window.name, members, quietFor, compressed});
     }
 
     std::stable_sort(result.begin(), result.end(), [](const IdleWindow &a, const IdleWindow &b) {

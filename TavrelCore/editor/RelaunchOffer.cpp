@@ -1,9 +1,10 @@
 #include "TavrelCore/editor/RelaunchOffer.h"
 
+#include "TavrelCore/editor/EditorHelpers.h"
+
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/ProcessTree.h"
 
-#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -59,26 +60,8 @@ QList<WindowMemory> windowMemory(const QList<ProcessRecord> &processes, const Sn
     const ProcessTree tree(userProcesses(snapshot));
     const ProcessIndex byPID = snapshot.byPID();
 
-    struct Gathered {
-        QString name;
-        QList<ProcessRecord> hosts;
-    };
-    QList<Gathered> gathered;
-    QHash<QString, qsizetype> slot;
-    for (const ProcessRecord &process : processes) {
-        const std::optional<EditorDetector::HostWindow> window = EditorDetector::hostWindow(process);
-        if (!window)
-            continue;
-        auto found = slot.constFind(window->key);
-        if (found == slot.constEnd()) {
-            found = slot.insert(window->key, gathered.size());
-            gathered.append(Gathered{window->name, {}});
-        }
-        gathered[*found].hosts.append(process);
-    }
-
     QList<WindowMemory> result;
-    for (const Gathered &entry : std::as_const(gathered)) {
+    for (const EditorHelpers::WindowHosts &entry : EditorHelpers::hostsByWindow(processes)) {
         const QList<ProcessRecord> members = tree.trees(entry.hosts);
         const QList<ProcessRecord> agents = topAgents(members, byPID, naming);
         QSet<QString> labels;
@@ -87,7 +70,7 @@ QList<WindowMemory> windowMemory(const QList<ProcessRecord> &processes, const Sn
                 labels.insert(match->label);
         }
         WindowMemory memory;
-        memory.name = entry.name;
+        memory.name = entry.window.name;
         memory.bytes = Snapshot::footprint(members);
         memory.agentSessions = int(agents.size());
         memory.agentBytes = Snapshot::footprint(tree.trees(agents));

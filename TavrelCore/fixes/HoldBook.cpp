@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <limits>
 
@@ -68,26 +67,6 @@ std::optional<HeldItem::Watchdog> watchdogFrom(const QJsonValue &json)
     if (!pid || !sec || !usec)
         return std::nullopt;
     return HeldItem::Watchdog{*pid, *sec, *usec};
-}
-
-// Same as our other state files: owner-only, replaced by an atomic rename.
-QString writeAtomically(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
-        return file.errorString();
-    }
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
 }
 
 QString saveError(const QString &path, const QString &reason)
@@ -219,7 +198,7 @@ bool HoldBook::save(const QString &path) const
 {
     if (!AtomicFile::ensurePrivateFolder(QFileInfo(path).path()).isEmpty())
         return false;
-    return writeAtomically(path, encoded()).isEmpty();
+    return AtomicFile::writeFile(path, encoded()).isEmpty();
 }
 
 HoldBook::Opened HoldBook::open(const QString &path)
@@ -275,7 +254,7 @@ HoldBook::Opened HoldBook::open(const QString &path)
 void HoldBook::finish(const QString &path, Opened &opened, const HoldBook &book)
 {
     if (book.items != opened.book.items) {
-        const QString reason = writeAtomically(path, book.encoded());
+        const QString reason = AtomicFile::writeFile(path, book.encoded());
         if (!reason.isEmpty())
             opened.error = saveError(path, reason);
     }

@@ -1,11 +1,11 @@
 #include "TavrelCore/fixes/Receipt.h"
 
 #include "TavrelCore/sampling/Display.h"
+#include "platform/JsonValues.h"
 
 #include <QStringList>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace korvane {
@@ -18,61 +18,11 @@ constexpr auto iso = DateCoding::Strategy::iso8601;
 const QString partSeparator = QStringLiteral(" · ");
 const QString arrow = QStringLiteral(" → ");
 
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
-QString missing(const QString &key)
-{
-    return QStringLiteral("Missing key ") + quoted(key) + QLatin1Char('.');
-}
-
-QString wrongType(const QString &key)
-{
-    return QStringLiteral("Key ") + quoted(key) + QStringLiteral(" has the wrong type.");
-}
-
-bool isMissing(const QJsonValue &value)
-{
-    return value.isUndefined() || value.isNull();
-}
-
-QJsonValue encodeBytes(uint64_t value)
-{
-    // JSON integers stop at the signed limit; no real amount of memory gets there.
-    if (value <= largestSigned)
-        return QJsonValue(qint64(value));
-    return QJsonValue(double(value));
-}
-
-std::optional<uint64_t> decodeBytes(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 whole = value.toInteger(-1);
-    if (whole >= 0)
-        return uint64_t(whole);
-    const double number = value.toDouble();
-    if (number >= 9223372036854775808.0 && number <= 18446744073709551616.0
-        && number == std::floor(number))
-        return number < 18446744073709551616.0 ? uint64_t(number)
-                                               : std::numeric_limits<uint64_t>::max();
-    return std::nullopt;
-}
-
-std::optional<int64_t> decodeSigned(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number != std::floor(number))
-        return std::nullopt;
-    const qint64 whole = value.toInteger(std::numeric_limits<qint64>::min());
-    if (whole == std::numeric_limits<qint64>::min() && number != -9223372036854775808.0)
-        return std::nullopt;
-    return whole;
-}
+using JsonValues::decodeBytes;
+using JsonValues::encodeBytes;
+using JsonValues::isMissing;
+using JsonValues::missing;
+using JsonValues::wrongType;
 
 // Names of the pressure levels inside an outcome sentence.
 QString pressureName(Pressure pressure)
@@ -331,7 +281,7 @@ Decoded<Receipt> Receipt::fromJson(const QJsonValue &json)
         r.restarted = v.toBool();
     }
     if (const QJsonValue v = object.value(QStringLiteral("netChange")); !isMissing(v)) {
-        r.netChange = decodeSigned(v);
+        r.netChange = JsonValues::decodeInteger(v);
         if (!r.netChange)
             return Result::failure(wrongType(QStringLiteral("netChange")));
     }

@@ -1,17 +1,17 @@
 #include "TavrelCore/fixes/RecoveryLedger.h"
 
+#include "platform/JsonValues.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
 
-#include <cmath>
 #include <limits>
 
 namespace korvane {
 
 namespace {
 
-constexpr uint64_t largestSigned = uint64_t(std::numeric_limits<int64_t>::max());
 constexpr uint64_t largestUnsigned = std::numeric_limits<uint64_t>::max();
 constexpr auto iso = DateCoding::Strategy::iso8601;
 
@@ -22,59 +22,17 @@ const QString fixesKey = QStringLiteral("fixes");
 const QString autopilotFixesKey = QStringLiteral("autopilotFixes");
 const QString firstFixKey = QStringLiteral("firstFix");
 
-QString missing(const QString &key)
-{
-    return QStringLiteral("Missing key \"%1\".").arg(key);
-}
-
-QString wrongType(const QString &key)
-{
-    return QStringLiteral("Key \"%1\" has the wrong type.").arg(key);
-}
-
-bool isMissing(const QJsonValue &value)
-{
-    return value.isUndefined() || value.isNull();
-}
+using JsonValues::decodeBytes;
+using JsonValues::decodeInteger;
+using JsonValues::encodeBytes;
+using JsonValues::isMissing;
+using JsonValues::missing;
+using JsonValues::wrongType;
 
 // Totals of a hand-edited file may be huge; they stop at the top rather than wrap.
 uint64_t saturatingAdd(uint64_t a, uint64_t b)
 {
     return b > largestUnsigned - a ? largestUnsigned : a + b;
-}
-
-QJsonValue encodeBytes(uint64_t value)
-{
-    if (value <= largestSigned)
-        return QJsonValue(qint64(value));
-    return QJsonValue(double(value));
-}
-
-std::optional<uint64_t> decodeBytes(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 whole = value.toInteger(-1);
-    if (whole >= 0)
-        return uint64_t(whole);
-    const double number = value.toDouble();
-    if (number >= 9223372036854775808.0 && number <= 18446744073709551616.0
-        && number == std::floor(number))
-        return number < 18446744073709551616.0 ? uint64_t(number) : largestUnsigned;
-    return std::nullopt;
-}
-
-std::optional<int64_t> decodeInteger(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number != std::floor(number))
-        return std::nullopt;
-    const qint64 whole = value.toInteger(std::numeric_limits<qint64>::min());
-    if (whole == std::numeric_limits<qint64>::min() && number != -9223372036854775808.0)
-        return std::nullopt;
-    return whole;
 }
 
 Decoded<RecoveryLedger> decode(const QByteArray &bytes)

@@ -1,5 +1,7 @@
 #include "TavrelCore/sampling/Sample.h"
 
+#include "platform/JsonValues.h"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -8,13 +10,7 @@ namespace korvane {
 
 namespace {
 
-QJsonValue encodeBytes(uint64_t value)
-{
-    // JSON numbers keep 64-bit integers exactly up to the signed limit.
-    if (value <= uint64_t(std::numeric_limits<qint64>::max()))
-        return QJsonValue(qint64(value));
-    return QJsonValue(double(value));
-}
+using JsonValues::encodeBytes;
 
 void putBytes(QJsonObject &object, const QString &key, const std::optional<uint64_t> &value)
 {
@@ -43,18 +39,8 @@ public:
         const QJsonValue value = present(key, required);
         if (value.isUndefined())
             return std::nullopt;
-        if (value.isDouble()) {
-            const qint64 whole = value.toInteger(-1);
-            if (whole >= 0)
-                return uint64_t(whole);
-            const double number = value.toDouble();
-            // Written as a double only when beyond the signed 64-bit range, where
-            // the largest counts round up to 2^64.
-            if (number >= 9223372036854775808.0 && number <= 18446744073709551616.0
-                && number == std::floor(number))
-                return number < 18446744073709551616.0 ? uint64_t(number)
-                                                       : std::numeric_limits<uint64_t>::max();
-        }
+        if (const auto whole = JsonValues::decodeBytes(value))
+            return whole;
         ok = false;
         return std::nullopt;
     }
