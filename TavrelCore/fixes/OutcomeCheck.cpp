@@ -23,21 +23,6 @@ std::optional<double> median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
-int rank(Pressure pressure)
-{
-    switch (pressure.value()) {
-    case Pressure::Case::normal:
-        return 0;
-    case Pressure::Case::warning:
-        return 1;
-    case Pressure::Case::critical:
-        return 2;
-    case Pressure::Case::unknown:
-        break;
-    }
-    return -1;
-}
-
 void sortByDate(QList<Sample> &samples)
 {
     std::stable_sort(samples.begin(), samples.end(),
@@ -107,7 +92,7 @@ OutcomeSummary::OutcomeSummary(QList<Sample> samples)
         return;
     int worst = 0;
     for (const Sample &sample : samples) {
-        const int level = rank(sample.pressure);
+        const int level = sample.pressure.rank();
         if (level < 0)
             return; // one unknown reading makes the whole set unknown
         worst = std::max(worst, level);
@@ -215,8 +200,8 @@ std::optional<OutcomeResult> OutcomeCheck::observe(const Sample &sample, std::op
         else if (*after.cpu - *before.cpu >= cpuChange)
             change = OutcomeVerdict::worsened;
     } else {
-        const int was = rank(before.pressure);
-        const int is = rank(after.pressure);
+        const int was = before.pressure.rank();
+        const int is = after.pressure.rank();
         if (was < 0 || is < 0)
             return result(ended, OutcomeVerdict::insufficient, after, pressureUnavailableText);
         change = is < was ? OutcomeVerdict::improved : is > was ? OutcomeVerdict::worsened : OutcomeVerdict::unchanged;
@@ -224,8 +209,8 @@ std::optional<OutcomeResult> OutcomeCheck::observe(const Sample &sample, std::op
 
     // Lower CPU bought with more memory pressure, or other activity that moved
     // on its own, leaves nothing to attribute.
-    const int pressureBefore = rank(before.pressure);
-    const int pressureAfter = rank(after.pressure);
+    const int pressureBefore = before.pressure.rank();
+    const int pressureAfter = after.pressure.rank();
     const bool pressureRose = focus == OutcomeFocus::cpu && change == OutcomeVerdict::improved
                               && pressureBefore >= 0 && pressureAfter >= 0 && pressureAfter > pressureBefore;
     bool othersMoved = false;

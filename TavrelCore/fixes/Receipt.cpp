@@ -30,21 +30,6 @@ QString pressureName(Pressure pressure)
     return pressure.title().toLower();
 }
 
-int pressureRank(Pressure pressure)
-{
-    switch (pressure.value()) {
-    case Pressure::Case::normal:
-        return 0;
-    case Pressure::Case::warning:
-        return 1;
-    case Pressure::Case::critical:
-        return 2;
-    case Pressure::Case::unknown:
-        break;
-    }
-    return -1;
-}
-
 } // namespace
 
 Receipt::Receipt(const Finding &finding, const Measurement &beforeMeasurement, bool autopilot,
@@ -130,8 +115,8 @@ void Receipt::record(const Measurement &afterMeasurement, bool isConfirmed)
         parts << QStringLiteral("swap ") + Display::bytes(*before.swap) + arrow
                 + Display::bytes(*after.swap);
 
-    const int rankBefore = pressureRank(before.pressure);
-    const int rankAfter = pressureRank(after.pressure);
+    const int rankBefore = before.pressure.rank();
+    const int rankAfter = after.pressure.rank();
     if (rankBefore >= 0 && rankAfter >= 0 && rankBefore != rankAfter) {
         QString part = QStringLiteral("memory pressure ") + pressureName(before.pressure) + arrow
             + pressureName(after.pressure);

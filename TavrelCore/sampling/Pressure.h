@@ -38,6 +38,8 @@ public:
     QString title() const;
     // 0, 1, 2 for charts; absent when unknown.
     std::optional<double> level() const;
+    // The same order as a whole number for comparisons: -1 when unknown.
+    int rank() const { return level() ? int(*level()) : -1; }
 
     friend constexpr bool operator==(Pressure, Pressure) noexcept = default;
 
