@@ -228,13 +228,21 @@ static int32_t read_nice(int32_t pid, int *nice)
     return VQ_OK;
 }
 
-int32_t vq_lower_priority(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path)
+/* The identity check with the path, then the live nice value: the common
+ * start of every priority change. */
+static int32_t checked_nice(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+                            int *nice)
 {
     int32_t rc = validate_target_ex(pid, start_sec, start_usec, uid, path, 1, NULL);
     if (rc != VQ_OK)
         return rc;
+    return read_nice(pid, nice);
+}
+
+int32_t vq_lower_priority(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path)
+{
     int nice = 0;
-    rc = read_nice(pid, &nice);
+    int32_t rc = checked_nice(pid, start_sec, start_usec, uid, path, &nice);
     if (rc != VQ_OK)
         return rc;
     if (nice > 9)
@@ -247,11 +255,8 @@ int32_t vq_set_priority(int32_t pid, uint64_t start_sec, uint64_t start_usec, ui
 {
     if (new_nice != 0 && new_nice != 10 && new_nice != 19)
         return VQ_BAD_ARGUMENT;
-    int32_t rc = validate_target_ex(pid, start_sec, start_usec, uid, path, 1, NULL);
-    if (rc != VQ_OK)
-        return rc;
     int nice = 0;
-    rc = read_nice(pid, &nice);
+    int32_t rc = checked_nice(pid, start_sec, start_usec, uid, path, &nice);
     if (rc != VQ_OK)
         return rc;
     if (nice != expected_nice)
@@ -330,11 +335,8 @@ int32_t vq_set_background(int32_t pid, uint64_t start_sec, uint64_t start_usec, 
 {
     if (on > 1)
         return VQ_BAD_ARGUMENT;
-    int32_t rc = validate_target_ex(pid, start_sec, start_usec, uid, path, 1, NULL);
-    if (rc != VQ_OK)
-        return rc;
     int nice = 0;
-    rc = read_nice(pid, &nice);
+    int32_t rc = checked_nice(pid, start_sec, start_usec, uid, path, &nice);
     if (rc != VQ_OK)
         return rc;
     if (!band_reversible(pid, nice))

@@ -24,18 +24,8 @@ namespace {
 
 const QString domain = QStringLiteral("com.korvane.mac");
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeRaw(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using test::readAll;
+using test::writeRaw;
 
 unsigned modeOf(const QString &path)
 {

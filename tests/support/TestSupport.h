@@ -6,6 +6,7 @@ namespace korvane::ProcessNaming {
 struct Context;
 }
 
+#include <QByteArray>
 #include <QString>
 #include <QTimeZone>
 
@@ -38,6 +39,11 @@ private:
 
 // Path of a file or folder under tests/fixtures.
 QString fixturePath(const QString &relative);
+
+// A file's whole content; empty when it cannot be read.
+QByteArray readAll(const QString &path);
+// Replaces a file's content byte for byte; a failure fails the test.
+void writeRaw(const QString &path, const QByteArray &bytes);
 
 // Naming context of the tests: home "/home/u" and the desktop entries of
 // tests/fixtures/approots (user folder first, then system).

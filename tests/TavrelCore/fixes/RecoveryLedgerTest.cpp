@@ -36,18 +36,8 @@ Receipt receipt(int n, uint64_t freed = 0, bool byAutopilot = false)
     return r;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeRaw(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using test::readAll;
+using test::writeRaw;
 
 unsigned modeOf(const QString &path)
 {
