@@ -61,5 +61,11 @@ uint64_t recoverable(const QList<Finding> &findings);
 std::optional<double> recentSwapIn(const QList<Sample> &samples, double seconds,
                                    const QDateTime &now);
 
+// The apps and processes using the most processor time: at most three names,
+// busiest first. The running apps don't change the result. A null context
+// means ProcessNaming::Context::system().
+QStringList busiest(const QList<ProcessRecord> &processes, const QList<RunningApp> &apps,
+                    const ProcessNaming::Context *context = nullptr);
+
 } // namespace Recovery
 } // namespace korvane
