@@ -9,6 +9,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -140,7 +141,10 @@ struct Spawned {
     bool ok = false;
 };
 
-Spawned spawn(const QByteArray &path, const std::vector<QByteArray> &arguments, int stdoutFd)
+// `stderrFd` below 0 sends standard error to /dev/null; a null `environment`
+// passes ours on.
+Spawned spawn(const QByteArray &path, const std::vector<QByteArray> &arguments, int stdoutFd,
+              int stderrFd, char *const *environment)
 {
     std::vector<char *> argv;
     argv.reserve(arguments.size() + 2);
@@ -158,10 +162,14 @@ Spawned spawn(const QByteArray &path, const std::vector<QByteArray> &arguments, 
         return {};
     }
 
-    // The pipe first, so a pipe end that landed on 0 or 2 is replaced afterwards.
+    // The pipe ends are above the standard descriptors (see aboveStandard),
+    // so no action here overwrites another's source.
     bool prepared = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO) == 0
         && posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
-        && posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+        && (stderrFd >= 0
+                ? posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO) == 0
+                : posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0)
+                    == 0);
 #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
     // Nothing else of ours leaks into the tool, whatever its close-on-exec flags.
     prepared = prepared && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
@@ -184,7 +192,9 @@ Spawned spawn(const QByteArray &path, const std::vector<QByteArray> &arguments, 
     Spawned result;
     if (prepared) {
         pid_t pid = -1;
-        if (posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ) == 0) {
+        if (posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(),
+                        environment ? environment : environ)
+            == 0) {
             result.pid = pid;
             result.ok = true;
         }
@@ -194,19 +204,32 @@ Spawned spawn(const QByteArray &path, const std::vector<QByteArray> &arguments, 
     return result;
 }
 
+// Keeps the last `keep` bytes of a stream, or with `head` the first ones.
 class TailBuffer {
 public:
-    explicit TailBuffer(qint64 tail)
+    explicit TailBuffer(qint64 tail, bool head = false)
         : m_keep(qsizetype(std::clamp<qint64>(tail, 0, std::numeric_limits<qsizetype>::max() / 4)))
+        , m_head(head)
     {
     }
 
     void append(const char *data, qsizetype size)
     {
+        if (m_head) {
+            const qsizetype room = m_keep - m_bytes.size();
+            if (size > room)
+                m_dropped = true;
+            m_bytes.append(data, std::min(size, room));
+            return;
+        }
         m_bytes.append(data, size);
+        if (m_bytes.size() > m_keep)
+            m_dropped = true;
         if (m_bytes.size() > 2 * m_keep)
             m_bytes.remove(0, m_bytes.size() - m_keep);
     }
+
+    bool dropped() const { return m_dropped; }
 
     QString text() const
     {
@@ -217,8 +240,45 @@ public:
 
 private:
     qsizetype m_keep;
+    bool m_head;
+    bool m_dropped = false;
     QByteArray m_bytes;
 };
+
+// One output stream of the child: our non-blocking read end and what it kept.
+struct Stream {
+    Stream(qint64 tail, bool head) : buffer(tail, head) {}
+    Descriptor readEnd;
+    TailBuffer buffer;
+    bool open = true;
+};
+
+// Moves a descriptor above the standard ones, so handing it to the child as
+// its output cannot clobber another. False when that fails.
+bool aboveStandard(Descriptor &fd)
+{
+    if (fd.get() > STDERR_FILENO)
+        return true;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0)
+        return false;
+    fd.reset(moved);
+    return true;
+}
+
+// Opens a pipe whose read end (ours) does not block. False on failure.
+bool openPipe(Descriptor &readEnd, Descriptor &writeEnd)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    readEnd.reset(ends[0]);
+    writeEnd.reset(ends[1]);
+    // Only our end is non-blocking; the tool writes to a normal pipe.
+    const int flags = ::fcntl(readEnd.get(), F_GETFL);
+    return flags >= 0 && ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK) == 0
+        && aboveStandard(writeEnd);
+}
 
 enum class ReadState { data, wouldBlock, ended };
 
@@ -251,9 +311,15 @@ int pollMilliseconds(double now, double wake)
 
 Result run(const QString &path, const QStringList &arguments, qint64 tail, double timeout)
 {
-    const Result notStarted{QString(), std::nullopt, false};
+    return run(path, arguments, tail, timeout, Options{});
+}
 
-    // A NUL inside the path or an argument would silently cut it short.
+Result run(const QString &path, const QStringList &arguments, qint64 tail, double timeout,
+           const Options &options)
+{
+    const Result notStarted{};
+
+    // A NUL inside the path, an argument or a variable would silently cut it short.
     const QByteArray pathBytes = QFile::encodeName(path);
     if (pathBytes.isEmpty() || pathBytes.contains('\0'))
         return notStarted;
@@ -264,19 +330,34 @@ Result run(const QString &path, const QStringList &arguments, qint64 tail, doubl
         if (argumentBytes.back().contains('\0'))
             return notStarted;
     }
+    std::vector<QByteArray> variableBytes;
+    std::vector<char *> environment;
+    if (options.environment) {
+        variableBytes.reserve(size_t(options.environment->size()));
+        for (const QString &variable : *options.environment) {
+            variableBytes.push_back(variable.toUtf8());
+            if (variableBytes.back().contains('\0'))
+                return notStarted;
+        }
+        for (QByteArray &variable : variableBytes)
+            environment.push_back(variable.data());
+        environment.push_back(nullptr);
+    }
 
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return notStarted;
-    Descriptor readEnd(ends[0]);
-    Descriptor writeEnd(ends[1]);
-    // Only our end is non-blocking; the tool writes to a normal pipe.
-    const int flags = ::fcntl(readEnd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-        return notStarted;
+    // streams[0] is standard output, streams[1] standard error when captured.
+    std::optional<Stream> streams[2];
+    Descriptor writeEnds[2];
+    const int streamCount = options.captureErrors ? 2 : 1;
+    for (int i = 0; i < streamCount; ++i) {
+        streams[i].emplace(tail, options.keepHead);
+        if (!openPipe(streams[i]->readEnd, writeEnds[i]))
+            return notStarted;
+    }
 
-    const Spawned spawned = spawn(pathBytes, argumentBytes, writeEnd.get());
-    writeEnd.reset();
+    const Spawned spawned = spawn(pathBytes, argumentBytes, writeEnds[0].get(), writeEnds[1].get(),
+                                  options.environment ? environment.data() : nullptr);
+    writeEnds[0].reset();
+    writeEnds[1].reset();
     if (!spawned.ok)
         return notStarted;
 
@@ -288,8 +369,14 @@ Result run(const QString &path, const QStringList &arguments, qint64 tail, doubl
     const double deadline = start + seconds;
     const double infinity = std::numeric_limits<double>::infinity();
 
-    TailBuffer buffer(tail);
-    bool pipeOpen = true;
+    const auto anyOpen = [&] {
+        for (int i = 0; i < streamCount; ++i) {
+            if (streams[i]->open)
+                return true;
+        }
+        return false;
+    };
+
     bool ended = false;
     bool timedOut = false;
     bool failed = false;
@@ -308,7 +395,7 @@ Result run(const QString &path, const QStringList &arguments, qint64 tail, doubl
                 killAt = infinity;
             }
         }
-        if (ended && (!pipeOpen || now >= graceEnd))
+        if (ended && (!anyOpen() || now >= graceEnd))
             break;
 
         double wake = infinity;
@@ -321,13 +408,15 @@ Result run(const QString &path, const QStringList &arguments, qint64 tail, doubl
         if (!ended && child.pidfd() < 0)
             wake = std::min(wake, now + fallbackPollInterval);
 
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t count = 0;
-        int pipeIndex = -1;
+        int pipeIndex[2] = {-1, -1};
         int childIndex = -1;
-        if (pipeOpen) {
-            pipeIndex = int(count);
-            fds[count++] = pollfd{readEnd.get(), POLLIN, 0};
+        for (int i = 0; i < streamCount; ++i) {
+            if (streams[i]->open) {
+                pipeIndex[i] = int(count);
+                fds[count++] = pollfd{streams[i]->readEnd.get(), POLLIN, 0};
+            }
         }
         if (!ended && child.pidfd() >= 0) {
             childIndex = int(count);
@@ -340,10 +429,13 @@ Result run(const QString &path, const QStringList &arguments, qint64 tail, doubl
             break;
         }
 
-        if (pipeIndex >= 0 && fds[pipeIndex].revents != 0) {
-            if (readOnce(readEnd.get(), buffer) == ReadState::ended) {
-                readEnd.reset();
-                pipeOpen = false;
+        for (int i = 0; i < streamCount; ++i) {
+            Stream &stream = *streams[i];
+            if (pipeIndex[i] >= 0 && fds[pipeIndex[i]].revents != 0) {
+                if (readOnce(stream.readEnd.get(), stream.buffer) == ReadState::ended) {
+                    stream.readEnd.reset();
+                    stream.open = false;
+                }
             }
         }
         if (!ended && (childIndex >= 0 ? fds[childIndex].revents != 0 : child.ended())) {
@@ -354,22 +446,31 @@ Result run(const QString &path, const QStringList &arguments, qint64 tail, doubl
         }
     }
 
-    if (pipeOpen) {
+    for (int i = 0; i < streamCount; ++i) {
+        Stream &stream = *streams[i];
+        if (!stream.open)
+            continue;
         // Take what is already in the pipe, but do not wait for a descendant
         // that still holds it open: at most one pipe's worth.
-        const int capacity = ::fcntl(readEnd.get(), F_GETPIPE_SZ);
+        const int capacity = ::fcntl(stream.readEnd.get(), F_GETPIPE_SZ);
         const qint64 limit = capacity > 0 ? capacity : qint64(chunkSize);
         for (qint64 taken = 0; taken < limit; taken += qint64(chunkSize)) {
-            if (readOnce(readEnd.get(), buffer) != ReadState::data)
+            if (readOnce(stream.readEnd.get(), stream.buffer) != ReadState::data)
                 break;
         }
-        readEnd.reset();
+        stream.readEnd.reset();
     }
 
     if (failed && !child.ended())
         child.signalGroup(SIGKILL);
-    const std::optional<int> status = child.reap();
-    return Result{buffer.text(), status, timedOut};
+    Result result;
+    result.output = streams[0]->buffer.text();
+    result.status = child.reap();
+    result.timedOut = timedOut;
+    result.truncated = streams[0]->buffer.dropped();
+    if (streams[1])
+        result.errors = streams[1]->buffer.text();
+    return result;
 }
 
 QString output(const QString &path, const QStringList &arguments, qint64 tail, double timeout)
