@@ -1,4 +1,5 @@
 #include "platform/AppRoots.h"
+#include "platform/DesktopEntry.h"
 #include "platform/PathText.h"
 
 #include <QDir>
@@ -265,64 +266,6 @@ namespace {
 constexpr qint64 kMaxEntryBytes = 256 * 1024;
 constexpr int kMaxSymlinkHops = 16;
 
-// The escapes of a desktop-entry string value.
-QString unescapeValue(const QString &value)
-{
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar ch = value[i];
-        if (ch != QLatin1Char('\\') || i + 1 == value.size()) {
-            out += ch;
-            continue;
-        }
-        const QChar next = value[++i];
-        switch (next.unicode()) {
-        case 's': out += QLatin1Char(' '); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 't': out += QLatin1Char('\t'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        default: out += next; break;
-        }
-    }
-    return out;
-}
-
-// Exec arguments: spaces separate, double quotes group, a backslash inside
-// quotes takes the next character literally.
-QStringList execArguments(const QString &exec)
-{
-    QStringList args;
-    QString current;
-    bool quoted = false;
-    bool started = false;
-    for (qsizetype i = 0; i < exec.size(); ++i) {
-        const QChar ch = exec[i];
-        if (quoted) {
-            if (ch == QLatin1Char('\\') && i + 1 < exec.size())
-                current += exec[++i];
-            else if (ch == QLatin1Char('"'))
-                quoted = false;
-            else
-                current += ch;
-        } else if (ch == QLatin1Char(' ') || ch == QLatin1Char('\t')) {
-            if (started)
-                args << current;
-            current.clear();
-            started = false;
-        } else if (ch == QLatin1Char('"')) {
-            quoted = true;
-            started = true;
-        } else {
-            current += ch;
-            started = true;
-        }
-    }
-    if (started)
-        args << current;
-    return args;
-}
-
 // Follows symbolic links to the file they end at; a dangling link still tells
 // where it points.
 QString resolveLinks(const QString &path)
@@ -360,7 +303,8 @@ QString locate(const QString &program, const QStringList &searchPath)
     return QString();
 }
 
-struct DesktopEntry {
+// The keys of an entry's main group that tell which application it launches.
+struct EntryFields {
     QString name;
     QString exec;
     QString type;
@@ -368,9 +312,9 @@ struct DesktopEntry {
     bool hidden = false;
 };
 
-DesktopEntry readEntry(const QString &file)
+EntryFields readEntry(const QString &file)
 {
-    DesktopEntry entry;
+    EntryFields entry;
     QFile f(file);
     if (f.size() > kMaxEntryBytes || !f.open(QIODevice::ReadOnly))
         return entry;
@@ -390,7 +334,7 @@ DesktopEntry readEntry(const QString &file)
         if (eq <= 0)
             continue;
         const QStringView key = line.left(eq).trimmed();
-        const QString value = unescapeValue(line.mid(eq + 1).trimmed().toString());
+        const QString value = DesktopEntry::unescapedValue(line.mid(eq + 1).trimmed());
         if (key == QLatin1String("Name"))
             entry.name = value;
         else if (key == QLatin1String("Exec"))
@@ -440,13 +384,13 @@ const AppRoots::Entries &AppRoots::entries() const
                 if (seenIds.contains(id))
                     continue;
                 seenIds.insert(id);
-                const DesktopEntry entry = readEntry(file);
+                const EntryFields entry = readEntry(file);
                 if (entry.hidden || entry.name.isEmpty() || entry.exec.isEmpty())
                     continue;
                 if (!entry.type.isEmpty() && entry.type != QLatin1String("Application"))
                     continue;
 
-                const QStringList args = execArguments(entry.exec);
+                const QStringList args = DesktopEntry::execArguments(entry.exec);
                 qsizetype k = 0;
                 if (!args.isEmpty() && PathText::lastPathComponent(args[0]) == QLatin1String("env")) {
                     k = 1;

@@ -79,4 +79,9 @@ std::optional<QDateTime> decode(const QJsonValue &value, Strategy strategy)
     return std::nullopt;
 }
 
+double secondsBetween(const QDateTime &from, const QDateTime &to)
+{
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
 } // namespace korvane::DateCoding

@@ -28,5 +28,9 @@ QJsonValue encode(const QDateTime &date, Strategy strategy);
 // Absent when the value has the wrong type or does not parse.
 std::optional<QDateTime> decode(const QJsonValue &value, Strategy strategy);
 
+// Seconds from `from` to `to`, with millisecond precision; negative when `to`
+// comes first, 0 when either date is invalid.
+double secondsBetween(const QDateTime &from, const QDateTime &to);
+
 } // namespace DateCoding
 } // namespace korvane

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace korvane {
@@ -29,6 +30,23 @@ QJsonValue encodeBytes(uint64_t value);
 std::optional<uint64_t> decodeBytes(const QJsonValue &value);
 // A whole number within the signed 64-bit range.
 std::optional<int64_t> decodeInteger(const QJsonValue &value);
+
+// A whole number within the range of the integer type T; 12.5, strings and
+// booleans are refused.
+template <typename T>
+std::optional<T> decodeWhole(const QJsonValue &value)
+{
+    const std::optional<int64_t> number = decodeInteger(value);
+    if (!number)
+        return std::nullopt;
+    if constexpr (std::numeric_limits<T>::is_signed) {
+        if (*number < int64_t(std::numeric_limits<T>::min()) || *number > int64_t(std::numeric_limits<T>::max()))
+            return std::nullopt;
+    } else if (*number < 0 || uint64_t(*number) > uint64_t(std::numeric_limits<T>::max())) {
+        return std::nullopt;
+    }
+    return T(*number);
+}
 
 } // namespace JsonValues
 

@@ -10,11 +10,6 @@ namespace korvane {
 
 namespace {
 
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
-
 QString tokenFor(const QUuid &id, bool urgent)
 {
     return id.toString(QUuid::WithoutBraces).toUpper()
@@ -40,7 +35,7 @@ bool AlertDeliveryPolicy::permits(const ResourceAlert &alert, const QDateTime &n
     const auto stored = m_tokens.constFind(kind);
     if (stored != m_tokens.cend() && *stored == token(alert))
         return false;
-    if (m_lastDelivery && secondsBetween(*m_lastDelivery, now) < quietAfterAny)
+    if (m_lastDelivery && DateCoding::secondsBetween(*m_lastDelivery, now) < quietAfterAny)
         return false;
     // Shown at the normal level and now urgent: worth telling again right away.
     if (alert.urgent && stored != m_tokens.cend() && *stored == tokenFor(alert.id, false))
@@ -48,7 +43,7 @@ bool AlertDeliveryPolicy::permits(const ResourceAlert &alert, const QDateTime &n
     const auto last = m_lastByKind.constFind(kind);
     if (last == m_lastByKind.cend())
         return true;
-    return secondsBetween(*last, now) >= quietPerKind;
+    return DateCoding::secondsBetween(*last, now) >= quietPerKind;
 }
 
 void AlertDeliveryPolicy::record(const ResourceAlert &alert, const QDateTime &date)

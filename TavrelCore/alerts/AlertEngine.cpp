@@ -1,6 +1,7 @@
 #include "TavrelCore/alerts/AlertEngine.h"
 
 #include "TavrelCore/sampling/Display.h"
+#include "platform/DateCoding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,11 +18,6 @@ constexpr double baselineAge = 600;
 constexpr qsizetype baselineKeep = 121;
 constexpr qsizetype baselineMinimum = 30;
 constexpr double baselineSpan = 300;
-
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
 
 void keepNewest(QList<std::pair<QDateTime, double>> &list)
 {
@@ -110,7 +106,7 @@ AlertEngine::Transitions AlertEngine::advance(AlertKind kind, const QDateTime &n
                 state.urgentSince.reset();
                 start = *state.since;
             }
-            if (secondsBetween(start, now) >= dwell) {
+            if (DateCoding::secondsBetween(start, now) >= dwell) {
                 ResourceAlert alert;
                 alert.id = QUuid::createUuid();
                 alert.kind = kind;
@@ -135,7 +131,7 @@ AlertEngine::Transitions AlertEngine::advance(AlertKind kind, const QDateTime &n
     if (urgent && !alert.urgent) {
         if (!state.urgentSince)
             state.urgentSince = now;
-        if (secondsBetween(*state.urgentSince, now) >= escalateAfter) {
+        if (DateCoding::secondsBetween(*state.urgentSince, now) >= escalateAfter) {
             alert.urgent = true;
             alert.title = title;
             alert.detail = detail;
@@ -152,7 +148,7 @@ AlertEngine::Transitions AlertEngine::advance(AlertKind kind, const QDateTime &n
     if (clear) {
         if (!state.clearSince)
             state.clearSince = now;
-        if (secondsBetween(*state.clearSince, now) >= clearAfter) {
+        if (DateCoding::secondsBetween(*state.clearSince, now) >= clearAfter) {
             ResourceAlert finished = alert;
             finished.ended = now;
             out.append({AlertTransition::Change::ended, finished});
@@ -183,7 +179,7 @@ AlertEngine::Transitions AlertEngine::observe(const AlertObservation &observatio
     Transitions out;
     if (m_previous && now <= *m_previous)
         return out;
-    if (m_previous && secondsBetween(*m_previous, now) > maximumGap)
+    if (m_previous && DateCoding::secondsBetween(*m_previous, now) > maximumGap)
         out.append(reset(now));
     m_previous = now;
     out.append(configure(enabled, now));
@@ -247,7 +243,7 @@ AlertEngine::Transitions AlertEngine::observeCPU(const AlertObservation &o)
 
     QList<std::pair<QDateTime, double>> kept;
     for (const auto &entry : m_baseline) {
-        if (secondsBetween(entry.first, now) <= baselineAge)
+        if (DateCoding::secondsBetween(entry.first, now) <= baselineAge)
             kept.append(entry);
     }
     keepNewest(kept);
@@ -256,7 +252,7 @@ AlertEngine::Transitions AlertEngine::observeCPU(const AlertObservation &o)
     State &state = m_states[AlertKind::Case::cpu];
     if (!state.since && !state.alert) {
         const bool valid = m_baseline.size() >= baselineMinimum
-            && secondsBetween(m_baseline.first().first, m_baseline.last().first) >= baselineSpan;
+            && DateCoding::secondsBetween(m_baseline.first().first, m_baseline.last().first) >= baselineSpan;
         double threshold = defaultCPUThreshold;
         if (valid) {
             std::vector<double> values;

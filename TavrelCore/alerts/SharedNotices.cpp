@@ -1,5 +1,7 @@
 #include "TavrelCore/alerts/SharedNotices.h"
 
+#include "platform/DateCoding.h"
+
 namespace korvane::SharedNotices {
 
 namespace {
@@ -7,11 +9,6 @@ namespace {
 const QString severeEntry = QStringLiteral("severe");
 const QString dateEntry = QStringLiteral("date");
 const QString riskEntry = QStringLiteral("risk");
-
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
 
 std::optional<QDateTime> stampDate(const DefaultsValue::Map &stamp)
 {
@@ -58,7 +55,7 @@ bool issueDue(const StabilityIssue &issue, const DefaultsValue::Map &stamps, con
         if (!wasSevere.value_or(false))
             return true;
     }
-    const double elapsed = secondsBetween(*date, now);
+    const double elapsed = DateCoding::secondsBetween(*date, now);
     return elapsed >= IssueNotices::cooldown(issue) || elapsed < -futureTolerance;
 }
 
@@ -79,7 +76,7 @@ std::vector<StabilityIssue> due(std::span<const StabilityIssue> issues, const QD
         return result;
     for (auto it = stamps.begin(); it != stamps.end();) {
         const auto date = stampDate(it->toMap().value_or(DefaultsValue::Map{}));
-        if (!date || secondsBetween(*date, now) >= stampLifetime)
+        if (!date || DateCoding::secondsBetween(*date, now) >= stampLifetime)
             it = stamps.erase(it);
         else
             ++it;
@@ -102,7 +99,7 @@ bool shieldDue(MemoryRisk risk, const QDateTime &now, Defaults &store)
         const auto storedRisk = stamp->value(riskEntry, DefaultsValue::boolean(false)).toInteger();
         const auto date = stampDate(*stamp);
         if (storedRisk && date && *storedRisk >= risk.rawValue()) {
-            const double elapsed = secondsBetween(*date, now);
+            const double elapsed = DateCoding::secondsBetween(*date, now);
             const double interval =
                 risk == MemoryRisk::critical ? shieldCriticalRepeat : shieldRepeat;
             if (elapsed < interval && elapsed >= -futureTolerance)

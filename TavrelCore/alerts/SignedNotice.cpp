@@ -1,7 +1,5 @@
 #include "TavrelCore/alerts/SignedNotice.h"
 
-#include <QTextBoundaryFinder>
-
 #include <algorithm>
 
 namespace korvane::SignedNotice {
@@ -14,22 +12,6 @@ static_assert(sizeof(noticePrefix) - 1 == 17);
 
 const QString stampKey = QStringLiteral("_t");
 const QString signatureKey = QStringLiteral("_s");
-
-// The first `count` user-perceived characters of `text`.
-QString firstCharacters(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    qsizetype position = 0;
-    while (seen < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        position = next;
-        ++seen;
-    }
-    return text.left(position);
-}
 
 QByteArray lengthPrefixed(const QByteArray &bytes)
 {
@@ -47,17 +29,6 @@ int limit(const QString &key)
         {QStringLiteral("freed"), 20},    {QStringLiteral("acted"), 1},
     };
     return limits.value(key, defaultLimit);
-}
-
-int characterCount(const QString &text)
-{
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
 }
 
 QByteArray message(const QString &name, const QString &stamp, const Fields &fields)
@@ -91,7 +62,7 @@ Fields sign(const QString &name, const Fields &fields, const WakeKey &key, const
     for (auto it = cleaned.begin(); it != cleaned.end(); ++it) {
         const int most = limit(it.key());
         if (characterCount(it.value()) > most)
-            it.value() = firstCharacters(it.value(), most);
+            it.value() = TextCut::leadingCharacters(it.value(), most);
     }
     const QString stamp = QString::number(now.toMSecsSinceEpoch());
     const QByteArray code = key.sign(message(name, stamp, cleaned));

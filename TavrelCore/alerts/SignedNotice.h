@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavrelCore/alerts/WakeKey.h"
+#include "platform/TextCut.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -26,7 +27,7 @@ inline constexpr int maxEntries = 16;
 // Longest value, in user-perceived characters, for a field key.
 int limit(const QString &key);
 // User-perceived characters (extended grapheme clusters).
-int characterCount(const QString &text);
+using TextCut::characterCount;
 
 // The cleaned fields plus "_t" and "_s". Values longer than the receiver's
 // limit are cut to it, so a long title or body arrives shortened, not rejected.

@@ -1,12 +1,13 @@
 #include "TavrelCore/companion/CompanionHub.h"
 
+#include "platform/TextCut.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QSocketNotifier>
-#include <QTextBoundaryFinder>
 #include <QThread>
 #include <QTimer>
 
@@ -26,15 +27,6 @@ constexpr int backlog = 8;
 constexpr int writeTimeoutSeconds = 2;
 constexpr qsizetype readChunkBytes = 65'536;
 constexpr int maxBrowserNameCharacters = 64;
-
-int characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
-}
 
 // Where a result goes: the caller's context object, or, without one, straight
 // to the code that settles the request.
@@ -306,7 +298,7 @@ void CompanionHub::readAvailable(uint64_t connection)
             if (!message->browser)
                 continue;
             const QString name = message->browser->trimmed();
-            if (name.isEmpty() || characterCount(name) > maxBrowserNameCharacters)
+            if (name.isEmpty() || TextCut::characterCount(name) > maxBrowserNameCharacters)
                 continue;
             bool renamed = false;
             {

@@ -2,10 +2,10 @@
 
 #include "platform/JsonValues.h"
 #include "platform/ProductFolder.h"
+#include "platform/TextCut.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTextBoundaryFinder>
 
 #include <cmath>
 
@@ -15,19 +15,6 @@ namespace {
 
 // The same order as CompanionMessage::Kind.
 constexpr const char *kindTexts[] = {"hello", "listTabs", "tabs", "discard", "discarded"};
-
-QString firstCharacters(const QString &text, int count)
-{
-    if (text.size() <= count)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int characters = 0;
-    while (finder.toNextBoundary() >= 0) {
-        if (++characters == count)
-            return text.left(finder.position());
-    }
-    return text;
-}
 
 bool readString(const QJsonValue &value, QString &target)
 {
@@ -186,7 +173,7 @@ std::optional<BrowserTab> BrowserTab::fromJson(const QJsonValue &value)
         || !readMember(object, "autoDiscardable", tab.autoDiscardable, readBool)
         || !readMember(object, "dirty", tab.dirty, readBool))
         return std::nullopt;
-    tab.title = firstCharacters(tab.title, maxTitleCharacters);
+    tab.title = TextCut::leadingCharacters(tab.title, maxTitleCharacters);
     return tab;
 }
 

@@ -1,5 +1,7 @@
 #include "TavrelCore/companion/NetworkSnapshot.h"
 
+#include "platform/TextCut.h"
+
 #include <QSet>
 #include <QStringView>
 
@@ -138,16 +140,16 @@ QList<ObservedSocket> NetworkSnapshot::parse(const QString &text, SocketKind kin
             descriptor.clear();
             break;
         case 'c':
-            name = PortLookup::leadingCharacters(value.toString(), maxNameCharacters);
+            name = TextCut::leadingCharacters(value.toString(), maxNameCharacters);
             break;
         case 'f':
-            descriptor = PortLookup::leadingCharacters(value.toString(), maxDescriptorCharacters);
+            descriptor = TextCut::leadingCharacters(value.toString(), maxDescriptorCharacters);
             break;
         case 'n': {
             if (!pid || *pid <= 0 || descriptor.isEmpty())
                 break;
             const QString address = value.toString();
-            if (PortLookup::leadingCharacters(address, addressCharacterLimit - 1).size() != address.size())
+            if (TextCut::leadingCharacters(address, addressCharacterLimit - 1).size() != address.size())
                 break;
             const QStringList parts = address.split(QStringLiteral("->"));
             if (parts.size() > 2 || !ObservedSocket::port(parts[0]))

@@ -1,7 +1,8 @@
 #include "TavrelCore/companion/PortLookup.h"
 
+#include "platform/TextCut.h"
+
 #include <QFileInfo>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include <qcoro/qcorofuture.h>
@@ -175,13 +176,13 @@ QList<PortListener> parse(const QString &text, uint16_t port)
             name = unnamedListener;
             break;
         case 'c':
-            name = leadingCharacters(value.toString(), maxNameCharacters);
+            name = TextCut::leadingCharacters(value.toString(), maxNameCharacters);
             break;
         case 'n': {
             if (!pid || *pid <= 0 || !value.endsWith(portSuffix))
                 break;
             const QString address = value.toString();
-            if (leadingCharacters(address, maxAddressCharacters).size() != address.size())
+            if (TextCut::leadingCharacters(address, maxAddressCharacters).size() != address.size())
                 break;
             const PortListener listener{*pid, name, address, port};
             if (listeners.size() < maxListeners && !listeners.contains(listener))
@@ -232,22 +233,6 @@ std::optional<int32_t> fieldPID(QStringView value)
     if (number > std::numeric_limits<int32_t>::max())
         return std::nullopt;
     return int32_t(number);
-}
-
-QString leadingCharacters(const QString &text, qsizetype count)
-{
-    // A character is at least one code unit, so a short text is already whole.
-    if (text.size() <= count)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype taken = 0; taken < count; ++taken) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
 }
 
 } // namespace PortLookup

@@ -146,8 +146,5 @@ std::optional<uint16_t> validatedPort(QStringView text);
 // A field value read as a signed 32-bit decimal pid, sign allowed.
 std::optional<int32_t> fieldPID(QStringView value);
 
-// The first `count` user-perceived characters of the text.
-QString leadingCharacters(const QString &text, qsizetype count);
-
 } // namespace PortLookup
 } // namespace korvane

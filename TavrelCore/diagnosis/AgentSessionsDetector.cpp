@@ -2,6 +2,7 @@
 
 #include "TavrelCore/sampling/ProcessNaming.h"
 #include "TavrelCore/sampling/ProcessTree.h"
+#include "platform/DateCoding.h"
 
 #include <QSet>
 #include <QStringList>
@@ -13,11 +14,6 @@
 namespace korvane {
 
 namespace {
-
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
 
 QStringList sortedDistinct(const QStringList &texts)
 {
@@ -92,7 +88,7 @@ std::optional<double> AgentSessionsDetector::quietFor(const ProcessRecord &proce
             last = std::min(last, workFloor);
     }
 
-    const double quiet = std::min(secondsBetween(last, snapshot.now), secondsBetween(floor, snapshot.now));
+    const double quiet = std::min(DateCoding::secondsBetween(last, snapshot.now), DateCoding::secondsBetween(floor, snapshot.now));
     return std::max(quiet, 0.0);
 }
 

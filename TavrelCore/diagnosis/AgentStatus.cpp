@@ -1,12 +1,13 @@
 #include "TavrelCore/diagnosis/AgentStatus.h"
 
+#include "platform/TextCut.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QSet>
-#include <QTextBoundaryFinder>
 #include <QTimeZone>
 
 #include <cerrno>
@@ -131,17 +132,7 @@ std::optional<QString> AgentRecord::clean(const std::optional<QString> &name)
 
     const QString text = QString::fromUcs4(reinterpret_cast<const char32_t *>(kept.constData() + first),
                                            last - first);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype characters = 0;
-    qsizetype end = 0;
-    while (characters < maxNameLength) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-        ++characters;
-    }
-    return text.left(end);
+    return TextCut::leadingCharacters(text, maxNameLength);
 }
 
 std::optional<AgentState> AgentState::fromRawValue(QStringView raw)

@@ -4,6 +4,7 @@
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/ProcessNaming.h"
 #include "TavrelCore/sampling/ProcessTree.h"
+#include "platform/DateCoding.h"
 
 #include <QStringList>
 
@@ -13,11 +14,6 @@
 namespace korvane {
 
 namespace {
-
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
 
 // How long ago the process started, in whole seconds of its start.
 double ageOf(const ProcessRecord &process, const QDateTime &now)
@@ -49,7 +45,7 @@ QList<Finding> AgentTasksDetector::detect(const Snapshot &snapshot) const
     }
     const ProcessTree tree(candidates);
     const ProcessIndex byPID = snapshot.byPID();
-    const double watched = secondsBetween(sidecars.observingSince, snapshot.now);
+    const double watched = DateCoding::secondsBetween(sidecars.observingSince, snapshot.now);
 
     // Whether the command's tree has done nothing for the whole window, and
     // has been watched long enough to say so.
@@ -60,7 +56,7 @@ QList<Finding> AgentTasksDetector::detect(const Snapshot &snapshot) const
             if (!p.cpu || *p.cpu > quietLimit)
                 return false;
             const auto active = sidecars.lastActive.constFind(p.id());
-            if (active != sidecars.lastActive.constEnd() && secondsBetween(*active, snapshot.now) < activityWindow)
+            if (active != sidecars.lastActive.constEnd() && DateCoding::secondsBetween(*active, snapshot.now) < activityWindow)
                 return false;
         }
         return true;

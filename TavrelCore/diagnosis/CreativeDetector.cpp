@@ -2,6 +2,7 @@
 
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/ProcessTree.h"
+#include "platform/DateCoding.h"
 
 #include <QSet>
 #include <QStringList>
@@ -21,11 +22,6 @@ bool startsWithAny(const QString &text, const std::array<const char *, N> &begin
             return true;
     }
     return false;
-}
-
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
 }
 
 bool isCreativeCloudBundle(const QString &bundleID)
@@ -86,7 +82,7 @@ QList<Finding> CreativeDetector::detect(const Snapshot &snapshot) const
     if (total <= memoryFloor)
         return {};
 
-    bool quiet = secondsBetween(sidecars.observingSince, snapshot.now) >= quietAfter;
+    bool quiet = DateCoding::secondsBetween(sidecars.observingSince, snapshot.now) >= quietAfter;
     if (quiet) {
         std::optional<QDateTime> latest;
         for (const ProcessRecord &process : procs) {
@@ -94,7 +90,7 @@ QList<Finding> CreativeDetector::detect(const Snapshot &snapshot) const
             if (it != sidecars.lastActive.constEnd() && (!latest || *it > *latest))
                 latest = *it;
         }
-        if (latest && secondsBetween(*latest, snapshot.now) < quietAfter)
+        if (latest && DateCoding::secondsBetween(*latest, snapshot.now) < quietAfter)
             quiet = false;
     }
     if (quiet) {

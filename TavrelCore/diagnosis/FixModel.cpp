@@ -1,57 +1,15 @@
 #include "TavrelCore/diagnosis/FixModel.h"
 
+#include "platform/JsonValues.h"
+
 #include <QHashFunctions>
 #include <QJsonArray>
-
-#include <limits>
 
 namespace korvane {
 
 namespace {
 
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
-// A whole number that fits in 64 signed bits, or absent. JSON numbers are
-// doubles to Qt, so 12.5, strings and booleans are all refused.
-std::optional<qint64> integerValue(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 low = value.toInteger(std::numeric_limits<qint64>::min());
-    const qint64 high = value.toInteger(std::numeric_limits<qint64>::max());
-    if (low != high)
-        return std::nullopt;
-    return low;
-}
-
-template <typename T>
-std::optional<T> integerInRange(const QJsonValue &value)
-{
-    const auto number = integerValue(value);
-    if (!number)
-        return std::nullopt;
-    if constexpr (std::numeric_limits<T>::is_signed) {
-        if (*number < qint64(std::numeric_limits<T>::min())
-            || *number > qint64(std::numeric_limits<T>::max()))
-            return std::nullopt;
-    } else {
-        if (*number < 0 || uint64_t(*number) > uint64_t(std::numeric_limits<T>::max()))
-            return std::nullopt;
-    }
-    return T(*number);
-}
-
-QJsonValue encodeUnsigned(uint64_t value)
-{
-    // Values above the signed limit cannot be written as JSON integers; none of
-    // ours get there, so the nearest double is good enough.
-    if (value <= uint64_t(std::numeric_limits<qint64>::max()))
-        return QJsonValue(qint64(value));
-    return QJsonValue(double(value));
-}
+using JsonValues::quoted;
 
 // Reads the keys of one object; the first failure is kept as the message.
 class KeyReader {
@@ -78,7 +36,7 @@ public:
         const QJsonValue value = present(key);
         if (!error.isEmpty())
             return T{};
-        const auto number = integerInRange<T>(value);
+        const auto number = JsonValues::decodeWhole<T>(value);
         if (!number) {
             fail(key);
             return T{};
@@ -93,7 +51,7 @@ private:
             return {};
         const auto found = m_object.constFind(key);
         if (found == m_object.constEnd()) {
-            error = QStringLiteral("Missing key ") + quoted(key) + QLatin1Char('.');
+            error = JsonValues::missing(key);
             return {};
         }
         return *found;
@@ -101,7 +59,7 @@ private:
 
     void fail(const QString &key)
     {
-        error = QStringLiteral("Key ") + quoted(key) + QStringLiteral(" has the wrong type.");
+        error = JsonValues::wrongType(key);
     }
 
     const QJsonObject &m_object;
@@ -258,12 +216,12 @@ QJsonObject Target::toJson() const
     return QJsonObject{
         {QStringLiteral("processID"), processID},
         {QStringLiteral("pid"), qint64(pid)},
-        {QStringLiteral("startSec"), encodeUnsigned(startSec)},
-        {QStringLiteral("startUsec"), encodeUnsigned(startUsec)},
+        {QStringLiteral("startSec"), JsonValues::encodeBytes(startSec)},
+        {QStringLiteral("startUsec"), JsonValues::encodeBytes(startUsec)},
         {QStringLiteral("uid"), qint64(uid)},
         {QStringLiteral("path"), path},
         {QStringLiteral("name"), name},
-        {QStringLiteral("footprint"), encodeUnsigned(footprint)},
+        {QStringLiteral("footprint"), JsonValues::encodeBytes(footprint)},
         {QStringLiteral("command"), command},
     };
 }

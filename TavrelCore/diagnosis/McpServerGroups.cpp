@@ -4,30 +4,16 @@
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/ProcessNaming.h"
 #include "TavrelCore/sampling/ProcessTree.h"
+#include "platform/TextCut.h"
 
 #include <QHash>
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 namespace korvane {
 
 namespace {
-
-// The first `count` user-perceived characters of the text.
-QString leftCharacters(const QString &text, qsizetype count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype taken = 0; taken < count; ++taken) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
-}
 
 bool isGeneric(const QString &base)
 {
@@ -138,7 +124,7 @@ QString name(const ProcessRecord &process, const ProcessNaming::Context &context
         || (candidate.contains(QLatin1Char('@')) && !candidate.startsWith(QLatin1Char('@')));
     if (unnamed)
         candidate = ProcessNaming::executableName(process);
-    return leftCharacters(candidate, maxNameLength);
+    return TextCut::leadingCharacters(candidate, maxNameLength);
 }
 
 MCPReport report(const QList<AgentSession> &sessions, const QDateTime &now, const ProcessNaming::Context &context)

@@ -2,6 +2,7 @@
 
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/ProcessTree.h"
+#include "platform/DateCoding.h"
 
 #include <QSet>
 
@@ -10,11 +11,6 @@
 namespace korvane {
 
 namespace {
-
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
 
 bool hasHostWord(const ProcessRecord &process)
 {
@@ -33,7 +29,7 @@ bool quietTree(const QList<ProcessRecord> &tree, const Snapshot &snapshot, doubl
             return false;
         const auto active = snapshot.sidecars.lastActive.constFind(process.id());
         if (active != snapshot.sidecars.lastActive.constEnd()
-            && secondsBetween(*active, snapshot.now) < Helper::idleSpan)
+            && DateCoding::secondsBetween(*active, snapshot.now) < Helper::idleSpan)
             return false;
     }
     return true;
@@ -52,7 +48,7 @@ QList<EditorDetector::CodeHelper> EditorDetector::codeHelpers(const QList<Proces
             own << process;
     }
     const ProcessTree tree(own);
-    const double watched = secondsBetween(snapshot.sidecars.observingSince, snapshot.now);
+    const double watched = DateCoding::secondsBetween(snapshot.sidecars.observingSince, snapshot.now);
 
     QSet<QString> seen;
     QList<ProcessRecord> roots;

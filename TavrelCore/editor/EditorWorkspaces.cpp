@@ -2,6 +2,7 @@
 
 #include "platform/IdleTime.h"
 #include "platform/PathText.h"
+#include "platform/TextCut.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QJsonValue>
 #include <QSet>
 #include <QStringDecoder>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <limits>
@@ -26,22 +26,6 @@ bool isTokenByte(char byte)
 {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')
         || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_';
-}
-
-// The first `count` characters as the user sees them.
-QString firstCharacters(const QString &text, qsizetype count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype seen = 0;
-    qsizetype end = 0;
-    while (seen < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            break;
-        end = next;
-        ++seen;
-    }
-    return text.left(end);
 }
 
 bool isHexDigit(QChar c)
@@ -127,7 +111,7 @@ const QList<EditorWorkspaces::Storage> &EditorWorkspaces::storage()
 
 std::optional<QString> EditorWorkspaces::token(const QString &text)
 {
-    const QByteArray bytes = firstCharacters(text, maxTokenCharacters).toUtf8();
+    const QByteArray bytes = TextCut::leadingCharacters(text, maxTokenCharacters).toUtf8();
     QString result;
     result.reserve(bytes.size());
     for (const char byte : bytes)

@@ -5,6 +5,7 @@
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/ListFormat.h"
 #include "TavrelCore/sampling/ProcessTree.h"
+#include "platform/DateCoding.h"
 
 #include <QSet>
 
@@ -15,11 +16,6 @@ namespace korvane::IdleWindows {
 using IdleWindow = EditorDetector::EditorWindow;
 
 namespace {
-
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
 
 bool isCompressed(const ProcessRecord &host)
 {
@@ -47,7 +43,7 @@ QList<IdleWindow> idleWindows(const QList<ProcessRecord> &processes, const QStri
     const QList<EditorHelpers::WindowHosts> gathered = EditorHelpers::hostsByWindow(processes);
 
     // Nothing can have been quiet for longer than the program has watched.
-    const double watched = secondsBetween(sidecars.observingSince, snapshot.now);
+    const double watched = DateCoding::secondsBetween(sidecars.observingSince, snapshot.now);
     if (!(watched > 0))
         return {};
 
@@ -79,7 +75,7 @@ QList<IdleWindow> idleWindows(const QList<ProcessRecord> &processes, const QStri
         const auto used = sidecars.editorWorkspaceUsed.constFind(shortName + QLatin1Char(':') + entry.window.token);
         if (used != sidecars.editorWorkspaceUsed.constEnd() && (!latest || *used > *latest))
             latest = *used;
-        const double quiet = latest ? secondsBetween(*latest, snapshot.now) : watched;
+        const double quiet = latest ? DateCoding::secondsBetween(*latest, snapshot.now) : watched;
         const double quietFor = std::min(quiet, watched);
 
         const ProcessRecord *largest = &entry.hosts.first();

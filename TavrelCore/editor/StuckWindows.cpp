@@ -3,6 +3,7 @@
 #include "TavrelCore/editor/EditorDetector.h"
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/ProcessTree.h"
+#include "platform/DateCoding.h"
 
 #include <QHash>
 #include <QSet>
@@ -24,11 +25,6 @@ namespace StuckWindows {
 using BusyWindow = EditorDetector::BusyWindow;
 
 namespace {
-
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
 
 double summedCPU(const QList<ProcessRecord> &hosts)
 {
@@ -77,7 +73,7 @@ QList<BusyWindow> busyWindows(const QList<ProcessRecord> &processes, const QStri
         // A host's first minutes of indexing are expected work, so a streak
         // that began with the host must last longer to count.
         const double startedAfter = double(since->toMSecsSinceEpoch()) / 1000.0 - double(process.startSec);
-        const double lasted = secondsBetween(*since, snapshot.now);
+        const double lasted = DateCoding::secondsBetween(*since, snapshot.now);
         if (lasted < (startedAfter < startupWindow ? startupStreak : streak))
             continue;
 
@@ -99,7 +95,7 @@ QList<BusyWindow> busyWindows(const QList<ProcessRecord> &processes, const QStri
         window.key = entry.key;
         window.name = entry.name;
         window.hosts = entry.hosts;
-        window.busyFor = secondsBetween(entry.since, snapshot.now);
+        window.busyFor = DateCoding::secondsBetween(entry.since, snapshot.now);
 
         QList<ProcessRecord> tree;
         QSet<QString> seen;
@@ -120,7 +116,7 @@ QList<BusyWindow> busyWindows(const QList<ProcessRecord> &processes, const QStri
                     return true;
                 const auto active = sidecars.lastActive.constFind(p.id());
                 return active != sidecars.lastActive.constEnd()
-                    && secondsBetween(*active, snapshot.now) < agentActiveWithin;
+                    && DateCoding::secondsBetween(*active, snapshot.now) < agentActiveWithin;
             });
             if (window.agentsWorking)
                 break;
@@ -140,7 +136,7 @@ QList<BusyWindow> busyWindows(const QList<ProcessRecord> &processes, const QStri
         // The longer of the two silences: the window may have been left while
         // the user kept typing elsewhere.
         if (lastUse)
-            window.unusedFor = std::max(0.0, secondsBetween(*lastUse, snapshot.now));
+            window.unusedFor = std::max(0.0, DateCoding::secondsBetween(*lastUse, snapshot.now));
 
         result.append(window);
     }

@@ -2,6 +2,7 @@
 
 #include "TavrelCore/fixes/HoldWatchdog.h"
 #include "platform/DateCoding.h"
+#include "platform/JsonValues.h"
 #include "platform/ProductFolder.h"
 
 #include <QDateTime>
@@ -11,38 +12,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <limits>
-
 namespace korvane {
 
 namespace {
 
 const QString itemsKey = QStringLiteral("items");
-
-// A JSON number that is a whole number within T's range.
-template <typename T>
-std::optional<T> integer(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 low = value.toInteger(std::numeric_limits<qint64>::min());
-    const qint64 high = value.toInteger(std::numeric_limits<qint64>::max());
-    if (low != high)
-        return std::nullopt;
-    if constexpr (std::numeric_limits<T>::is_signed) {
-        if (low < qint64(std::numeric_limits<T>::min()) || low > qint64(std::numeric_limits<T>::max()))
-            return std::nullopt;
-    } else if (low < 0) {
-        return std::nullopt;
-    }
-    return T(low);
-}
-
-QJsonValue unsignedValue(uint64_t value)
-{
-    return value <= uint64_t(std::numeric_limits<qint64>::max()) ? QJsonValue(qint64(value))
-                                                                 : QJsonValue(double(value));
-}
 
 QString missing(const QString &key)
 {
@@ -52,8 +26,8 @@ QString missing(const QString &key)
 QJsonObject watchdogJson(const HeldItem::Watchdog &w)
 {
     return {{QStringLiteral("pid"), w.pid},
-            {QStringLiteral("startSec"), unsignedValue(w.startSec)},
-            {QStringLiteral("startUsec"), unsignedValue(w.startUsec)}};
+            {QStringLiteral("startSec"), JsonValues::encodeBytes(w.startSec)},
+            {QStringLiteral("startUsec"), JsonValues::encodeBytes(w.startUsec)}};
 }
 
 std::optional<HeldItem::Watchdog> watchdogFrom(const QJsonValue &json)
@@ -61,9 +35,9 @@ std::optional<HeldItem::Watchdog> watchdogFrom(const QJsonValue &json)
     if (!json.isObject())
         return std::nullopt;
     const QJsonObject o = json.toObject();
-    const auto pid = integer<int32_t>(o.value(QStringLiteral("pid")));
-    const auto sec = integer<uint64_t>(o.value(QStringLiteral("startSec")));
-    const auto usec = integer<uint64_t>(o.value(QStringLiteral("startUsec")));
+    const auto pid = JsonValues::decodeWhole<int32_t>(o.value(QStringLiteral("pid")));
+    const auto sec = JsonValues::decodeWhole<uint64_t>(o.value(QStringLiteral("startSec")));
+    const auto usec = JsonValues::decodeWhole<uint64_t>(o.value(QStringLiteral("startUsec")));
     if (!pid || !sec || !usec)
         return std::nullopt;
     return HeldItem::Watchdog{*pid, *sec, *usec};
@@ -90,7 +64,7 @@ QJsonObject HeldItem::toJson() const
         {QStringLiteral("id"), id},
         {QStringLiteral("label"), label},
         {QStringLiteral("targets"), targetArray},
-        {QStringLiteral("bytes"), unsignedValue(bytes)},
+        {QStringLiteral("bytes"), JsonValues::encodeBytes(bytes)},
         {QStringLiteral("since"), DateCoding::encode(since, DateCoding::Strategy::referenceSeconds)},
         {QStringLiteral("until"), DateCoding::encode(until, DateCoding::Strategy::referenceSeconds)},
     };
@@ -125,7 +99,7 @@ Decoded<HeldItem> HeldItem::fromJson(const QJsonValue &json)
             return Result::failure(target.error());
         item.targets.append(*target);
     }
-    const auto bytes = integer<uint64_t>(o.value(QStringLiteral("bytes")));
+    const auto bytes = JsonValues::decodeWhole<uint64_t>(o.value(QStringLiteral("bytes")));
     if (!bytes)
         return Result::failure(missing(QStringLiteral("bytes")));
     item.bytes = *bytes;

@@ -1,9 +1,9 @@
 #include "TavrelCore/sampling/AgentRecognition.h"
 
 #include "platform/AppRoots.h"
+#include "platform/TextCut.h"
 
 #include <QDir>
-#include <QTextBoundaryFinder>
 
 namespace korvane {
 
@@ -138,11 +138,7 @@ qsizetype characterCount(const QString &text)
     }
     if (simple)
         return text.size();
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
+    return TextCut::characterCount(text);
 }
 
 bool isVersion(const QString &text)

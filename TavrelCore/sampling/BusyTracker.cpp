@@ -4,6 +4,7 @@
 #include "TavrelCore/editor/EditorDetector.h"
 #include "TavrelCore/sampling/ListFormat.h"
 #include "TavrelCore/sampling/ProcessRecord.h"
+#include "platform/DateCoding.h"
 
 #include <QStringList>
 
@@ -12,11 +13,6 @@
 namespace korvane {
 
 namespace {
-
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return from.msecsTo(to) / 1000.0;
-}
 
 // Ascending and without repeats.
 QStringList sortedDistinct(QStringList names)
@@ -43,7 +39,7 @@ void BusyTracker::record(std::span<const ProcessRecord> processes, const QDateTi
     if (!m_lastReading) {
         m_lastGap.reset();
     } else {
-        const double gap = secondsBetween(*m_lastReading, now);
+        const double gap = DateCoding::secondsBetween(*m_lastReading, now);
         if (isBreak(gap, m_lastGap)) {
             m_since.clear();
             m_lastReading.reset();

@@ -1,9 +1,9 @@
 #include "TavrelCore/sampling/ClientMemory.h"
 
 #include "platform/DateCoding.h"
+#include "platform/JsonValues.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -35,31 +35,13 @@ std::optional<Start> asStart(const QDateTime &date)
     return Start{uint64_t(msecs / 1000), uint64_t(msecs % 1000) * 1000};
 }
 
-std::optional<uint64_t> unsignedValue(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 low = value.toInteger(std::numeric_limits<qint64>::min());
-    const qint64 high = value.toInteger(std::numeric_limits<qint64>::max());
-    if (low != high || low < 0)
-        return std::nullopt;
-    return uint64_t(low);
-}
-
-QJsonValue encodeUnsigned(uint64_t value)
-{
-    if (value <= uint64_t(std::numeric_limits<qint64>::max()))
-        return QJsonValue(qint64(value));
-    return QJsonValue(double(value));
-}
-
 } // namespace
 
 QJsonObject ClientMemory::Seen::toJson() const
 {
     return QJsonObject{
-        {QStringLiteral("startSec"), encodeUnsigned(startSec)},
-        {QStringLiteral("startUsec"), encodeUnsigned(startUsec)},
+        {QStringLiteral("startSec"), JsonValues::encodeBytes(startSec)},
+        {QStringLiteral("startUsec"), JsonValues::encodeBytes(startUsec)},
         {QStringLiteral("name"), name},
         {QStringLiteral("lastSeen"), DateCoding::encode(lastSeen, DateCoding::Strategy::iso8601)},
     };
@@ -70,8 +52,8 @@ std::optional<ClientMemory::Seen> ClientMemory::Seen::fromJson(const QJsonValue 
     if (!json.isObject())
         return std::nullopt;
     const QJsonObject object = json.toObject();
-    const auto startSec = unsignedValue(object.value(QStringLiteral("startSec")));
-    const auto startUsec = unsignedValue(object.value(QStringLiteral("startUsec")));
+    const auto startSec = JsonValues::decodeWhole<uint64_t>(object.value(QStringLiteral("startSec")));
+    const auto startUsec = JsonValues::decodeWhole<uint64_t>(object.value(QStringLiteral("startUsec")));
     const QJsonValue name = object.value(QStringLiteral("name"));
     const auto lastSeen =
         DateCoding::decode(object.value(QStringLiteral("lastSeen")), DateCoding::Strategy::iso8601);

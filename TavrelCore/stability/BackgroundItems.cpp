@@ -1,5 +1,6 @@
 #include "TavrelCore/stability/BackgroundItems.h"
 
+#include "platform/DesktopEntry.h"
 #include "platform/PathText.h"
 
 #include <QDir>
@@ -29,15 +30,6 @@ const QString serviceSuffix = QStringLiteral(".service");
 const QString desktopSuffix = QStringLiteral(".desktop");
 // The service manager's own units: part of the system, not something left behind.
 const QString ownPrefix = QStringLiteral("systemd-");
-
-// How the first word of a command line is written in each kind of file.
-struct WordRules {
-    // Quote characters that group blanks into the word.
-    QStringView quotes;
-    // Units take C-style escapes ("\s", "\x20") everywhere; desktop entries
-    // only escape the next character literally, and only inside quotes.
-    bool unitEscapes = false;
-};
 
 int hexDigit(QChar c)
 {
@@ -71,17 +63,17 @@ QChar unitEscape(QStringView text, qsizetype &i)
     }
 }
 
-std::optional<QString> firstWord(QStringView text, const WordRules &rules)
+// The first word of a unit's command line: single or double quotes group
+// blanks into it, and C-style escapes ("\s", "\x20") count everywhere.
+std::optional<QString> firstUnitWord(QStringView text)
 {
     QString word;
     bool started = false;
     QChar quote;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        const bool escape = c == QLatin1Char('\\') && i + 1 < text.size()
-            && (rules.unitEscapes || !quote.isNull());
-        if (escape) {
-            word += rules.unitEscapes ? unitEscape(text, i) : text[++i];
+        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+            word += unitEscape(text, i);
             started = true;
         } else if (!quote.isNull()) {
             if (c == quote)
@@ -91,7 +83,7 @@ std::optional<QString> firstWord(QStringView text, const WordRules &rules)
         } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
             if (started)
                 break;
-        } else if (rules.quotes.contains(c)) {
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
             quote = c;
             started = true;
         } else {
@@ -102,28 +94,6 @@ std::optional<QString> firstWord(QStringView text, const WordRules &rules)
     if (word.isEmpty())
         return std::nullopt;
     return word;
-}
-
-// The string-value escapes of desktop entries.
-QString desktopValue(QStringView raw)
-{
-    QString out;
-    out.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] != QLatin1Char('\\') || i + 1 == raw.size()) {
-            out += raw[i];
-            continue;
-        }
-        const QChar c = raw[++i];
-        switch (c.unicode()) {
-        case 's': out += QLatin1Char(' '); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 't': out += QLatin1Char('\t'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        default: out += c; break;
-        }
-    }
-    return out;
 }
 
 // Logical lines of a unit file: a backslash at the end of a line continues
@@ -215,7 +185,7 @@ std::optional<Definition> readDesktopEntry(const QString &text)
         const QStringView key = line.left(eq).trimmed();
         const QStringView value = line.mid(eq + 1).trimmed();
         if (key == u"Exec")
-            exec = desktopValue(value);
+            exec = DesktopEntry::unescapedValue(value);
         else if (key == u"Hidden")
             hidden = value == u"true";
     }
@@ -285,12 +255,15 @@ std::optional<QString> unitProgram(const QString &execStart)
     QStringView command = QStringView(execStart).trimmed();
     while (!command.isEmpty() && QStringView(u"-@:+!").contains(command.front()))
         command = command.mid(1);
-    return firstWord(command, {u"\"'", true});
+    return firstUnitWord(command);
 }
 
 std::optional<QString> desktopProgram(const QString &exec)
 {
-    return firstWord(exec, {u"\"", false});
+    const QStringList words = DesktopEntry::execArguments(exec);
+    if (words.isEmpty() || words.first().isEmpty())
+        return std::nullopt;
+    return words.first();
 }
 
 QList<BackgroundItem> scan(const QList<Folder> &folders, const QList<ProcessRecord> &processes,

@@ -1,6 +1,7 @@
 #include "TavrelCore/stability/Heat.h"
 
 #include "TavrelCore/sampling/Sample.h"
+#include "platform/DateCoding.h"
 #include "platform/PathText.h"
 
 #include <algorithm>
@@ -10,11 +11,6 @@
 namespace korvane {
 
 namespace {
-
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
 
 // A machine with fewer than two cores still counts as one.
 int coreCount(int cores)
@@ -120,7 +116,7 @@ void HeatLoad::record(const QHash<QString, double> &users, std::optional<double>
     const double machine = double(coreCount(cores)) * machineCPU.value_or(0.0);
     readings.append(Reading{at, users, std::max(sum, machine)});
     readings.removeIf([&](const Reading &reading) {
-        const double age = secondsBetween(reading.date, at);
+        const double age = DateCoding::secondsBetween(reading.date, at);
         return age > window || age < 0;
     });
 }
@@ -129,11 +125,11 @@ std::optional<HeatCause> HeatLoad::cause(const QDateTime &now, int cores) const
 {
     QList<const Reading *> recent;
     for (const Reading &reading : readings) {
-        if (secondsBetween(reading.date, now) <= window)
+        if (DateCoding::secondsBetween(reading.date, now) <= window)
             recent.append(&reading);
     }
     if (recent.size() < minimumReadings
-        || secondsBetween(recent.front()->date, recent.back()->date) < minimumSpan)
+        || DateCoding::secondsBetween(recent.front()->date, recent.back()->date) < minimumSpan)
         return std::nullopt;
 
     // An app missing from a reading counts 0 there.

@@ -1,6 +1,7 @@
 #include "TavrelCore/stability/LeakWatch.h"
 
 #include "TavrelCore/sampling/Display.h"
+#include "platform/DateCoding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,11 +24,6 @@ constexpr double lastHalfHourShare = 0.25;
 constexpr double lastQuarterHour = 900;
 constexpr double lastQuarterHourShare = 0.1;
 
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
-
 // Amounts beyond the signed 64-bit range show as its largest value.
 QString byteText(uint64_t amount)
 {
@@ -40,7 +36,7 @@ double growthOver(const QList<LeakWatch::Point> &points, double seconds)
 {
     const LeakWatch::Point &last = points.last();
     for (qsizetype i = points.size() - 1; i >= 0; --i) {
-        if (secondsBetween(points[i].date, last.date) >= seconds - 1)
+        if (DateCoding::secondsBetween(points[i].date, last.date) >= seconds - 1)
             return double(last.bytes) - double(points[i].bytes);
     }
     return 0;
@@ -67,7 +63,7 @@ void LeakWatch::record(const QList<ProcessRecord> &processes, const QDateTime &n
             series.name = ProcessNaming::displayName(process, naming);
         }
         if (!series.points.isEmpty()) {
-            const double gap = secondsBetween(series.points.last().date, now);
+            const double gap = DateCoding::secondsBetween(series.points.last().date, now);
             if (gap < 0 || gap > maximumGap) {
                 series.points.clear();
             } else if (gap < interval) {
@@ -77,7 +73,7 @@ void LeakWatch::record(const QList<ProcessRecord> &processes, const QDateTime &n
         }
         series.points.append({now, *process.footprint});
         series.points.removeIf(
-            [&](const Point &point) { return secondsBetween(point.date, now) > keep; });
+            [&](const Point &point) { return DateCoding::secondsBetween(point.date, now) > keep; });
         next.insert(key, series);
     }
     m_series = std::move(next);
@@ -102,21 +98,21 @@ std::optional<LeakWatch::Verdict> LeakWatch::verdict(const QList<Point> &all, co
 {
     QList<Point> points;
     for (const Point &point : all) {
-        if (secondsBetween(point.date, now) <= window + windowSlack)
+        if (DateCoding::secondsBetween(point.date, now) <= window + windowSlack)
             points.append(point);
     }
     if (points.isEmpty())
         return std::nullopt;
     const Point &first = points.first();
     const Point &last = points.last();
-    const double age = secondsBetween(last.date, now);
+    const double age = DateCoding::secondsBetween(last.date, now);
     if (age > maximumGap || age < 0)
         return std::nullopt;
-    const double over = secondsBetween(first.date, last.date);
+    const double over = DateCoding::secondsBetween(first.date, last.date);
     if (over < window - windowSlack || points.size() < minimumPoints)
         return std::nullopt;
     for (qsizetype i = 1; i < points.size(); ++i) {
-        const double step = secondsBetween(points[i - 1].date, points[i].date);
+        const double step = DateCoding::secondsBetween(points[i - 1].date, points[i].date);
         if (step <= 0 || step > maximumGap)
             return std::nullopt;
     }
@@ -161,7 +157,7 @@ double LeakWatch::longestWatch() const
     double longest = 0;
     for (const Series &series : m_series) {
         if (!series.points.isEmpty())
-            longest = std::max(longest, secondsBetween(series.points.first().date, series.points.last().date));
+            longest = std::max(longest, DateCoding::secondsBetween(series.points.first().date, series.points.last().date));
     }
     return longest;
 }

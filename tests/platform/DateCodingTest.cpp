@@ -61,3 +61,12 @@ TEST(DateCoding, DecodeRejectsTheWrongType)
         EXPECT_EQ(*back, date);
     }
 }
+
+TEST(DateCoding, SecondsBetweenKeepsMillisecondsAndDirection)
+{
+    const auto from = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
+    EXPECT_DOUBLE_EQ(DateCoding::secondsBetween(from, from.addMSecs(1'250)), 1.25);
+    EXPECT_DOUBLE_EQ(DateCoding::secondsBetween(from.addMSecs(1'250), from), -1.25);
+    EXPECT_DOUBLE_EQ(DateCoding::secondsBetween(from, from.toTimeZone(QTimeZone(3600))), 0.0);
+    EXPECT_DOUBLE_EQ(DateCoding::secondsBetween(QDateTime(), from), 0.0);
+}

@@ -25,15 +25,8 @@ namespace {
 const QString domain = QStringLiteral("com.korvane.mac");
 
 using test::readAll;
+using test::modeOf;
 using test::writeRaw;
-
-unsigned modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
 
 // The writer program stands in for a second program using the same store.
 void startWriter(QProcess &process, const QString &folder, const QString &prefix, int count)
@@ -275,12 +268,7 @@ TEST(Defaults, StoreIsOwnerOnlyAndNeverWrittenThroughALink)
 TEST(Defaults, DefaultStoreLivesInTheConfigHome)
 {
     QTemporaryDir dir;
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    const test::ScopedEnvironment environment{{"XDG_CONFIG_HOME", QFile::encodeName(dir.path())}};
     Defaults defaults(domain);
     EXPECT_EQ(defaults.path(), dir.path() + QStringLiteral("/Korvane/com.korvane.mac.json"));
-    if (saved.isNull())
-        qunsetenv("XDG_CONFIG_HOME");
-    else
-        qputenv("XDG_CONFIG_HOME", saved);
 }

@@ -21,15 +21,8 @@ using Status = ProductFolder::ReadResult::Status;
 namespace {
 
 using test::readAll;
+using test::modeOf;
 using test::writeRaw;
-
-unsigned modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
 
 QJsonDocument sampleDocument()
 {
@@ -180,11 +173,6 @@ TEST(ProductFolder, NeverFollowsOrReplacesALinkOrOtherNonFile)
 TEST(ProductFolder, DefaultFolderIsInTheDataHome)
 {
     QTemporaryDir dir;
-    const QByteArray saved = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+    const test::ScopedEnvironment environment{{"XDG_DATA_HOME", QFile::encodeName(dir.path())}};
     EXPECT_EQ(ProductFolder().path(), dir.path() + QStringLiteral("/Korvane"));
-    if (saved.isNull())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", saved);
 }

@@ -22,29 +22,15 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_root = QDir(m_dir.path()).canonicalPath();
-        m_savedHome = qgetenv("HOME");
-        m_savedData = qgetenv("XDG_DATA_HOME");
-        m_hadData = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        qputenv("HOME", QFile::encodeName(m_root));
+        m_environment.set("HOME", QFile::encodeName(m_root));
         ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/proj/build")));
         test::writeRaw(m_root + QStringLiteral("/proj/build/out.o"), "object");
     }
-    void TearDown() override
-    {
-        qputenv("HOME", m_savedHome);
-        if (m_hadData)
-            qputenv("XDG_DATA_HOME", m_savedData);
-        else
-            qunsetenv("XDG_DATA_HOME");
-    }
-
     QString item() const { return m_root + QStringLiteral("/proj/build"); }
 
     QTemporaryDir m_dir;
     QString m_root;
-    QByteArray m_savedHome;
-    QByteArray m_savedData;
-    bool m_hadData = false;
+    test::ScopedEnvironment m_environment;
 };
 
 } // namespace
@@ -52,7 +38,7 @@ protected:
 TEST_F(TrashTest, SetsUpAMissingTrashRatherThanMovingElsewhere)
 {
     const QString data = m_root + QStringLiteral("/not-yet/share");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    m_environment.set("XDG_DATA_HOME", QFile::encodeName(data));
 
     const Trash::Result result = Trash::moveToTrash(item());
     ASSERT_TRUE(result.location) << result.error.toStdString();
@@ -65,7 +51,7 @@ TEST_F(TrashTest, SetsUpAMissingTrashRatherThanMovingElsewhere)
 
 TEST_F(TrashTest, RefusesWhatCannotBeRenamedIntoTheTrash)
 {
-    qputenv("XDG_DATA_HOME", "relative/share");
+    m_environment.set("XDG_DATA_HOME", "relative/share");
     Trash::Result result = Trash::moveToTrash(item());
     EXPECT_FALSE(result.location);
     EXPECT_FALSE(result.error.isEmpty());
@@ -82,7 +68,7 @@ TEST_F(TrashTest, RefusesWhatCannotBeRenamedIntoTheTrash)
     if (!other.isValid() || ::stat(QFile::encodeName(m_root).constData(), &here) != 0
         || ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system to put a Trash on";
-    qputenv("XDG_DATA_HOME", QFile::encodeName(other.path()));
+    m_environment.set("XDG_DATA_HOME", QFile::encodeName(other.path()));
     result = Trash::moveToTrash(item());
     EXPECT_FALSE(result.location);
     EXPECT_EQ(result.error, QStringLiteral("This folder is not on the same disk as your Trash, so it was not "

@@ -1,5 +1,6 @@
 // Guarded process control against real children of this test, and the
 // responsible-process lookup on small /proc trees.
+#include "support/TestSupport.h"
 #include "vq.h"
 
 #include <QDir>
@@ -462,14 +463,7 @@ TEST(GuardedControl, StateAliveAndStartFollowTheChild)
 
 namespace {
 
-void writeFile(const QString &root, const QString &relative, const QByteArray &content)
-{
-    const QString path = root + "/" + relative;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
+using korvane::test::writeFile;
 
 QByteArray statLine(int pid, char state)
 {

@@ -3,9 +3,6 @@
 #include "support/TestSupport.h"
 #include "vq.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,17 +12,9 @@
 #include <vector>
 
 using korvane::test::fixturePath;
+using korvane::test::writeFile;
 
 namespace {
-
-void writeFile(const QString &root, const QString &relative, const QByteArray &content)
-{
-    const QString path = root + "/" + relative;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 const QByteArray kStat = "cpu  10 0 10 100 0 0 0 0 0 0\nbtime 1700000000\n";
 const QByteArray kVmstat = "pswpin 1\npswpout 2\n";

@@ -15,17 +15,9 @@
 #include <vector>
 
 using korvane::test::fixturePath;
+using korvane::test::writeFile;
 
 namespace {
-
-void writeFile(const QString &root, const QString &relative, const QByteArray &content)
-{
-    const QString path = root + "/" + relative;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 void writeLink(const QString &root, const QString &relative, const QString &target)
 {

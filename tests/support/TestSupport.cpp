@@ -3,11 +3,45 @@
 #include "TavrelCore/sampling/AgentRecognition.h"
 #include "platform/AppRoots.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
 namespace korvane::test {
+
+ScopedEnvironment::ScopedEnvironment(std::initializer_list<std::pair<const char *, QByteArray>> values)
+{
+    for (const auto &[name, value] : values)
+        set(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    for (const auto &[name, value] : m_saved) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+}
+
+void ScopedEnvironment::set(const char *name, const QByteArray &value)
+{
+    const bool seen = std::any_of(m_saved.cbegin(), m_saved.cend(),
+                                  [name](const auto &saved) { return saved.first == name; });
+    if (!seen) {
+        m_saved.append({QByteArray(name), qEnvironmentVariableIsSet(name)
+                                              ? std::optional<QByteArray>(qgetenv(name))
+                                              : std::nullopt});
+    }
+    qputenv(name, value);
+}
 
 QString fixturePath(const QString &relative)
 {
@@ -25,6 +59,23 @@ void writeRaw(const QString &path, const QByteArray &bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+void writeFile(const QString &root, const QString &relative, const QByteArray &content)
+{
+    const QString path = root + "/" + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+unsigned modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
 }
 
 const ProcessNaming::Context &fixtureNamingContext()

@@ -7,8 +7,13 @@ struct Context;
 }
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTimeZone>
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
 
 namespace korvane::test {
 
@@ -37,6 +42,23 @@ private:
     double m_uptime;
 };
 
+// Sets environment variables for its lifetime; when it ends, each variable it
+// touched gets back its earlier value, or is unset again if it had none.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    explicit ScopedEnvironment(std::initializer_list<std::pair<const char *, QByteArray>> values);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+    // Sets the variable, remembering its value from before the first change.
+    void set(const char *name, const QByteArray &value);
+
+private:
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
+};
+
 // Path of a file or folder under tests/fixtures.
 QString fixturePath(const QString &relative);
 
@@ -44,6 +66,11 @@ QString fixturePath(const QString &relative);
 QByteArray readAll(const QString &path);
 // Replaces a file's content byte for byte; a failure fails the test.
 void writeRaw(const QString &path, const QByteArray &bytes);
+// Writes root/relative, making its folders first; a file that cannot be
+// opened fails the test.
+void writeFile(const QString &root, const QString &relative, const QByteArray &content);
+// The permission bits of the path itself (a link is not followed); 0 when absent.
+unsigned modeOf(const QString &path);
 
 // Naming context of the tests: home "/home/u" and the desktop entries of
 // tests/fixtures/approots (user folder first, then system).

@@ -38,10 +38,8 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_home = QDir(m_dir.path()).canonicalPath() + QStringLiteral("/home");
         ASSERT_TRUE(QDir().mkpath(m_home));
-        m_savedHome = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(m_home));
+        m_environment.set("HOME", QFile::encodeName(m_home));
     }
-    void TearDown() override { qputenv("HOME", m_savedHome); }
 
     QString at(const QString &relative) const { return m_home + QLatin1Char('/') + relative; }
 
@@ -76,7 +74,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_home;
-    QByteArray m_savedHome;
+    test::ScopedEnvironment m_environment;
 };
 
 const QString npmCache = QStringLiteral(".npm/_cacache");

@@ -25,11 +25,8 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_home = QDir(m_dir.path()).canonicalPath() + QStringLiteral("/home");
-        m_savedHome = qgetenv("HOME");
-        m_savedData = qgetenv("XDG_DATA_HOME");
-        m_hadData = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        qputenv("HOME", QFile::encodeName(m_home));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(at(".local/share")));
+        m_environment.set("HOME", QFile::encodeName(m_home));
+        m_environment.set("XDG_DATA_HOME", QFile::encodeName(at(".local/share")));
 
         for (const char *file : {"app/package.json", "app/package-lock.json", "app/node_modules/left-pad/index.js",
                                  "app/.next/BUILD_ID", "app/.next/cache/webpack.pack", "tool/pyproject.toml",
@@ -37,14 +34,6 @@ protected:
             ASSERT_TRUE(QDir().mkpath(QFileInfo(at(file)).path()));
             test::writeRaw(at(file), QByteArray(4096, 'x'));
         }
-    }
-    void TearDown() override
-    {
-        qputenv("HOME", m_savedHome);
-        if (m_hadData)
-            qputenv("XDG_DATA_HOME", m_savedData);
-        else
-            qunsetenv("XDG_DATA_HOME");
     }
 
     QString at(const QString &relative) const { return m_home + QLatin1Char('/') + relative; }
@@ -77,9 +66,7 @@ protected:
     int asked = 0;
     QTemporaryDir m_dir;
     QString m_home;
-    QByteArray m_savedHome;
-    QByteArray m_savedData;
-    bool m_hadData = false;
+    test::ScopedEnvironment m_environment;
 };
 
 } // namespace

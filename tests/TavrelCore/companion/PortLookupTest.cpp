@@ -1,4 +1,5 @@
 #include "TavrelCore/companion/PortLookup.h"
+#include "support/TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -266,10 +267,9 @@ private:
 
 TEST_F(PortLookupRunTest, RunsWithTheFixedEnvironmentAndArguments)
 {
-    qputenv("KORVANE_PORT_LOOKUP_SECRET", "leaked");
+    const test::ScopedEnvironment secret{{"KORVANE_PORT_LOOKUP_SECRET", "leaked"}};
     const QString tool = script("tr '\\0' '\\n' < /proc/$$/environ | sort; printf '%s|' \"$@\"");
     const Fields fields = await(tool, {"-nP", "a b", "$HOME"});
-    qunsetenv("KORVANE_PORT_LOOKUP_SECRET");
     EXPECT_EQ(fields, Fields(SocketFields{"LC_ALL=C\nPATH=/usr/bin:/bin:/usr/sbin:/sbin\n-nP|a b|$HOME|", false}));
 }
 
