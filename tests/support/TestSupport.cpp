@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -48,6 +49,20 @@ QString fixturePath(const QString &relative)
     return QStringLiteral(KORVANE_FIXTURES "/") + relative;
 }
 
+std::string readUpTo(int fd, size_t count)
+{
+    std::string received(count, '\0');
+    size_t have = 0;
+    while (have < count) {
+        const ssize_t n = ::read(fd, received.data() + have, count - have);
+        if (n <= 0)
+            break;
+        have += size_t(n);
+    }
+    received.resize(have);
+    return received;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -76,6 +91,32 @@ unsigned modeOf(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
+}
+
+const ProcessNaming::Context &homeNamingContext()
+{
+    static const AppRoots roots(QStringList{});
+    static const ProcessNaming::Context context{QStringLiteral("/home/u"), &roots};
+    return context;
+}
+
+ProcessRecord process(int32_t pid, int32_t ppid, const QString &path, uint64_t startBase)
+{
+    ProcessRecord r;
+    r.pid = pid;
+    r.ppid = ppid;
+    r.uid = 1000;
+    r.startSec = startBase + uint64_t(pid);
+    r.path = path;
+    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return r;
+}
+
+Sample plainSample(const QDateTime &date)
+{
+    return Sample(date, std::nullopt, std::nullopt, Pressure::normal, 16ull << 30, std::nullopt, std::nullopt,
+                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
 }
 
 const ProcessNaming::Context &fixtureNamingContext()

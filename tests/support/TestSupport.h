@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TavrelCore/sampling/ProcessRecord.h"
+#include "TavrelCore/sampling/Sample.h"
 #include "platform/Clock.h"
 
 namespace korvane::ProcessNaming {
@@ -11,8 +13,11 @@ struct Context;
 #include <QString>
 #include <QTimeZone>
 
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace korvane::test {
@@ -62,6 +67,10 @@ private:
 // Path of a file or folder under tests/fixtures.
 QString fixturePath(const QString &relative);
 
+// Reads from `fd` until `count` bytes have come or the writer closes its end
+// (or reading fails); returns what came.
+std::string readUpTo(int fd, size_t count);
+
 // A file's whole content; empty when it cannot be read.
 QByteArray readAll(const QString &path);
 // Replaces a file's content byte for byte; a failure fails the test.
@@ -71,6 +80,30 @@ void writeRaw(const QString &path, const QByteArray &bytes);
 void writeFile(const QString &root, const QString &relative, const QByteArray &content);
 // The permission bits of the path itself (a link is not followed); 0 when absent.
 unsigned modeOf(const QString &path);
+
+// Naming context with home "/home/u" and no desktop entries at all.
+const ProcessNaming::Context &homeNamingContext();
+
+// Start time of process() when no other base is given.
+inline constexpr uint64_t processStartBase = 1'600'000'000;
+
+// A process of uid 1000 named after the last component of its path. It
+// started at startBase + pid seconds, so every pid is a different process.
+ProcessRecord process(int32_t pid, int32_t ppid, const QString &path, uint64_t startBase = processStartBase);
+
+// The pid of every entry of a list (processes, targets, ...), in order.
+template <typename List>
+QList<int32_t> pids(const List &list)
+{
+    QList<int32_t> result;
+    for (const auto &entry : list)
+        result.append(entry.pid);
+    return result;
+}
+
+// A reading at `date` of a 16 GiB machine under normal pressure and normal
+// heat, with nothing else measured.
+Sample plainSample(const QDateTime &date);
 
 // Naming context of the tests: home "/home/u" and the desktop entries of
 // tests/fixtures/approots (user folder first, then system).

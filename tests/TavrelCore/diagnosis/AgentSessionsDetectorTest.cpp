@@ -4,8 +4,8 @@
 #include "TavrelCore/diagnosis/Recovery.h"
 #include "TavrelCore/sampling/Collector.h"
 #include "TavrelCore/sampling/ProcessTree.h"
-#include "platform/AppRoots.h"
 #include "platform/Clock.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,9 +35,7 @@ constexpr qint64 startBase = 1'700'000'000;
 
 const ProcessNaming::Context &naming()
 {
-    static const AppRoots roots(QStringList{});
-    static const ProcessNaming::Context context{QStringLiteral("/home/u"), &roots};
-    return context;
+    return test::homeNamingContext();
 }
 
 const AgentSessionsDetector &detector()
@@ -48,13 +46,7 @@ const AgentSessionsDetector &detector()
 
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, uint64_t footprint = 10 * MiB)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
-    r.startSec = uint64_t(startBase + pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ProcessRecord r = test::process(pid, ppid, path, startBase);
     r.cwd = QStringLiteral("/home/u");
     r.footprint = footprint;
     r.cpu = 0;
@@ -82,13 +74,6 @@ ProcessRecord mcpServer(int32_t pid, int32_t ppid, uint64_t footprint = 10 * MiB
     return r;
 }
 
-Sample sampleAt(const QDateTime &date)
-{
-    return Sample(date, std::nullopt, std::nullopt, Pressure::normal, 16 * GiB, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
-}
-
 // A snapshot observed since startBase, in which each agent was last active
 // `quiet` seconds before now (as given per pid).
 Snapshot snapshot(QList<ProcessRecord> processes, const QHash<int32_t, double> &quiet = {},
@@ -101,16 +86,10 @@ Snapshot snapshot(QList<ProcessRecord> processes, const QHash<int32_t, double> &
         if (quiet.contains(r.pid))
             sidecars.lastActive.insert(r.id(), now.addMSecs(-qint64(quiet.value(r.pid) * 1000)));
     }
-    return Snapshot{std::move(processes), sampleAt(now), {}, now, 999, me, std::move(sidecars)};
+    return Snapshot{std::move(processes), test::plainSample(now), {}, now, 999, me, std::move(sidecars)};
 }
 
-QList<int32_t> pids(const QList<Target> &targets)
-{
-    QList<int32_t> result;
-    for (const Target &t : targets)
-        result.append(t.pid);
-    return result;
-}
+using test::pids;
 
 const QList<Target> &terminated(const Finding &finding)
 {

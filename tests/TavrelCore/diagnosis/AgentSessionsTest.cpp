@@ -1,6 +1,6 @@
 #include "TavrelCore/diagnosis/AgentSessions.h"
 
-#include "platform/AppRoots.h"
+#include "support/TestSupport.h"
 
 #include <QTimeZone>
 
@@ -16,20 +16,12 @@ const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'010'000, Qt::UTC);
 
 const ProcessNaming::Context &naming()
 {
-    static const AppRoots roots(QStringList{});
-    static const ProcessNaming::Context context{QStringLiteral("/home/u"), &roots};
-    return context;
+    return test::homeNamingContext();
 }
 
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, uint64_t footprint = 10 * MiB)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
-    r.startSec = 1'700'000'000 + uint64_t(pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ProcessRecord r = test::process(pid, ppid, path, 1'700'000'000);
     r.cwd = QStringLiteral("/home/u");
     r.footprint = footprint;
     r.cpu = 0;
@@ -68,13 +60,7 @@ QList<AgentSession> sessionsOf(const Snapshot &s, const QHash<int32_t, AgentReco
     return AgentSessions::sessions(s, records, front, naming());
 }
 
-QList<int32_t> pids(const QList<ProcessRecord> &records)
-{
-    QList<int32_t> result;
-    for (const ProcessRecord &r : records)
-        result.append(r.pid);
-    return result;
-}
+using test::pids;
 
 AgentRecord statusFile(const ProcessRecord &process, const QString &status, std::optional<QDateTime> since,
                        qint64 startOffsetSeconds = 0)

@@ -1,6 +1,6 @@
 #include "TavrelCore/diagnosis/AgentStatus.h"
 
-#include "platform/AppRoots.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,9 +21,7 @@ namespace {
 
 const ProcessNaming::Context &naming()
 {
-    static const AppRoots roots(QStringList{});
-    static const ProcessNaming::Context context{QStringLiteral("/home/u"), &roots};
-    return context;
+    return test::homeNamingContext();
 }
 
 QDateTime ms(qint64 value)
@@ -46,14 +44,9 @@ QByteArray paddedTo(qsizetype size, int pid)
 
 ProcessRecord agentProcess(const QString &path = QStringLiteral("/home/u/.local/bin/claude"))
 {
-    ProcessRecord r;
-    r.pid = 4711;
-    r.ppid = 300;
-    r.uid = 1000;
+    ProcessRecord r = test::process(4711, 300, path);
     r.startSec = 1'700'000'000;
     r.startUsec = 500'000;
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     return r;
 }
 

@@ -1,6 +1,6 @@
 #include "TavrelCore/diagnosis/AgentTasksDetector.h"
 
-#include "platform/AppRoots.h"
+#include "support/TestSupport.h"
 
 #include <QTimeZone>
 
@@ -20,9 +20,7 @@ const QString taskID = QStringLiteral("agents.background-tasks");
 
 const ProcessNaming::Context &naming()
 {
-    static const AppRoots roots(QStringList{});
-    static const ProcessNaming::Context context{QStringLiteral("/home/u"), &roots};
-    return context;
+    return test::homeNamingContext();
 }
 
 const AgentTasksDetector &detector()
@@ -35,13 +33,8 @@ const AgentTasksDetector &detector()
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, double age, uint64_t footprint,
                    const QString &signature = QString())
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
+    ProcessRecord r = test::process(pid, ppid, path);
     r.startSec = uint64_t(now.toSecsSinceEpoch() - qint64(age));
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     r.cwd = QStringLiteral("/home/u");
     r.footprint = footprint;
     r.resident = footprint;
@@ -76,13 +69,6 @@ ProcessRecord squeezed(ProcessRecord r)
     return r;
 }
 
-Sample sampleAt(const QDateTime &date)
-{
-    return Sample(date, std::nullopt, std::nullopt, Pressure::normal, 16 * GiB, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
-}
-
 // Watched for two hours; each agent given was busy a minute ago, so no
 // session is the sessions detector's.
 Snapshot snapshot(QList<ProcessRecord> processes, const QList<ProcessRecord> &activeAgents)
@@ -91,16 +77,10 @@ Snapshot snapshot(QList<ProcessRecord> processes, const QList<ProcessRecord> &ac
     sidecars.observingSince = now.addSecs(-7200);
     for (const ProcessRecord &a : activeAgents)
         sidecars.lastActive.insert(a.id(), now.addSecs(-60));
-    return Snapshot{std::move(processes), sampleAt(now), {}, now, 999, me, std::move(sidecars)};
+    return Snapshot{std::move(processes), test::plainSample(now), {}, now, 999, me, std::move(sidecars)};
 }
 
-QList<int32_t> pids(const QList<Target> &targets)
-{
-    QList<int32_t> result;
-    for (const Target &t : targets)
-        result.append(t.pid);
-    return result;
-}
+using test::pids;
 
 const QString quietReason = QStringLiteral("It has done nothing for 10 minutes or more while Korvane watched.");
 const QString squeezedReason = QStringLiteral(

@@ -1,6 +1,7 @@
 #include "TavrelCore/diagnosis/AppsDetector.h"
 
 #include "TavrelCore/diagnosis/LinuxAppIds.h"
+#include "support/TestSupport.h"
 
 #include <QTimeZone>
 
@@ -20,13 +21,7 @@ constexpr int32_t ownPID = 999;
 
 ProcessRecord proc(int32_t pid, const QString &path, uint64_t footprint, std::optional<int64_t> growth = {})
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = 1;
-    r.uid = me;
-    r.startSec = 1'600'000'000 + uint64_t(pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ProcessRecord r = test::process(pid, 1, path);
     r.footprint = footprint;
     r.growth = growth;
     return r;
@@ -34,9 +29,7 @@ ProcessRecord proc(int32_t pid, const QString &path, uint64_t footprint, std::op
 
 Snapshot snapshot(QList<ProcessRecord> processes, Sidecars sidecars)
 {
-    Sample sample(now, std::nullopt, std::nullopt, Pressure::normal, 16 * GiB, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
+    Sample sample = test::plainSample(now);
     return Snapshot{std::move(processes), sample, {}, now, ownPID, me, std::move(sidecars)};
 }
 
@@ -45,13 +38,7 @@ RunningApp app(const QString &bundleID, const QString &name, const QString &path
     return RunningApp{bundleID, name, path, pid, false, true};
 }
 
-QList<int32_t> pids(const QList<Target> &targets)
-{
-    QList<int32_t> result;
-    for (const Target &t : targets)
-        result.append(t.pid);
-    return result;
-}
+using test::pids;
 
 template <std::size_t N>
 bool listed(const QString &id, const std::array<const char *, N> &list)

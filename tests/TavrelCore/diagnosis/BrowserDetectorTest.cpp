@@ -1,5 +1,7 @@
 #include "TavrelCore/diagnosis/BrowserDetector.h"
 
+#include "support/TestSupport.h"
+
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -18,22 +20,16 @@ const QString chromeExe = chromeApp + QStringLiteral("/Contents/MacOS/Google Chr
 
 ProcessRecord proc(int32_t pid, const QString &path, uint64_t footprint, uint32_t uid = me)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = 1;
+    ProcessRecord r = test::process(pid, 1, path);
     r.uid = uid;
-    r.startSec = 1'600'000'000 + uint64_t(pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).left(15);
+    r.name = r.name.left(15);
     r.footprint = footprint;
     return r;
 }
 
 Snapshot snapshot(QList<ProcessRecord> processes, Sidecars sidecars)
 {
-    Sample sample(now, std::nullopt, std::nullopt, Pressure::normal, 16 * GiB, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
+    Sample sample = test::plainSample(now);
     return Snapshot{std::move(processes), sample, {}, now, 999, me, std::move(sidecars)};
 }
 

@@ -1,5 +1,7 @@
 #include "TavrelCore/diagnosis/CreativeDetector.h"
 
+#include "support/TestSupport.h"
+
 #include <QTimeZone>
 
 #include <functional>
@@ -21,13 +23,8 @@ const QString support = QStringLiteral("/Library/Application Support/Adobe/");
 
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &name, const QString &path, uint64_t footprint = 50 * MiB)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
-    r.startSec = 1'600'000'000 + uint64_t(pid);
+    ProcessRecord r = test::process(pid, ppid, path);
     r.name = name;
-    r.path = path;
     r.footprint = footprint;
     r.cpu = 0.5;
     r.writeRate = 0;
@@ -54,19 +51,11 @@ Sidecars quietSidecars()
 
 Snapshot snapshot(QList<ProcessRecord> processes, Sidecars sidecars = quietSidecars())
 {
-    Sample sample(now, std::nullopt, std::nullopt, Pressure::normal, 16 * GiB, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
+    Sample sample = test::plainSample(now);
     return Snapshot{std::move(processes), sample, {}, now, 999, me, std::move(sidecars)};
 }
 
-QList<int32_t> pids(const QList<Target> &targets)
-{
-    QList<int32_t> result;
-    for (const Target &t : targets)
-        result.append(t.pid);
-    return result;
-}
+using test::pids;
 
 const CreativeDetector detector;
 

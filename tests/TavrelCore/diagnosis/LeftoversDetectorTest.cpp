@@ -1,6 +1,6 @@
 #include "TavrelCore/diagnosis/LeftoversDetector.h"
 
-#include "platform/AppRoots.h"
+#include "support/TestSupport.h"
 
 #include <QTimeZone>
 
@@ -22,9 +22,7 @@ constexpr uint64_t startBase = 1'700'000'000;
 
 const ProcessNaming::Context &naming()
 {
-    static const AppRoots roots(QStringList{});
-    static const ProcessNaming::Context context{QStringLiteral("/home/u"), &roots};
-    return context;
+    return test::homeNamingContext();
 }
 
 const LeftoversDetector &detector()
@@ -36,13 +34,7 @@ const LeftoversDetector &detector()
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, uint64_t footprint = 100 * MiB,
                    const QString &signature = QString())
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
-    r.startSec = startBase + uint64_t(pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ProcessRecord r = test::process(pid, ppid, path, startBase);
     r.footprint = footprint;
     r.signature = signature.isEmpty() ? r.name : signature;
     return r;
@@ -67,18 +59,11 @@ ProcessRecord claude(int32_t pid, int32_t ppid = 1)
 const QString terminalPath = QStringLiteral("/System/Applications/Utilities/Terminal.app/Contents/MacOS/Terminal");
 const QString itermPath = QStringLiteral("/Applications/iTerm.app/Contents/MacOS/iTerm2");
 
-Sample sampleAt(const QDateTime &date)
-{
-    return Sample(date, std::nullopt, std::nullopt, Pressure::normal, 16 * GiB, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
-}
-
 Snapshot snapshot(QList<ProcessRecord> processes, QHash<int32_t, int32_t> responsible = {})
 {
     Sidecars sidecars;
     sidecars.responsiblePIDs = std::move(responsible);
-    return Snapshot{std::move(processes), sampleAt(now), {}, now, 999, me, std::move(sidecars)};
+    return Snapshot{std::move(processes), test::plainSample(now), {}, now, 999, me, std::move(sidecars)};
 }
 
 // A client app, started well before any server, remembered as seen just now.

@@ -1,7 +1,7 @@
 #include "TavrelCore/diagnosis/McpServerGroups.h"
 
 #include "TavrelCore/sampling/ProcessNaming.h"
-#include "platform/AppRoots.h"
+#include "support/TestSupport.h"
 
 #include <QTimeZone>
 
@@ -16,22 +16,15 @@ const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'100'000, Qt::UTC);
 
 const ProcessNaming::Context &naming()
 {
-    static const AppRoots roots(QStringList{});
-    static const ProcessNaming::Context context{QStringLiteral("/home/u"), &roots};
-    return context;
+    return test::homeNamingContext();
 }
 
 // A process started `age` seconds before now.
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, double age, uint64_t footprint = 10 * MiB,
                    const QString &signature = QString())
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = 1000;
+    ProcessRecord r = test::process(pid, ppid, path);
     r.startSec = uint64_t(now.toSecsSinceEpoch() - qint64(age));
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     r.cwd = QStringLiteral("/home/u");
     r.footprint = footprint;
     r.signature = signature.isEmpty() ? r.name : signature;

@@ -1,5 +1,6 @@
 #include "TavrelCore/diagnosis/Measurement.h"
 #include "TavrelCore/diagnosis/RecoveryVerifier.h"
+#include "support/TestSupport.h"
 
 #include <QJsonDocument>
 #include <QTimeZone>
@@ -25,13 +26,8 @@ Sample reading(const QDateTime &date, std::optional<uint64_t> swap, std::optiona
 ProcessRecord process(int32_t pid, int32_t ppid, const QString &path, std::optional<uint64_t> footprint,
                       uint64_t startSec = 1000)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = 1000;
+    ProcessRecord r = test::process(pid, ppid, path);
     r.startSec = startSec;
-    r.path = path;
-    r.name = path.section(QLatin1Char('/'), -1);
     r.footprint = footprint;
     return r;
 }

@@ -2,6 +2,7 @@
 
 #include "TavrelCore/sampling/Display.h"
 #include "platform/AppRoots.h"
+#include "support/TestSupport.h"
 
 #include <QTimeZone>
 
@@ -28,32 +29,20 @@ const ModelsDetector &detector()
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, uint64_t footprint = 10 * MiB,
                    uint32_t uid = me)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
+    ProcessRecord r = test::process(pid, ppid, path);
     r.uid = uid;
-    r.startSec = 1'600'000'000 + uint64_t(pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).left(15);
+    r.name = r.name.left(15);
     r.footprint = footprint;
     return r;
 }
 
 Snapshot snapshot(QList<ProcessRecord> processes, Sidecars sidecars = {})
 {
-    Sample sample(now, std::nullopt, std::nullopt, Pressure::normal, 16 * GiB, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
+    Sample sample = test::plainSample(now);
     return Snapshot{std::move(processes), sample, {}, now, 999, me, std::move(sidecars)};
 }
 
-QList<int32_t> pids(const QList<Target> &targets)
-{
-    QList<int32_t> result;
-    for (const Target &t : targets)
-        result.append(t.pid);
-    return result;
-}
+using test::pids;
 
 const QString qemuPath = QStringLiteral("/usr/bin/qemu-system-x86_64");
 const QString vmHostApp = QStringLiteral("/Applications/VMHost.app");

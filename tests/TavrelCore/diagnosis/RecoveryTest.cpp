@@ -1,5 +1,7 @@
 #include "TavrelCore/diagnosis/Recovery.h"
 
+#include "support/TestSupport.h"
+
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -24,14 +26,8 @@ Sample sampleAt(const QDateTime &date, std::optional<double> swapInRate = std::n
 
 ProcessRecord process(int32_t pid, int32_t ppid, uint64_t footprint = 100 * MiB)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = 1000;
-    r.startSec = 5000 + uint64_t(pid);
+    ProcessRecord r = test::process(pid, ppid, QStringLiteral("/usr/bin/worker"), 5000);
     r.startUsec = 250;
-    r.name = QStringLiteral("worker");
-    r.path = QStringLiteral("/usr/bin/worker");
     r.footprint = footprint;
     return r;
 }

@@ -1,5 +1,7 @@
 #include "TavrelCore/diagnosis/SystemServices.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace korvane;
@@ -14,13 +16,9 @@ constexpr uint32_t root = 0;
 ProcessRecord process(int32_t pid, const QString &name, const QString &path,
                       std::optional<uint64_t> footprint = 100 * MiB, uint32_t uid = root)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = 1;
+    ProcessRecord r = test::process(pid, 1, path, 7000);
     r.uid = uid;
-    r.startSec = 7000 + uint64_t(pid);
     r.name = name;
-    r.path = path;
     r.footprint = footprint;
     return r;
 }

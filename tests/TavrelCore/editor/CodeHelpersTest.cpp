@@ -19,23 +19,10 @@ const QString hostPath =
     bundle + QStringLiteral("/Contents/Frameworks/Code Helper (Plugin).app/Contents/MacOS/Code Helper (Plugin)");
 const QString node = QStringLiteral("/usr/local/bin/node");
 
-Sample sampleAt(const QDateTime &date)
-{
-    return Sample(date, std::nullopt, std::nullopt, Pressure::normal, 16ull << 30, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
-}
-
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, const QString &signature = {},
                    uint64_t footprint = 0, std::optional<double> cpu = 0.0)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
-    r.startSec = 1'700'000'000u + uint64_t(pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ProcessRecord r = test::process(pid, ppid, path, 1'700'000'000);
     r.signature = signature;
     r.footprint = footprint;
     r.cpu = cpu;
@@ -54,7 +41,7 @@ ProcessRecord tsserver(int32_t pid, int32_t ppid, uint64_t footprint)
 
 Snapshot snapshotOf(QList<ProcessRecord> processes, double watched = 3600)
 {
-    Snapshot s{std::move(processes), sampleAt(now), {}, now, 4242, me, {}};
+    Snapshot s{std::move(processes), test::plainSample(now), {}, now, 4242, me, {}};
     s.sidecars.observingSince = now.addSecs(qint64(-watched));
     return s;
 }

@@ -20,23 +20,10 @@ const QString cursorHost =
 const QString codeHost = QStringLiteral("/Applications/Visual Studio Code.app/Contents/Frameworks/Code Helper "
                                         "(Plugin).app/Contents/MacOS/Code Helper (Plugin)");
 
-Sample sampleAt(const QDateTime &date)
-{
-    return Sample(date, std::nullopt, std::nullopt, Pressure::normal, 16ull << 30, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
-}
-
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, const QString &signature = {},
                    uint64_t footprint = 10 * MiB)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
-    r.startSec = 1'700'000'000u + uint64_t(pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ProcessRecord r = test::process(pid, ppid, path, 1'700'000'000);
     r.signature = signature;
     r.footprint = footprint;
     r.cpu = 30.0;
@@ -45,7 +32,7 @@ ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, const QString
 
 Snapshot snapshotOf(QList<ProcessRecord> processes)
 {
-    Snapshot s{std::move(processes), sampleAt(now), {}, now, 4242, me, {}};
+    Snapshot s{std::move(processes), test::plainSample(now), {}, now, 4242, me, {}};
     return s;
 }
 
@@ -65,13 +52,7 @@ const EditorDetector::Editor &editor(const QString &shortName)
     return none;
 }
 
-QList<int32_t> pids(const QList<ProcessRecord> &processes)
-{
-    QList<int32_t> result;
-    for (const ProcessRecord &p : processes)
-        result << p.pid;
-    return result;
-}
+using test::pids;
 
 QStringList ids(const QList<Finding> &findings)
 {

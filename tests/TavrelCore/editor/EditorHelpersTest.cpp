@@ -15,33 +15,14 @@ constexpr uint32_t me = 1000;
 const QString bundledNode = QStringLiteral(
     "/Applications/Cursor.app/Contents/Frameworks/Cursor Helper (Plugin).app/Contents/MacOS/Cursor Helper (Plugin)");
 
-Sample sampleAt(const QDateTime &date)
-{
-    return Sample(date, std::nullopt, std::nullopt, Pressure::normal, 16ull << 30, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
-}
-
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, const QString &signature = {})
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
-    r.startSec = 1'700'000'000u + uint64_t(pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ProcessRecord r = test::process(pid, ppid, path, 1'700'000'000);
     r.signature = signature;
     return r;
 }
 
-QList<int32_t> pids(const QList<ProcessRecord> &processes)
-{
-    QList<int32_t> result;
-    for (const ProcessRecord &p : processes)
-        result << p.pid;
-    return result;
-}
+using test::pids;
 
 } // namespace
 
@@ -95,7 +76,7 @@ TEST(EditorHelpers, WholeTree)
 {
     ProcessRecord stranger = proc(23, 20, QStringLiteral("/usr/bin/other"));
     stranger.uid = me + 1;
-    Snapshot s{{}, sampleAt(QDateTime::fromSecsSinceEpoch(0, Qt::UTC)), {}, {}, 4242, me, {}};
+    Snapshot s{{}, test::plainSample(QDateTime::fromSecsSinceEpoch(0, Qt::UTC)), {}, {}, 4242, me, {}};
     s.processes = {
         proc(10, 1, bundledNode),                               // editor main
         proc(11, 10, bundledNode),                              // editor helper

@@ -1,7 +1,7 @@
 #include "TavrelCore/editor/EditorWindowsDetector.h"
 
 #include "TavrelCore/diagnosis/Recovery.h"
-#include "platform/AppRoots.h"
+#include "support/TestSupport.h"
 
 #include <QTimeZone>
 
@@ -17,9 +17,7 @@ const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'100'000, Qt::UTC);
 
 const ProcessNaming::Context &naming()
 {
-    static const AppRoots roots(QStringList{});
-    static const ProcessNaming::Context context{QStringLiteral("/home/u"), &roots};
-    return context;
+    return test::homeNamingContext();
 }
 
 QString hostPath(const QString &app, const QString &root = QStringLiteral("/Applications"))
@@ -31,13 +29,7 @@ QString hostPath(const QString &app, const QString &root = QStringLiteral("/Appl
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, uint64_t footprint,
                    std::optional<double> cpu = 0.5)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
-    r.startSec = uint64_t(1'600'000'000 + pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ProcessRecord r = test::process(pid, ppid, path);
     r.footprint = footprint;
     r.cpu = cpu;
     return r;
@@ -56,17 +48,10 @@ ProcessRecord agent(int32_t pid, int32_t ppid, const char *name, std::optional<d
     return proc(pid, ppid, QStringLiteral("/home/u/.local/bin/") + QLatin1String(name), 10 * MiB, cpu);
 }
 
-Sample sampleAt(const QDateTime &date)
-{
-    return Sample(date, std::nullopt, std::nullopt, Pressure::normal, 16ull << 30, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
-}
-
 Snapshot snapshotOf(QList<ProcessRecord> processes, double watched = 7200)
 {
     const QDateTime at = now;
-    Snapshot s{std::move(processes), sampleAt(at), {}, at, 99999, me, {}};
+    Snapshot s{std::move(processes), test::plainSample(at), {}, at, 99999, me, {}};
     s.sidecars.observingSince = now.addMSecs(qint64(-watched * 1000));
     return s;
 }

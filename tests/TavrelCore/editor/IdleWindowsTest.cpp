@@ -1,5 +1,7 @@
 #include "TavrelCore/editor/IdleWindows.h"
 
+#include "support/TestSupport.h"
+
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -19,13 +21,7 @@ const QString hostPath = bundle + QStringLiteral("/Contents/Frameworks/Cursor He
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, uint64_t footprint,
                    std::optional<double> cpu = 0.5)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
-    r.startSec = uint64_t(1'600'000'000 + pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ProcessRecord r = test::process(pid, ppid, path);
     r.footprint = footprint;
     r.cpu = cpu;
     return r;
@@ -38,18 +34,11 @@ ProcessRecord host(int32_t pid, const QString &window, uint64_t footprint)
     return r;
 }
 
-Sample sampleAt(const QDateTime &date)
-{
-    return Sample(date, std::nullopt, std::nullopt, Pressure::normal, 16ull << 30, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
-}
-
 // Watched for `watched` seconds so far.
 Snapshot snapshotOf(QList<ProcessRecord> processes, double watched = 7200)
 {
     const QDateTime at = now;
-    Snapshot s{std::move(processes), sampleAt(at), {}, at, 99999, me, {}};
+    Snapshot s{std::move(processes), test::plainSample(at), {}, at, 99999, me, {}};
     s.sidecars.observingSince = now.addMSecs(qint64(-watched * 1000));
     return s;
 }

@@ -1,6 +1,6 @@
 #include "TavrelCore/editor/RelaunchOffer.h"
 
-#include "platform/AppRoots.h"
+#include "support/TestSupport.h"
 
 #include <QTimeZone>
 
@@ -20,20 +20,12 @@ const QString hostPath = bundle + QStringLiteral("/Contents/Frameworks/Cursor He
 
 const ProcessNaming::Context &naming()
 {
-    static const AppRoots roots(QStringList{});
-    static const ProcessNaming::Context context{QStringLiteral("/home/u"), &roots};
-    return context;
+    return test::homeNamingContext();
 }
 
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, uint64_t footprint)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
-    r.startSec = uint64_t(1'600'000'000 + pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ProcessRecord r = test::process(pid, ppid, path);
     r.footprint = footprint;
     r.cpu = 0;
     return r;
@@ -51,17 +43,10 @@ ProcessRecord agent(int32_t pid, int32_t ppid, const char *name, uint64_t footpr
     return proc(pid, ppid, QStringLiteral("/home/u/.local/bin/") + QLatin1String(name), footprint);
 }
 
-Sample sampleAt(const QDateTime &date)
-{
-    return Sample(date, std::nullopt, std::nullopt, Pressure::normal, 16ull << 30, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
-}
-
 Snapshot snapshotOf(QList<ProcessRecord> processes)
 {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
-    Snapshot s{std::move(processes), sampleAt(at), {}, at, 99999, me, {}};
+    Snapshot s{std::move(processes), test::plainSample(at), {}, at, 99999, me, {}};
     return s;
 }
 

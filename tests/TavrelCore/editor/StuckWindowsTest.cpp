@@ -1,6 +1,6 @@
 #include "TavrelCore/editor/StuckWindows.h"
 
-#include "platform/AppRoots.h"
+#include "support/TestSupport.h"
 
 #include <QTimeZone>
 
@@ -19,20 +19,12 @@ const QString hostPath = bundle + QStringLiteral("/Contents/Frameworks/Cursor He
 
 const ProcessNaming::Context &naming()
 {
-    static const AppRoots roots(QStringList{});
-    static const ProcessNaming::Context context{QStringLiteral("/home/u"), &roots};
-    return context;
+    return test::homeNamingContext();
 }
 
 ProcessRecord proc(int32_t pid, int32_t ppid, const QString &path, std::optional<double> cpu)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = me;
-    r.startSec = uint64_t(startBase + pid);
-    r.path = path;
-    r.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ProcessRecord r = test::process(pid, ppid, path, startBase);
     r.footprint = 100u << 20;
     r.cpu = cpu;
     return r;
@@ -57,17 +49,10 @@ void busy(Snapshot &snapshot, const ProcessRecord &process, double lasted)
     snapshot.sidecars.busySince.insert(process.id(), now.addMSecs(qint64(-lasted * 1000)));
 }
 
-Sample sampleAt(const QDateTime &date)
-{
-    return Sample(date, std::nullopt, std::nullopt, Pressure::normal, 16ull << 30, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, Sample::thermalNormal, 0, 0, 0.0, std::nullopt, std::nullopt);
-}
-
 Snapshot snapshotOf(QList<ProcessRecord> processes)
 {
     const QDateTime at = now;
-    Snapshot s{std::move(processes), sampleAt(at), {}, at, 99999, me, {}};
+    Snapshot s{std::move(processes), test::plainSample(at), {}, at, 99999, me, {}};
     return s;
 }
 

@@ -5,6 +5,7 @@
 
 #include "TavrelCore/sampling/ProcessTree.h"
 #include "platform/DateCoding.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -315,16 +316,9 @@ public:
             _exit(127);
         }
         close(out[1]);
-        char buf[6] = {};
-        size_t have = 0;
-        while (m_pid > 0 && have < sizeof buf) {
-            const ssize_t n = read(out[0], buf + have, sizeof buf - have);
-            if (n <= 0)
-                break;
-            have += size_t(n);
-        }
+        const std::string greeting = m_pid > 0 ? test::readUpTo(out[0], 6) : std::string();
         close(out[0]);
-        if (have != sizeof buf)
+        if (greeting.size() != 6)
             return;
         int32_t count = 0, denied = 0;
         VQProcess *table = vq_processes(&count, &denied);

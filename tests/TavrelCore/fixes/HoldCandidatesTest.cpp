@@ -64,13 +64,7 @@ QStringList labels(const QList<HoldCandidate> &list)
     return out;
 }
 
-QList<int32_t> pids(const QList<Target> &targets)
-{
-    QList<int32_t> out;
-    for (const Target &t : targets)
-        out << t.pid;
-    return out;
-}
+using test::pids;
 
 TEST(HoldCandidates, HoldableOnlyForOurOwnPlainProcesses)
 {

@@ -1,5 +1,7 @@
 #include "TavrelCore/fixes/Respawn.h"
 
+#include "support/TestSupport.h"
+
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -14,14 +16,7 @@ const QString sampleAgent = QStringLiteral("/Applications/Sample.app/Contents/Ma
 
 ProcessRecord process(int32_t pid, int32_t ppid, const QString &path = QStringLiteral("/usr/bin/helper"))
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = 1000;
-    r.startSec = 7000 + uint64_t(pid);
-    r.path = path;
-    r.name = path.section(QLatin1Char('/'), -1);
-    return r;
+    return test::process(pid, ppid, path, 7000);
 }
 
 Target target(const ProcessRecord &r, uint64_t footprint)

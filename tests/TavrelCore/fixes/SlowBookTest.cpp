@@ -1,6 +1,7 @@
 #include "TavrelCore/fixes/SlowBook.h"
 
 #include "platform/Defaults.h"
+#include "support/TestSupport.h"
 
 #include <QTemporaryDir>
 
@@ -15,14 +16,9 @@ const QDateTime slowedAt = QDateTime::fromMSecsSinceEpoch(10'000'400, Qt::UTC);
 
 ProcessRecord process(int32_t pid, int32_t ppid, uint64_t startSec)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = ppid;
-    r.uid = 1000;
+    ProcessRecord r = test::process(pid, ppid, QStringLiteral("/usr/bin/tool%1").arg(pid));
     r.startSec = startSec;
     r.startUsec = 250;
-    r.path = QStringLiteral("/usr/bin/tool%1").arg(pid);
-    r.name = QStringLiteral("tool%1").arg(pid);
     return r;
 }
 

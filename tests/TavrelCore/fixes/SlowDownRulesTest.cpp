@@ -1,5 +1,7 @@
 #include "TavrelCore/fixes/SlowDownRules.h"
 
+#include "support/TestSupport.h"
+
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -16,25 +18,14 @@ constexpr int32_t ownPID = 4242;
 ProcessRecord process(int32_t pid, std::optional<double> cpu,
                       const QString &path = QStringLiteral("/usr/bin/worker"), uint32_t uid = user)
 {
-    ProcessRecord r;
-    r.pid = pid;
-    r.ppid = 1;
+    ProcessRecord r = test::process(pid, 1, path, 5000);
     r.uid = uid;
-    r.startSec = 5000 + uint64_t(pid);
     r.startUsec = 7;
-    r.path = path;
-    r.name = path.section(QLatin1Char('/'), -1);
     r.cpu = cpu;
     return r;
 }
 
-QList<int32_t> pids(const QList<ProcessRecord> &list)
-{
-    QList<int32_t> result;
-    for (const ProcessRecord &r : list)
-        result.append(r.pid);
-    return result;
-}
+using test::pids;
 
 } // namespace
 

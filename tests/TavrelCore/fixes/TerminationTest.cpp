@@ -173,16 +173,8 @@ public:
             _exit(127);
         }
         close(out[1]);
-        char buf[6] = {};
-        size_t have = 0;
-        while (m_pid > 0 && have < sizeof buf) {
-            const ssize_t n = read(out[0], buf + have, sizeof buf - have);
-            if (n <= 0)
-                break;
-            have += size_t(n);
-        }
+        m_ready = m_pid > 0 && test::readUpTo(out[0], 6) == "ready\n";
         close(out[0]);
-        m_ready = have == sizeof buf && std::string(buf, sizeof buf) == "ready\n";
     }
     ~Child()
     {

@@ -36,13 +36,7 @@ ProcessIndex indexOf(const QList<ProcessRecord> &records)
     return index;
 }
 
-QList<int32_t> pids(const QList<ProcessRecord> &records)
-{
-    QList<int32_t> out;
-    for (const ProcessRecord &r : records)
-        out << r.pid;
-    return out;
-}
+using test::pids;
 
 // A chain of plain processes, pid 1000 (child of 1) up to pid 1000 + length - 1,
 // and a record `leaf` below its last member.

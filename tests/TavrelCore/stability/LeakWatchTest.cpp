@@ -19,12 +19,8 @@ QDateTime at(double seconds)
 
 ProcessRecord process(int32_t pid, uint64_t startSec, std::optional<uint64_t> footprint)
 {
-    ProcessRecord p;
-    p.pid = pid;
-    p.uid = 1000;
+    ProcessRecord p = test::process(pid, 0, QStringLiteral("/home/u/tools/leaky"));
     p.startSec = startSec;
-    p.name = QStringLiteral("leaky");
-    p.path = QStringLiteral("/home/u/tools/leaky");
     p.footprint = footprint;
     return p;
 }
