@@ -3,7 +3,6 @@
 #include "platform/JsonValues.h"
 
 #include <cmath>
-#include <limits>
 #include <utility>
 
 namespace korvane {
@@ -61,12 +60,8 @@ public:
         const QJsonValue value = present(key, true);
         if (value.isUndefined())
             return std::nullopt;
-        if (value.isDouble()) {
-            const double number = value.toDouble();
-            if (number == std::floor(number) && number >= double(std::numeric_limits<int>::min())
-                && number <= double(std::numeric_limits<int>::max()))
-                return int(number);
-        }
+        if (const auto whole = JsonValues::decodeWhole<int>(value))
+            return whole;
         ok = false;
         return std::nullopt;
     }
