@@ -71,9 +71,15 @@ typedef struct VQProcess {
     uint64_t disk_written;
     int32_t rusage_valid;
     int32_t tty_foreground;
+    /* Executable path and working folder, never NULL ("" when unknown). In a
+     * table of this layer they point into the table's own block and live as
+     * long as the table. */
+    const char *path;
+    const char *cwd;
+    /* The kernel's process name as read, so the next reading notices a
+     * process that renamed itself. */
+    char comm[16];
     char name[256];
-    char path[4096];
-    char cwd[4096];
     char args[512];
     char origin[128];
 } VQProcess;
@@ -82,9 +88,19 @@ VQMachine vq_machine(void);
 VQProcess *vq_processes(int32_t *count, int32_t *denied);
 void vq_free_processes(VQProcess *table);
 
+/* The next reading after `previous` (a table of this layer, still allocated,
+ * or NULL): what belongs to a process's identity (executable path, completed
+ * name, argument summary and origin) is carried over for a process with the
+ * same pid and start time whose kernel name has not changed, instead of being
+ * read again. Counters, memory, parent and working folder are always read. */
+VQProcess *vq_processes_since(const VQProcess *previous, int32_t previous_count, int32_t *count,
+                              int32_t *denied);
+
 /* Same readings from another /proc tree (fixture trees in tests). */
 VQMachine vq_machine_at(const char *proc_root);
 VQProcess *vq_processes_at(const char *proc_root, int32_t *count, int32_t *denied);
+VQProcess *vq_processes_since_at(const char *proc_root, const VQProcess *previous, int32_t previous_count,
+                                 int32_t *count, int32_t *denied);
 
 /* Boot time from /proc/stat "btime". 0 on success, 3 when unreadable. */
 int32_t vq_boot_time(uint64_t *sec, uint64_t *usec);

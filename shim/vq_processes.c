@@ -49,6 +49,69 @@ static int pid_list_has(const PidList *list, int32_t pid)
     return 0;
 }
 
+/* The table's texts (paths and folders) while it is read: offsets into one
+ * growing buffer, turned into pointers once the table has its final block.
+ * Offset 0 holds the empty text. */
+typedef struct {
+    char *data;
+    size_t length;
+    size_t capacity;
+} Texts;
+
+static size_t texts_add(Texts *texts, const char *text, size_t length)
+{
+    if (length == 0)
+        return 0;
+    size_t needed = texts->length + length + 1;
+    if (needed > texts->capacity) {
+        size_t capacity = texts->capacity ? texts->capacity : 16384;
+        while (capacity < needed)
+            capacity *= 2;
+        char *data = realloc(texts->data, capacity);
+        if (!data)
+            return 0; /* out of memory: the text reads as unknown */
+        texts->data = data;
+        texts->capacity = capacity;
+    }
+    size_t offset = texts->length;
+    memcpy(texts->data + offset, text, length);
+    texts->data[offset + length] = '\0';
+    texts->length = needed;
+    return offset;
+}
+
+typedef struct {
+    size_t path;
+    size_t cwd;
+} TextOffsets;
+
+/* The previous table's entries by pid, for carrying identities over. */
+typedef struct {
+    int32_t pid;
+    int32_t index;
+} PidIndex;
+
+static int pid_index_order(const void *a, const void *b)
+{
+    int32_t x = ((const PidIndex *)a)->pid, y = ((const PidIndex *)b)->pid;
+    return (x > y) - (x < y);
+}
+
+static const VQProcess *find_previous(const PidIndex *index, int32_t count, const VQProcess *previous, int32_t pid)
+{
+    int32_t low = 0, high = count - 1;
+    while (low <= high) {
+        int32_t middle = low + (high - low) / 2;
+        if (index[middle].pid == pid)
+            return &previous[index[middle].index];
+        if (index[middle].pid < pid)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return NULL;
+}
+
 static int32_t parse_pid_name(const char *name)
 {
     uint64_t v = 0;
@@ -104,14 +167,35 @@ static int complete_name(VQProcess *e, const char *comm, const char *path, size_
     return 1;
 }
 
-static int complete_name_from_exe(VQProcess *e, const char *comm)
+static int complete_name_from_exe(VQProcess *e, const char *comm, const char *exe)
 {
     static const char deleted[] = " (deleted)"; /* the file was replaced while running */
     size_t deleted_length = sizeof deleted - 1;
-    size_t path_length = strlen(e->path);
-    if (path_length > deleted_length && strcmp(e->path + path_length - deleted_length, deleted) == 0)
+    size_t path_length = strlen(exe);
+    if (path_length > deleted_length && strcmp(exe + path_length - deleted_length, deleted) == 0)
         path_length -= deleted_length;
-    return complete_name(e, comm, e->path, path_length);
+    return complete_name(e, comm, exe, path_length);
+}
+
+/* A program that sets its title (npm: "npm exec @scope/package /some/dir")
+ * writes it over its whole argument area and gives the kernel its first 15
+ * bytes as the name. Such a process is named by the title's first word; its
+ * other words stay in the redacted argument summary. */
+static int complete_name_from_title(VQProcess *e, const char *comm, const char *cmdline, size_t length)
+{
+    size_t comm_length = strlen(comm);
+    const char *nul = memchr(cmdline, '\0', length);
+    size_t title_length = nul ? (size_t)(nul - cmdline) : length;
+    if (title_length <= comm_length || memcmp(cmdline, comm, comm_length) != 0)
+        return 0;
+    for (size_t i = title_length; i < length; ++i)
+        if (cmdline[i] != '\0')
+            return 0; /* real arguments follow: not a title */
+    const char *space = memchr(cmdline, ' ', title_length);
+    if (!space || space == cmdline)
+        return 0;
+    vq_copy_text(e->name, sizeof e->name, cmdline, (size_t)(space - cmdline));
+    return 1;
 }
 
 static int holds_user_flag(const char *cmdline, size_t length)
@@ -177,16 +261,101 @@ typedef struct {
     char *cmdline;   /* VQ_CMDLINE_READ bytes */
     char *area;      /* the rebuilt argument area */
     size_t area_capacity;
+    char path[VQ_PATH_MAX];
 } Scratch;
+
+/* What the reading of one table carries from entry to entry. */
+typedef struct {
+    int procfd;
+    uint64_t btime;
+    uint64_t hz;
+    uid_t me;
+    Scratch *scratch;
+    Texts *texts;
+    PidList *user_managers;
+    const VQProcess *previous;
+    const PidIndex *previous_index;
+    int32_t previous_count;
+} Reading;
+
+/* The identity fields of an earlier reading of the same process, when it has
+ * not renamed itself since: then nothing of them needs reading again. */
+static const VQProcess *same_identity(const Reading *r, int32_t pid, const VQStat *st, uint32_t uid,
+                                      uint64_t start_sec, uint64_t start_usec)
+{
+    if (!r->previous)
+        return NULL;
+    const VQProcess *p = find_previous(r->previous_index, r->previous_count, r->previous, pid);
+    if (!p || p->start_sec != start_sec || p->start_usec != start_usec || p->uid != uid)
+        return NULL;
+    if (strncmp(p->comm, st->comm, sizeof p->comm) != 0)
+        return NULL;
+    return p;
+}
+
+/* Reads what identifies the process: executable path, completed name,
+ * argument summary and origin. Returns the path's length. */
+static size_t read_identity(Reading *r, int piddir, const VQStat *st, VQProcess *e, int own, int manager_candidate)
+{
+    Scratch *scratch = r->scratch;
+    ssize_t path_length = vq_readlink_at(piddir, "exe", scratch->path, sizeof scratch->path);
+    if (path_length < 0)
+        path_length = 0;
+
+    int cut = strlen(st->comm) == VQ_COMM_CUT;
+    int named = cut && complete_name_from_exe(e, st->comm, scratch->path);
+    ssize_t cmdline_length = -1;
+    if (own)
+        cmdline_length = vq_read_bytes_at(piddir, "cmdline", scratch->cmdline, VQ_CMDLINE_READ);
+    else if ((cut && !named) || manager_candidate)
+        cmdline_length = vq_read_bytes_at(piddir, "cmdline", scratch->cmdline, VQ_ARGV0_READ);
+
+    const char *argv0 = NULL;
+    size_t argv0_length = 0;
+    if (cmdline_length > 0) {
+        argv0 = scratch->cmdline;
+        const char *nul = memchr(argv0, '\0', (size_t)cmdline_length);
+        argv0_length = nul ? (size_t)(nul - argv0) : (size_t)cmdline_length;
+    }
+    if (cut && !named && argv0)
+        named = complete_name(e, st->comm, argv0, argv0_length)
+             || complete_name_from_title(e, st->comm, scratch->cmdline, (size_t)cmdline_length);
+    if (!named)
+        vq_copy_text(e->name, sizeof e->name, st->comm, strlen(st->comm));
+
+    if (manager_candidate && cmdline_length > 0 && holds_user_flag(scratch->cmdline, (size_t)cmdline_length))
+        pid_list_add(r->user_managers, e->pid);
+
+    size_t area_length = 0;
+    if (own && cmdline_length >= 0 && (size_t)cmdline_length <= VQ_AREA_MAX) {
+        const char *exe = scratch->path;
+        size_t exe_length = (size_t)path_length;
+        if (exe_length == 0 && argv0) {
+            exe = argv0;
+            exe_length = argv0_length < VQ_PATH_MAX - 1 ? argv0_length : VQ_PATH_MAX - 1;
+        }
+        area_length = build_area(scratch->area, scratch->area_capacity, exe, exe_length, scratch->cmdline,
+                                 (size_t)cmdline_length);
+        if (area_length > 0)
+            vq_redact_args_origin(scratch->area, area_length, e->args, sizeof e->args, e->origin,
+                                  sizeof e->origin);
+    }
+
+    /* Raw command lines may carry secrets: nothing of them outlives this call. */
+    if (cmdline_length > 0)
+        explicit_bzero(scratch->cmdline, (size_t)cmdline_length);
+    if (area_length > 0)
+        explicit_bzero(scratch->area, area_length);
+    return (size_t)path_length;
+}
 
 /* Reads one process into e. Returns 1 when the entry is kept, 0 when the
  * process is skipped, and adds to *denied what could not be read. */
-static int read_process(int procfd, int32_t pid, uint64_t btime, uint64_t hz, uid_t me, Scratch *scratch,
-                        VQProcess *e, int32_t *denied, PidList *user_managers)
+static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offsets, int32_t *denied)
 {
     char name[16];
     snprintf(name, sizeof name, "%d", (int)pid);
-    int piddir = vq_open_dir_at(procfd, name);
+    int piddir = vq_open_dir_at(r->procfd, name);
     if (piddir < 0) {
         ++*denied; /* gone since it was listed, or hidden */
         return 0;
@@ -198,8 +367,11 @@ static int read_process(int procfd, int32_t pid, uint64_t btime, uint64_t hz, ui
         close(piddir);
         return 0;
     }
-    if (st.flags & VQ_PF_KTHREAD) {
-        close(piddir); /* kernel threads are not processes of the table */
+    /* Kernel threads are not processes of the table, and neither is a process
+     * that has exited and waits only to be reaped: it holds nothing and runs
+     * nothing, and counting it as a live parent would misjudge its children. */
+    if ((st.flags & VQ_PF_KTHREAD) || st.state == 'Z' || st.state == 'X') {
+        close(piddir);
         return 0;
     }
 
@@ -224,73 +396,75 @@ static int read_process(int procfd, int32_t pid, uint64_t btime, uint64_t hz, ui
     e->ppid = st.ppid;
     e->nice = st.nice;
     e->uid = uid;
-    vq_start_identity(btime, st.starttime, hz, &e->start_sec, &e->start_usec);
+    vq_start_identity(r->btime, st.starttime, r->hz, &e->start_sec, &e->start_usec);
     e->tty_foreground = st.tty_nr != 0 && st.tpgid > 0 && st.tpgid == st.pgrp;
+    vq_copy_text(e->comm, sizeof e->comm, st.comm, strlen(st.comm));
+
+    int own = uid == (uint32_t)r->me;
+    /* The user's service manager is recognised by its arguments on every reading. */
+    int manager_candidate = strcmp(st.comm, "systemd") == 0 && pid != 1;
+    const VQProcess *known =
+        manager_candidate ? NULL : same_identity(r, pid, &st, uid, e->start_sec, e->start_usec);
 
     if (status_read) {
         e->rusage_valid = 1;
-        e->cpu_ns = vq_ticks_to_ns(st.utime + st.stime, hz);
+        e->cpu_ns = vq_ticks_to_ns(st.utime + st.stime, r->hz);
         e->phys_footprint = vq_status_footprint(&status);
         e->resident = status.vm_rss_kb * 1024u;
-        read_io(piddir, e); /* unreadable for others' processes: disk figures stay 0 */
-    }
-
-    vq_readlink_at(piddir, "exe", e->path, sizeof e->path);
-
-    int own = uid == (uint32_t)me;
-    int manager_candidate = strcmp(st.comm, "systemd") == 0 && pid != 1;
-    int cut = strlen(st.comm) == VQ_COMM_CUT;
-    int named = cut && complete_name_from_exe(e, st.comm);
-    ssize_t cmdline_length = -1;
-    if (own)
-        cmdline_length = vq_read_bytes_at(piddir, "cmdline", scratch->cmdline, VQ_CMDLINE_READ);
-    else if ((cut && !named) || manager_candidate)
-        cmdline_length = vq_read_bytes_at(piddir, "cmdline", scratch->cmdline, VQ_ARGV0_READ);
-
-    const char *argv0 = NULL;
-    size_t argv0_length = 0;
-    if (cmdline_length > 0) {
-        argv0 = scratch->cmdline;
-        const char *nul = memchr(argv0, '\0', (size_t)cmdline_length);
-        argv0_length = nul ? (size_t)(nul - argv0) : (size_t)cmdline_length;
-    }
-    if (cut && !named && argv0)
-        named = complete_name(e, st.comm, argv0, argv0_length);
-    if (!named)
-        vq_copy_text(e->name, sizeof e->name, st.comm, strlen(st.comm));
-
-    if (manager_candidate && cmdline_length > 0 && holds_user_flag(scratch->cmdline, (size_t)cmdline_length))
-        pid_list_add(user_managers, pid);
-
-    size_t area_length = 0;
-    if (own) {
-        vq_readlink_at(piddir, "cwd", e->cwd, sizeof e->cwd);
-        if (cmdline_length >= 0 && (size_t)cmdline_length <= VQ_AREA_MAX) {
-            const char *exe = e->path;
-            size_t exe_length = strlen(e->path);
-            if (exe_length == 0 && argv0) {
-                exe = argv0;
-                exe_length = argv0_length < VQ_PATH_MAX - 1 ? argv0_length : VQ_PATH_MAX - 1;
-            }
-            area_length = build_area(scratch->area, scratch->area_capacity, exe, exe_length, scratch->cmdline,
-                                     (size_t)cmdline_length);
-            if (area_length > 0)
-                vq_redact_args_origin(scratch->area, area_length, e->args, sizeof e->args, e->origin,
-                                      sizeof e->origin);
+        if (known && known->rusage_valid && known->cpu_ns == e->cpu_ns) {
+            /* No processor time since the last reading, so no reads or
+             * writes were issued either: the disk counters stand. The
+             * counters are totals, so whatever a sliver of time below one
+             * tick did is counted at the next reading that looks. */
+            e->disk_read = known->disk_read;
+            e->disk_written = known->disk_written;
+        } else {
+            read_io(piddir, e); /* unreadable for others' processes: disk figures stay 0 */
         }
     }
 
-    /* Raw command lines may carry secrets: nothing of them outlives this call. */
-    if (cmdline_length > 0)
-        explicit_bzero(scratch->cmdline, (size_t)cmdline_length);
-    if (area_length > 0)
-        explicit_bzero(scratch->area, area_length);
+    if (known) {
+        memcpy(e->name, known->name, sizeof e->name);
+        memcpy(e->args, known->args, sizeof e->args);
+        memcpy(e->origin, known->origin, sizeof e->origin);
+        offsets->path = texts_add(r->texts, known->path, strlen(known->path));
+    } else {
+        size_t path_length = read_identity(r, piddir, &st, e, own, manager_candidate);
+        offsets->path = texts_add(r->texts, r->scratch->path, path_length);
+    }
+
+    /* The working folder changes with cd: read it every time. */
+    if (own) {
+        ssize_t cwd_length = vq_readlink_at(piddir, "cwd", r->scratch->path, sizeof r->scratch->path);
+        if (cwd_length > 0)
+            offsets->cwd = texts_add(r->texts, r->scratch->path, (size_t)cwd_length);
+    }
 
     close(piddir);
     return 1;
 }
 
-VQProcess *vq_processes_at(const char *proc_root, int32_t *count, int32_t *denied)
+/* Moves the entries and their texts into one block that a single free()
+ * releases, and points each entry at its texts. */
+static VQProcess *finish_table(VQProcess *entries, int32_t kept, const TextOffsets *offsets, const Texts *texts)
+{
+    size_t entries_size = sizeof(VQProcess) * ((size_t)kept + 1);
+    size_t texts_size = texts->length;
+    VQProcess *table = realloc(entries, entries_size + texts_size);
+    if (!table)
+        return NULL;
+    char *block = (char *)table + entries_size;
+    memcpy(block, texts->data, texts_size);
+    for (int32_t i = 0; i < kept; ++i) {
+        table[i].path = block + offsets[i].path;
+        table[i].cwd = block + offsets[i].cwd;
+    }
+    memset(&table[kept], 0, sizeof table[kept]); /* the zero-filled end marker */
+    return table;
+}
+
+VQProcess *vq_processes_since_at(const char *proc_root, const VQProcess *previous, int32_t previous_count,
+                                 int32_t *count, int32_t *denied)
 {
     int32_t local_count = 0, local_denied = 0;
     if (!count)
@@ -311,29 +485,59 @@ VQProcess *vq_processes_at(const char *proc_root, int32_t *count, int32_t *denie
         close(procfd);
         return NULL;
     }
-    uint64_t hz = vq_clock_hz();
 
     PidList pids = { NULL, 0, 0 };
     PidList user_managers = { NULL, 0, 0 };
     VQProcess *table = NULL;
-    Scratch scratch = { NULL, NULL, 0 };
+    TextOffsets *offsets = NULL;
+    PidIndex *previous_index = NULL;
+    Texts texts = { NULL, 0, 0 };
+    Scratch *scratch = malloc(sizeof *scratch);
+    if (scratch) {
+        scratch->cmdline = malloc(VQ_CMDLINE_READ);
+        scratch->area_capacity = VQ_AREA_MAX;
+        scratch->area = malloc(scratch->area_capacity);
+    }
 
-    if (list_pids(procfd, &pids) != 0)
+    if (!scratch || !scratch->cmdline || !scratch->area || list_pids(procfd, &pids) != 0)
         goto done;
     table = calloc(pids.count + 1, sizeof *table);
-    scratch.cmdline = malloc(VQ_CMDLINE_READ);
-    scratch.area_capacity = VQ_AREA_MAX;
-    scratch.area = malloc(scratch.area_capacity);
-    if (!table || !scratch.cmdline || !scratch.area) {
+    offsets = calloc(pids.count + 1, sizeof *offsets);
+    if (previous && previous_count > 0) {
+        previous_index = malloc(sizeof *previous_index * (size_t)previous_count);
+        if (previous_index) {
+            for (int32_t i = 0; i < previous_count; ++i) {
+                previous_index[i].pid = previous[i].pid;
+                previous_index[i].index = i;
+            }
+            qsort(previous_index, (size_t)previous_count, sizeof *previous_index, pid_index_order);
+        }
+    }
+    texts.capacity = 16384;
+    texts.data = malloc(texts.capacity);
+    if (!table || !offsets || !texts.data) {
         free(table);
         table = NULL;
         goto done;
     }
+    texts.data[0] = '\0'; /* offset 0: the empty text */
+    texts.length = 1;
 
-    uid_t me = getuid();
+    Reading reading = {
+        .procfd = procfd,
+        .btime = btime,
+        .hz = vq_clock_hz(),
+        .me = getuid(),
+        .scratch = scratch,
+        .texts = &texts,
+        .user_managers = &user_managers,
+        .previous = previous_index ? previous : NULL,
+        .previous_index = previous_index,
+        .previous_count = previous_index ? previous_count : 0,
+    };
     int32_t kept = 0;
     for (size_t i = 0; i < pids.count; ++i) {
-        if (read_process(procfd, pids.items[i], btime, hz, me, &scratch, &table[kept], denied, &user_managers))
+        if (read_process(&reading, pids.items[i], &table[kept], &offsets[kept], denied))
             ++kept;
     }
 
@@ -344,15 +548,39 @@ VQProcess *vq_processes_at(const char *proc_root, int32_t *count, int32_t *denie
             if (pid_list_has(&user_managers, table[i].ppid))
                 table[i].ppid = 1;
     }
+
+    VQProcess *finished = finish_table(table, kept, offsets, &texts);
+    if (!finished) {
+        free(table);
+        table = NULL;
+        goto done;
+    }
+    table = finished;
     *count = kept;
 
 done:
-    free(scratch.cmdline); /* zeroed after every use */
-    free(scratch.area);
+    if (scratch) {
+        free(scratch->cmdline); /* zeroed after every use */
+        free(scratch->area);
+        free(scratch);
+    }
+    free(texts.data);
+    free(offsets);
+    free(previous_index);
     free(pids.items);
     free(user_managers.items);
     close(procfd);
     return table;
+}
+
+VQProcess *vq_processes_at(const char *proc_root, int32_t *count, int32_t *denied)
+{
+    return vq_processes_since_at(proc_root, NULL, 0, count, denied);
+}
+
+VQProcess *vq_processes_since(const VQProcess *previous, int32_t previous_count, int32_t *count, int32_t *denied)
+{
+    return vq_processes_since_at(VQ_PROC_ROOT, previous, previous_count, count, denied);
 }
 
 VQProcess *vq_processes(int32_t *count, int32_t *denied)

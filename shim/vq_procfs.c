@@ -255,6 +255,9 @@ static int status_line(const char *line, size_t length, void *context)
 {
     (void)length;
     VQStatus *st = context;
+    /* Most lines are of no interest; the first letter rules them out cheaply. */
+    if (line[0] != 'U' && line[0] != 'V' && line[0] != 'R')
+        return 0;
     if (strncmp(line, "Uid:", 4) == 0) {
         /* real, effective, saved, filesystem: the effective one counts. */
         const char *p = line + 4;
@@ -278,8 +281,9 @@ static int status_line(const char *line, size_t length, void *context)
         return 0;
     if (vq_line_number(line, "RssShmem:", &st->rss_shmem_kb))
         return 0;
-    vq_line_number(line, "VmSwap:", &st->vm_swap_kb);
-    return 0;
+    /* VmSwap is the last line the layer uses: stop there, which also saves
+     * reading on to the end of the file. */
+    return vq_line_number(line, "VmSwap:", &st->vm_swap_kb);
 }
 
 int vq_read_status_at(int piddir, VQStatus *out)

@@ -209,7 +209,7 @@ AlertEngine::Transitions AlertEngine::observeDisk(const AlertObservation &o)
     const bool urgent = *o.freeDisk < 3 * GiB;
     return advance(AlertKind::disk, o.date, free < limit, free > 1.25 * limit, urgent ? 10 : 60,
                    urgent,
-                   urgent ? QStringLiteral("Your Mac is nearly out of disk space")
+                   urgent ? QStringLiteral("Your computer is nearly out of disk space")
                           : QStringLiteral("Disk space is getting tight"),
                    QStringLiteral("Free disk space has stayed low. Review development folders "
                                   "and caches in Storage."),
@@ -223,8 +223,8 @@ AlertEngine::Transitions AlertEngine::observeMemory(const AlertObservation &o)
     const bool critical = o.pressure == Pressure::critical;
     return advance(AlertKind::memory, o.date, o.pressure != Pressure::normal,
                    o.pressure == Pressure::normal, critical ? 10 : 30, critical,
-                   critical ? QStringLiteral("Your Mac is struggling for memory")
-                            : QStringLiteral("Your Mac is short on memory"),
+                   critical ? QStringLiteral("Your computer is struggling for memory")
+                            : QStringLiteral("Your computer is short on memory"),
                    critical ? QStringLiteral("Memory pressure has stayed critical. Check what is "
                                              "still working before you stop anything.")
                             : QStringLiteral("Memory pressure has stayed elevated. Check the "
@@ -276,7 +276,7 @@ AlertEngine::Transitions AlertEngine::observeCPU(const AlertObservation &o)
                               reading < threshold - 15, 60, false,
                               threshold < defaultCPUThreshold
                                   ? QStringLiteral("CPU is higher than usual")
-                                  : QStringLiteral("Your Mac has been working hard"),
+                                  : QStringLiteral("Your computer has been working hard"),
                               detail, std::nullopt);
 
     const State &after = m_states[AlertKind::Case::cpu];

@@ -26,8 +26,19 @@ bool earlier(const std::optional<QDateTime> &a, const std::optional<QDateTime> &
     return *a < *b;
 }
 
+// What the checks need of one table entry, copied out: the entry's texts
+// live only as long as the native table.
+struct Entry {
+    int32_t pid;
+    int32_t ppid;
+    uint32_t uid;
+    uint64_t start_sec;
+    uint64_t start_usec;
+    QByteArray path;
+};
+
 struct Table {
-    QList<VQProcess> records;
+    QList<Entry> records;
 
     Table()
     {
@@ -37,8 +48,10 @@ struct Table {
         if (!table)
             return;
         records.reserve(count);
-        for (int32_t i = 0; i < count; ++i)
-            records.append(table[i]);
+        for (int32_t i = 0; i < count; ++i) {
+            const VQProcess &p = table[i];
+            records.append({p.pid, p.ppid, p.uid, p.start_sec, p.start_usec, QByteArray(p.path)});
+        }
         vq_free_processes(table);
     }
 };
@@ -97,7 +110,7 @@ QList<Instance> otherInstances(const QString &executable, int32_t ownPID)
     const QByteArray path = QFile::encodeName(canonical.isEmpty() ? executable : canonical);
     const uint32_t uid = ::getuid();
     const Table table;
-    for (const VQProcess &p : table.records) {
+    for (const Entry &p : table.records) {
         if (p.pid == ownPID || p.uid != uid || path != p.path)
             continue;
         // Exited copies that linger unreaped are not running.
@@ -120,7 +133,7 @@ std::optional<Instance> keeperToYieldTo(const QString &executable, int32_t ownPI
     bool managed = false;
     {
         const Table table;
-        for (const VQProcess &p : table.records) {
+        for (const Entry &p : table.records) {
             if (p.pid == ownPID) {
                 managed = p.ppid == 1;
                 break;

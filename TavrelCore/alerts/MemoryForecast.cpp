@@ -126,21 +126,21 @@ MemoryForecast MemoryForecast::evaluate(const QList<Sample> &samples, const QDat
 
     auto critical = [&] {
         forecast.risk = MemoryRisk::critical;
-        forecast.headline = QStringLiteral("Your Mac is about to run out of memory");
+        forecast.headline = QStringLiteral("Your computer is about to run out of memory");
         forecast.detail = QStringLiteral(
-            "This is when macOS shows the Force Quit window. Free memory now to avoid it.");
+            "This is when Linux starts closing apps on its own. Free memory now to avoid it.");
     };
     auto freeze = [&] {
         forecast.risk = MemoryRisk::warning;
-        forecast.headline = QStringLiteral("Your Mac is heading for a freeze");
+        forecast.headline = QStringLiteral("Your computer is heading for a freeze");
         if (minutesLeft)
             forecast.detail = estimateSentence(*minutesLeft);
         else if (spikeBig)
             forecast.detail = spikeSentence(
-                *spike, QStringLiteral(" in the last minute while macOS reports memory pressure."));
+                *spike, QStringLiteral(" in the last minute while Linux reports memory pressure."));
         else
             forecast.detail = QStringLiteral(
-                "Swap is nearly full and your Mac is reading memory back from disk constantly.");
+                "Swap is nearly full and your computer is reading memory back from disk constantly.");
     };
 
     if (spikeBig && pressure != Pressure::normal) {

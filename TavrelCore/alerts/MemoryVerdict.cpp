@@ -77,11 +77,11 @@ MemoryVerdict MemoryVerdict::evaluate(const Sample &sample, const QList<Sample> 
     if (demand && sample.physical != 0
         && double(*demand) >= demandNoteFactor * double(sample.physical))
         demandNote = QStringLiteral(" Everything open adds up to about ") + Display::bytes(*demand)
-                     + QStringLiteral("; this Mac has ") + Display::bytes(sample.physical)
+                     + QStringLiteral("; this computer has ") + Display::bytes(sample.physical)
                      + QLatin1Char('.');
 
     const QString littleRoom =
-        QStringLiteral("Your Mac has put ") + Display::bytes(swapUsed)
+        QStringLiteral("Your computer has put ") + Display::bytes(swapUsed)
         + QStringLiteral(" of memory on disk and has little room left for more")
         + (ahead.diskLimitsSwap ? QStringLiteral(", partly because the disk is nearly full")
                                 : QString())
@@ -109,19 +109,19 @@ MemoryVerdict MemoryVerdict::evaluate(const Sample &sample, const QList<Sample> 
     switch (state.value()) {
     case MachineState::Case::comfortable:
         verdict.label = QStringLiteral("Comfortable");
-        verdict.headline = QStringLiteral("Your Mac has room to breathe");
+        verdict.headline = QStringLiteral("Your computer has room to breathe");
         verdict.detail = QStringLiteral("Memory is comfortable.");
         break;
     case MachineState::Case::unknown:
         verdict.label = QStringLiteral("Unavailable");
-        verdict.headline = QStringLiteral("Reading your Mac\u2026");
+        verdict.headline = QStringLiteral("Reading your computer\u2026");
         verdict.detail = QStringLiteral("Memory readings are not available yet.");
         break;
     case MachineState::Case::strained:
         verdict.label = QStringLiteral("Short on memory");
-        verdict.headline = QStringLiteral("Your Mac is short on memory");
+        verdict.headline = QStringLiteral("Your computer is short on memory");
         if (pressure == Pressure::warning)
-            verdict.detail = QStringLiteral("macOS is compressing memory")
+            verdict.detail = QStringLiteral("Linux is compressing memory")
                              + (swapHeavy ? QStringLiteral(" and using ") + Display::bytes(swapUsed)
                                                 + QStringLiteral(" of disk as memory")
                                           : QString())
@@ -131,18 +131,18 @@ MemoryVerdict MemoryVerdict::evaluate(const Sample &sample, const QList<Sample> 
         else if (swapHeavy)
             verdict.detail = Display::bytes(swapUsed)
                              + QStringLiteral(" of what your apps are holding is on disk, not in "
-                                              "memory. macOS is keeping up for now, but anything "
+                                              "memory. Linux is keeping up for now, but anything "
                                               "you switch back to can stall while it is read back.");
         else if (swapInHeavy)
             verdict.detail = QStringLiteral(
-                "Your Mac is reading memory back from disk. Switching apps can stall while it does.");
+                "Your computer is reading memory back from disk. Switching apps can stall while it does.");
         else
             verdict.detail = ahead.detail;
         verdict.detail += demandNote;
         break;
     case MachineState::Case::struggling:
         verdict.label = QStringLiteral("Struggling");
-        verdict.headline = QStringLiteral("Your Mac is struggling for memory");
+        verdict.headline = QStringLiteral("Your computer is struggling for memory");
         if (ahead.risk == MemoryRisk::critical && pressure != Pressure::critical)
             verdict.detail = swapInHeavy ? moving : thrashing ? squeezing : littleRoom;
         else

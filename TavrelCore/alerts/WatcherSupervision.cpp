@@ -64,7 +64,7 @@ QString watchOffMessage(AppPermission app)
 {
     switch (app) {
     case AppPermission::notAsked:
-        return QStringLiteral("Korvane Watch is off. Allow notifications when macOS asks, so "
+        return QStringLiteral("Korvane Watch is off. Allow notifications when Linux asks, so "
                               "Korvane can warn you while it is open.");
     case AppPermission::denied:
         return QStringLiteral("Korvane Watch is off, and notifications for Korvane are turned off "

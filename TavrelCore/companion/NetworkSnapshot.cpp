@@ -9,7 +9,7 @@ namespace korvane {
 
 namespace {
 
-const QString thisMachine = QStringLiteral("This Mac only");
+const QString thisMachine = QStringLiteral("This computer only");
 const QString everyInterface = QStringLiteral("All network interfaces");
 const QString oneInterface = QStringLiteral("A specific network interface");
 

@@ -45,7 +45,7 @@ struct ObservedSocket {
     std::optional<uint16_t> port() const;
     // The port of any address text, by the same rule.
     static std::optional<uint16_t> port(QStringView address);
-    // Who can reach the socket: "This Mac only", "All network interfaces" or
+    // Who can reach the socket: "This computer only", "All network interfaces" or
     // "A specific network interface".
     QString scope() const;
     // A loopback web address for a listening socket that the machine itself can reach.

@@ -185,7 +185,12 @@ QList<PortListener> parse(const QString &text, uint16_t port)
             if (TextCut::leadingCharacters(address, maxAddressCharacters).size() != address.size())
                 break;
             const PortListener listener{*pid, name, address, port};
-            if (listeners.size() < maxListeners && !listeners.contains(listener))
+            // Rows are keyed by id: the same pid and address under a second
+            // command name is the same listener.
+            const bool known = std::any_of(listeners.cbegin(), listeners.cend(), [&](const PortListener &l) {
+                return l.id() == listener.id();
+            });
+            if (listeners.size() < maxListeners && !known)
                 listeners.append(listener);
             break;
         }

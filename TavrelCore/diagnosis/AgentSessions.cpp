@@ -67,7 +67,7 @@ std::optional<QString> blockedReason(const ProcessRecord &agent, const QList<Pro
             return blockedByOwnProcess;
     }
     for (const ProcessRecord &process : processes) {
-        if (snapshot.sidecars.heldProcessIDs.contains(process.id()))
+        if (snapshot.isHeld(process))
             return blockedByHold;
     }
     if (heldAncestors.contains(agent.id()))

@@ -36,11 +36,17 @@ bool AgentSessionsDetector::closable(const ProcessRecord &process, const Snapsho
         return false;
     if (process.path.isEmpty())
         return false;
-    for (const char *prefix : systemPrefixes) {
-        if (process.path.startsWith(QLatin1String(prefix)))
+    static constexpr auto prefixes = [] {
+        std::array<QLatin1String, systemPrefixes.size()> latin1{};
+        for (size_t i = 0; i < systemPrefixes.size(); ++i)
+            latin1[i] = QLatin1String(systemPrefixes[i]);
+        return latin1;
+    }();
+    for (const QLatin1String prefix : prefixes) {
+        if (process.path.startsWith(prefix))
             return false;
     }
-    return !snapshot.sidecars.heldProcessIDs.contains(process.id());
+    return !snapshot.isHeld(process);
 }
 
 std::optional<double> AgentSessionsDetector::quietFor(const ProcessRecord &process,
@@ -94,19 +100,25 @@ std::optional<double> AgentSessionsDetector::quietFor(const ProcessRecord &proce
 
 QList<Finding> AgentSessionsDetector::detect(const Snapshot &snapshot) const
 {
-    QList<ProcessRecord> candidates;
-    for (const ProcessRecord &process : snapshot.processes) {
-        if (closable(process, snapshot))
-            candidates.append(process);
-    }
-    const ProcessIndex index = snapshot.byPID();
+    return detect(SnapshotFacts(snapshot));
+}
+
+QList<Finding> AgentSessionsDetector::detect(const SnapshotFacts &facts) const
+{
+    const Snapshot &snapshot = facts.snapshot();
+    QList<bool> candidates;
+    candidates.reserve(snapshot.processes.size());
+    for (const ProcessRecord &process : snapshot.processes)
+        candidates.append(closable(process, snapshot));
+    const ProcessTree candidateTree(snapshot.processes, candidates);
 
     QList<Item> longIdleItems;
     QList<Item> idleItems;
-    for (const ProcessRecord &process : candidates) {
-        if (!ProcessNaming::agentMatch(process, *m_naming) || hasAgentAncestor(process, index, *m_naming))
+    for (qsizetype i = 0; i < snapshot.processes.size(); ++i) {
+        const ProcessRecord &process = snapshot.processes[i];
+        if (!candidates[i] || !facts.agentMatch(process, *m_naming) || facts.hasAgentAncestor(process, *m_naming))
             continue;
-        QList<ProcessRecord> tree = subtree(process, candidates);
+        QList<ProcessRecord> tree = candidateTree.levels(process);
         const auto quiet = quietFor(process, tree, snapshot);
         if (!quiet || *quiet < idleAfter)
             continue;
@@ -114,7 +126,7 @@ QList<Finding> AgentSessionsDetector::detect(const Snapshot &snapshot) const
         if (!sure) {
             const QString self = process.id();
             sure = std::any_of(tree.cbegin(), tree.cend(), [&](const ProcessRecord &member) {
-                return member.id() != self && isMCPServer(member);
+                return member.id() != self && facts.isMCPServer(member);
             });
         }
         Item item{process, std::move(tree), *quiet};
@@ -125,15 +137,15 @@ QList<Finding> AgentSessionsDetector::detect(const Snapshot &snapshot) const
     }
 
     QList<Finding> findings;
-    if (auto found = finding(longIdleItems, true, index))
+    if (auto found = finding(longIdleItems, true, facts))
         findings.append(std::move(*found));
-    if (auto found = finding(idleItems, false, index))
+    if (auto found = finding(idleItems, false, facts))
         findings.append(std::move(*found));
     return findings;
 }
 
 std::optional<Finding> AgentSessionsDetector::finding(const QList<Item> &items, bool isLongIdle,
-                                                      const ProcessIndex &index) const
+                                                      const SnapshotFacts &facts) const
 {
     if (items.isEmpty())
         return std::nullopt;
@@ -153,11 +165,11 @@ std::optional<Finding> AgentSessionsDetector::finding(const QList<Item> &items, 
     QStringList projects;
     QSet<QString> sessionIDs;
     for (const Item &item : items) {
-        if (const auto owner = owningClient(item.session, index, *m_naming)) {
-            if (const auto client = clientName(*owner, *m_naming))
+        if (const auto owner = facts.owningClient(item.session, *m_naming)) {
+            if (const auto client = facts.clientName(*owner, *m_naming))
                 clients.append(*client);
         }
-        if (const auto match = ProcessNaming::agentMatch(item.session, *m_naming))
+        if (const auto match = facts.agentMatch(item.session, *m_naming))
             agents.append(match->label);
         if (const auto project = projectLabel(item.session.cwd, m_naming->home);
             project && !projects.contains(*project))
@@ -203,13 +215,16 @@ std::optional<Finding> AgentSessionsDetector::finding(const QList<Item> &items, 
     QStringList ids;
     for (const ProcessRecord &process : all) {
         targets.append(Target(process));
-        ids.append(process.id());
+        ids.append(targets.last().processID);
     }
     // The agents go first, so none of them starts a replacement helper while
-    // its helpers are being closed.
+    // its helpers are being closed. Each session heads its own tree in `all`.
     QList<Target> order;
-    for (const Item &item : items)
-        order.append(Target(item.session));
+    qsizetype head = 0;
+    for (const Item &item : items) {
+        order.append(targets[head]);
+        head += item.tree.size();
+    }
     for (qsizetype i = 0; i < all.size(); ++i) {
         if (!sessionIDs.contains(ids[i]))
             order.append(targets[i]);

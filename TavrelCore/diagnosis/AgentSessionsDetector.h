@@ -3,6 +3,7 @@
 #include "TavrelCore/diagnosis/Detector.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/diagnosis/Snapshot.h"
+#include "TavrelCore/diagnosis/SnapshotFacts.h"
 #include "TavrelCore/sampling/AgentRecognition.h"
 #include "TavrelCore/sampling/ProcessRecord.h"
 #include "TavrelCore/sampling/ProcessTree.h"
@@ -49,6 +50,7 @@ public:
 
     // The long-idle finding first, then the idle one; either may be absent.
     QList<Finding> detect(const Snapshot &snapshot) const override;
+    QList<Finding> detect(const SnapshotFacts &facts) const override;
 
     // Seconds the tree has been quiet; absent when it is busy or that cannot
     // be told.
@@ -66,7 +68,7 @@ private:
         double quiet = 0;
     };
 
-    std::optional<Finding> finding(const QList<Item> &items, bool isLongIdle, const ProcessIndex &index) const;
+    std::optional<Finding> finding(const QList<Item> &items, bool isLongIdle, const SnapshotFacts &facts) const;
 
     const ProcessNaming::Context *m_naming;
 };

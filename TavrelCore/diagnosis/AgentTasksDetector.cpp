@@ -37,14 +37,14 @@ AgentTasksDetector::AgentTasksDetector(QString id, Pack pack, const ProcessNamin
 
 QList<Finding> AgentTasksDetector::detect(const Snapshot &snapshot) const
 {
+    return detect(SnapshotFacts(snapshot));
+}
+
+QList<Finding> AgentTasksDetector::detect(const SnapshotFacts &facts) const
+{
+    const Snapshot &snapshot = facts.snapshot();
     const Sidecars &sidecars = snapshot.sidecars;
-    QList<ProcessRecord> candidates;
-    for (const ProcessRecord &process : snapshot.processes) {
-        if (process.canControl(snapshot.uid, snapshot.ownPID) && !sidecars.heldProcessIDs.contains(process.id()))
-            candidates.append(process);
-    }
-    const ProcessTree tree(candidates);
-    const ProcessIndex byPID = snapshot.byPID();
+    const ProcessTree &tree = facts.reachableTree();
     const double watched = DateCoding::secondsBetween(sidecars.observingSince, snapshot.now);
 
     // Whether the command's tree has done nothing for the whole window, and
@@ -76,16 +76,17 @@ QList<Finding> AgentTasksDetector::detect(const Snapshot &snapshot) const
     };
 
     QList<Task> tasks;
-    for (const ProcessRecord &session : candidates) {
-        if (!ProcessNaming::agentMatch(session, *m_naming) || hasAgentAncestor(session, byPID, *m_naming))
+    for (const ProcessRecord *const candidate : facts.reachable()) {
+        const ProcessRecord &session = *candidate;
+        if (!facts.agentMatch(session, *m_naming) || facts.hasAgentAncestor(session, *m_naming))
             continue;
         // A quiet session is closed whole by the sessions detector.
         const auto quietFor = AgentSessionsDetector::quietFor(session, tree.tree(session), snapshot);
         if (quietFor && *quietFor >= sessionQuietLimit)
             continue;
 
-        for (const ProcessRecord &child : tree.children.value(session.pid)) {
-            if (!shells().contains(child.name.toLower()) || isMCPServer(child))
+        for (const ProcessRecord &child : tree.children(session.pid)) {
+            if (!shells().contains(child.name.toLower()) || facts.isMCPServer(child))
                 continue;
             QList<ProcessRecord> procs = tree.tree(child);
             const uint64_t bytes = Snapshot::footprint(procs);
@@ -93,7 +94,7 @@ QList<Finding> AgentTasksDetector::detect(const Snapshot &snapshot) const
                 continue;
             // Agents and MCP servers below the shell are the session's own work.
             const bool ownWork = std::any_of(procs.cbegin(), procs.cend(), [&](const ProcessRecord &p) {
-                return ProcessNaming::agentMatch(p, *m_naming).has_value() || isMCPServer(p);
+                return facts.agentMatch(p, *m_naming).has_value() || facts.isMCPServer(p);
             });
             if (ownWork)
                 continue;
@@ -122,7 +123,7 @@ QList<Finding> AgentTasksDetector::detect(const Snapshot &snapshot) const
 
     QStringList agents;
     for (const Task &task : tasks) {
-        if (const auto match = ProcessNaming::agentMatch(task.session, *m_naming))
+        if (const auto match = facts.agentMatch(task.session, *m_naming))
             agents.append(match->label);
     }
     agents.removeDuplicates();
@@ -166,7 +167,7 @@ QList<Finding> AgentTasksDetector::detect(const Snapshot &snapshot) const
     const QString reason = allQuiet
         ? (one ? QStringLiteral("It has") : QStringLiteral("They have")) + QStringLiteral(" done nothing for ")
             + Display::minutes(activityWindow) + QStringLiteral(" or more while Korvane watched")
-        : QStringLiteral("macOS has already pushed most of ") + (one ? QStringLiteral("its") : QStringLiteral("their"))
+        : QStringLiteral("Linux has already pushed most of ") + (one ? QStringLiteral("its") : QStringLiteral("their"))
             + QStringLiteral(" memory out to disk, which only happens to memory nothing is using");
 
     const QString title = one

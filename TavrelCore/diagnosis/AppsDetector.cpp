@@ -40,7 +40,7 @@ QList<Finding> AppsDetector::detect(const Snapshot &snapshot) const
         QList<ProcessRecord> procs;
         for (const ProcessRecord &process : snapshot.processes) {
             if (process.path.startsWith(inside) && process.canControl(snapshot.uid, snapshot.ownPID)
-                && !sidecars.heldProcessIDs.contains(process.id()))
+                && !snapshot.isHeld(process))
                 procs.append(process);
         }
         const uint64_t total = Snapshot::footprint(procs);

@@ -35,6 +35,12 @@ CreativeDetector::CreativeDetector(QString id, Pack pack) : Detector(std::move(i
 
 QList<Finding> CreativeDetector::detect(const Snapshot &snapshot) const
 {
+    return detect(SnapshotFacts(snapshot));
+}
+
+QList<Finding> CreativeDetector::detect(const SnapshotFacts &facts) const
+{
+    const Snapshot &snapshot = facts.snapshot();
     const Sidecars &sidecars = snapshot.sidecars;
 
     // While an Adobe app is open its helpers are in use. Creative Cloud's own
@@ -45,15 +51,10 @@ QList<Finding> CreativeDetector::detect(const Snapshot &snapshot) const
             return {};
     }
 
-    QList<ProcessRecord> reachable;
-    for (const ProcessRecord &process : snapshot.processes) {
-        if (process.canControl(snapshot.uid, snapshot.ownPID) && !sidecars.heldProcessIDs.contains(process.id()))
-            reachable.append(process);
-    }
-
     QList<ProcessRecord> helperProcs;
     QList<ProcessRecord> ccApps;
-    for (const ProcessRecord &process : reachable) {
+    for (const ProcessRecord *const each : facts.reachable()) {
+        const ProcessRecord &process = *each;
         const bool helper = startsWithAny(process.name, helpers) || process.path.contains(helperBundleMarker);
         if (helper && !startsWithAny(process.name, kept))
             helperProcs.append(process);
@@ -70,7 +71,7 @@ QList<Finding> CreativeDetector::detect(const Snapshot &snapshot) const
         procs.append(process);
     };
     if (!ccApps.isEmpty()) {
-        for (const ProcessRecord &process : ProcessTree(reachable).trees(ccApps)) {
+        for (const ProcessRecord &process : facts.reachableTree().trees(ccApps)) {
             if (!startsWithAny(process.name, kept))
                 add(process);
         }
@@ -105,7 +106,8 @@ QList<Finding> CreativeDetector::detect(const Snapshot &snapshot) const
     // An installer or updater at work, whoever runs it.
     bool installing = false;
     for (const ProcessRecord &process : snapshot.processes) {
-        if (process.path.toLower().contains(QLatin1String("adobe")) && startsWithAny(process.name, installers)) {
+        if (startsWithAny(process.name, installers)
+            && ProcessNaming::lowerContains(process.path, QLatin1String("adobe"))) {
             installing = true;
             break;
         }

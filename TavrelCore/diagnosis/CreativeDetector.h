@@ -3,6 +3,7 @@
 #include "TavrelCore/diagnosis/Detector.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/diagnosis/Snapshot.h"
+#include "TavrelCore/diagnosis/SnapshotFacts.h"
 
 #include <QList>
 #include <QString>
@@ -48,6 +49,7 @@ public:
 
     // Empty, or the one "creative.adobe" finding.
     QList<Finding> detect(const Snapshot &snapshot) const override;
+    QList<Finding> detect(const SnapshotFacts &facts) const override;
 };
 
 } // namespace korvane

@@ -11,6 +11,8 @@
 
 namespace korvane {
 
+class SnapshotFacts;
+
 // One source of findings. A detector keeps its name and pack as plain fields,
 // set by whoever builds it (the registry), and `detect` carries the logic.
 // `detect` must be a pure function of the snapshot: no clock, no files, no
@@ -28,6 +30,9 @@ public:
     Pack pack() const { return m_pack; }
     // The findings in this detector's own order.
     virtual QList<Finding> detect(const Snapshot &snapshot) const = 0;
+    // The same, reading what the detectors of one diagnosis share from
+    // `facts` instead of deriving it again. The default reads the snapshot.
+    virtual QList<Finding> detect(const SnapshotFacts &facts) const;
 
 private:
     QString m_id;

@@ -168,7 +168,7 @@ QString Pack::title() const
 {
     switch (m_case) {
     case Case::core:
-        return QStringLiteral("Your Mac");
+        return QStringLiteral("Your computer");
     case Case::leftovers:
         return QStringLiteral("Leftover helpers");
     case Case::apps:

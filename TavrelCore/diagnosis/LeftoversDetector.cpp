@@ -96,26 +96,29 @@ QList<ProcessRecord> LeftoversDetector::extraCopies(const QList<ProcessRecord> &
 
 QList<Finding> LeftoversDetector::detect(const Snapshot &snapshot) const
 {
+    return detect(SnapshotFacts(snapshot));
+}
+
+QList<Finding> LeftoversDetector::detect(const SnapshotFacts &facts) const
+{
+    const Snapshot &snapshot = facts.snapshot();
     const ProcessNaming::Context &naming = *m_naming;
     const AppRoots &roots = rootsOf(naming);
     const Sidecars &sidecars = snapshot.sidecars;
-    const ProcessIndex byPID = snapshot.byPID();
+    // The index of copied records is built only if a predicate below needs one.
+    const auto byPID = [&]() -> const ProcessIndex & { return facts.byPID(); };
+    // Pointers into the snapshot, so what is recognised about each is found at once.
+    const QList<const ProcessRecord *> &mine = facts.reachable();
 
-    QList<ProcessRecord> mine;
-    for (const ProcessRecord &process : snapshot.processes) {
-        if (process.canControl(snapshot.uid, snapshot.ownPID) && !sidecars.heldProcessIDs.contains(process.id()))
-            mine.append(process);
-    }
     const auto isAgent = [&](const ProcessRecord &process) {
-        return ProcessNaming::agentMatch(process, naming).has_value();
+        return facts.agentMatch(process, naming).has_value();
     };
     const auto treeHasAgent = [&](const ProcessRecord &process) {
-        const QList<ProcessRecord> tree = subtree(process, mine);
+        const QList<ProcessRecord> tree = facts.reachableTree().levels(process);
         return std::any_of(tree.cbegin(), tree.cend(), isAgent);
     };
     const auto parentOf = [&](const ProcessRecord &process) -> const ProcessRecord * {
-        const auto it = byPID.constFind(process.ppid);
-        return it == byPID.constEnd() ? nullptr : &*it;
+        return facts.find(process.ppid);
     };
 
     QList<Finding> findings;
@@ -128,7 +131,7 @@ QList<Finding> LeftoversDetector::detect(const Snapshot &snapshot) const
         QList<ProcessRecord> processes;
         QSet<QString> taken;
         for (const ProcessRecord &member : group) {
-            for (const ProcessRecord &process : subtree(member, mine)) {
+            for (const ProcessRecord &process : facts.reachableTree().levels(member)) {
                 QString key = process.id();
                 if (taken.contains(key))
                     continue;
@@ -173,12 +176,13 @@ QList<Finding> LeftoversDetector::detect(const Snapshot &snapshot) const
 
     // MCP servers whose AI app has quit.
     const auto unownedServer = [&](const ProcessRecord &process) {
-        return isMCPServer(process) && !owningClient(process, byPID, naming);
+        return facts.isMCPServer(process) && !facts.owningClient(process, naming);
     };
     QList<ProcessRecord> orphanRoots;
-    for (const ProcessRecord &p : mine) {
-        if (!isMCPServer(p) || owningClient(p, byPID, naming) || !reachesLaunchd(p, byPID, naming)
-            || belongsToLaunchdJob(p, snapshot, byPID) || !orphanedFromQuitApp(p, snapshot, byPID)
+    for (const ProcessRecord *const each : mine) {
+        const ProcessRecord &p = *each;
+        if (!facts.isMCPServer(p) || facts.owningClient(p, naming) || !reachesLaunchd(p, byPID(), naming)
+            || belongsToLaunchdJob(p, snapshot, byPID()) || !orphanedFromQuitApp(p, snapshot, byPID())
             || treeHasAgent(p))
             continue;
         // Only the topmost server of a chain; the rest come with its tree.
@@ -189,11 +193,11 @@ QList<Finding> LeftoversDetector::detect(const Snapshot &snapshot) const
     const auto attributed = [&](const ProcessRecord &root) {
         if (root.path.endsWith(QLatin1String("/Claude.app/Contents/Helpers/disclaimer")))
             return true;
-        if (roots.contains(root.path) && clientName(root, naming))
+        if (roots.contains(root.path) && facts.clientName(root, naming))
             return true;
         const auto responsible = sidecars.responsiblePIDs.constFind(root.pid);
         return responsible != sidecars.responsiblePIDs.constEnd()
-            && ClientMemory::clientOf(root, *responsible, sidecars.pastClients, byPID).has_value();
+            && ClientMemory::clientOf(root, *responsible, sidecars.pastClients, byPID()).has_value();
     };
     QList<ProcessRecord> verified;
     QList<ProcessRecord> unverified;
@@ -228,18 +232,19 @@ QList<Finding> LeftoversDetector::detect(const Snapshot &snapshot) const
     // MCP servers whose chat or terminal session ended while its app runs on.
     QList<ProcessRecord> ended;
     QStringList endedApps;
-    for (const ProcessRecord &p : mine) {
-        if (p.ppid > 1 || !isMCPServer(p) || roots.contains(p.path) || belongsToLaunchdJob(p, snapshot, byPID)
-            || orphanedFromQuitApp(p, snapshot, byPID))
+    for (const ProcessRecord *const each : mine) {
+        const ProcessRecord &p = *each;
+        if (p.ppid > 1 || !facts.isMCPServer(p) || roots.contains(p.path) || belongsToLaunchdJob(p, snapshot, byPID())
+            || orphanedFromQuitApp(p, snapshot, byPID()))
             continue;
         const auto responsible = sidecars.responsiblePIDs.constFind(p.pid);
         if (responsible == sidecars.responsiblePIDs.constEnd() || *responsible <= 1 || *responsible == p.pid)
             continue;
-        const auto app = byPID.constFind(*responsible);
-        if (app == byPID.constEnd() || !startedNoLaterThan(*app, p) || treeHasAgent(p))
+        const ProcessRecord *const app = facts.find(*responsible);
+        if (!app || !startedNoLaterThan(*app, p) || treeHasAgent(p))
             continue;
         ended.append(p);
-        if (const auto client = clientName(*app, naming))
+        if (const auto client = facts.clientName(*app, naming))
             endedApps.append(*client);
         else if (const auto root = roots.outer(app->path))
             endedApps.append(appName(root->path, naming));
@@ -266,12 +271,13 @@ QList<Finding> LeftoversDetector::detect(const Snapshot &snapshot) const
     // Older copies of a server that one conversation started again.
     QList<QString> groupOrder;
     QHash<QString, QList<ProcessRecord>> groups;
-    for (const ProcessRecord &p : mine) {
-        if (!isMCPServer(p) || p.signature.isEmpty())
+    for (const ProcessRecord *const each : mine) {
+        const ProcessRecord &p = *each;
+        if (!facts.isMCPServer(p) || p.signature.isEmpty())
             continue;
-        if (const ProcessRecord *parent = parentOf(p); parent && isMCPServer(*parent))
+        if (const ProcessRecord *parent = parentOf(p); parent && facts.isMCPServer(*parent))
             continue;
-        const auto owner = owningClient(p, byPID, naming);
+        const auto owner = facts.owningClient(p, naming);
         if (!owner || !isAgent(*owner))
             continue;
         const QString key = owner->id() + QLatin1Char('|') + p.signature;
@@ -285,8 +291,8 @@ QList<Finding> LeftoversDetector::detect(const Snapshot &snapshot) const
     {
         QStringList clients;
         for (const ProcessRecord &extra : extras) {
-            if (const auto owner = owningClient(extra, byPID, naming)) {
-                if (const auto client = clientName(*owner, naming))
+            if (const auto owner = facts.owningClient(extra, naming)) {
+                if (const auto client = facts.clientName(*owner, naming))
                     clients.append(*client);
             }
         }
@@ -305,9 +311,10 @@ QList<Finding> LeftoversDetector::detect(const Snapshot &snapshot) const
 
     // Development and code-intelligence servers whose window has closed.
     QList<ProcessRecord> abandoned;
-    for (const ProcessRecord &p : mine) {
-        if ((p.ppid <= 1 || !parentOf(p)) && (isDevServer(p) || isLanguageServer(p)) && !isMCPServer(p)
-            && !belongsToLaunchdJob(p, snapshot, byPID))
+    for (const ProcessRecord *const each : mine) {
+        const ProcessRecord &p = *each;
+        if ((p.ppid <= 1 || !parentOf(p)) && (isDevServer(p) || isLanguageServer(p)) && !facts.isMCPServer(p)
+            && !belongsToLaunchdJob(p, snapshot, byPID()))
             abandoned.append(p);
     }
     {

@@ -3,6 +3,7 @@
 #include "TavrelCore/diagnosis/Detector.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/diagnosis/Snapshot.h"
+#include "TavrelCore/diagnosis/SnapshotFacts.h"
 #include "TavrelCore/sampling/AgentRecognition.h"
 #include "TavrelCore/sampling/ProcessRecord.h"
 
@@ -43,6 +44,7 @@ public:
 
     // Zero to five findings, in the order of the kinds above.
     QList<Finding> detect(const Snapshot &snapshot) const override;
+    QList<Finding> detect(const SnapshotFacts &facts) const override;
 
     // Given the copies of one MCP server started for one conversation, the
     // older copies that are surplus.

@@ -1,6 +1,7 @@
 #include "TavrelCore/diagnosis/ModelsDetector.h"
 
 #include "TavrelCore/sampling/Display.h"
+#include "TavrelCore/sampling/AgentRecognition.h"
 #include "platform/AppRoots.h"
 
 #include <QMap>
@@ -24,10 +25,15 @@ ModelsDetector::ModelsDetector(QString id, Pack pack, const AppRoots *roots)
 
 QList<Finding> ModelsDetector::detect(const Snapshot &snapshot) const
 {
+    return detect(SnapshotFacts(snapshot));
+}
+
+QList<Finding> ModelsDetector::detect(const SnapshotFacts &facts) const
+{
     QList<Finding> findings;
-    if (auto models = loadedModels(snapshot))
+    if (auto models = loadedModels(facts.snapshot()))
         findings.append(std::move(*models));
-    findings.append(virtualMachines(snapshot));
+    findings.append(virtualMachines(facts));
     return findings;
 }
 
@@ -46,7 +52,7 @@ std::optional<Finding> ModelsDetector::loadedModels(const Snapshot &snapshot) co
     // Only this user's servers: another user's is not ours to count or stop.
     QList<Target> servers;
     for (const ProcessRecord &process : snapshot.processes) {
-        if (process.uid == snapshot.uid && process.name.toLower().contains(QLatin1String("ollama")))
+        if (process.uid == snapshot.uid && ProcessNaming::lowerContains(process.name, QLatin1String("ollama")))
             servers.append(Target(process));
     }
 
@@ -75,10 +81,21 @@ std::optional<Finding> ModelsDetector::loadedModels(const Snapshot &snapshot) co
 
 bool ModelsDetector::isVMProcess(const ProcessRecord &process)
 {
-    for (const char *entry : vmServices) {
-        const QString service = QString::fromLatin1(entry);
-        if (process.name.startsWith(service.left(nameLength))
-            || process.path.endsWith(QLatin1Char('/') + service))
+    static constexpr auto services = [] {
+        std::array<QLatin1String, vmServices.size()> latin1{};
+        for (size_t i = 0; i < vmServices.size(); ++i)
+            latin1[i] = QLatin1String(vmServices[i]);
+        return latin1;
+    }();
+    const QString &name = process.name;
+    const QString &path = process.path;
+    for (const QLatin1String service : services) {
+        // The name as the kernel keeps it, or the executable's file name;
+        // the first and last characters rule most processes out cheaply.
+        if (!name.isEmpty() && name.front() == service.front() && name.startsWith(service.left(nameLength)))
+            return true;
+        if (path.size() > service.size() && path.back() == service.back() && path.endsWith(service)
+            && path[path.size() - service.size() - 1] == QLatin1Char('/'))
             return true;
     }
     return false;
@@ -104,6 +121,12 @@ QString ModelsDetector::bundleName(const QString &bundle) const
 
 QList<Finding> ModelsDetector::virtualMachines(const Snapshot &snapshot) const
 {
+    return virtualMachines(SnapshotFacts(snapshot));
+}
+
+QList<Finding> ModelsDetector::virtualMachines(const SnapshotFacts &facts) const
+{
+    const Snapshot &snapshot = facts.snapshot();
     QList<ProcessRecord> vms;
     for (const ProcessRecord &process : snapshot.processes) {
         if (process.uid == snapshot.uid && isVMProcess(process))
@@ -112,25 +135,24 @@ QList<Finding> ModelsDetector::virtualMachines(const Snapshot &snapshot) const
     if (vms.isEmpty())
         return {};
 
-    const QHash<int32_t, ProcessRecord> index = snapshot.byPID();
     QMap<QString, Group> groups;
     for (const ProcessRecord &vm : vms) {
         std::optional<ProcessRecord> candidate;
         const auto responsible = snapshot.sidecars.responsiblePIDs.constFind(vm.pid);
         if (responsible != snapshot.sidecars.responsiblePIDs.constEnd() && *responsible != vm.pid) {
-            if (const auto owner = index.constFind(*responsible); owner != index.constEnd())
+            if (const ProcessRecord *owner = facts.find(*responsible))
                 candidate = *owner;
         }
         if (!candidate) {
-            auto current = index.constFind(vm.ppid);
-            for (int step = 0; step < ownerWalk && current != index.constEnd(); ++step) {
+            const ProcessRecord *current = facts.find(vm.ppid);
+            for (int step = 0; step < ownerWalk && current; ++step) {
                 if (bundleOf(current->path)) {
                     candidate = *current;
                     break;
                 }
                 if (current->ppid < 2)
                     break;
-                current = index.constFind(current->ppid);
+                current = facts.find(current->ppid);
             }
         }
 
@@ -175,7 +197,7 @@ std::optional<Finding> ModelsDetector::groupFinding(const Group &group, const Sn
 
     const auto reachable = [&](const ProcessRecord &process) {
         return process.canControl(snapshot.uid, snapshot.ownPID)
-            && !sidecars.heldProcessIDs.contains(process.id());
+            && !snapshot.isHeld(process);
     };
 
     QList<ProcessRecord> all;

@@ -3,6 +3,7 @@
 #include "TavrelCore/diagnosis/Detector.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/diagnosis/Snapshot.h"
+#include "TavrelCore/diagnosis/SnapshotFacts.h"
 
 #include <QList>
 #include <QString>
@@ -65,6 +66,7 @@ public:
 
     // The loaded-models finding (at most one), then the virtual machines.
     QList<Finding> detect(const Snapshot &snapshot) const override;
+    QList<Finding> detect(const SnapshotFacts &facts) const override;
     // The virtual-machine findings alone, in group-name order.
     QList<Finding> virtualMachines(const Snapshot &snapshot) const;
 
@@ -78,6 +80,7 @@ private:
         QList<ProcessRecord> vms;
     };
 
+    QList<Finding> virtualMachines(const SnapshotFacts &facts) const;
     std::optional<Finding> loadedModels(const Snapshot &snapshot) const;
     std::optional<Finding> groupFinding(const Group &group, const Snapshot &snapshot) const;
     // The application folder a path lies in (or is), if any.

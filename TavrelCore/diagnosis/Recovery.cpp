@@ -7,6 +7,7 @@
 #include "TavrelCore/diagnosis/CreativeDetector.h"
 #include "TavrelCore/diagnosis/LeftoversDetector.h"
 #include "TavrelCore/diagnosis/ModelsDetector.h"
+#include "TavrelCore/diagnosis/SnapshotFacts.h"
 #include "TavrelCore/editor/EditorDetector.h"
 #include "TavrelCore/editor/EditorWindowsDetector.h"
 #include "TavrelCore/fixes/Respawn.h"
@@ -95,13 +96,16 @@ DetectorList detectors(const Finding &finding)
     return detectors();
 }
 
-QSet<QString> ancestorsOfHeld(const Snapshot &snapshot)
+namespace {
+
+QSet<QString> ancestorsOfHeld(const SnapshotFacts &facts)
 {
     QSet<QString> result;
+    const Snapshot &snapshot = facts.snapshot();
     const QSet<QString> &held = snapshot.sidecars.heldProcessIDs;
     if (held.isEmpty())
         return result;
-    const QHash<int32_t, ProcessRecord> index = snapshot.byPID();
+    const ProcessIndex &index = facts.byPID();
     for (const ProcessRecord &process : snapshot.processes) {
         if (!held.contains(process.id()))
             continue;
@@ -121,12 +125,22 @@ QSet<QString> ancestorsOfHeld(const Snapshot &snapshot)
     return result;
 }
 
+} // namespace
+
+QSet<QString> ancestorsOfHeld(const Snapshot &snapshot)
+{
+    return ancestorsOfHeld(SnapshotFacts(snapshot));
+}
+
 QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors)
 {
+    // Built once and shared: every detector reads the same indexes and
+    // recognitions of this snapshot.
+    const SnapshotFacts facts(snapshot);
     QList<Finding> findings;
     for (const auto &detector : detectors) {
         if (detector)
-            findings += detector->detect(snapshot);
+            findings += detector->detect(facts);
     }
     for (Finding &finding : findings)
         finding = Respawn::honest(finding, snapshot);
@@ -137,7 +151,7 @@ QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors)
         return a.estimate.bytes > b.estimate.bytes;
     });
 
-    const QSet<QString> heldAncestors = ancestorsOfHeld(snapshot);
+    const QSet<QString> heldAncestors = ancestorsOfHeld(facts);
     const QSet<QString> &held = snapshot.sidecars.heldProcessIDs;
     QSet<QString> quitBundles;
     QSet<QString> claimed;

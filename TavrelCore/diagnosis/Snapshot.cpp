@@ -56,4 +56,11 @@ QHash<int32_t, ProcessRecord> Snapshot::byPID() const
     return index;
 }
 
+bool Snapshot::isHeld(const ProcessRecord &process) const
+{
+    // Most snapshots hold nothing: spare the identity key then.
+    const QSet<QString> &held = sidecars.heldProcessIDs;
+    return !held.isEmpty() && held.contains(process.id());
+}
+
 } // namespace korvane

@@ -133,6 +133,8 @@ struct Snapshot {
     static uint64_t footprint(const QList<ProcessRecord> &records);
     // This snapshot's processes by pid; the first record wins a repeated pid.
     QHash<int32_t, ProcessRecord> byPID() const;
+    // Whether the hold book has paused the process.
+    bool isHeld(const ProcessRecord &process) const;
 };
 
 } // namespace korvane

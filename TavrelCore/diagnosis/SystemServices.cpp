@@ -124,8 +124,8 @@ std::optional<QString> advice(const QList<SystemService> &services)
     if (services.isEmpty())
         return std::nullopt;
     if (services.size() == 1)
-        return QStringLiteral("Restarting your Mac clears it.");
-    return QStringLiteral("Restarting your Mac clears them.");
+        return QStringLiteral("Restarting your computer clears it.");
+    return QStringLiteral("Restarting your computer clears them.");
 }
 
 } // namespace korvane::SystemServices

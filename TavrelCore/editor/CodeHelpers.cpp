@@ -41,13 +41,15 @@ QList<EditorDetector::CodeHelper> EditorDetector::codeHelpers(const QList<Proces
                                                               const Snapshot &snapshot,
                                                               const ProcessNaming::Context &naming)
 {
-    QList<ProcessRecord> own;
-    for (const ProcessRecord &process : snapshot.processes) {
-        if (process.canControl(snapshot.uid, snapshot.ownPID)
-            && !snapshot.sidecars.heldProcessIDs.contains(process.id()))
-            own << process;
-    }
-    const ProcessTree tree(own);
+    return codeHelpers(processes, SnapshotFacts(snapshot), naming);
+}
+
+QList<EditorDetector::CodeHelper> EditorDetector::codeHelpers(const QList<ProcessRecord> &processes,
+                                                              const SnapshotFacts &facts,
+                                                              const ProcessNaming::Context &naming)
+{
+    const Snapshot &snapshot = facts.snapshot();
+    const ProcessTree &tree = facts.reachableTree();
     const double watched = DateCoding::secondsBetween(snapshot.sidecars.observingSince, snapshot.now);
 
     QSet<QString> seen;
@@ -62,15 +64,15 @@ QList<EditorDetector::CodeHelper> EditorDetector::codeHelpers(const QList<Proces
     for (const ProcessRecord &host : processes) {
         if (!hasHostWord(host))
             continue;
-        for (const ProcessRecord &child : tree.children.value(host.pid)) {
+        for (const ProcessRecord &child : tree.children(host.pid)) {
             if (!looksLikeCodeHelper(child, naming) || seen.contains(child.id()))
                 continue;
             const QList<ProcessRecord> below = tree.tree(child);
             // Stopping an agent, or a tool server an agent talks to, would
             // break work in progress.
             const bool carriesWork = std::any_of(below.begin(), below.end(), [&](const ProcessRecord &p) {
-                return ProcessNaming::agentMatch(p, naming).has_value()
-                    || (p.id() != child.id() && isMCPServer(p));
+                return facts.agentMatch(p, naming).has_value()
+                    || (p.id() != child.id() && facts.isMCPServer(p));
             });
             if (carriesWork || Snapshot::footprint(below) < CodeHelper::treeMinimum)
                 continue;

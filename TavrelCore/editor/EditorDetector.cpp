@@ -10,6 +10,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <utility>
 
 namespace korvane {
@@ -74,7 +75,11 @@ EditorDetector::EditorDetector(QString id, Pack pack, const ProcessNaming::Conte
 
 bool EditorDetector::inInstallFolder(const Editor &editor, const QString &path) const
 {
-    const auto root = rootsOf(*m_naming).outer(path);
+    return inInstallFolder(editor, rootsOf(*m_naming).outer(path));
+}
+
+bool EditorDetector::inInstallFolder(const Editor &editor, const std::optional<AppRoot> &root)
+{
     // Bundles are judged by their name alone, so "Visual Studio Code" never
     // takes a bundle that merely sits in a folder called "code".
     if (!root || root->path.endsWith(QLatin1String(".app")))
@@ -88,14 +93,34 @@ bool EditorDetector::inInstallFolder(const Editor &editor, const QString &path) 
 
 QList<ProcessRecord> EditorDetector::processes(const Editor &editor, const Snapshot &snapshot) const
 {
+    return processes(editor, SnapshotFacts(snapshot));
+}
+
+QList<ProcessRecord> EditorDetector::processes(const Editor &editor, const SnapshotFacts &facts) const
+{
     const QString marker = QLatin1Char('/') + editor.applicationName + QLatin1String(".app/");
+    const AppRoots &roots = rootsOf(*m_naming);
+    // Many processes share an application folder (its helpers and
+    // renderers), and there are few folders: each is judged once.
+    QList<std::pair<AppRoot, bool>> judged;
     QList<ProcessRecord> result;
-    for (const ProcessRecord &process : snapshot.processes) {
-        if (!process.canControl(snapshot.uid, snapshot.ownPID)
-            || snapshot.sidecars.heldProcessIDs.contains(process.id()))
+    for (const ProcessRecord *const process : facts.reachable()) {
+        if (process->path.contains(marker)) {
+            result << *process;
             continue;
-        if (process.path.contains(marker) || inInstallFolder(editor, process.path))
-            result << process;
+        }
+        const std::optional<AppRoot> root = facts.outer(*process, roots);
+        if (!root)
+            continue;
+        auto known = std::find_if(judged.cbegin(), judged.cend(), [&](const std::pair<AppRoot, bool> &entry) {
+            return entry.first.path == root->path && entry.first.name == root->name;
+        });
+        if (known == judged.cend()) {
+            judged.append({*root, inInstallFolder(editor, root)});
+            known = judged.cend() - 1;
+        }
+        if (known->second)
+            result << *process;
     }
     return result;
 }
@@ -116,9 +141,15 @@ std::optional<QString> EditorDetector::bundlePath(const Editor &editor, const QL
 
 QList<Finding> EditorDetector::detect(const Snapshot &snapshot) const
 {
+    return detect(SnapshotFacts(snapshot));
+}
+
+QList<Finding> EditorDetector::detect(const SnapshotFacts &facts) const
+{
+    const Snapshot &snapshot = facts.snapshot();
     QList<Finding> findings;
     for (const Editor &editor : editors()) {
-        const QList<ProcessRecord> own = processes(editor, snapshot);
+        const QList<ProcessRecord> own = processes(editor, facts);
         if (own.isEmpty())
             continue;
         const std::optional<QString> bundle = bundlePath(editor, own);
@@ -126,20 +157,20 @@ QList<Finding> EditorDetector::detect(const Snapshot &snapshot) const
             continue;
         const QString &shortName = editor.shortName;
 
-        if (auto helpers = codeHelpersFinding(codeHelpers(own, snapshot, *m_naming), shortName, *bundle, snapshot))
+        if (auto helpers = codeHelpersFinding(codeHelpers(own, facts, *m_naming), shortName, *bundle, snapshot))
             findings << *helpers;
 
-        const auto idle = IdleWindows::idleWindows(own, shortName, snapshot);
+        const auto idle = IdleWindows::idleWindows(own, shortName, facts);
         if (!idle.isEmpty()) {
             if (auto finding = IdleWindows::finding(idle, shortName, *bundle, pack()))
                 findings << *finding;
         }
 
-        for (const auto &window : StuckWindows::busyWindows(own, shortName, snapshot, *m_naming))
+        for (const auto &window : StuckWindows::busyWindows(own, shortName, facts, *m_naming))
             findings << StuckWindows::finding(window, shortName, *bundle, pack(), *m_naming);
 
-        if (auto relaunch = RelaunchOffer::finding(own, wholeTree(own, snapshot), shortName, *bundle, pack(),
-                                                   !idle.isEmpty(), findings, snapshot, *m_naming))
+        if (auto relaunch = RelaunchOffer::finding(own, wholeTree(own, facts), shortName, *bundle, pack(),
+                                                   !idle.isEmpty(), findings, facts, *m_naming))
             findings << *relaunch;
     }
     findings << EditorSettings::settingsFindings(snapshot, pack());

@@ -3,6 +3,7 @@
 #include "TavrelCore/diagnosis/Detector.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/diagnosis/Snapshot.h"
+#include "TavrelCore/diagnosis/SnapshotFacts.h"
 #include "TavrelCore/sampling/AgentRecognition.h"
 #include "TavrelCore/sampling/ProcessRecord.h"
 
@@ -65,10 +66,12 @@ public:
     // Per editor in table order: code intelligence, idle windows, stuck
     // windows, relaunch; the settings findings close the list.
     QList<Finding> detect(const Snapshot &snapshot) const override;
+    QList<Finding> detect(const SnapshotFacts &facts) const override;
 
     // The editor's processes in snapshot order: inside its bundle (or its
     // Linux install folder), controllable by this program and not held.
     QList<ProcessRecord> processes(const Editor &editor, const Snapshot &snapshot) const;
+    QList<ProcessRecord> processes(const Editor &editor, const SnapshotFacts &facts) const;
     // The bundle (or install folder) of the first of those processes that
     // names one; nothing when none does.
     std::optional<QString> bundlePath(const Editor &editor, const QList<ProcessRecord> &processes) const;
@@ -80,9 +83,13 @@ public:
     // The editor's topmost processes with all their descendants among the
     // user's processes, each once.
     static QList<ProcessRecord> wholeTree(const QList<ProcessRecord> &processes, const Snapshot &snapshot);
+    static QList<ProcessRecord> wholeTree(const QList<ProcessRecord> &processes, const SnapshotFacts &facts);
 
     // The code-intelligence finding (defined in CodeHelpers.cpp).
     static QList<CodeHelper> codeHelpers(const QList<ProcessRecord> &processes, const Snapshot &snapshot,
+                                         const ProcessNaming::Context &naming =
+                                             ProcessNaming::Context::system());
+    static QList<CodeHelper> codeHelpers(const QList<ProcessRecord> &processes, const SnapshotFacts &facts,
                                          const ProcessNaming::Context &naming =
                                              ProcessNaming::Context::system());
     std::optional<Finding> codeHelpersFinding(const QList<CodeHelper> &helpers, const QString &shortName,
@@ -91,6 +98,8 @@ public:
 private:
     // Whether the process lies in one of the editor's Linux install folders.
     bool inInstallFolder(const Editor &editor, const QString &path) const;
+    // The same, given the outermost application folder of the process's path.
+    static bool inInstallFolder(const Editor &editor, const std::optional<AppRoot> &root);
 
     const ProcessNaming::Context *m_naming;
 };

@@ -99,15 +99,15 @@ QString EditorDetector::helperLabel(const ProcessRecord &process)
 
 QList<ProcessRecord> EditorDetector::wholeTree(const QList<ProcessRecord> &processes, const Snapshot &snapshot)
 {
+    return wholeTree(processes, SnapshotFacts(snapshot));
+}
+
+QList<ProcessRecord> EditorDetector::wholeTree(const QList<ProcessRecord> &processes, const SnapshotFacts &facts)
+{
     QSet<int32_t> pids;
     for (const ProcessRecord &process : processes)
         pids.insert(process.pid);
-    QList<ProcessRecord> own;
-    for (const ProcessRecord &process : snapshot.processes) {
-        if (process.uid == snapshot.uid)
-            own << process;
-    }
-    const ProcessTree tree(own);
+    const ProcessTree &tree = facts.ownTree();
     QList<ProcessRecord> tops;
     for (const ProcessRecord &process : processes) {
         if (!pids.contains(process.ppid))

@@ -59,7 +59,10 @@ SettingsRead readSettings(const QString &path)
         return result;
     // A byte-order mark is not part of the text, but it is put back on write.
     const bool bom = bytes.startsWith(utf8BOM);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    // Stateless: a file that ends inside a character is an error here, not a
+    // sequence kept pending for a next chunk that never comes.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     QString text = decoder(bom ? bytes.mid(utf8BOM.size()) : bytes);
     if (decoder.hasError())
         return result;

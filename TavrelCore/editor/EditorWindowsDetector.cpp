@@ -152,7 +152,7 @@ QList<EditorWindow> EditorWindowsDetector::windows(const Snapshot &snapshot,
     QList<ProcessRecord> own;
     for (const ProcessRecord &process : snapshot.processes) {
         if (process.canControl(snapshot.uid, snapshot.ownPID)
-            && !snapshot.sidecars.heldProcessIDs.contains(process.id()))
+            && !snapshot.isHeld(process))
             own.append(process);
     }
     const ProcessTree tree(own);

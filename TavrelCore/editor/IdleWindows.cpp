@@ -33,12 +33,14 @@ bool isCompressed(const ProcessRecord &host)
 QList<IdleWindow> idleWindows(const QList<ProcessRecord> &processes, const QString &shortName,
                                     const Snapshot &snapshot)
 {
+    return idleWindows(processes, shortName, SnapshotFacts(snapshot));
+}
+
+QList<IdleWindow> idleWindows(const QList<ProcessRecord> &processes, const QString &shortName,
+                              const SnapshotFacts &facts)
+{
+    const Snapshot &snapshot = facts.snapshot();
     const Sidecars &sidecars = snapshot.sidecars;
-    QList<ProcessRecord> own;
-    for (const ProcessRecord &process : snapshot.processes) {
-        if (process.canControl(snapshot.uid, snapshot.ownPID) && !sidecars.heldProcessIDs.contains(process.id()))
-            own.append(process);
-    }
 
     const QList<EditorHelpers::WindowHosts> gathered = EditorHelpers::hostsByWindow(processes);
 
@@ -52,7 +54,7 @@ QList<IdleWindow> idleWindows(const QList<ProcessRecord> &processes, const QStri
         QList<ProcessRecord> members;
         QSet<QString> seen;
         for (const ProcessRecord &host : entry.hosts) {
-            for (const ProcessRecord &member : subtree(host, own)) {
+            for (const ProcessRecord &member : facts.reachableTree().levels(host)) {
                 if (!seen.contains(member.id())) {
                     seen.insert(member.id());
                     members.append(member);

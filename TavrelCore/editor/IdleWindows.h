@@ -3,6 +3,7 @@
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/editor/EditorDetector.h"
 #include "TavrelCore/diagnosis/Snapshot.h"
+#include "TavrelCore/diagnosis/SnapshotFacts.h"
 #include "TavrelCore/sampling/ProcessRecord.h"
 
 #include <QList>
@@ -47,6 +48,8 @@ inline constexpr uint64_t importantTotal = 2'147'483'648;
 // the program has watched for a while.
 QList<EditorDetector::EditorWindow> idleWindows(const QList<ProcessRecord> &processes, const QString &shortName,
                                     const Snapshot &snapshot);
+QList<EditorDetector::EditorWindow> idleWindows(const QList<ProcessRecord> &processes, const QString &shortName,
+                                                const SnapshotFacts &facts);
 
 // The one finding for a non-empty list of idle windows of the editor
 // `shortName` whose bundle is `bundle`; absent when they hold too little.

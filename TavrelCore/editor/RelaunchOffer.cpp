@@ -29,24 +29,14 @@ namespace {
 
 const QString claudeCode = QStringLiteral("Claude Code");
 
-QList<ProcessRecord> userProcesses(const Snapshot &snapshot)
-{
-    QList<ProcessRecord> result;
-    for (const ProcessRecord &process : snapshot.processes) {
-        if (process.uid == snapshot.uid)
-            result.append(process);
-    }
-    return result;
-}
-
 // The topmost agents among `records`: an agent started by another agent is
 // part of that one's session.
-QList<ProcessRecord> topAgents(const QList<ProcessRecord> &records, const ProcessIndex &byPID,
+QList<ProcessRecord> topAgents(const QList<ProcessRecord> &records, const SnapshotFacts &facts,
                                const ProcessNaming::Context &naming)
 {
     QList<ProcessRecord> agents;
     for (const ProcessRecord &record : records) {
-        if (ProcessNaming::agentMatch(record, naming) && !hasAgentAncestor(record, byPID, naming))
+        if (facts.agentMatch(record, naming) && !facts.hasAgentAncestor(record, naming))
             agents.append(record);
     }
     return agents;
@@ -57,16 +47,21 @@ QList<ProcessRecord> topAgents(const QList<ProcessRecord> &records, const Proces
 QList<WindowMemory> windowMemory(const QList<ProcessRecord> &processes, const Snapshot &snapshot,
                                  const ProcessNaming::Context &naming)
 {
-    const ProcessTree tree(userProcesses(snapshot));
-    const ProcessIndex byPID = snapshot.byPID();
+    return windowMemory(processes, SnapshotFacts(snapshot), naming);
+}
+
+QList<WindowMemory> windowMemory(const QList<ProcessRecord> &processes, const SnapshotFacts &facts,
+                                 const ProcessNaming::Context &naming)
+{
+    const ProcessTree &tree = facts.ownTree();
 
     QList<WindowMemory> result;
     for (const EditorHelpers::WindowHosts &entry : EditorHelpers::hostsByWindow(processes)) {
         const QList<ProcessRecord> members = tree.trees(entry.hosts);
-        const QList<ProcessRecord> agents = topAgents(members, byPID, naming);
+        const QList<ProcessRecord> agents = topAgents(members, facts, naming);
         QSet<QString> labels;
         for (const ProcessRecord &agent : agents) {
-            if (const auto match = ProcessNaming::agentMatch(agent, naming))
+            if (const auto match = facts.agentMatch(agent, naming))
                 labels.insert(match->label);
         }
         WindowMemory memory;
@@ -87,6 +82,15 @@ std::optional<Finding> finding(const QList<ProcessRecord> &processes, const QLis
                                const QList<Finding> &earlier, const Snapshot &snapshot,
                                const ProcessNaming::Context &naming)
 {
+    return finding(processes, wholeTree, shortName, bundle, pack, idleFound, earlier, SnapshotFacts(snapshot),
+                   naming);
+}
+
+std::optional<Finding> finding(const QList<ProcessRecord> &processes, const QList<ProcessRecord> &wholeTree,
+                               const QString &shortName, const QString &bundle, Pack pack, bool idleFound,
+                               const QList<Finding> &earlier, const SnapshotFacts &facts,
+                               const ProcessNaming::Context &naming)
+{
     // Idle windows, even too small to offer, or a stuck window of this
     // editor make better advice than quitting it.
     if (idleFound)
@@ -99,19 +103,18 @@ std::optional<Finding> finding(const QList<ProcessRecord> &processes, const QLis
     const uint64_t whole = Snapshot::footprint(wholeTree);
     if (whole <= wholeFloor)
         return std::nullopt;
-    const QList<WindowMemory> windows = windowMemory(processes, snapshot, naming);
+    const QList<WindowMemory> windows = windowMemory(processes, facts, naming);
     const qsizetype plugins = std::count_if(processes.cbegin(), processes.cend(), [](const ProcessRecord &p) {
         return p.name.contains(QStringLiteral("(Plugin)"));
     });
     if (windows.size() < leastWindows && plugins < leastWindows)
         return std::nullopt;
 
-    const ProcessIndex byPID = snapshot.byPID();
-    const QList<ProcessRecord> agents = topAgents(wholeTree, byPID, naming);
+    const QList<ProcessRecord> agents = topAgents(wholeTree, facts, naming);
     QSet<QString> nameSet;
     for (const ProcessRecord &agent : agents) {
-        if (const std::optional<QString> name = agentCLIName(agent, naming))
-            nameSet.insert(*name);
+        if (const auto match = facts.agentMatch(agent, naming))
+            nameSet.insert(match->label);
     }
     QStringList names(nameSet.cbegin(), nameSet.cend());
     names.sort();
@@ -134,8 +137,7 @@ std::optional<Finding> finding(const QList<ProcessRecord> &processes, const QLis
         steps.append(step);
     }
     if (agentCount >= 2) {
-        const ProcessTree tree(userProcesses(snapshot));
-        const uint64_t perAgent = Snapshot::footprint(tree.trees(agents)) / uint64_t(agentCount);
+        const uint64_t perAgent = Snapshot::footprint(facts.ownTree().trees(agents)) / uint64_t(agentCount);
         steps.append(QStringLiteral("In the windows you keep, end the ") + label
                      + QStringLiteral(" sessions you have finished with. ") + QString::number(agentCount)
                      + QStringLiteral(" are open, about ") + Display::bytes(perAgent)

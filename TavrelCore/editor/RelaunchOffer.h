@@ -3,6 +3,7 @@
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/editor/EditorDetector.h"
 #include "TavrelCore/diagnosis/Snapshot.h"
+#include "TavrelCore/diagnosis/SnapshotFacts.h"
 #include "TavrelCore/sampling/AgentRecognition.h"
 #include "TavrelCore/sampling/ProcessRecord.h"
 
@@ -48,6 +49,9 @@ inline constexpr uint64_t importantWhole = 6'442'450'944;
 // Each project window among one editor's processes, largest first.
 QList<EditorDetector::WindowMemory> windowMemory(const QList<ProcessRecord> &processes, const Snapshot &snapshot,
                                  const ProcessNaming::Context &naming = ProcessNaming::Context::system());
+QList<EditorDetector::WindowMemory> windowMemory(const QList<ProcessRecord> &processes, const SnapshotFacts &facts,
+                                                 const ProcessNaming::Context &naming =
+                                                     ProcessNaming::Context::system());
 
 // The relaunch offer for the editor `shortName` with processes `processes`,
 // their whole tree (the editor's topmost processes with all their
@@ -58,6 +62,11 @@ std::optional<Finding> finding(const QList<ProcessRecord> &processes,
                                const QList<ProcessRecord> &wholeTree, const QString &shortName,
                                const QString &bundle, Pack pack, bool idleFound,
                                const QList<Finding> &earlier, const Snapshot &snapshot,
+                               const ProcessNaming::Context &naming = ProcessNaming::Context::system());
+std::optional<Finding> finding(const QList<ProcessRecord> &processes,
+                               const QList<ProcessRecord> &wholeTree, const QString &shortName,
+                               const QString &bundle, Pack pack, bool idleFound,
+                               const QList<Finding> &earlier, const SnapshotFacts &facts,
                                const ProcessNaming::Context &naming = ProcessNaming::Context::system());
 
 } // namespace RelaunchOffer

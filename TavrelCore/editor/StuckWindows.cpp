@@ -58,6 +58,13 @@ struct Gathered {
 QList<BusyWindow> busyWindows(const QList<ProcessRecord> &processes, const QString &shortName,
                               const Snapshot &snapshot, const ProcessNaming::Context &naming)
 {
+    return busyWindows(processes, shortName, SnapshotFacts(snapshot), naming);
+}
+
+QList<BusyWindow> busyWindows(const QList<ProcessRecord> &processes, const QString &shortName,
+                              const SnapshotFacts &facts, const ProcessNaming::Context &naming)
+{
+    const Snapshot &snapshot = facts.snapshot();
     const Sidecars &sidecars = snapshot.sidecars;
     QList<Gathered> gathered;
     QHash<QString, qsizetype> slot;
@@ -88,7 +95,6 @@ QList<BusyWindow> busyWindows(const QList<ProcessRecord> &processes, const QStri
             entry.since = *since;
     }
 
-    const ProcessIndex byPID = snapshot.byPID();
     QList<BusyWindow> result;
     for (const Gathered &entry : std::as_const(gathered)) {
         BusyWindow window;
@@ -102,15 +108,15 @@ QList<BusyWindow> busyWindows(const QList<ProcessRecord> &processes, const QStri
         QSet<QString> hostIDs;
         for (const ProcessRecord &host : entry.hosts) {
             hostIDs.insert(host.id());
-            appendOnce(tree, seen, subtree(host, snapshot.processes));
+            appendOnce(tree, seen, facts.tree().levels(host));
         }
 
         for (const ProcessRecord &member : std::as_const(tree)) {
-            if (ProcessNaming::agentMatch(member, naming) && !hasAgentAncestor(member, byPID, naming))
+            if (facts.agentMatch(member, naming) && !facts.hasAgentAncestor(member, naming))
                 window.agents.append(member);
         }
         for (const ProcessRecord &agent : std::as_const(window.agents)) {
-            const QList<ProcessRecord> below = subtree(agent, snapshot.processes);
+            const QList<ProcessRecord> below = facts.tree().levels(agent);
             window.agentsWorking = std::any_of(below.cbegin(), below.cend(), [&](const ProcessRecord &p) {
                 if (p.cpu && *p.cpu > agentCPU)
                     return true;
@@ -171,7 +177,7 @@ Finding finding(const BusyWindow &window, const QString &shortName, const QStrin
         : QStringLiteral("Most agents can pick a conversation up again (for example claude --resume or codex resume).");
 
     QString explanation = QStringLiteral(
-        "Something in that window, usually an extension re-scanning files, is stuck in a loop. It heats your Mac, "
+        "Something in that window, usually an extension re-scanning files, is stuck in a loop. It heats your computer, "
         "drains the battery and slows every other app.");
     if (window.unusedFor && *window.unusedFor >= mentionUnusedAfter)
         explanation += QStringLiteral(" Nobody has used that window for ") + Display::minutes(*window.unusedFor)

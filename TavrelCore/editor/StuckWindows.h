@@ -3,6 +3,7 @@
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/editor/EditorDetector.h"
 #include "TavrelCore/diagnosis/Snapshot.h"
+#include "TavrelCore/diagnosis/SnapshotFacts.h"
 #include "TavrelCore/sampling/AgentRecognition.h"
 #include "TavrelCore/sampling/ProcessRecord.h"
 
@@ -66,6 +67,9 @@ inline constexpr double mentionUnusedAfter = 3600;
 QList<EditorDetector::BusyWindow> busyWindows(const QList<ProcessRecord> &processes, const QString &shortName,
                               const Snapshot &snapshot,
                               const ProcessNaming::Context &naming = ProcessNaming::Context::system());
+QList<EditorDetector::BusyWindow> busyWindows(const QList<ProcessRecord> &processes, const QString &shortName,
+                                              const SnapshotFacts &facts,
+                                              const ProcessNaming::Context &naming = ProcessNaming::Context::system());
 
 // The finding for one stuck window of the editor `shortName` whose bundle
 // (application folder) is `bundle`.

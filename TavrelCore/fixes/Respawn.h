@@ -24,7 +24,7 @@ inline constexpr int maxParents = 24;
 // The restarter's name when none was found.
 inline const QString unnamedRestarter = QStringLiteral("Something");
 // The name of the service manager itself, for keep-alive jobs.
-inline const QString systemRestarter = QStringLiteral("macOS");
+inline const QString systemRestarter = QStringLiteral("Linux");
 
 struct ComingBack {
     // The targets that would be started again, in input order.

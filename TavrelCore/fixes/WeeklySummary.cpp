@@ -55,7 +55,7 @@ std::optional<QString> WeeklySummary::sentence() const
 std::optional<WeeklyNote::Text> WeeklyNote::text(const RecoveryLedger &ledger, const QDateTime &now)
 {
     const WeeklySummary summary(ledger, now);
-    const QString title = QStringLiteral("Your Mac this week");
+    const QString title = QStringLiteral("Your computer this week");
     const std::optional<QString> sentence = summary.sentence();
 
     // Only mention the lifetime total when earlier weeks added to it.

@@ -5,6 +5,9 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <array>
+
 namespace korvane {
 
 namespace ProcessNaming {
@@ -28,17 +31,26 @@ constexpr qsizetype kLongestBrokenTail = 3;
 // The other form of a cut name: more than this many characters.
 constexpr qsizetype kCutNameCharacters = 30;
 
-bool cutByKernel(const QString &name, const QString &last)
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() < 0x80; });
+}
+
+// Whether the name is the kernel's cut of the file name at the end of `path`.
+bool cutByKernel(const QString &name, const QString &path)
 {
     QString kept = name;
     while (kept.endsWith(QChar(0xFFFD)))
         kept.chop(1);
-    const QByteArray head = kept.toUtf8();
     const bool broken = kept.size() != name.size();
-    if (broken ? (head.size() >= kKernelNameBytes || head.size() < kKernelNameBytes - kLongestBrokenTail)
-               : head.size() != kKernelNameBytes)
+    // Plain ASCII is one byte a character: most names are told apart here
+    // without encoding anything.
+    const qsizetype headBytes = isAscii(kept) ? kept.size() : kept.toUtf8().size();
+    if (broken ? (headBytes >= kKernelNameBytes || headBytes < kKernelNameBytes - kLongestBrokenTail)
+               : headBytes != kKernelNameBytes)
         return false;
-    const QByteArray full = last.toUtf8();
+    const QByteArray head = kept.toUtf8();
+    const QByteArray full = lastPathComponent(path).toUtf8();
     return full.size() > kKernelNameBytes && full.startsWith(head);
 }
 
@@ -141,7 +153,33 @@ qsizetype characterCount(const QString &text)
     return TextCut::characterCount(text);
 }
 
+bool lowerContains(QStringView text, QLatin1String needle)
+{
+    if (!isAscii(text))
+        return text.toString().toLower().contains(needle);
+    const qsizetype n = needle.size();
+    for (qsizetype at = 0; at + n <= text.size(); ++at) {
+        qsizetype i = 0;
+        while (i < n) {
+            char16_t u = text[at + i].unicode();
+            if (u >= 'A' && u <= 'Z')
+                u += 'a' - 'A';
+            if (u != needle.at(i).unicode())
+                break;
+            ++i;
+        }
+        if (i == n)
+            return true;
+    }
+    return false;
+}
+
 bool isVersion(const QString &text)
+{
+    return isVersion(QStringView(text));
+}
+
+bool isVersion(QStringView text)
 {
     QStringView s(text);
     if (s.startsWith(QLatin1Char('v')) || s.startsWith(QLatin1Char('V')))
@@ -174,14 +212,17 @@ bool isVersion(const QString &text)
 
 QString executableName(const ProcessRecord &record)
 {
-    const QString last = lastPathComponent(record.path);
+    // The file's own name is looked at only when the name may have been cut.
     if (record.name.isEmpty())
-        return last;
+        return lastPathComponent(record.path);
     const qsizetype nameLength = characterCount(record.name);
-    if (nameLength > kCutNameCharacters && characterCount(last) > nameLength && last.startsWith(record.name))
-        return last;
-    if (cutByKernel(record.name, last))
-        return last;
+    if (nameLength > kCutNameCharacters) {
+        const QString last = lastPathComponent(record.path);
+        if (characterCount(last) > nameLength && last.startsWith(record.name))
+            return last;
+    }
+    if (cutByKernel(record.name, record.path))
+        return lastPathComponent(record.path);
     return record.name;
 }
 
@@ -201,8 +242,23 @@ QString agentExecutableName(const ProcessRecord &record)
 
 std::optional<QString> agentInstallLayout(const QString &path)
 {
-    const QStringList p = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const qsizetype n = p.size();
+    // Only the last four components matter: read them off the end rather
+    // than splitting the whole path. p[n - k] is the k-th from the end.
+    std::array<QStringView, 5> last{};
+    qsizetype n = 0;
+    for (qsizetype end = path.size(); end > 0 && n < 4;) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'), end - 1);
+        const QStringView piece = QStringView(path).sliced(slash + 1, end - slash - 1);
+        if (!piece.isEmpty())
+            last[size_t(++n)] = piece;
+        end = slash;
+    }
+    struct Tail {
+        const std::array<QStringView, 5> &last;
+        qsizetype n;
+        // Indexed like the whole path's components would be.
+        QStringView operator[](qsizetype i) const { return last[size_t(n - i)]; }
+    } p{last, n};
     if (n < 3)
         return std::nullopt;
     const QString claude = QStringLiteral("claude");
@@ -227,6 +283,11 @@ std::optional<AgentMatch> agentMatch(const ProcessRecord &record, const Context 
     // An application's own copy of an agent belongs to the application.
     if (rootsOf(context).contains(record.path))
         return std::nullopt;
+    return agentMatchOutsideApps(record);
+}
+
+std::optional<AgentMatch> agentMatchOutsideApps(const ProcessRecord &record)
+{
     const QString key = agentExecutableName(record);
     if (agentCLIs().contains(key))
         return AgentMatch{key, AgentMatch::Evidence::executableName, labelFor(key)};

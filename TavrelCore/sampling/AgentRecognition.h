@@ -51,12 +51,15 @@ const QHash<QString, QString> &agentPackages();
 const QStringList &targetSuffixes();
 
 std::optional<AgentMatch> agentMatch(const ProcessRecord &record, const Context &context = Context::system());
+// agentMatch for a record already known to lie in no application folder.
+std::optional<AgentMatch> agentMatchOutsideApps(const ProcessRecord &record);
 std::optional<QString> agentInstallLayout(const QString &path);
 // `name`, unless it is empty or the kernel cut it short of the file's name.
 QString executableName(const ProcessRecord &record);
 // The executable name lower-cased, without ".exe" and one platform suffix.
 QString agentExecutableName(const ProcessRecord &record);
 bool isVersion(const QString &text);
+bool isVersion(QStringView text);
 
 bool isDeveloper(const ProcessRecord &record, const Context &context = Context::system());
 bool isAgent(const ProcessRecord &record, const Context &context = Context::system());
@@ -70,6 +73,9 @@ using PathText::lastPathComponent;
 QStringList words(const QString &signature);
 // User-perceived characters.
 qsizetype characterCount(const QString &text);
+// text.toLower().contains(needle), without the lower-cased copy when the text
+// is plain ASCII (the usual case for process names and arguments).
+bool lowerContains(QStringView text, QLatin1String needle);
 
 } // namespace ProcessNaming
 

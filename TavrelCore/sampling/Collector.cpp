@@ -53,26 +53,6 @@ std::optional<double> pageRate(uint64_t pageSize, uint64_t now, uint64_t previou
     return double(pageSize) * *pages;
 }
 
-// Hands the native table back however the pass ends; the records are copies.
-class TableGuard {
-public:
-    TableGuard(VQProcess *table, const Collector::TableRelease &release) : m_table(table), m_release(release) {}
-    ~TableGuard() { release(); }
-    TableGuard(const TableGuard &) = delete;
-    TableGuard &operator=(const TableGuard &) = delete;
-
-    void release()
-    {
-        if (m_table && m_release)
-            m_release(m_table);
-        m_table = nullptr;
-    }
-
-private:
-    VQProcess *m_table;
-    const Collector::TableRelease &m_release;
-};
-
 } // namespace
 
 Collector::Collector() : Collector(Environment{}) {}
@@ -80,7 +60,7 @@ Collector::Collector() : Collector(Environment{}) {}
 Collector::Collector(Environment environment)
     : m_clock(environment.clock ? *environment.clock : SystemClock::shared()),
       m_readMachine(environment.machine ? std::move(environment.machine) : MachineReader(vq_machine)),
-      m_readTable(environment.table ? std::move(environment.table) : TableReader(vq_processes)),
+      m_readTable(environment.table ? std::move(environment.table) : TableReader(vq_processes_since)),
       m_releaseTable(environment.release ? std::move(environment.release) : TableRelease(vq_free_processes)),
       m_responsible(environment.responsible ? std::move(environment.responsible)
                                             : ResponsibleLookup(vq_responsible_pid)),
@@ -92,6 +72,12 @@ Collector::Collector(Environment environment)
                                         : ProcessorSampler(ProcessorSampler::Layout::current())),
       m_disk(environment.disk ? std::move(*environment.disk) : DiskSpaceReader())
 {
+}
+
+Collector::~Collector()
+{
+    if (m_lastTable && m_releaseTable)
+        m_releaseTable(m_lastTable);
 }
 
 const QStringList &Collector::protectedFolders()
@@ -200,7 +186,8 @@ std::optional<QString> Collector::projectRoot(const QString &cwd, bool allowProt
     return std::nullopt;
 }
 
-std::optional<int64_t> Collector::observeGrowth(const QString &key, uint64_t footprint, const QDateTime &now)
+std::optional<int64_t> Collector::observeGrowth(const ProcessRecord::Key &key, uint64_t footprint,
+                                                const QDateTime &now)
 {
     constexpr qint64 window = growthWindowSeconds * 1000;
     constexpr qint64 spacing = checkpointSpacingSeconds * 1000;
@@ -266,11 +253,18 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
 
     int32_t count = 0;
     int32_t denied = 0;
-    VQProcess *table = m_readTable(&count, &denied);
-    TableGuard guard(table, m_releaseTable);
+    VQProcess *table = m_readTable(m_lastTable, m_lastCount, &count, &denied);
     if (!table || count < 0) {
         count = 0;
         denied = 0;
+    }
+    // The new table replaces the last one; a failed reading keeps the last
+    // one for the next try.
+    if (table) {
+        if (m_lastTable && m_releaseTable)
+            m_releaseTable(m_lastTable);
+        m_lastTable = table;
+        m_lastCount = count;
     }
 
     if (m_checkedDirectories.size() > directoryCacheLimit) {
@@ -280,15 +274,15 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
 
     QList<ProcessRecord> records;
     records.reserve(count);
-    QHash<QString, Counters> counters;
+    QHash<ProcessRecord::Key, Counters> counters;
     counters.reserve(count);
-    QHash<QString, Rates> rates;
+    QHash<ProcessRecord::Key, Rates> rates;
     rates.reserve(count);
     for (int32_t i = 0; i < count; ++i) {
         const VQProcess &entry = table[i];
         const bool usage = entry.rusage_valid != 0;
         ProcessRecord record = ProcessRecord::fromNative(entry);
-        const QString key = record.id();
+        const ProcessRecord::Key key = record.key();
 
         // A process whose usage was refused reports no rates, not stale ones.
         Rates rate;
@@ -313,7 +307,7 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
 
         // Each directory is probed once, and only for developer processes.
         if (!record.cwd.isEmpty() && !m_checkedDirectories.contains(record.cwd)
-            && ProcessNaming::isDeveloper(record, m_naming)) {
+            && m_names.isDeveloper(record, m_naming)) {
             m_checkedDirectories.insert(record.cwd);
             if (const std::optional<QString> root = projectRoot(record.cwd, probeProtectedFolders))
                 m_roots.insert(record.cwd, *root);
@@ -323,11 +317,10 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
             counters.insert(key, Counters{entry.cpu_ns, entry.disk_read, entry.disk_written, entry.phys_footprint});
         records.append(std::move(record));
     }
-    guard.release();
 
     attributeSharedServices(records, m_responsible, m_naming);
 
-    m_checkpoints.removeIf([&counters](const QHash<QString, std::vector<Checkpoint>>::iterator it) {
+    m_checkpoints.removeIf([&counters](const QHash<ProcessRecord::Key, std::vector<Checkpoint>>::iterator it) {
         return !counters.contains(it.key());
     });
     m_lastRates = std::move(rates);
@@ -335,7 +328,7 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
     if (reuse) {
         // Keep the older baselines so the next rate-computing pass measures
         // its whole interval; only newcomers get one.
-        m_previousProcesses.removeIf([&counters](const QHash<QString, Counters>::iterator it) {
+        m_previousProcesses.removeIf([&counters](const QHash<ProcessRecord::Key, Counters>::iterator it) {
             return !counters.contains(it.key());
         });
         for (auto it = counters.cbegin(); it != counters.cend(); ++it) {
@@ -380,7 +373,8 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
     sample.decompressRate = decompressRate;
 
     // Grouping is not part of the pass's own reported cost.
-    QList<Workload> workloads = WorkloadBuilder::build(records, m_roots, m_naming);
+    QList<Workload> workloads = WorkloadBuilder::build(records, m_roots, m_naming, &m_names);
+    m_names.sweep();
 
     return Collection{std::move(sample), std::move(records), std::move(workloads), std::move(processor)};
 }

@@ -44,8 +44,11 @@ class Collector {
 public:
     using MachineReader = std::function<VQMachine()>;
     // Returns the table (null when it could not be read) and fills the entry
-    // and denied counts; the table goes back through TableRelease.
-    using TableReader = std::function<VQProcess *(int32_t *count, int32_t *denied)>;
+    // and denied counts; the table goes back through TableRelease. `previous`
+    // is the table of the last pass (null on the first), still allocated, so
+    // the reader can carry over what does not change for a running process.
+    using TableReader = std::function<VQProcess *(const VQProcess *previous, int32_t previousCount,
+                                                  int32_t *count, int32_t *denied)>;
     using TableRelease = std::function<void(VQProcess *table)>;
     // The pid of the process a process works for; -1, 0 or 1 when there is none.
     using ResponsibleLookup = std::function<int32_t(int32_t pid)>;
@@ -83,6 +86,7 @@ public:
 
     Collector();
     explicit Collector(Environment environment);
+    ~Collector();
     Collector(const Collector &) = delete;
     Collector &operator=(const Collector &) = delete;
 
@@ -135,7 +139,7 @@ private:
         uint64_t footprint = 0;
     };
 
-    std::optional<int64_t> observeGrowth(const QString &key, uint64_t footprint, const QDateTime &now);
+    std::optional<int64_t> observeGrowth(const ProcessRecord::Key &key, uint64_t footprint, const QDateTime &now);
     bool isProtectedHere(const QString &path) const;
 
     // Fixed for the collector's life.
@@ -151,17 +155,21 @@ private:
     std::mutex m_passLock;
 
     // State carried from pass to pass.
+    // The last pass's native table, kept for the next reading.
+    VQProcess *m_lastTable = nullptr;
+    int32_t m_lastCount = 0;
     std::optional<VQMachine> m_previousMachine;
     std::optional<double> m_previousTime;
-    QHash<QString, Counters> m_previousProcesses;
+    QHash<ProcessRecord::Key, Counters> m_previousProcesses;
     QHash<QString, QString> m_roots;
     QSet<QString> m_checkedDirectories;
     bool m_allowedProtected = false;
-    QHash<QString, std::vector<Checkpoint>> m_checkpoints;
+    QHash<ProcessRecord::Key, std::vector<Checkpoint>> m_checkpoints;
     std::optional<double> m_gpu;
     MachineRates m_lastMachineRates;
     std::optional<double> m_lastDecompressRate;
-    QHash<QString, Rates> m_lastRates;
+    QHash<ProcessRecord::Key, Rates> m_lastRates;
+    WorkloadBuilder::NameCache m_names;
     ProcessorSampler m_processor;
     DiskSpaceReader m_disk;
 };

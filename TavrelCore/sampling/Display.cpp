@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace korvane::Display {
@@ -85,18 +86,27 @@ double diskGigabytes(uint64_t amount)
     return double(amount) / 1'000'000'000.0;
 }
 
+// The C library's "%.Nf": exact halves go to the even neighbour (0.5 -> "0",
+// 2.5 -> "2"), where Qt's own formatter would round them up.
+QString fixed(double value, int digits)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f%%", digits, value);
+    return QString::fromLatin1(text);
+}
+
 QString percent(std::optional<double> value)
 {
     if (!value || !std::isfinite(*value))
         return absent;
-    return QString::asprintf("%.0f%%", *value);
+    return fixed(*value, 0);
 }
 
 QString precisePercent(std::optional<double> value)
 {
     if (!value || !std::isfinite(*value))
         return absent;
-    return QString::asprintf("%.1f%%", *value);
+    return fixed(*value, 1);
 }
 
 QString rate(std::optional<double> bytesPerSecond)

@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvane {
@@ -99,8 +100,8 @@ ProcessRecord ProcessRecord::fromNative(const VQProcess &entry)
         .startSec = entry.start_sec,
         .startUsec = entry.start_usec,
         .name = string(entry.name),
-        .path = string(entry.path),
-        .cwd = string(entry.cwd),
+        .path = text(entry.path),
+        .cwd = text(entry.cwd),
         .footprint = usage ? std::optional<uint64_t>(entry.phys_footprint) : std::nullopt,
         .resident = usage ? std::optional<uint64_t>(entry.resident) : std::nullopt,
         .cpu = std::nullopt,
@@ -116,6 +117,11 @@ ProcessRecord ProcessRecord::fromNative(const VQProcess &entry)
     return record;
 }
 
+QString ProcessRecord::text(const char *value)
+{
+    return value ? string(value, std::strlen(value)) : QString();
+}
+
 QString ProcessRecord::string(const char *field, std::size_t width)
 {
     if (!field)
@@ -123,6 +129,9 @@ QString ProcessRecord::string(const char *field, std::size_t width)
     const auto *bytes = reinterpret_cast<const unsigned char *>(field);
     const void *nul = std::memchr(field, 0, width);
     const std::size_t n = nul ? std::size_t(static_cast<const char *>(nul) - field) : width;
+    // Nearly every name and path is plain ASCII: no decoding needed.
+    if (std::all_of(bytes, bytes + n, [](unsigned char b) { return b < 0x80; }))
+        return QString::fromLatin1(field, qsizetype(n));
 
     // Each maximal ill-formed subsequence becomes one U+FFFD (the Unicode
     // standard's recommended practice), so a cut multi-byte character reads

@@ -43,6 +43,15 @@ struct ProcessRecord {
     // across passes, safe against reused pids.
     QString id() const;
 
+    // The same identity as a value, for maps a pass keeps from pass to pass.
+    struct Key {
+        int32_t pid = 0;
+        uint64_t startSec = 0;
+        uint64_t startUsec = 0;
+        friend bool operator==(const Key &, const Key &) = default;
+    };
+    Key key() const { return Key{pid, startSec, startUsec}; }
+
     // Whether this program may signal, pause or deprioritise the process.
     bool canControl(uint32_t currentUID, int32_t ownPID) const;
 
@@ -68,10 +77,16 @@ struct ProcessRecord {
     {
         return string(field, N);
     }
+    // The same for a NUL-terminated text (the table's paths and folders).
+    static QString text(const char *value);
 
     friend bool operator==(const ProcessRecord &, const ProcessRecord &) = default;
 };
 
 size_t qHash(const ProcessRecord &record, size_t seed = 0) noexcept;
+inline size_t qHash(const ProcessRecord::Key &key, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, key.pid, key.startSec, key.startUsec);
+}
 
 } // namespace korvane

@@ -3,7 +3,10 @@
 #include "platform/AppRoots.h"
 
 #include <QSet>
+#include <QVarLengthArray>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace korvane {
@@ -99,34 +102,52 @@ struct WalkEnd {
 
 // Walks up from the record's parent, handing each ancestor to `examine` until
 // it says yes. The chain has reached its top at pid 1 or below, at a pid
-// missing from the index or at a pid already visited (the record's own
+// `find` does not know or at a pid already visited (the record's own
 // included); past `ProcessTree::maxAncestors` ancestors the walk gives up.
-template <typename Examine>
-WalkEnd walkUp(const ProcessRecord &record, const ProcessIndex &index, Examine examine)
+template <typename Find, typename Examine>
+WalkEnd walkUpWith(const ProcessRecord &record, Find find, Examine examine)
 {
-    QSet<int32_t> visited{record.pid};
+    // At most maxAncestors + 1 pids are ever visited: a short list on the
+    // stack beats a hash set here.
+    QVarLengthArray<int32_t, ProcessTree::maxAncestors + 2> visited{record.pid};
     int32_t current = record.ppid;
     for (int examined = 0;; ++examined) {
         if (current <= 1)
             return {WalkEnd::Reason::reachedTop};
-        const auto it = index.constFind(current);
-        if (it == index.constEnd() || visited.contains(current))
+        const ProcessRecord *const it = find(current);
+        if (!it || visited.contains(current))
             return {WalkEnd::Reason::reachedTop};
         if (examined == ProcessTree::maxAncestors)
             return {WalkEnd::Reason::limit};
         if (examine(*it))
-            return {WalkEnd::Reason::found, &*it};
-        visited.insert(current);
+            return {WalkEnd::Reason::found, it};
+        visited.append(current);
         current = it->ppid;
     }
+}
+
+template <typename Examine>
+WalkEnd walkUp(const ProcessRecord &record, const ProcessIndex &index, Examine examine)
+{
+    return walkUpWith(
+        record,
+        [&](int32_t pid) -> const ProcessRecord * {
+            const auto it = index.constFind(pid);
+            return it == index.constEnd() ? nullptr : &*it;
+        },
+        examine);
 }
 
 } // namespace
 
 bool isExtensionHost(const ProcessRecord &record)
 {
-    for (const QString &word : ProcessNaming::words(record.signature)) {
-        if (word.startsWith(QLatin1String("extension-host:")))
+    // A word of the signature starts with the token: the token at the very
+    // start or right after a space.
+    const QLatin1String token("extension-host:");
+    const QString &signature = record.signature;
+    for (qsizetype at = signature.indexOf(token); at >= 0; at = signature.indexOf(token, at + 1)) {
+        if (at == 0 || signature[at - 1] == QLatin1Char(' '))
             return true;
     }
     return false;
@@ -139,12 +160,20 @@ bool isMCPServer(const ProcessRecord &record)
         return true;
     if (isExtensionHost(record))
         return false;
-    const QString text = (record.signature + QLatin1Char(' ') + record.name).toLower();
-    if (text.contains(QLatin1String("mcp")) || text.contains(QLatin1String("@modelcontextprotocol")))
+    // A server run by its package path ("node .../server-everything/dist/index.js")
+    // is summarised to the script's name; the package is in the script origin.
+    // The words looked for hold no space, so each lies within one of the
+    // three texts, and each text can be searched on its own.
+    const QString *const texts[] = {&record.signature, &record.name, &record.scriptOrigin};
+    const auto mentions = [&](QLatin1String word) {
+        return std::any_of(std::begin(texts), std::end(texts),
+                           [&](const QString *text) { return ProcessNaming::lowerContains(*text, word); });
+    };
+    if (mentions(QLatin1String("mcp")) || mentions(QLatin1String("@modelcontextprotocol")))
         return true;
     // A stdio server that is not a language server.
-    if (text.contains(QLatin1String("--stdio")))
-        return !text.contains(QLatin1String("language"));
+    if (mentions(QLatin1String("--stdio")))
+        return !mentions(QLatin1String("language"));
     return false;
 }
 
@@ -199,6 +228,12 @@ QString appName(const QString &path, const ProcessNaming::Context &context)
     return rootsOf(context).name(path);
 }
 
+const ProcessRecord *nearestAncestor(const ProcessRecord &record, const ProcessLookup &lookup,
+                                     const ProcessTest &test)
+{
+    return walkUpWith(record, lookup, test).ancestor;
+}
+
 bool hasAgentAncestor(const ProcessRecord &record, const ProcessIndex &index, const ProcessNaming::Context &context)
 {
     return walkUp(record, index, [&](const ProcessRecord &ancestor) {
@@ -231,31 +266,36 @@ bool reachesLaunchd(const ProcessRecord &record, const ProcessIndex &index, cons
 
 QList<ProcessRecord> subtree(const ProcessRecord &root, const QList<ProcessRecord> &records)
 {
-    QList<ProcessRecord> result{root};
-    QSet<ProcessRecord> taken{root};
-    QSet<int32_t> frontier{root.pid};
-    for (int level = 0; level < ProcessTree::maxLevels; ++level) {
-        QSet<int32_t> next;
-        for (const ProcessRecord &r : records) {
-            if (!frontier.contains(r.ppid) || taken.contains(r))
-                continue;
-            taken.insert(r);
-            result.append(r);
-            next.insert(r.pid);
-        }
-        if (next.isEmpty())
-            break;
-        frontier = std::move(next);
-    }
-    return result;
+    return ProcessTree(records).levels(root);
 }
 
-ProcessTree::ProcessTree(const QList<ProcessRecord> &records)
+ProcessTree::ProcessTree(const QList<ProcessRecord> &records) : m_records(records)
 {
-    for (const ProcessRecord &r : records) {
-        if (r.ppid != r.pid)
-            children[r.ppid].append(r);
+    // at(), not [], so the shared list is never detached (copied).
+    for (qsizetype i = 0; i < m_records.size(); ++i)
+        m_children[m_records.at(i).ppid].append(i);
+}
+
+ProcessTree::ProcessTree(const QList<ProcessRecord> &records, const QList<bool> &keep) : m_records(records)
+{
+    for (qsizetype i = 0; i < m_records.size(); ++i) {
+        if (keep.value(i))
+            m_children[m_records.at(i).ppid].append(i);
     }
+}
+
+QList<ProcessRecord> ProcessTree::children(int32_t pid) const
+{
+    QList<ProcessRecord> result;
+    const auto kids = m_children.constFind(pid);
+    if (kids == m_children.constEnd())
+        return result;
+    for (const qsizetype at : *kids) {
+        const ProcessRecord &child = m_records[at];
+        if (child.ppid != child.pid)
+            result.append(child);
+    }
+    return result;
 }
 
 QList<ProcessRecord> ProcessTree::tree(const ProcessRecord &root) const
@@ -265,11 +305,12 @@ QList<ProcessRecord> ProcessTree::tree(const ProcessRecord &root) const
     QList<int32_t> stack{root.pid};
     while (!stack.isEmpty()) {
         const int32_t pid = stack.takeLast();
-        const auto kids = children.constFind(pid);
-        if (kids == children.constEnd())
+        const auto kids = m_children.constFind(pid);
+        if (kids == m_children.constEnd())
             continue;
-        for (const ProcessRecord &child : *kids) {
-            if (seen.contains(child.pid))
+        for (const qsizetype at : *kids) {
+            const ProcessRecord &child = m_records[at];
+            if (child.ppid == child.pid || seen.contains(child.pid))
                 continue;
             seen.insert(child.pid);
             result.append(child);
@@ -282,15 +323,46 @@ QList<ProcessRecord> ProcessTree::tree(const ProcessRecord &root) const
 QList<ProcessRecord> ProcessTree::trees(const QList<ProcessRecord> &roots) const
 {
     QList<ProcessRecord> result;
-    QSet<QString> ids;
+    // The identity key is made of exactly these three numbers.
+    QSet<ProcessRecord::Key> taken;
     for (const ProcessRecord &root : roots) {
         for (ProcessRecord &r : tree(root)) {
-            QString id = r.id();
-            if (ids.contains(id))
+            const ProcessRecord::Key key = r.key();
+            if (taken.contains(key))
                 continue;
-            ids.insert(std::move(id));
+            taken.insert(key);
             result.append(std::move(r));
         }
+    }
+    return result;
+}
+
+QList<ProcessRecord> ProcessTree::levels(const ProcessRecord &root) const
+{
+    // Level by level: the records whose parent was taken on the level
+    // before, in record order, each distinct record once.
+    QList<ProcessRecord> result{root};
+    QSet<ProcessRecord> taken{root};
+    QSet<int32_t> frontier{root.pid};
+    for (int level = 0; level < maxLevels; ++level) {
+        QList<qsizetype> positions;
+        for (const int32_t pid : std::as_const(frontier)) {
+            if (const auto kids = m_children.constFind(pid); kids != m_children.constEnd())
+                positions.append(*kids);
+        }
+        std::sort(positions.begin(), positions.end());
+        QSet<int32_t> next;
+        for (const qsizetype at : std::as_const(positions)) {
+            const ProcessRecord &r = m_records[at];
+            if (taken.contains(r))
+                continue;
+            taken.insert(r);
+            result.append(r);
+            next.insert(r.pid);
+        }
+        if (next.isEmpty())
+            break;
+        frontier = std::move(next);
     }
     return result;
 }

@@ -54,7 +54,64 @@ bool Workload::isAgent(const ProcessNaming::Context &context) const
 
 namespace WorkloadBuilder {
 
+NameCache::Entry &NameCache::entry(const ProcessRecord &record)
+{
+    Entry &e = m_entries[record.key()];
+    if (e.name != record.name || e.path != record.path || e.cwd != record.cwd || e.signature != record.signature
+        || e.scriptOrigin != record.scriptOrigin || e.owner != record.owner) {
+        e = Entry{record.name, record.path, record.cwd, record.signature, record.scriptOrigin, record.owner,
+                  std::nullopt, std::nullopt, true};
+    }
+    e.used = true;
+    return e;
+}
+
+const NameCache::Names &NameCache::names(const ProcessRecord &record, const ProcessNaming::Context &context)
+{
+    Entry &e = entry(record);
+    if (!e.names) {
+        if (!e.developer)
+            e.developer = ProcessNaming::isDeveloper(record, context);
+        e.names = Names{ProcessNaming::displayName(record, context), ProcessNaming::category(record, context),
+                        *e.developer};
+    }
+    return *e.names;
+}
+
+bool NameCache::isDeveloper(const ProcessRecord &record, const ProcessNaming::Context &context)
+{
+    Entry &e = entry(record);
+    if (!e.developer)
+        e.developer = ProcessNaming::isDeveloper(record, context);
+    return *e.developer;
+}
+
+void NameCache::sweep()
+{
+    m_entries.removeIf([](QHash<ProcessRecord::Key, Entry>::iterator it) { return !it->used; });
+    for (Entry &e : m_entries)
+        e.used = false;
+}
+
 namespace {
+
+// Naming through the caller's cache when there is one.
+struct Naming {
+    const ProcessNaming::Context &context;
+    NameCache *cache;
+
+    bool isDeveloper(const ProcessRecord &r) const
+    {
+        return cache ? cache->isDeveloper(r, context) : ProcessNaming::isDeveloper(r, context);
+    }
+    NameCache::Names names(const ProcessRecord &r) const
+    {
+        if (cache)
+            return cache->names(r, context);
+        return NameCache::Names{ProcessNaming::displayName(r, context), ProcessNaming::category(r, context),
+                                ProcessNaming::isDeveloper(r, context)};
+    }
+};
 
 struct Owner {
     QString key;
@@ -70,19 +127,20 @@ struct Group {
 // What a process belongs to by itself: the project it works in (developer
 // processes only), else the application folder it was installed in.
 std::optional<Owner> ownOwner(const ProcessRecord &record, const QHash<QString, QString> &projectRoots,
-                              const ProcessNaming::Context &context)
+                              const Naming &naming)
 {
     if (const auto root = projectRoots.constFind(record.cwd);
-        root != projectRoots.constEnd() && ProcessNaming::isDeveloper(record, context))
+        root != projectRoots.constEnd() && naming.isDeveloper(record))
         return Owner{QStringLiteral("project:") + *root, *root, std::nullopt};
     // The outermost folder decides, so a helper app nested in an app joins the outer one.
-    if (const auto app = ProcessNaming::outerBundle(record.path, context))
+    if (const auto app = ProcessNaming::outerBundle(record.path, naming.context))
         return Owner{QStringLiteral("app:") + app->path, std::nullopt, app->path};
     return std::nullopt;
 }
 
-Workload makeWorkload(Group group, const ProcessNaming::Context &context)
+Workload makeWorkload(Group group, const Naming &naming)
 {
+    const ProcessNaming::Context &context = naming.context;
     std::stable_sort(group.members.begin(), group.members.end(),
                      [](const ProcessRecord &a, const ProcessRecord &b) {
                          return a.footprint.value_or(0) > b.footprint.value_or(0);
@@ -101,10 +159,10 @@ Workload makeWorkload(Group group, const ProcessNaming::Context &context)
                                        [&](const ProcessRecord &p) { return ProcessNaming::isAgent(p, context); });
         w.icon = agent ? QStringLiteral("sparkle") : QStringLiteral("app.dashed");
     } else {
-        const ProcessRecord &m = group.members.front();
-        w.name = ProcessNaming::displayName(m, context);
-        w.subtitle = ProcessNaming::category(m, context);
-        w.icon = ProcessNaming::isDeveloper(m, context) ? QStringLiteral("terminal") : QStringLiteral("gearshape");
+        NameCache::Names names = naming.names(group.members.front());
+        w.name = std::move(names.name);
+        w.subtitle = std::move(names.subtitle);
+        w.icon = names.developer ? QStringLiteral("terminal") : QStringLiteral("gearshape");
     }
     w.processes = std::move(group.members);
     return w;
@@ -113,8 +171,9 @@ Workload makeWorkload(Group group, const ProcessNaming::Context &context)
 } // namespace
 
 QList<Workload> build(const QList<ProcessRecord> &records, const QHash<QString, QString> &projectRoots,
-                      const ProcessNaming::Context &context)
+                      const ProcessNaming::Context &context, NameCache *cache)
 {
+    const Naming naming{context, cache};
     // Position of each pid's first record.
     QHash<int32_t, qsizetype> index;
     index.reserve(records.size());
@@ -127,7 +186,7 @@ QList<Workload> build(const QList<ProcessRecord> &records, const QHash<QString, 
     std::vector<std::optional<Owner>> own;
     own.reserve(size_t(records.size()));
     for (const ProcessRecord &r : records)
-        own.push_back(ownOwner(r, projectRoots, context));
+        own.push_back(ownOwner(r, projectRoots, naming));
 
     QHash<QString, qsizetype> groupOf;
     std::vector<Group> groups;
@@ -170,7 +229,7 @@ QList<Workload> build(const QList<ProcessRecord> &records, const QHash<QString, 
     std::vector<std::pair<uint64_t, Workload>> built;
     built.reserve(groups.size());
     for (Group &g : groups) {
-        Workload w = makeWorkload(std::move(g), context);
+        Workload w = makeWorkload(std::move(g), naming);
         const uint64_t memory = w.memory();
         built.emplace_back(memory, std::move(w));
     }

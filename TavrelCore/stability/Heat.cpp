@@ -50,8 +50,8 @@ QString Heat::word() const
 std::optional<QString> Heat::consequence() const
 {
     switch (m_case) {
-    case Case::hot: return QStringLiteral("macOS is slowing your Mac to cool down");
-    case Case::veryHot: return QStringLiteral("macOS is slowing your Mac sharply");
+    case Case::hot: return QStringLiteral("Linux is slowing your computer to cool down");
+    case Case::veryHot: return QStringLiteral("Linux is slowing your computer sharply");
     case Case::cool:
     case Case::warm: break;
     }
@@ -197,8 +197,8 @@ StabilityIssue issue(bool veryHot, const std::optional<HeatCause> &cause, int co
                      std::optional<bool> lidClosed)
 {
     const bool closed = lidClosed.value_or(false);
-    const QString headline = veryHot ? QStringLiteral("Your Mac is very hot and macOS is slowing it sharply")
-                                     : QStringLiteral("Your Mac is hot and macOS is slowing it");
+    const QString headline = veryHot ? QStringLiteral("Your computer is very hot and Linux is slowing it sharply")
+                                     : QStringLiteral("Your computer is hot and Linux is slowing it");
     QString detail;
     QString advice;
     if (cause) {
@@ -206,8 +206,9 @@ StabilityIssue issue(bool veryHot, const std::optional<HeatCause> &cause, int co
             + QStringLiteral(" busy") + (closed ? QStringLiteral(", with the lid closed") : QString())
             + QLatin1Char('.');
         advice = closed ? QStringLiteral("Open the lid, or pause or quit ") + cause->name
-                + QStringLiteral(", to let your Mac cool.")
-                        : QStringLiteral("Pause or quit ") + cause->name + QStringLiteral(" to let your Mac cool.");
+                + QStringLiteral(", to let your computer cool.")
+                        : QStringLiteral("Pause or quit ") + cause->name
+                + QStringLiteral(" to let your computer cool.");
     } else {
         detail = QStringLiteral("It speeds up again once it has cooled")
             + (closed ? QStringLiteral(". The lid is closed, which traps heat") : QString()) + QLatin1Char('.');

@@ -109,13 +109,13 @@ std::optional<StabilityIssue> lidClosedHeavyWork(const QList<Sample> &history, s
 
     const QString &thermal = window.back()->thermal;
     const bool severe = thermal == Sample::thermalSerious || thermal == Sample::thermalCritical;
-    QString detail = QStringLiteral("The Mac is closed but working hard");
+    QString detail = QStringLiteral("The computer is closed but working hard");
     if (!shown.isEmpty())
         detail += QStringLiteral(": ") + shown;
     detail += QStringLiteral(". Closed, it cools poorly; this is how it overheated before.");
     return StabilityIssue(StabilityKind::lidClosedWork, severe,
                           QStringLiteral("Heavy work is running with the lid closed"), detail,
-                          QStringLiteral("Open the lid, or pause this work before closing the Mac."));
+                          QStringLiteral("Open the lid, or pause this work before closing the computer."));
 }
 
 } // namespace SleepGuard

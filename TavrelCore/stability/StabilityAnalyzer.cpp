@@ -77,9 +77,9 @@ std::optional<StabilityIssue> flatOutIssue(const QList<Sample> &history, const Q
         detail += QStringLiteral(": ") + names;
     detail += QLatin1Char('.');
     return StabilityIssue(StabilityKind::cpuSaturated, false,
-                          QStringLiteral("Your Mac has been flat out for 10 minutes"), detail,
+                          QStringLiteral("Your computer has been flat out for 10 minutes"), detail,
                           QStringLiteral("If you aren't waiting on this work, quit it. Long stretches like this make "
-                                         "the Mac hot and every app slower."));
+                                         "the computer hot and every app slower."));
 }
 
 std::optional<StabilityIssue> diskIssue(const QList<Sample> &history)
@@ -94,15 +94,16 @@ std::optional<StabilityIssue> diskIssue(const QList<Sample> &history)
     if (free < StabilityAnalyzer::diskAlmostFull || free < *last.totalDisk / StabilityAnalyzer::diskAlmostFullShare)
         return StabilityIssue(StabilityKind::lowDisk, true, QStringLiteral("Your disk is almost full"),
                               QStringLiteral("Only ") + amount
-                                  + QStringLiteral(" is free. macOS needs free space for swap, updates and apps to "
+                                  + QStringLiteral(" is free. Linux needs free space for swap, updates and apps to "
                                                    "work."),
                               QStringLiteral("Free space now. Tidewell can find what is safe to remove."));
     if (free < StabilityAnalyzer::diskRunningLow)
         return StabilityIssue(StabilityKind::lowDisk, false, QStringLiteral("Disk space is running low"),
                               amount
-                                  + QStringLiteral(" free. With little disk left, macOS can't add swap, so memory runs "
+                                  + QStringLiteral(" free. With little disk left, Linux can't add swap, so memory runs "
                                                    "out sooner."),
-                              QStringLiteral("Freeing disk space gives your Mac room to swap. Tidewell can help."));
+                              QStringLiteral("Freeing disk space gives your computer room to swap. Tidewell can "
+                                             "help."));
     return std::nullopt;
 }
 
@@ -172,17 +173,17 @@ QString advice(RestartCause cause)
 {
     switch (cause) {
     case RestartCause::memory:
-        return QStringLiteral("Keep fewer heavy apps and editor windows open, and free disk space so macOS can swap. "
+        return QStringLiteral("Keep fewer heavy apps and editor windows open, and free disk space so Linux can swap. "
                               "Korvane's freeze warnings will now tell you before it happens.");
     case RestartCause::heat:
         return QStringLiteral("Don't leave heavy work running with the lid closed, and keep the vents clear. If it "
-                              "overheats under light work, run Apple Diagnostics.");
+                              "overheats under light work, run your computer maker's hardware diagnostics.");
     case RestartCause::memoryAndHeat:
         return QStringLiteral("Memory and heat are both at their limits: run less at once, free disk space, and keep "
-                              "the Mac cool and open while it works.");
+                              "the computer cool and open while it works.");
     case RestartCause::kernelPanic:
         return QStringLiteral("Kernel panics point to a driver, accessory or hardware problem. Unplug accessories and "
-                              "check for macOS updates; if it repeats, contact Apple.");
+                              "check for system updates; if it repeats, contact your computer's maker.");
     case RestartCause::unknown:
         break;
     }

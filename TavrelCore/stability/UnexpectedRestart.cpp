@@ -35,10 +35,10 @@ QString phrase(RestartCause cause)
 {
     switch (cause) {
     case RestartCause::memory: return QStringLiteral("memory ran out");
-    case RestartCause::heat: return QStringLiteral("the Mac was overheating");
+    case RestartCause::heat: return QStringLiteral("the computer was overheating");
     case RestartCause::memoryAndHeat:
-        return QStringLiteral("memory ran out while the Mac was overheating");
-    case RestartCause::kernelPanic: return QStringLiteral("macOS crashed (a kernel panic)");
+        return QStringLiteral("memory ran out while the computer was overheating");
+    case RestartCause::kernelPanic: return QStringLiteral("Linux crashed (a kernel panic)");
     case RestartCause::unknown: return QStringLiteral("no clear cause was recorded");
     }
     return {};

@@ -16,10 +16,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <memory>
 #include <sched.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +58,8 @@ public:
             dup2(out[1], STDOUT_FILENO);
             if (options.nice != 0 && setpriority(PRIO_PROCESS, 0, options.nice) != 0)
                 _exit(126);
-            if (options.uid != static_cast<uid_t>(-1) && (setgid(options.uid) != 0 || setuid(options.uid) != 0))
+            if (options.uid != static_cast<uid_t>(-1)
+                && (setgroups(0, nullptr) != 0 || setgid(options.uid) != 0 || setuid(options.uid) != 0))
                 _exit(126);
             execv(argv[0], argv.data());
             _exit(127);
@@ -163,6 +167,66 @@ bool mayRaisePriority()
     return getrlimit(RLIMIT_NICE, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 20);
 }
 
+// Whether a child of this process can take on `uid` entirely: a user
+// namespace may leave it unmapped even for root.
+bool canBecome(uid_t uid)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A copy of the idle helper that every user may run. The checkout may sit
+// in a folder only its owner can enter (a 0700 home or temporary folder), so
+// a process of another user cannot start the built helper in place. The copy
+// goes under /tmp itself, since TMPDIR may be owner-only too; it is removed
+// with this object.
+class SharedHelper {
+public:
+    SharedHelper()
+    {
+        std::string pattern = "/tmp/korvane-helper-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            return;
+        m_folder = pattern;
+        std::error_code error;
+        const std::string copy = m_folder + "/idle_child";
+        namespace fs = std::filesystem;
+        const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+            | fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(m_folder, open, error);
+        if (!error)
+            fs::copy_file(kHelper, copy, error);
+        if (!error)
+            fs::permissions(copy, open, error);
+        struct statvfs volume {};
+        m_noexec = statvfs(m_folder.c_str(), &volume) == 0 && (volume.f_flag & ST_NOEXEC);
+        if (!error)
+            m_path = copy;
+    }
+    ~SharedHelper()
+    {
+        if (!m_folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_folder, ignored);
+        }
+    }
+    SharedHelper(const SharedHelper &) = delete;
+    SharedHelper &operator=(const SharedHelper &) = delete;
+
+    // Empty when the copy could not be made.
+    const std::string &path() const { return m_path; }
+    // /tmp is mounted without the right to run programs.
+    bool noexec() const { return m_noexec; }
+
+private:
+    std::string m_folder;
+    std::string m_path;
+    bool m_noexec = false;
+};
+
 int ioClass(pid_t tid)
 {
     long value = syscall(SYS_ioprio_get, 1 /* a single task */, static_cast<int>(tid));
@@ -219,7 +283,13 @@ TEST(GuardedControl, AnotherUsersProcessIsRefused)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "starting a process under another user needs root";
-    Child other(kHelper, { .uid = 65534 });
+    if (!canBecome(65534))
+        GTEST_SKIP() << "uid 65534 is not available here (an unmapped user in this user namespace)";
+    const SharedHelper helper;
+    ASSERT_FALSE(helper.path().empty()) << "could not copy the helper under /tmp";
+    if (helper.noexec())
+        GTEST_SKIP() << "/tmp is mounted noexec, so no other user can run a copy of the helper";
+    Child other(helper.path(), { .uid = 65534 });
     ASSERT_TRUE(other.ready());
     uint64_t sec = 0, usec = 0;
     EXPECT_EQ(vq_process_start(other.pid(), &sec, &usec), 1); // not ours: no start given out
@@ -238,7 +308,7 @@ TEST(GuardedControl, AnotherUsersProcessIsRefused)
     vq_free_processes(table);
     ASSERT_EQ(vq_process_state(other.pid(), sec, usec), 1);
 
-    const char *path = kHelper.c_str();
+    const char *path = helper.path().c_str();
     EXPECT_EQ(vq_terminate(other.pid(), sec, usec, 65534, path), 1);            // claimed user is not ours
     EXPECT_EQ(vq_terminate(other.pid(), sec, usec, getuid(), path), 3);         // live user differs
     EXPECT_EQ(vq_cancel_own(other.pid(), sec, usec), 3);

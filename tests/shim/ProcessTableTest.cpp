@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -86,13 +87,14 @@ TEST(ProcessTable, FixtureGivesExactTable)
     ASSERT_NE(table, nullptr);
     // 1700: unparsable stat (no entry); 1600: no status (entry without usage).
     EXPECT_EQ(denied, 2);
-    // Kernel threads 2 and 35 are not processes of the table.
+    // Kernel threads 2 and 35 are not processes of the table, nor is 2000,
+    // which has exited and waits to be reaped.
     const auto entries = byPid(table, count);
     std::vector<int32_t> pids;
     for (const auto &[pid, e] : entries)
         pids.push_back(pid);
-    EXPECT_EQ(pids, (std::vector<int32_t>{ 1, 900, 950, 960, 1200, 1300, 1400, 1500, 1600, 1800 }));
-    EXPECT_EQ(count, 10);
+    EXPECT_EQ(pids, (std::vector<int32_t>{ 1, 900, 950, 960, 1200, 1300, 1400, 1500, 1600, 1800, 2100 }));
+    EXPECT_EQ(count, 11);
     // The block ends with a zero-filled entry.
     VQProcess zero{};
     EXPECT_EQ(std::memcmp(&table[count], &zero, sizeof zero), 0);
@@ -132,6 +134,10 @@ TEST(ProcessTable, FixtureGivesExactTable)
         // Argument area too large: no summary, the rest as usual.
         { 1800, 1200, 0, me, 1700006000, 0, 200000000, 100 * 1024, 200 * 1024, 0, 0, 1, 0,
           "java", "/usr/bin/java", "/home/me/big", "", "" },
+        // npm's title over the whole argument area: named by its first word,
+        // the rest stays in the summary.
+        { 2100, 1200, 0, me, 1700006000, 0, 150000000, 50 * 1024, 100 * 1024, 0, 0, 1, 0,
+          "npm", "/usr/bin/node", "/home/me", "npm exec @modelcontextprotocol/server-filesystem", "" },
     };
     for (const Expect &x : expected) {
         SCOPED_TRACE(x.pid);
@@ -197,9 +203,10 @@ TEST(ProcessTable, HoldsOwnChildWithItsTrueIdentity)
     int32_t count = 0, denied = 0;
     VQProcess *table = vq_processes(&count, &denied);
     ASSERT_NE(table, nullptr);
+    // The entries' texts live in the table's block: free it only at the end.
+    const std::unique_ptr<VQProcess, void (*)(VQProcess *)> owner(table, vq_free_processes);
     const auto entries = byPid(table, count);
     EXPECT_FALSE(holds(table, sizeof(VQProcess) * static_cast<size_t>(count + 1), "S3CRETVALUE"));
-    vq_free_processes(table);
     for (const auto &[p, e] : entries)
         EXPECT_GT(p, 0);
 
@@ -230,4 +237,55 @@ TEST(ProcessTable, HoldsOwnChildWithItsTrueIdentity)
     const uint64_t ticks = std::stoull(field), hz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
     EXPECT_EQ(sec, btime + ticks / hz);
     EXPECT_EQ(usec, (ticks % hz) * (1000000 / hz));
+}
+
+TEST(ProcessTable, NextReadingCarriesIdentitiesOverUntilAProcessRenamesItself)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const fs::path root = prepareTable(dir);
+    using Table = std::unique_ptr<VQProcess, void (*)(VQProcess *)>;
+    int32_t firstCount = 0, count = 0, denied = 0;
+    const Table first(vq_processes_at(root.c_str(), &firstCount, &denied), vq_free_processes);
+    ASSERT_NE(first, nullptr);
+
+    // Between the readings: 1400 gets other arguments, moves to another
+    // folder and uses more memory, without a new name; 1500 renames itself;
+    // 1200 is gone and its pid taken by a new process.
+    writeText(root / "1400" / "cmdline", "node\0other.js\0"s);
+    fs::remove(root / "1400" / "cwd");
+    fs::create_directory_symlink("/home/me/elsewhere", root / "1400" / "cwd");
+    std::string status = readText(root / "1400" / "status");
+    status.replace(status.find("RssAnon:\t   70000"), 17, "RssAnon:\t   80000");
+    writeText(root / "1400" / "status", status);
+    std::string stat = readText(root / "1500" / "stat");
+    stat.replace(stat.find("(weird) name)"), 13, "(renamed)");
+    writeText(root / "1500" / "stat", stat);
+    writeText(root / "1500" / "cmdline", "renamed\0"s);
+    stat = readText(root / "1200" / "stat");
+    stat.replace(stat.find(" 123456 "), 8, " 999900 ");
+    writeText(root / "1200" / "stat", stat);
+
+    const Table next(vq_processes_since_at(root.c_str(), first.get(), firstCount, &count, &denied), vq_free_processes);
+    ASSERT_NE(next, nullptr);
+    const auto entries = byPid(next.get(), count);
+
+    // Same process, same name: the identity is carried over, the rest is new.
+    const VQProcess &kept = entries.at(1400);
+    EXPECT_STREQ(kept.args, "node index.js --port 3000");
+    EXPECT_STREQ(kept.origin, "shop");
+    EXPECT_STREQ(kept.path, "/usr/bin/node");
+    EXPECT_STREQ(kept.cwd, "/home/me/elsewhere");
+    EXPECT_EQ(kept.phys_footprint, 82000u * 1024);
+    // Renamed: read again.
+    EXPECT_STREQ(entries.at(1500).name, "renamed");
+    EXPECT_STREQ(entries.at(1500).args, "renamed");
+    // A new process under a known pid is read afresh: its cut name is completed again.
+    EXPECT_STREQ(entries.at(1200).name, "gnome-terminal-server");
+    EXPECT_EQ(entries.at(1200).start_sec, 1700009999u);
+
+    // The first table is untouched and still whole.
+    const auto before = byPid(first.get(), firstCount);
+    EXPECT_STREQ(before.at(1400).cwd, "/home/me/work/shop");
+    EXPECT_STREQ(before.at(1500).name, "weird) name");
 }

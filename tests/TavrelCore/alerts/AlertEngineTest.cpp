@@ -99,15 +99,15 @@ TEST(AlertEngine, MemoryOpensEscalatesAndEndsInterrupted)
             {memory(0, Pressure::warning), {}},
             {memory(29, Pressure::warning), {}},
             {memory(30, Pressure::warning),
-             {Change::opened, "Your Mac is short on memory", elevated.toUtf8().constData()}},
+             {Change::opened, "Your computer is short on memory", elevated.toUtf8().constData()}},
             {memory(40, Pressure::critical), {}},
             {memory(49, Pressure::critical), {}},
             {memory(50, Pressure::critical),
-             {Change::escalated, "Your Mac is struggling for memory", critical.toUtf8().constData(),
+             {Change::escalated, "Your computer is struggling for memory", critical.toUtf8().constData(),
               true}},
             {memory(55, Pressure::warning), {std::nullopt, nullptr, prefixed.c_str()}},
             {memory(60, Pressure::unknown),
-             {Change::ended, "Your Mac is struggling for memory", prefixed.c_str(), true, true}},
+             {Change::ended, "Your computer is struggling for memory", prefixed.c_str(), true, true}},
         },
         0);
     EXPECT_TRUE(engine.active().isEmpty());
@@ -121,7 +121,7 @@ TEST(AlertEngine, UrgencyCountsFromItsOwnStart)
             {memory(0, Pressure::warning), {}},
             {memory(20, Pressure::critical), {}},
             {memory(30, Pressure::critical),
-             {Change::opened, "Your Mac is struggling for memory", critical.toUtf8().constData(),
+             {Change::opened, "Your computer is struggling for memory", critical.toUtf8().constData(),
               true}},
         },
         0);
@@ -131,13 +131,13 @@ TEST(AlertEngine, UrgencyCountsFromItsOwnStart)
     run(second, AlertKind::memory,
         {
             {memory(0, Pressure::warning), {}},
-            {memory(30, Pressure::warning), {Change::opened, "Your Mac is short on memory"}},
+            {memory(30, Pressure::warning), {Change::opened, "Your computer is short on memory"}},
             {memory(35, Pressure::critical), {}},
             {memory(40, Pressure::warning), {}},
             {memory(45, Pressure::critical), {}},
             {memory(54, Pressure::critical), {}},
             {memory(55, Pressure::critical),
-             {Change::escalated, "Your Mac is struggling for memory", nullptr, true}},
+             {Change::escalated, "Your computer is struggling for memory", nullptr, true}},
         },
         0);
 }
@@ -154,7 +154,7 @@ TEST(AlertEngine, ClearingMustLastThirtySeconds)
             {memory(70, Pressure::normal), {}},
             {memory(99, Pressure::normal), {std::nullopt, nullptr, quieter.toUtf8().constData()}},
             {memory(100, Pressure::normal),
-             {Change::ended, "Your Mac is short on memory", quieter.toUtf8().constData()}},
+             {Change::ended, "Your computer is short on memory", quieter.toUtf8().constData()}},
         },
         0);
     EXPECT_TRUE(engine.active().isEmpty());
@@ -178,12 +178,12 @@ TEST(AlertEngine, DiskUsesItsLimitsAndTexts)
             {disk(60, 9.5), {Change::opened, "Disk space is getting tight", diskDetail.toUtf8().constData()}},
             {disk(70, 2.5), {}},
             {disk(80, 2.5),
-             {Change::escalated, "Your Mac is nearly out of disk space", diskDetail.toUtf8().constData(),
+             {Change::escalated, "Your computer is nearly out of disk space", diskDetail.toUtf8().constData(),
               true}},
             {disk(90, 11), {std::nullopt, nullptr, eased.toUtf8().constData()}},
             {disk(100, 12.6), {}},
             {disk(130, 12.6),
-             {Change::ended, "Your Mac is nearly out of disk space", quieter.toUtf8().constData(), true}},
+             {Change::ended, "Your computer is nearly out of disk space", quieter.toUtf8().constData(), true}},
         },
         0);
 
@@ -267,7 +267,7 @@ std::optional<ResourceAlert> cpuAfterBaseline(AlertEngine &engine, double median
 TEST(AlertEngine, CPUThresholdAdaptsToAValidBaseline)
 {
     const char *usual = "CPU is higher than usual";
-    const char *hard = "Your Mac has been working hard";
+    const char *hard = "Your computer has been working hard";
     const struct {
         double median;
         int quiet;

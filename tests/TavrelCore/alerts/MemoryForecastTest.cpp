@@ -20,17 +20,17 @@ const char *const calmHeadline = "Plenty of room";
 const char *const calmDetail = "Memory is comfortable.";
 const char *const watchHeadline = "Memory is filling up";
 const char *const watchDetail = "Korvane is watching swap and will warn you well before a freeze.";
-const char *const freezeHeadline = "Your Mac is heading for a freeze";
+const char *const freezeHeadline = "Your computer is heading for a freeze";
 const char *const fullDetail =
-    "Swap is nearly full and your Mac is reading memory back from disk constantly.";
-const char *const criticalHeadline = "Your Mac is about to run out of memory";
+    "Swap is nearly full and your computer is reading memory back from disk constantly.";
+const char *const criticalHeadline = "Your computer is about to run out of memory";
 const char *const criticalDetail =
-    "This is when macOS shows the Force Quit window. Free memory now to avoid it.";
+    "This is when Linux starts closing apps on its own. Free memory now to avoid it.";
 const char *const climbingHeadline = "Memory use is climbing fast";
 const char *const climbingDetail =
     "Swap grew 1 GB in the last minute. Korvane will warn you if it keeps going.";
 const char *const pressureSpikeDetail =
-    "Swap grew 1 GB in the last minute while macOS reports memory pressure.";
+    "Swap grew 1 GB in the last minute while Linux reports memory pressure.";
 
 QString estimate(int minutes)
 {

@@ -17,15 +17,15 @@ constexpr uint64_t GiB = MiB * 1024;
 const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 
 const char *const compressing =
-    "macOS is compressing memory. Switching apps can stall while it reads memory back.";
-const char *const littleRoom = "Your Mac has put 1 GB of memory on disk and has little room left "
+    "Linux is compressing memory. Switching apps can stall while it reads memory back.";
+const char *const littleRoom = "Your computer has put 1 GB of memory on disk and has little room left "
                                "for more. Switching apps can stall while it reads memory back.";
 const char *const moving =
     "It is constantly moving memory to and from disk (1 GB of swap). This is the beachball you feel.";
 const char *const squeezing = "It is constantly squeezing memory and unsqueezing it again to make "
                               "room (1 GB is on disk). This is the beachball you feel.";
 const char *const forecastWords = "The forecast's own words.";
-const char *const demandNote = " Everything open adds up to about 20 GB; this Mac has 16 GB.";
+const char *const demandNote = " Everything open adds up to about 20 GB; this computer has 16 GB.";
 
 struct Reading {
     double at = 0; // seconds from now
@@ -77,15 +77,15 @@ Texts textsOf(MachineState state)
 {
     switch (state.value()) {
     case MachineState::Case::comfortable:
-        return {"Comfortable", "Your Mac has room to breathe"};
+        return {"Comfortable", "Your computer has room to breathe"};
     case MachineState::Case::strained:
-        return {"Short on memory", "Your Mac is short on memory"};
+        return {"Short on memory", "Your computer is short on memory"};
     case MachineState::Case::struggling:
-        return {"Struggling", "Your Mac is struggling for memory"};
+        return {"Struggling", "Your computer is struggling for memory"};
     case MachineState::Case::unknown:
         break;
     }
-    return {"Unavailable", "Reading your Mac\u2026"};
+    return {"Unavailable", "Reading your computer\u2026"};
 }
 
 TEST(MemoryVerdictTest, StatesAndTexts)
@@ -110,24 +110,24 @@ TEST(MemoryVerdictTest, StatesAndTexts)
         {"warning pressure", {.pressure = warning}, calm, MachineState::strained, compressing},
         {"warning pressure with swap at half of memory", {.pressure = warning, .swap = 8 * GiB},
          calm, MachineState::strained,
-         "macOS is compressing memory and using 8 GB of disk as memory. Switching apps can stall "
+         "Linux is compressing memory and using 8 GB of disk as memory. Switching apps can stall "
          "while it reads memory back."},
         {"forecast warning", {}, MemoryRisk::warning, MachineState::strained, littleRoom},
         {"forecast warning on a full disk", {}, MemoryRisk::warning, MachineState::strained,
-         "Your Mac has put 1 GB of memory on disk and has little room left for more, partly "
+         "Your computer has put 1 GB of memory on disk and has little room left for more, partly "
          "because the disk is nearly full. Switching apps can stall while it reads memory back.",
          false, true},
         {"forecast warning without a swap reading", {.swap = {}}, MemoryRisk::warning,
          MachineState::strained,
-         "Your Mac has put Zero KB of memory on disk and has little room left for more. "
+         "Your computer has put Zero KB of memory on disk and has little room left for more. "
          "Switching apps can stall while it reads memory back."},
         {"swap at half of memory", {.swap = 8 * GiB}, calm, MachineState::strained,
-         "8 GB of what your apps are holding is on disk, not in memory. macOS is keeping up for "
+         "8 GB of what your apps are holding is on disk, not in memory. Linux is keeping up for "
          "now, but anything you switch back to can stall while it is read back."},
         {"no memory size never makes swap heavy", {.swap = 8 * GiB, .physical = 0}, calm,
          MachineState::comfortable, "Memory is comfortable."},
         {"heavy swap-in", {.swapIn = 2.0 * MiB + 1}, calm, MachineState::strained,
-         "Your Mac is reading memory back from disk. Switching apps can stall while it does."},
+         "Your computer is reading memory back from disk. Switching apps can stall while it does."},
         {"swap-in of exactly 2 MiB/s", {.swapIn = 2.0 * MiB}, calm, MachineState::comfortable,
          "Memory is comfortable."},
         {"decompression of exactly 48 MiB/s without pressure", {.decompress = 48.0 * MiB}, calm,

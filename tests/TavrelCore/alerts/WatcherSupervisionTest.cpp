@@ -116,7 +116,7 @@ TEST(WarningRoute, QuitOnCloseAndTheWatchOffSentence)
     EXPECT_FALSE(WarningRoute::mayQuitOnClose(false, false, false));
 
     EXPECT_EQ(WarningRoute::watchOffMessage(AppPermission::notAsked),
-              "Korvane Watch is off. Allow notifications when macOS asks, so Korvane can warn you "
+              "Korvane Watch is off. Allow notifications when Linux asks, so Korvane can warn you "
               "while it is open.");
     EXPECT_EQ(WarningRoute::watchOffMessage(AppPermission::denied),
               QString::fromUtf8("Korvane Watch is off, and notifications for Korvane are turned "

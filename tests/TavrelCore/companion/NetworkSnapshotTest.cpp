@@ -74,7 +74,7 @@ TEST(NetworkSnapshotTest, PortScopeAndBrowserAddress)
         QString scope;
         std::optional<QString> url;
     };
-    const QString mine = "This Mac only";
+    const QString mine = "This computer only";
     const QString all = "All network interfaces";
     const QString one = "A specific network interface";
     const SocketKind listening = SocketKind::listening;
@@ -224,7 +224,7 @@ TEST(NetworkSnapshotTest, FindsALiveServer)
         ASSERT_NE(mine, snapshot->sockets.cend()) << c.bind.toStdString();
         EXPECT_EQ(mine->local, address);
         EXPECT_EQ(mine->port(), port);
-        EXPECT_EQ(mine->scope(), "This Mac only");
+        EXPECT_EQ(mine->scope(), "This computer only");
         EXPECT_EQ(mine->browserURL(), url);
 
         server.kill();

@@ -52,6 +52,9 @@ TEST(PortLookupTest, ParseKeepsMatchingListenersOfKnownProcesses)
         "n*:3000\n"
         "n*:3000\n"                  // the same listener twice
         "n[::1]:3000\n"
+        "p812\n"
+        "cnode-renamed\n"
+        "n*:3000\n"                  // the same pid and address under another name: one row
         "n*:30001\n"                 // another port
         "n127.0.0.1:13000\n"
         "x unknown field\n"

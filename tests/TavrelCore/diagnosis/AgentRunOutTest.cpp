@@ -25,7 +25,7 @@ std::optional<MemoryForecast> forecast(MemoryRisk risk)
 {
     MemoryForecast f;
     f.risk = risk;
-    f.headline = QStringLiteral("Your Mac is heading for a freeze");
+    f.headline = QStringLiteral("Your computer is heading for a freeze");
     return f;
 }
 
@@ -84,7 +84,7 @@ TEST(AgentRunOutTest, WarningCarriesTheForecastAndTheSession)
         AgentRunOut::warning({session("7:1:0", 2 * GiB, int64_t(GiB)), grown},
                              forecast(MemoryRisk::critical));
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, (AgentRunOutWarning{QStringLiteral("Your Mac is heading for a freeze"), true,
+    EXPECT_EQ(*result, (AgentRunOutWarning{QStringLiteral("Your computer is heading for a freeze"), true,
                                            QStringLiteral("4242:1800000000:5"),
                                            QStringLiteral("Codex CLI"), std::nullopt, 3 * GiB,
                                            300 * MiB}));

@@ -84,7 +84,7 @@ using test::pids;
 
 const QString quietReason = QStringLiteral("It has done nothing for 10 minutes or more while Korvane watched.");
 const QString squeezedReason = QStringLiteral(
-    "macOS has already pushed most of its memory out to disk, which only happens to memory nothing is using.");
+    "Linux has already pushed most of its memory out to disk, which only happens to memory nothing is using.");
 
 } // namespace
 
@@ -262,7 +262,7 @@ TEST(AgentTasksDetector, SeveralTasksOfSeveralAgents)
     EXPECT_EQ(f.title, QStringLiteral("4 background commands an AI agent left running are holding 1.45 GB"));
     EXPECT_EQ(f.explanation,
               QStringLiteral("An AI agent in shop started them in the background (node vite dev --port; python3 "
-                             "train.py --epochs 10; cargo build --release) and never stopped them. macOS has already "
+                             "train.py --epochs 10; cargo build --release) and never stopped them. Linux has already "
                              "pushed most of their memory out to disk, which only happens to memory nothing is using."));
     EXPECT_EQ(f.appName, QStringLiteral("AI agents"));
     EXPECT_EQ(pids(f.targets), (QList<int32_t>{400, 401, 402, 403, 410, 411, 420, 421}));

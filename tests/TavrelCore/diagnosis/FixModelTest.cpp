@@ -87,7 +87,7 @@ TEST(FixModel, SeverityFromRawValueAndOrder)
 TEST(FixModel, PackCasesRawValuesAndTitles)
 {
     const std::pair<const char *, const char *> expected[] = {
-        {"core", "Your Mac"},
+        {"core", "Your computer"},
         {"leftovers", "Leftover helpers"},
         {"apps", "Apps"},
         {"editor", "Code editors"},

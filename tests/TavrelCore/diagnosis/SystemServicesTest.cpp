@@ -132,6 +132,6 @@ TEST(SystemServices, Advice)
 {
     const SystemService one{QStringLiteral("cloudd"), QStringLiteral("iCloud"), GiB, 1};
     EXPECT_FALSE(SystemServices::advice({}).has_value());
-    EXPECT_EQ(SystemServices::advice({one}), QStringLiteral("Restarting your Mac clears it."));
-    EXPECT_EQ(SystemServices::advice({one, one}), QStringLiteral("Restarting your Mac clears them."));
+    EXPECT_EQ(SystemServices::advice({one}), QStringLiteral("Restarting your computer clears it."));
+    EXPECT_EQ(SystemServices::advice({one, one}), QStringLiteral("Restarting your computer clears them."));
 }

@@ -203,6 +203,11 @@ TEST(EditorSettings, applyCases)
          QByteArray("\xEF\xBB\xBF{\n  \"a\": 1\n}\n")},
         {"not UTF-8", QByteArray("{\"a\": \"\xff\"}"), std::nullopt, Status::unchanged,
          QByteArray("{\"a\": \"\xff\"}"), std::nullopt},
+        // Ending inside a character is not UTF-8 either: nothing is written.
+        {"cut in a character", QByteArray("{}\xF3"), std::nullopt, Status::unchanged,
+         QByteArray("{}\xF3"), std::nullopt},
+        {"cut in a euro sign", QByteArray("{}\xE2\x82"), std::nullopt, Status::unchanged,
+         QByteArray("{}\xE2\x82"), std::nullopt},
         {"not an object", QByteArray("[1]"), std::nullopt, Status::unchanged, QByteArray("[1]"),
          std::nullopt},
         {"already has the key", withBlock, std::nullopt, Status::unchanged, withBlock,

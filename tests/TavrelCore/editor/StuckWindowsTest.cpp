@@ -224,7 +224,7 @@ TEST(StuckWindows, WholeFindingWhileAnAgentWorks)
     expected.pack = Pack::editor;
     expected.title = QStringLiteral("Cursor's api server window has kept a full CPU core busy for 2 h");
     expected.explanation = QStringLiteral(
-        "Something in that window, usually an extension re-scanning files, is stuck in a loop. It heats your Mac, "
+        "Something in that window, usually an extension re-scanning files, is stuck in a loop. It heats your computer, "
         "drains the battery and slows every other app. Nobody has used that window for 5 h. Claude Code is working "
         "in that window right now, so let it finish before restarting.");
     expected.appName = cursor;

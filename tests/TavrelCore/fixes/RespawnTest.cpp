@@ -74,8 +74,8 @@ TEST(Respawn, EverythingComesBackSoTheFixGoes)
 
     Finding expected = old;
     expected.explanation = QStringLiteral("These helpers outlived their app. Stopping them would free "
-                                          "almost nothing for long: macOS starts them again within seconds.");
-    expected.steps = {QStringLiteral("Quit macOS") + quitStep, QStringLiteral("Review the list.")};
+                                          "almost nothing for long: Linux starts them again within seconds.");
+    expected.steps = {QStringLiteral("Quit Linux") + quitStep, QStringLiteral("Review the list.")};
     expected.estimate = Estimate{0, Confidence::possible};
     expected.severity = Severity::info;
     expected.needsConfirmation = true;
@@ -210,7 +210,7 @@ TEST(Respawn, NamesTheFirstRestarter)
     const Snapshot s = snapshotOf({service, child, job}, {50, 70}, {70});
     const Respawn::ComingBack back = Respawn::comingBack({target(job, 1), target(child, 1)}, s);
     EXPECT_EQ(back.targets.size(), 2);
-    EXPECT_EQ(back.by, QStringLiteral("macOS"));
+    EXPECT_EQ(back.by, QStringLiteral("Linux"));
 }
 
 TEST(Respawn, ADesktopLauncherRestartsNothing)

@@ -125,7 +125,7 @@ TEST(WeeklySummary, SentenceAndNote)
         EXPECT_EQ(WeeklySummary(ledger, now).sentence(), c.sentence) << c.name;
         const auto note = WeeklyNote::text(ledger, now);
         if (c.body)
-            EXPECT_EQ(note, (WeeklyNote::Text{QStringLiteral("Your Mac this week"), *c.body})) << c.name;
+            EXPECT_EQ(note, (WeeklyNote::Text{QStringLiteral("Your computer this week"), *c.body})) << c.name;
         else
             EXPECT_FALSE(note) << c.name;
     }

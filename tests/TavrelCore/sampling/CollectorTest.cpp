@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <list>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -33,15 +34,22 @@ VQProcess entry(int32_t pid, const char *name = "worker", const char *path = "/u
     e.phys_footprint = 10 * MiB;
     e.resident = 12 * MiB;
     std::strncpy(e.name, name, sizeof e.name - 1);
-    std::strncpy(e.path, path, sizeof e.path - 1);
-    std::strncpy(e.cwd, cwd, sizeof e.cwd - 1);
+    e.path = path;
+    e.cwd = cwd;
     return e;
+}
+
+// Keeps a text alive for the whole run, as a table's texts live with the table.
+const char *kept(const QString &text)
+{
+    static std::list<QByteArray> texts;
+    return texts.emplace_back(QFile::encodeName(text)).constData();
 }
 
 // A developer process (its name says so) working in `cwd`.
 VQProcess developer(int32_t pid, const QString &cwd)
 {
-    return entry(pid, "node", "/usr/bin/node", QFile::encodeName(cwd).constData());
+    return entry(pid, "node", "/usr/bin/node", kept(cwd));
 }
 
 VQMachine machine(uint64_t busy, uint64_t idle, uint64_t swapouts = 0, uint64_t swapins = 0,
@@ -84,6 +92,8 @@ struct Rig {
     bool nullTable = false;
     int32_t denied = 3;
     int releases = 0;
+    // What each reading was handed as the last pass's table.
+    std::vector<std::pair<const VQProcess *, int32_t>> previous;
     double gpu = -1; // no graphics device
 
     Rig()
@@ -100,7 +110,9 @@ struct Rig {
         Collector::Environment env;
         env.clock = &clock;
         env.machine = [this] { return reading; };
-        env.table = [this](int32_t *count, int32_t *deniedCount) -> VQProcess * {
+        env.table = [this](const VQProcess *previousTable, int32_t previousCount, int32_t *count,
+                           int32_t *deniedCount) -> VQProcess * {
+            previous.emplace_back(previousTable, previousCount);
             *deniedCount = denied;
             if (nullTable)
                 return nullptr;
@@ -203,7 +215,28 @@ TEST(CollectorTest, FirstPassReadsEverythingButHasNoRates)
         EXPECT_TRUE(r.footprint);
     }
     EXPECT_EQ(c.workloads.size(), 2);
-    EXPECT_EQ(rig.releases, 1);
+    // The table is kept for the next reading.
+    EXPECT_EQ(rig.releases, 0);
+}
+
+TEST(CollectorTest, EachReadingGetsTheLastTableWhichIsThenReleased)
+{
+    Rig rig;
+    rig.table = {entry(200), entry(201)};
+    {
+        Collector collector = rig.make();
+        collector.collect(false, false);
+        rig.nullTable = true; // a failed reading keeps the last table
+        collector.collect(false, false);
+        rig.nullTable = false;
+        collector.collect(false, false);
+        ASSERT_EQ(rig.previous.size(), 3u);
+        EXPECT_EQ(rig.previous[0], std::make_pair(static_cast<const VQProcess *>(nullptr), 0));
+        EXPECT_EQ(rig.previous[1], std::make_pair(static_cast<const VQProcess *>(rig.table.data()), 2));
+        EXPECT_EQ(rig.previous[2], std::make_pair(static_cast<const VQProcess *>(rig.table.data()), 2));
+        EXPECT_EQ(rig.releases, 1); // the first table, once the third reading replaced it
+    }
+    EXPECT_EQ(rig.releases, 2); // the last one goes with the collector
 }
 
 TEST(CollectorTest, UnreadableGroupsLeaveTheirFieldsAndRatesAbsent)
@@ -492,8 +525,7 @@ TEST(CollectorTest, DirectoryCacheStartsOverAbove2048Entries)
             VQProcess &e = rig.table[size_t(i)];
             e.pid = 100 + i;
             e.start_usec = uint64_t(e.pid);
-            const QByteArray cwd = QFile::encodeName(rig.path(QStringLiteral("missing/%1").arg(i)));
-            std::strncpy(e.cwd, cwd.constData(), sizeof e.cwd - 1);
+            e.cwd = kept(rig.path(QStringLiteral("missing/%1").arg(i)));
         }
         Collector collector = rig.make();
         collector.collect(false, false);

@@ -90,6 +90,9 @@ TEST(DisplayTest, RatesPercentsAndMinutes)
     const PercentCase percents[] = {
         {99.6, "100%", "99.6%"}, {42, "42%", "42.0%"},       {0, "0%", "0.0%"},
         {7.26, "7%", "7.3%"},    {std::nullopt, "\u2014", "\u2014"}, {nan, "\u2014", "\u2014"},
+        // Exact halves go to the even neighbour, as printf rounds them.
+        {0.5, "0%", "0.5%"},     {2.5, "2%", "2.5%"},        {0.25, "0%", "0.2%"},
+        {1.5, "2%", "1.5%"},     {0.75, "1%", "0.8%"},
     };
     for (const PercentCase &c : percents) {
         EXPECT_EQ(Display::percent(c.value), QString::fromUtf8(c.whole));

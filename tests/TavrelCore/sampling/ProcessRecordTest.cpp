@@ -111,8 +111,8 @@ TEST(ProcessRecord, fromNativeCopiesTheEntry)
     entry.rusage_valid = 1;
     entry.tty_foreground = 1;
     std::strcpy(entry.name, "python3");
-    std::strcpy(entry.path, "/usr/bin/python3.11");
-    std::strcpy(entry.cwd, "/home/u/shop");
+    entry.path = "/usr/bin/python3.11";
+    entry.cwd = "/home/u/shop";
     std::strcpy(entry.args, "python3 app.py --port 8123");
     std::strcpy(entry.origin, "shop");
 

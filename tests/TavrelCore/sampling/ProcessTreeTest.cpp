@@ -92,6 +92,20 @@ TEST(ProcessKinds, classifiesByNamePathAndArguments)
     }
 }
 
+TEST(ProcessKinds, serverRunByItsPackagePathIsMCPServer)
+{
+    // "node .../node_modules/@modelcontextprotocol/server-everything/dist/index.js":
+    // the summary keeps only the script's name, the origin names the package.
+    ProcessRecord r = proc(10, 1, "node", "/usr/bin/node", "node index.js");
+    EXPECT_FALSE(isMCPServer(r));
+    r.scriptOrigin = QStringLiteral("@modelcontextprotocol/server-everything");
+    EXPECT_TRUE(isMCPServer(r));
+    r.scriptOrigin = QStringLiteral("weather-mcp");
+    EXPECT_TRUE(isMCPServer(r));
+    r.scriptOrigin = QStringLiteral("shop");
+    EXPECT_FALSE(isMCPServer(r));
+}
+
 TEST(ProcessKinds, clientNameFromBundleInstallFolderOrAgent)
 {
     const struct {
@@ -241,7 +255,7 @@ TEST(ProcessTreeWalk, stackOrderEachPidOnceAndNoSelfParent)
     b1Again.startSec = 2000; // a second record of pid 31
     const ProcessTree tree({root, a, b, a1, b1, b1Again});
 
-    EXPECT_EQ(pids(tree.children.value(10)), (QList<int32_t>{20, 21}));
+    EXPECT_EQ(pids(tree.children(10)), (QList<int32_t>{20, 21}));
     // Children of a parent are appended together; the last pushed is expanded first.
     EXPECT_EQ(pids(tree.tree(root)), (QList<int32_t>{10, 20, 21, 31, 30}));
     EXPECT_EQ(pids(tree.trees({a, root})), (QList<int32_t>{20, 30, 10, 21, 31}));

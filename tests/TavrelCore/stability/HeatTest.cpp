@@ -46,8 +46,8 @@ TEST(HeatTest, LevelsFromThermalStates)
     const Case cases[] = {
         {0, Heat::cool, "Cool", false},
         {1, Heat::warm, "Warm", false},
-        {2, Heat::hot, "Hot \u2014 macOS is slowing your Mac to cool down", true},
-        {3, Heat::veryHot, "Very hot \u2014 macOS is slowing your Mac sharply", true},
+        {2, Heat::hot, "Hot \u2014 Linux is slowing your computer to cool down", true},
+        {3, Heat::veryHot, "Very hot \u2014 Linux is slowing your computer sharply", true},
         // A state added later reads as warm.
         {7, Heat::warm, "Warm", false},
     };
@@ -177,15 +177,15 @@ TEST(HeatWarningTest, IssueTexts)
     };
     const HeatCause builder{"Builder", 2.5};
     const Case cases[] = {
-        {false, builder, false, "Your Mac is hot and macOS is slowing it",
+        {false, builder, false, "Your computer is hot and Linux is slowing it",
          "Builder is the cause: it has kept about 3 of your 10 processor cores busy.",
-         "Pause or quit Builder to let your Mac cool."},
-        {true, builder, true, "Your Mac is very hot and macOS is slowing it sharply",
+         "Pause or quit Builder to let your computer cool."},
+        {true, builder, true, "Your computer is very hot and Linux is slowing it sharply",
          "Builder is the cause: it has kept about 3 of your 10 processor cores busy, with the lid closed.",
-         "Open the lid, or pause or quit Builder, to let your Mac cool."},
-        {false, std::nullopt, std::nullopt, "Your Mac is hot and macOS is slowing it",
+         "Open the lid, or pause or quit Builder, to let your computer cool."},
+        {false, std::nullopt, std::nullopt, "Your computer is hot and Linux is slowing it",
          "It speeds up again once it has cooled.", "Pause heavy work, and keep its vents clear."},
-        {true, std::nullopt, true, "Your Mac is very hot and macOS is slowing it sharply",
+        {true, std::nullopt, true, "Your computer is very hot and Linux is slowing it sharply",
          "It speeds up again once it has cooled. The lid is closed, which traps heat.",
          "Open the lid or pause heavy work."},
     };

@@ -79,9 +79,9 @@ TEST(SleepGuardTest, LidClosedHeavyWork)
     const auto issue = SleepGuard::lidClosedHeavyWork(busy, true, names, none, now);
     ASSERT_TRUE(issue.has_value());
     EXPECT_EQ(*issue, StabilityIssue(StabilityKind::lidClosedWork, false, "Heavy work is running with the lid closed",
-                                     "The Mac is closed but working hard: Builder, node, Chrome. Closed, it cools "
+                                     "The computer is closed but working hard: Builder, node, Chrome. Closed, it cools "
                                      "poorly; this is how it overheated before.",
-                                     "Open the lid, or pause this work before closing the Mac."));
+                                     "Open the lid, or pause this work before closing the computer."));
     EXPECT_EQ(issue->id(), "lidClosedWork");
 
     struct Case {
@@ -132,15 +132,16 @@ TEST(SleepGuardTest, LidClosedNamesFallBackToBlockers)
     };
     const Case cases[] = {
         {{}, blockers.mid(0, 2),
-         "The Mac is closed but working hard: caffeinate, backupd. Closed, it cools poorly; this is how it "
+         "The computer is closed but working hard: caffeinate, backupd. Closed, it cools poorly; this is how it "
          "overheated before."},
         // A process holding two assertions is named twice.
         {{}, blockers,
-         "The Mac is closed but working hard: caffeinate, backupd, caffeinate. Closed, it cools poorly; this is how "
-         "it overheated before."},
+         "The computer is closed but working hard: caffeinate, backupd, caffeinate. Closed, it cools poorly; this "
+         "is how it overheated before."},
         {{"Builder"}, blockers,
-         "The Mac is closed but working hard: Builder. Closed, it cools poorly; this is how it overheated before."},
-        {{}, {}, "The Mac is closed but working hard. Closed, it cools poorly; this is how it overheated before."},
+         "The computer is closed but working hard: Builder. Closed, it cools poorly; this is how it overheated "
+         "before."},
+        {{}, {}, "The computer is closed but working hard. Closed, it cools poorly; this is how it overheated before."},
     };
     for (const Case &c : cases) {
         const auto issue = SleepGuard::lidClosedHeavyWork(busy, true, c.busiest, c.blockers, now);

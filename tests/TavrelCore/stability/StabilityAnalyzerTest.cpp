@@ -122,10 +122,10 @@ TEST(StabilityAnalyzerTest, FlatOut)
     for (const Case &c : cases)
         EXPECT_EQ(only(analyze(c.history), StabilityKind::cpuSaturated).has_value(), c.found) << c.name;
 
-    const QString advice = "If you aren't waiting on this work, quit it. Long stretches like this make the Mac hot "
-                           "and every app slower.";
+    const QString advice = "If you aren't waiting on this work, quit it. Long stretches like this make the "
+                           "computer hot and every app slower.";
     EXPECT_EQ(only(analyze(flatOut(20, 560, 95)), StabilityKind::cpuSaturated),
-              StabilityIssue(StabilityKind::cpuSaturated, false, "Your Mac has been flat out for 10 minutes",
+              StabilityIssue(StabilityKind::cpuSaturated, false, "Your computer has been flat out for 10 minutes",
                              "All processor cores are close to fully busy.", advice));
     const auto named = only(analyze(flatOut(20, 560, 95), {"Builder", "node", "Chrome", "Mail"}),
                             StabilityKind::cpuSaturated);
@@ -137,7 +137,7 @@ TEST(StabilityAnalyzerTest, LowDisk)
 {
     const uint64_t terabyte = 1'000'000'000'000ULL;
     const QString almostFullAdvice = "Free space now. Tidewell can find what is safe to remove.";
-    const QString lowAdvice = "Freeing disk space gives your Mac room to swap. Tidewell can help.";
+    const QString lowAdvice = "Freeing disk space gives your computer room to swap. Tidewell can help.";
     struct Case {
         const char *name;
         QList<Sample> history;
@@ -146,15 +146,15 @@ TEST(StabilityAnalyzerTest, LowDisk)
     const Case cases[] = {
         {"under a fiftieth of the disk", samples({reading(0, {}, {}, 12'000'000'000ULL, terabyte)}),
          StabilityIssue(StabilityKind::lowDisk, true, "Your disk is almost full",
-                        "Only 12 GB is free. macOS needs free space for swap, updates and apps to work.",
+                        "Only 12 GB is free. Linux needs free space for swap, updates and apps to work.",
                         almostFullAdvice)},
         {"under 10 GiB of a small disk", samples({reading(0, {}, {}, 9 * GiB, 256'000'000'000ULL)}),
          StabilityIssue(StabilityKind::lowDisk, true, "Your disk is almost full",
-                        "Only 9.66 GB is free. macOS needs free space for swap, updates and apps to work.",
+                        "Only 9.66 GB is free. Linux needs free space for swap, updates and apps to work.",
                         almostFullAdvice)},
         {"under 30 GiB", samples({reading(0, {}, {}, 25 * GiB, terabyte)}),
          StabilityIssue(StabilityKind::lowDisk, false, "Disk space is running low",
-                        "26.84 GB free. With little disk left, macOS can't add swap, so memory runs out sooner.",
+                        "26.84 GB free. With little disk left, Linux can't add swap, so memory runs out sooner.",
                         lowAdvice)},
         {"40 GiB free", samples({reading(0, {}, {}, 40 * GiB, terabyte)}), std::nullopt},
         {"exactly 30 GiB free", samples({reading(0, {}, {}, 30 * GiB, terabyte)}), std::nullopt},
@@ -192,16 +192,16 @@ TEST(StabilityAnalyzerTest, RepeatedRestarts)
          "Each time, memory ran out.", C::memory},
         {"two panics of three",
          {restart(40, C::kernelPanic), restart(20, C::heat), restart(1, C::kernelPanic)},
-         "3 unexpected restarts in 2 days", "2 of them, macOS crashed (a kernel panic).", C::kernelPanic},
+         "3 unexpected restarts in 2 days", "2 of them, Linux crashed (a kernel panic).", C::kernelPanic},
         {"two without a cause", {restart(10, C::unknown), restart(5, C::unknown)}, "2 unexpected restarts in 2 days",
          "Korvane couldn't record a cause for most of them.", C::unknown},
         {"both overheating while short of memory", {restart(10, C::memoryAndHeat), restart(5, C::memoryAndHeat)},
-         "2 unexpected restarts in 2 days", "Each time, memory ran out while the Mac was overheating.",
+         "2 unexpected restarts in 2 days", "Each time, memory ran out while the computer was overheating.",
          C::memoryAndHeat},
         {"a tie goes to the cause listed first", {restart(10, C::heat), restart(5, C::memory)},
          "2 unexpected restarts in 2 days", "1 of them, memory ran out.", C::memory},
         {"a tie with heat", {restart(10, C::unknown), restart(5, C::heat)}, "2 unexpected restarts in 2 days",
-         "1 of them, the Mac was overheating.", C::heat},
+         "1 of them, the computer was overheating.", C::heat},
         {"exactly two days back counts", {restart(48, C::memory), restart(1, C::memory)},
          "2 unexpected restarts in 2 days", "Each time, memory ran out.", C::memory},
         {"one restart", {restart(1, C::memory)}, nullptr, nullptr, C::memory},
@@ -222,7 +222,10 @@ TEST(StabilityAnalyzerTest, RepeatedRestarts)
 
     EXPECT_EQ(StabilityAnalyzer::advice(C::heat),
               "Don't leave heavy work running with the lid closed, and keep the vents clear. If it overheats under "
-              "light work, run Apple Diagnostics.");
+              "light work, run your computer maker's hardware diagnostics.");
+    EXPECT_EQ(StabilityAnalyzer::advice(C::kernelPanic),
+              "Kernel panics point to a driver, accessory or hardware problem. Unplug accessories and check for "
+              "system updates; if it repeats, contact your computer's maker.");
     EXPECT_EQ(StabilityAnalyzer::advice(C::unknown),
               "Korvane will record the readings before any further restart so the cause is clear next time.");
 }

@@ -62,9 +62,9 @@ TEST(SystemWork, CatalogRows)
                            QStringLiteral("Move large folders (for example node_modules or build "
                                           "output) out of iCloud Drive or Desktop & Documents sync."),
                            QStringLiteral("x-apple.systempreferences:com.apple.systempreferences.AppleIDSettings")}));
-    EXPECT_EQ(rows[6].title.toStdString(), "macOS cooling the chip");
+    EXPECT_EQ(rows[6].title.toStdString(), "Linux cooling the chip");
     EXPECT_EQ(rows[6].what.toStdString(),
-              "When this shows high CPU, macOS is often reserving CPU time on purpose so the Mac "
+              "When this shows high CPU, Linux is often reserving CPU time on purpose so the computer "
               "can cool down.");
     EXPECT_EQ(rows[14].what.toStdString(),
               "Measures what is using your disk for System Settings > Storage.");

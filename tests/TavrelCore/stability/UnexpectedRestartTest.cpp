@@ -22,9 +22,9 @@ StateSnapshot snapshot(qint64 age, const QString &thermal = QStringLiteral("Norm
 TEST(RestartCauseTest, TextsAndPhrases)
 {
     const QStringList raw = {"memory", "heat", "memoryAndHeat", "kernelPanic", "unknown"};
-    const QStringList phrases = {"memory ran out", "the Mac was overheating",
-                                 "memory ran out while the Mac was overheating",
-                                 "macOS crashed (a kernel panic)", "no clear cause was recorded"};
+    const QStringList phrases = {"memory ran out", "the computer was overheating",
+                                 "memory ran out while the computer was overheating",
+                                 "Linux crashed (a kernel panic)", "no clear cause was recorded"};
     for (size_t i = 0; i < allRestartCauses.size(); ++i) {
         EXPECT_EQ(rawValue(allRestartCauses[i]), raw[qsizetype(i)]);
         EXPECT_EQ(phrase(allRestartCauses[i]), phrases[qsizetype(i)]);
