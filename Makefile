@@ -19,10 +19,11 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Until the application lands, `make run` builds everything.
+# Korvane is a windowed program: without a display it can only say so.
+NO_DISPLAY = Korvane needs a graphical session: no display found (DISPLAY and WAYLAND_DISPLAY are not set).
 run: build
-	@if [ -x $(BUILD_DIR)/Tavrel/Korvane ]; then exec $(BUILD_DIR)/Tavrel/Korvane; \
-	else echo "Built everything; the Korvane application is not part of this tree yet."; fi
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then echo "$(NO_DISPLAY)" >&2; exit 1; fi
+	exec $(BUILD_DIR)/bin/Korvane
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(CTEST_JOBS)

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Tavrel/kit/TextBaseline.h"
+#include "Tavrel/kit/ThemeColor.h"
+
+#include <QLabel>
+
+namespace korvane {
+
+// The kit's text: plain text (never interpreted as markup, since much of what
+// the pages show comes from outside), in a kit font and a theme colour that
+// follows the palette. It either wraps, growing in height at narrower widths,
+// or keeps to one line and is cut at its end with an ellipsis. Its natural
+// width is the width of its text on one line.
+class KitLabel : public QLabel, public TextBaseline {
+    Q_OBJECT
+
+public:
+    enum class Lines { wrap, one };
+
+    KitLabel(const QString &text, const QFont &font, ThemeColor color, Lines lines = Lines::wrap,
+             QWidget *parent = nullptr);
+
+    void setColor(const ThemeColor &color);
+    const ThemeColor &color() const { return m_color; }
+    Lines lines() const { return m_lines; }
+
+    // The text's width on one line (plus the label's margins).
+    int naturalWidth() const;
+    // The text as drawn at the current width: elided for one-line labels.
+    QString shownText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+    int firstBaseline() const override;
+    int lastBaselineFromBottom() const override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void applyColor();
+    int oneLineHeight() const;
+
+    ThemeColor m_color;
+    Lines m_lines;
+};
+
+} // namespace korvane

@@ -1,0 +1,36 @@
+#include "Tavrel/kit/TextColumn.h"
+
+#include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/Typo.h"
+
+#include <QVBoxLayout>
+
+namespace korvane {
+
+TextColumn::TextColumn(const QString &title, const QFont &titleFont, const QString &detail,
+                       QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    m_title = new KitLabel(title, titleFont, Theme::primary(), KitLabel::Lines::wrap, this);
+    layout->addWidget(m_title);
+    if (!detail.isEmpty()) {
+        m_detail = new KitLabel(detail, Typo::detail(), Theme::secondary(), KitLabel::Lines::wrap, this);
+        layout->addWidget(m_detail);
+    }
+}
+
+int TextColumn::firstBaseline() const
+{
+    return m_title->firstBaseline();
+}
+
+int TextColumn::lastBaselineFromBottom() const
+{
+    return (m_detail ? m_detail : m_title)->lastBaselineFromBottom();
+}
+
+} // namespace korvane

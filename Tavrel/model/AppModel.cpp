@@ -1,0 +1,499 @@
+#include "Tavrel/model/AppModel.h"
+
+#include "Tavrel/model/FileReveal.h"
+#include "TavrelCore/alerts/WatchContract.h"
+#include "TavrelCore/sampling/Display.h"
+#include "platform/DateCoding.h"
+#include "platform/ProductFolder.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <QCoroTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace korvane {
+
+namespace {
+
+// A QTimer that fires on time, not batched with others.
+QCoro::Task<> preciseSleep(double seconds)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(std::chrono::milliseconds(qint64(std::max(0.0, seconds) * 1000.0)));
+    co_await qCoro(timer).waitForTimeout();
+}
+
+AppModel::Environment completed(AppModel::Environment env)
+{
+    if (!env.clock)
+        env.clock = &SystemClock::shared();
+    if (!env.defaults)
+        env.defaults = &SharedSnooze::defaults();
+    if (env.productFolder.isEmpty())
+        env.productFolder = ProductFolder::defaultPath();
+    if (!env.collect) {
+        // Shared with the worker running a pass, so a pass never outlives its collector.
+        auto collector = std::make_shared<Collector>();
+        env.collect = [collector](bool enableGPU, bool probeProtectedFolders) {
+            return collector->collect(enableGPU, probeProtectedFolders);
+        };
+    }
+    if (!env.sleep)
+        env.sleep = preciseSleep;
+    if (!env.reveal)
+        env.reveal = FileReveal::reveal;
+    return env;
+}
+
+bool storedBool(const Defaults &defaults, const QString &key, bool fallback)
+{
+    return defaults.boolValue(key).value_or(fallback);
+}
+
+double storedInterval(const Defaults &defaults)
+{
+    std::optional<double> value = defaults.doubleValue(AppModel::Key::interval);
+    if (!value) {
+        if (const auto whole = defaults.integerValue(AppModel::Key::interval))
+            value = double(*whole);
+    }
+    if (value && (*value == 3 || *value == 5 || *value == 10))
+        return *value;
+    return 5;
+}
+
+} // namespace
+
+AppModel::AppModel(QObject *parent)
+    : AppModel(Environment{}, parent)
+{
+}
+
+AppModel::AppModel(Environment environment, QObject *parent)
+    : QObject(parent),
+      m_env(completed(std::move(environment))),
+      m_clock(*m_env.clock),
+      m_defaults(*m_env.defaults),
+      m_sessionFile(m_env.productFolder, *m_env.clock),
+      m_network(new QNetworkAccessManager(this))
+{
+    const QDateTime now = m_clock.now();
+    m_launchedAt = now;
+    m_watchWasEnabled = m_env.watcher && m_env.watcher->enabled();
+    readSettings();
+    if (m_saveHistory)
+        restoreSession();
+    addEvent(QStringLiteral("Monitoring started"),
+             QStringLiteral("No command arguments or source files are collected."), QStringLiteral("session"));
+
+    if (WatcherControl *watcher = m_env.watcher) {
+        watcher->migrateDefault();
+        watcher->removeLeftoverLoginItem();
+        if (watchWanted())
+            watcher->apply();
+    }
+    syncMenuBar();
+    observeActivation();
+    m_loop = monitor();
+}
+
+AppModel::~AppModel() = default;
+
+void AppModel::readSettings()
+{
+    const QDateTime now = m_clock.now();
+    m_diskAlerts = storedBool(m_defaults, Key::diskAlerts, true);
+    m_projectFolderAccess = storedBool(m_defaults, Key::projectFolderAccess, false);
+
+    m_alertsEnabled = storedBool(m_defaults, Key::alertsEnabled, true);
+    m_memoryAlerts = storedBool(m_defaults, Key::memoryAlerts, true);
+    m_cpuAlerts = storedBool(m_defaults, Key::cpuAlerts, true);
+    m_growthAlerts = storedBool(m_defaults, Key::growthAlerts, true);
+    m_desktopAlerts = storedBool(m_defaults, Key::desktopAlerts, false);
+
+    // An earlier version kept its own mute; it becomes the shared one when it reaches further.
+    if (const std::optional<QDateTime> legacy = m_defaults.dateValue(Key::legacySnooze)) {
+        m_defaults.remove(Key::legacySnooze);
+        const std::optional<QDateTime> shared = SharedSnooze::until(m_defaults, now);
+        if (*legacy > now && (!shared || *legacy > *shared))
+            SharedSnooze::set(*legacy, m_defaults, false);
+    }
+    m_alertSnoozeUntil = SharedSnooze::until(m_defaults, now);
+    m_deliveryPolicy = AlertDeliveryPolicy::load(m_defaults);
+
+    m_appearance = appearanceFromRawValue(m_defaults.textValue(Key::appearance).value_or(QString()));
+    m_accent = accentFromRawValue(m_defaults.textValue(Key::accent).value_or(QString()));
+    m_interval = storedInterval(m_defaults);
+    m_gpuEnabled = storedBool(m_defaults, Key::gpu, true);
+    m_saveHistory = storedBool(m_defaults, Key::history, true);
+}
+
+void AppModel::restoreSession()
+{
+    const std::optional<SavedSession> saved = m_sessionFile.read();
+    if (!saved)
+        return;
+    const QDateTime now = m_clock.now();
+    QList<Sample> samples;
+    for (const Sample &sample : saved->samples)
+        if (DateCoding::secondsBetween(sample.date, now) < historyWindow)
+            samples.append(sample);
+    if (samples.size() > historyCap)
+        samples.remove(0, samples.size() - historyCap);
+    m_history = std::move(samples);
+    m_events = saved->events.mid(std::max<qsizetype>(0, saved->events.size() - eventCap));
+}
+
+void AppModel::observeActivation()
+{
+    auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!gui)
+        return;
+    connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            return;
+        m_userActivated = true;
+        if (m_env.watcher)
+            m_env.watcher->refreshStatuses();
+    });
+}
+
+// --- Toast and timeline ---
+
+void AppModel::notify(const QString &message)
+{
+    const quint64 generation = ++m_toastGeneration;
+    m_toast = message;
+    Q_EMIT changed();
+    clearToastLater(generation);
+}
+
+QCoro::Task<> AppModel::clearToastLater(quint64 generation)
+{
+    QPointer<AppModel> self(this);
+    const SleepFn sleep = m_env.sleep;
+    co_await sleep(toastSeconds);
+    // A newer message owns the toast now and clears it itself.
+    if (!self || self->m_toastGeneration != generation)
+        co_return;
+    self->m_toast.reset();
+    Q_EMIT self->changed();
+}
+
+void AppModel::addEvent(const QString &title, const QString &detail, const QString &kind)
+{
+    m_events.append(VeskEvent(m_clock.now(), title, detail, kind));
+    if (m_events.size() > eventCap)
+        m_events.remove(0, m_events.size() - eventCap);
+    Q_EMIT changed();
+}
+
+// --- Page state ---
+
+void AppModel::setPage(Page page)
+{
+    m_page = page;
+    Q_EMIT changed();
+}
+
+void AppModel::setSearch(const QString &search)
+{
+    m_search = search;
+    Q_EMIT changed();
+}
+
+void AppModel::setDevelopersOnly(bool on)
+{
+    setFlag(m_developersOnly, on);
+}
+
+void AppModel::setSortByCPU(bool on)
+{
+    setFlag(m_sortByCPU, on);
+}
+
+void AppModel::setSelectedProcess(const std::optional<ProcessRecord> &process)
+{
+    m_selectedProcess = process;
+    Q_EMIT changed();
+}
+
+void AppModel::setPendingAction(const std::optional<ActionRequest> &request)
+{
+    m_pendingAction = request;
+    Q_EMIT changed();
+}
+
+void AppModel::setPendingModelUnload(const std::optional<OllamaLoadedModel> &model)
+{
+    m_pendingModelUnload = model;
+    Q_EMIT changed();
+}
+
+void AppModel::setUserActivated(bool on)
+{
+    m_userActivated = on;
+}
+
+void AppModel::setWakeLaunchedApp(bool on)
+{
+    m_wakeLaunchedApp = on;
+}
+
+void AppModel::setFlag(bool &field, bool value)
+{
+    field = value;
+    Q_EMIT changed();
+}
+
+void AppModel::storeFlag(bool &field, bool value, const QString &key)
+{
+    setFlag(field, value);
+    m_defaults.setBool(key, value);
+}
+
+// --- Settings: each setter stores the value every time it is set ---
+
+void AppModel::setAppearance(Appearance appearance)
+{
+    m_appearance = appearance;
+    Q_EMIT changed();
+    m_defaults.setText(Key::appearance, rawValue(appearance));
+}
+
+void AppModel::setAccent(Accent accent)
+{
+    m_accent = accent;
+    Q_EMIT changed();
+    m_defaults.setText(Key::accent, rawValue(accent));
+}
+
+void AppModel::setInterval(double seconds)
+{
+    m_interval = seconds;
+    Q_EMIT changed();
+    m_defaults.setDouble(Key::interval, seconds);
+}
+
+void AppModel::setGpuEnabled(bool on)
+{
+    storeFlag(m_gpuEnabled, on, Key::gpu);
+}
+
+void AppModel::setProjectFolderAccess(bool on)
+{
+    storeFlag(m_projectFolderAccess, on, Key::projectFolderAccess);
+    // Projects inside the protected folders appear (or go) with a fresh pass.
+    refresh();
+}
+
+void AppModel::setSaveHistory(bool on)
+{
+    storeFlag(m_saveHistory, on, Key::history);
+    if (!on)
+        m_sessionFile.remove();
+}
+
+void AppModel::setAlertsEnabled(bool on)
+{
+    storeFlag(m_alertsEnabled, on, Key::alertsEnabled);
+}
+
+void AppModel::setMemoryAlerts(bool on)
+{
+    storeFlag(m_memoryAlerts, on, Key::memoryAlerts);
+}
+
+void AppModel::setCpuAlerts(bool on)
+{
+    storeFlag(m_cpuAlerts, on, Key::cpuAlerts);
+}
+
+void AppModel::setGrowthAlerts(bool on)
+{
+    storeFlag(m_growthAlerts, on, Key::growthAlerts);
+}
+
+void AppModel::setDiskAlerts(bool on)
+{
+    storeFlag(m_diskAlerts, on, Key::diskAlerts);
+}
+
+void AppModel::setDesktopAlerts(bool on)
+{
+    storeFlag(m_desktopAlerts, on, Key::desktopAlerts);
+}
+
+void AppModel::setAlertSnoozeUntil(const std::optional<QDateTime> &until)
+{
+    const bool unchanged = until == m_alertSnoozeUntil;
+    m_alertSnoozeUntil = until;
+    Q_EMIT changed();
+    if (!unchanged)
+        SharedSnooze::set(until, m_defaults, true);
+}
+
+// --- Pause, refresh, clear ---
+
+void AppModel::setPaused(bool paused)
+{
+    setFlag(m_paused, paused);
+    if (paused)
+        interruptOutcome(QStringLiteral("Monitoring was paused, so there is no result."));
+}
+
+void AppModel::togglePause()
+{
+    setPaused(!m_paused);
+    notify(m_paused ? QStringLiteral("Monitoring paused.") : QStringLiteral("Monitoring resumed."));
+}
+
+void AppModel::refreshNow()
+{
+    announceRefresh();
+}
+
+QCoro::Task<> AppModel::announceRefresh()
+{
+    QPointer<AppModel> self(this);
+    co_await refresh();
+    if (!self)
+        co_return;
+    if (!self->m_sample) {
+        self->notify(QStringLiteral("Still taking the first reading."));
+        co_return;
+    }
+    // The locale's long time form without its time zone: hours, minutes and seconds.
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b")));
+    self->notify(QStringLiteral("Refreshed at ")
+                 + locale.toString(self->m_sample->date.toLocalTime().time(), format.trimmed())
+                 + QStringLiteral("."));
+}
+
+void AppModel::clearHistory()
+{
+    m_history.clear();
+    m_events.clear();
+    m_recentAlerts.clear();
+    m_outcomes.clear();
+    // A running check is dropped without a result.
+    m_outcomeCheck.reset();
+    Q_EMIT changed();
+    m_sessionFile.remove();
+    notify(QStringLiteral("History cleared."));
+}
+
+// --- Read-outs ---
+
+QString AppModel::headline() const
+{
+    if (!m_sample)
+        return QStringLiteral("Reading your computer\u2026");
+    if (m_paused)
+        return QStringLiteral("Monitoring is paused");
+    const Sample &s = *m_sample;
+    if (s.pressure == Pressure::critical)
+        return QStringLiteral("Your computer is struggling for memory");
+    if (s.pressure == Pressure::warning)
+        return QStringLiteral("Your computer is short on memory");
+    if (s.thermal == Sample::thermalSerious || s.thermal == Sample::thermalCritical)
+        return QStringLiteral("Your computer is running hot");
+    if (s.cpu && *s.cpu > busyCPU)
+        return QStringLiteral("Your computer is working hard");
+    if (s.pressure != Pressure::unknown)
+        return QStringLiteral("Your computer has room to breathe");
+    return QStringLiteral("Your computer");
+}
+
+std::optional<Workload> AppModel::topGrowth() const
+{
+    const Workload *top = nullptr;
+    int64_t largest = topGrowthThreshold;
+    for (const Workload &workload : m_workloads) {
+        const int64_t growth = workload.growth();
+        if (growth > largest) {
+            top = &workload;
+            largest = growth;
+        }
+    }
+    if (!top)
+        return std::nullopt;
+    return *top;
+}
+
+QString AppModel::insight() const
+{
+    if (m_paused)
+        return QStringLiteral("Readings are paused.");
+    if (const std::optional<Workload> grower = topGrowth())
+        return grower->name + QStringLiteral(" grew by ") + Display::bytes(uint64_t(grower->growth()))
+            + QStringLiteral(" in the last 5 minutes.");
+    if (m_sample && !m_workloads.isEmpty()) {
+        const Pressure pressure = m_sample->pressure;
+        if (pressure == Pressure::warning || pressure == Pressure::critical)
+            return m_workloads.first().name + QStringLiteral(" uses the most memory: ")
+                + Display::bytes(m_workloads.first().memory()) + QStringLiteral(".");
+        if (m_sample->cpu && *m_sample->cpu > busyCPU) {
+            const Workload *busiest = &m_workloads.first();
+            double most = busiest->cpu();
+            for (const Workload &workload : m_workloads) {
+                const double cpu = workload.cpu();
+                if (cpu > most) {
+                    busiest = &workload;
+                    most = cpu;
+                }
+            }
+            return busiest->name + QStringLiteral(" is using the most CPU.");
+        }
+    }
+    return QStringLiteral("Nothing unusual right now.");
+}
+
+QList<Workload> AppModel::filteredWorkloads() const
+{
+    const QString query = m_search.trimmed();
+    const auto matches = [&query](const Workload &workload) {
+        if (workload.name.contains(query, Qt::CaseInsensitive))
+            return true;
+        return std::any_of(workload.processes.cbegin(), workload.processes.cend(), [&query](const ProcessRecord &p) {
+            return p.displayName().contains(query, Qt::CaseInsensitive) || p.name.contains(query, Qt::CaseInsensitive)
+                || QString::number(p.pid) == query;
+        });
+    };
+
+    QList<Workload> kept;
+    for (const Workload &workload : m_workloads) {
+        if (m_developersOnly && !workload.isDeveloper())
+            continue;
+        if (!query.isEmpty() && !matches(workload))
+            continue;
+        kept.append(workload);
+    }
+    if (!m_sortByCPU)
+        return kept;
+
+    // Totals are derived on every call: work them out once for the sort.
+    std::vector<std::pair<double, qsizetype>> order;
+    order.reserve(size_t(kept.size()));
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        order.emplace_back(kept[i].cpu(), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QList<Workload> sorted;
+    sorted.reserve(kept.size());
+    for (const auto &[cpu, index] : order)
+        sorted.append(kept[index]);
+    return sorted;
+}
+
+} // namespace korvane

@@ -1,0 +1,349 @@
+#pragma once
+
+#include "Tavrel/kit/Appearance.h"
+#include "Tavrel/model/ActionRequest.h"
+#include "Tavrel/model/MenuBarControl.h"
+#include "Tavrel/model/Page.h"
+#include "Tavrel/model/SessionFile.h"
+#include "Tavrel/model/WatcherControl.h"
+#include "TavrelCore/alerts/AlertDeliveryPolicy.h"
+#include "TavrelCore/alerts/AlertEngine.h"
+#include "TavrelCore/alerts/ResourceAlert.h"
+#include "TavrelCore/alerts/WatcherSupervision.h"
+#include "TavrelCore/companion/OllamaClient.h"
+#include "TavrelCore/companion/PortLookup.h"
+#include "TavrelCore/fixes/OutcomeCheck.h"
+#include "TavrelCore/sampling/Collector.h"
+#include "TavrelCore/sampling/VeskEvent.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace korvane {
+
+// The main application's one model: the latest reading and its history, the
+// timeline, the user's settings, and the loop that samples the machine. It
+// lives on the main thread and says every change through `changed()`; only
+// the sampling pass and the session save run elsewhere.
+class AppModel : public QObject {
+    Q_OBJECT
+
+public:
+    // Readings kept: younger than this many seconds before the newest ...
+    static constexpr double historyWindow = 7200;
+    // ... and at most this many.
+    static constexpr qsizetype historyCap = 1440;
+    static constexpr qsizetype eventCap = 100;
+    static constexpr double toastSeconds = 6;
+    static constexpr double sessionSavePeriod = 60;
+    // A workload must grow by more than this for a timeline event ...
+    static constexpr int64_t growthEventThreshold = 536'870'912;
+    // ... and events come at least this many seconds apart.
+    static constexpr double growthEventGap = 120;
+    static constexpr qsizetype namesInProcessEvent = 4;
+    // The read-outs name a grower above this.
+    static constexpr int64_t topGrowthThreshold = 134'217'728;
+    // Watcher supervision.
+    static constexpr double statusRefreshPeriod = 60;
+    static constexpr double repairGap = 60;
+    static constexpr double hungRestartGap = 3600;
+    static constexpr qsizetype outcomesKept = 10;
+    static constexpr double ollamaCheckTimeout = 3;
+    // A CPU figure above this counts as working hard.
+    static constexpr double busyCPU = 85;
+
+    // The settings' keys in the standard defaults.
+    struct Key {
+        static inline const QString appearance = QStringLiteral("appearance");
+        static inline const QString accent = QStringLiteral("accent");
+        static inline const QString interval = QStringLiteral("interval");
+        static inline const QString gpu = QStringLiteral("gpu");
+        static inline const QString projectFolderAccess = QStringLiteral("projectFolderAccess");
+        static inline const QString history = QStringLiteral("history");
+        static inline const QString alertsEnabled = QStringLiteral("alertsEnabled");
+        static inline const QString memoryAlerts = QStringLiteral("memoryAlerts");
+        static inline const QString cpuAlerts = QStringLiteral("cpuAlerts");
+        static inline const QString growthAlerts = QStringLiteral("growthAlerts");
+        static inline const QString diskAlerts = QStringLiteral("diskAlerts");
+        static inline const QString desktopAlerts = QStringLiteral("desktopAlerts");
+        // Left by earlier versions; moved into the shared mute at start.
+        static inline const QString legacySnooze = QStringLiteral("alertSnoozeUntil");
+    };
+
+    // One full sampling pass; called on a worker thread, one call at a time.
+    using CollectFn = std::function<Collection(bool enableGPU, bool probeProtectedFolders)>;
+    // Resumes after the given seconds on a monotonic clock.
+    using SleepFn = std::function<QCoro::Task<>(double seconds)>;
+
+    // Everything the model reaches outside itself. Anything left empty is the
+    // running machine and the user's own stores.
+    struct Environment {
+        Clock *clock = nullptr;
+        // The standard defaults, which also hold the shared mute.
+        Defaults *defaults = nullptr;
+        // The product folder that holds the session file.
+        QString productFolder;
+        CollectFn collect;
+        SleepFn sleep;
+        // Without one, the watcher is not supervised.
+        WatcherControl *watcher = nullptr;
+        // Without one, the model shows no status item of its own.
+        MenuBarFactory menuBar;
+        PortLookup::Runner portRunner;
+        quint16 ollamaPort = OllamaClient::defaultPort;
+        std::function<void(const QString &path)> reveal;
+    };
+
+    explicit AppModel(QObject *parent = nullptr);
+    explicit AppModel(Environment environment, QObject *parent = nullptr);
+    ~AppModel() override;
+
+    // --- Readings ---
+    const std::optional<Sample> &sample() const { return m_sample; }
+    const QList<ProcessRecord> &processes() const { return m_processes; }
+    const QList<Workload> &workloads() const { return m_workloads; }
+    const std::optional<ProcessorReading> &processor() const { return m_processor; }
+    const QList<Sample> &history() const { return m_history; }
+    const QList<VeskEvent> &events() const { return m_events; }
+    QDateTime launchedAt() const { return m_launchedAt; }
+
+    // --- Read-outs ---
+    QString headline() const;
+    QString insight() const;
+    std::optional<Workload> topGrowth() const;
+    QList<Workload> filteredWorkloads() const;
+
+    // --- Page state ---
+    Page page() const { return m_page; }
+    void setPage(Page page);
+    const QString &search() const { return m_search; }
+    void setSearch(const QString &search);
+    bool developersOnly() const { return m_developersOnly; }
+    void setDevelopersOnly(bool on);
+    bool sortByCPU() const { return m_sortByCPU; }
+    void setSortByCPU(bool on);
+    const std::optional<ProcessRecord> &selectedProcess() const { return m_selectedProcess; }
+    void setSelectedProcess(const std::optional<ProcessRecord> &process);
+    const std::optional<ActionRequest> &pendingAction() const { return m_pendingAction; }
+    void setPendingAction(const std::optional<ActionRequest> &request);
+
+    // --- Toast and timeline ---
+    const std::optional<QString> &toast() const { return m_toast; }
+    // Shows the message for 6 seconds; a newer one replaces it at once.
+    void notify(const QString &message);
+    // Appends to the timeline, keeping the newest 100.
+    void addEvent(const QString &title, const QString &detail, const QString &kind);
+
+    // --- Settings ---
+    Appearance appearance() const { return m_appearance; }
+    void setAppearance(Appearance appearance);
+    Accent accent() const { return m_accent; }
+    void setAccent(Accent accent);
+    double interval() const { return m_interval; }
+    void setInterval(double seconds);
+    bool gpuEnabled() const { return m_gpuEnabled; }
+    void setGpuEnabled(bool on);
+    bool projectFolderAccess() const { return m_projectFolderAccess; }
+    void setProjectFolderAccess(bool on);
+    bool saveHistory() const { return m_saveHistory; }
+    void setSaveHistory(bool on);
+    bool alertsEnabled() const { return m_alertsEnabled; }
+    void setAlertsEnabled(bool on);
+    bool memoryAlerts() const { return m_memoryAlerts; }
+    void setMemoryAlerts(bool on);
+    bool cpuAlerts() const { return m_cpuAlerts; }
+    void setCpuAlerts(bool on);
+    bool growthAlerts() const { return m_growthAlerts; }
+    void setGrowthAlerts(bool on);
+    bool diskAlerts() const { return m_diskAlerts; }
+    void setDiskAlerts(bool on);
+    bool desktopAlerts() const { return m_desktopAlerts; }
+    void setDesktopAlerts(bool on);
+    const std::optional<QDateTime> &alertSnoozeUntil() const { return m_alertSnoozeUntil; }
+    // Changing it changes the mute the watcher shares, and tells the watcher.
+    void setAlertSnoozeUntil(const std::optional<QDateTime> &until);
+
+    // --- Pause, refresh, clear ---
+    bool paused() const { return m_paused; }
+    // Setting true (even again) ends a running outcome check.
+    void setPaused(bool paused);
+    void togglePause();
+    // One tick, or the tick already running; never two passes at once.
+    QCoro::Task<> refresh();
+    void refreshNow();
+    void clearHistory();
+
+    // --- Alerts and outcome checks ---
+    const QList<ResourceAlert> &activeAlerts() const { return m_activeAlerts; }
+    const QList<ResourceAlert> &recentAlerts() const { return m_recentAlerts; }
+    const AlertEngine &alertEngine() const { return m_alertEngine; }
+    const AlertDeliveryPolicy &deliveryPolicy() const { return m_deliveryPolicy; }
+    const std::optional<OutcomeCheck> &outcomeCheck() const { return m_outcomeCheck; }
+    const QList<OutcomeResult> &outcomes() const { return m_outcomes; }
+    // CPU of every process but the subject and ourselves, as a share of the
+    // whole machine; absent without a subject or without any CPU figure.
+    std::optional<double> otherCPU(const std::optional<QString> &subjectID) const;
+    // Feeds the reading to the running check and records its result when it has one.
+    void observeOutcome(const Sample &sample);
+    // Ends the running check now, recording it as interrupted with the reason.
+    void interruptOutcome(const QString &reason);
+
+    // --- Process actions ---
+    bool actionBusy() const { return m_actionBusy; }
+    void perform(const ActionRequest &request);
+
+    // --- Local models ---
+    const QList<OllamaLoadedModel> &models() const { return m_models; }
+    const QString &ollamaState() const { return m_ollamaState; }
+    bool ollamaBusy() const { return m_ollamaBusy; }
+    const std::optional<OllamaLoadedModel> &pendingModelUnload() const { return m_pendingModelUnload; }
+    void setPendingModelUnload(const std::optional<OllamaLoadedModel> &model);
+    QCoro::Task<> checkOllama();
+    QCoro::Task<> unload(OllamaLoadedModel model);
+
+    // --- Explanation ---
+    const QString &explanation() const { return m_explanation; }
+    bool explaining() const { return m_explaining; }
+    void explain();
+
+    // --- Diagnostic summary ---
+    // Writes the summary of the latest reading to `destination` (chosen by the
+    // user in a save dialog) and shows it in the file manager.
+    void exportReport(const QString &destination);
+
+    // --- Watcher and status item ---
+    bool watchShowsIcon() const { return m_watchShowsIcon; }
+    bool userActivated() const { return m_userActivated; }
+    void setUserActivated(bool on);
+    bool wakeLaunchedApp() const { return m_wakeLaunchedApp; }
+    void setWakeLaunchedApp(bool on);
+    MenuBarControl *menuBar() const { return m_menuBar.get(); }
+    void syncMenuBar();
+    void superviseWatch(const QDateTime &now);
+    void restoreMenuBar();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void readSettings();
+    void restoreSession();
+    void observeActivation();
+    bool watchWanted() const;
+
+    QCoro::Task<> monitor();
+    QCoro::Task<> collectAndPublish();
+    // Blocking work is started outside the coroutines, which then only await
+    // its future: arguments built inside an awaited expression are not safe
+    // with every compiler we build with.
+    QFuture<std::optional<Collection>> startPass() const;
+    QFuture<void> startSave() const;
+    // The tick's steps, in the order they run.
+    void publishReading(Collection collection);
+    void keepHistory(const Sample &sample);
+    void recordPressure();
+    void recordThermal();
+    void recordNewDeveloperProcesses();
+    void recordGrowth();
+    QCoro::Task<> saveSessionIfDue();
+
+    QCoro::Task<> clearToastLater(quint64 generation);
+    QCoro::Task<> announceRefresh();
+    QCoro::Task<> recheckPortAndAct(ActionRequest request);
+    void executeAction(const ActionRequest &request);
+    void finishOutcome(const OutcomeResult &result);
+    void setFlag(bool &field, bool value);
+    // A Boolean setting: the field, then its key in the defaults.
+    void storeFlag(bool &field, bool value, const QString &key);
+
+    Environment m_env;
+    Clock &m_clock;
+    Defaults &m_defaults;
+    SessionFile m_sessionFile;
+    std::unique_ptr<MenuBarControl> m_menuBar;
+    QNetworkAccessManager *m_network = nullptr;
+
+    // Alerts and outcome checks.
+    bool m_diskAlerts = true;
+    QList<ResourceAlert> m_activeAlerts;
+    QList<ResourceAlert> m_recentAlerts;
+    std::optional<OutcomeCheck> m_outcomeCheck;
+    QList<OutcomeResult> m_outcomes;
+    AlertEngine m_alertEngine;
+    AlertDeliveryPolicy m_deliveryPolicy;
+
+    // Readings and page state.
+    bool m_actionBusy = false;
+    Page m_page = Page::overview;
+    std::optional<Sample> m_sample;
+    QList<ProcessRecord> m_processes;
+    QList<Workload> m_workloads;
+    std::optional<ProcessorReading> m_processor;
+    QList<Sample> m_history;
+    QList<VeskEvent> m_events;
+    std::optional<ProcessRecord> m_selectedProcess;
+    std::optional<ActionRequest> m_pendingAction;
+    std::optional<QString> m_toast;
+    bool m_paused = false;
+    QString m_search;
+    bool m_developersOnly = false;
+    bool m_sortByCPU = false;
+    QString m_explanation;
+    bool m_explaining = false;
+    QList<OllamaLoadedModel> m_models;
+    QString m_ollamaState = QStringLiteral("Not checked");
+    bool m_ollamaBusy = false;
+    std::optional<OllamaLoadedModel> m_pendingModelUnload;
+
+    // Settings.
+    Appearance m_appearance = Appearance::system;
+    Accent m_accent = Accent::lagoon;
+    double m_interval = 5;
+    bool m_gpuEnabled = true;
+    bool m_projectFolderAccess = false;
+    bool m_saveHistory = true;
+    bool m_alertsEnabled = true;
+    bool m_memoryAlerts = true;
+    bool m_cpuAlerts = true;
+    bool m_growthAlerts = true;
+    bool m_desktopAlerts = false;
+    std::optional<QDateTime> m_alertSnoozeUntil;
+
+    // Bookkeeping of the loop; an absent date is the distant past.
+    QCoro::Task<> m_loop;
+    std::shared_ptr<QPromise<void>> m_pass;
+    QSet<QString> m_knownProcesses;
+    std::optional<QDateTime> m_lastGrowthAlert;
+    std::optional<QDateTime> m_lastSave;
+    std::optional<Pressure> m_lastPressure;
+    std::optional<QString> m_lastThermal;
+    quint64 m_toastGeneration = 0;
+
+    // Watcher supervision.
+    bool m_watchShowsIcon = false;
+    std::optional<QDateTime> m_lastWatchRestart;
+    std::optional<QDateTime> m_lastHungRestart;
+    WatchSupervisor m_watchSupervisor;
+    bool m_watchWasEnabled = false;
+    std::optional<QDateTime> m_lastStatusRefresh;
+    QDateTime m_launchedAt;
+    bool m_userActivated = false;
+    bool m_wakeLaunchedApp = false;
+};
+
+} // namespace korvane

@@ -1,0 +1,278 @@
+// The monitoring loop, one tick of readings, the session save and the
+// supervision of the watcher.
+#include "Tavrel/model/AppModel.h"
+
+#include "Tavrel/model/OffMainThread.h"
+#include "TavrelCore/sampling/Display.h"
+#include "platform/DateCoding.h"
+
+#include <QPointer>
+#include <QPromise>
+
+#include <QCoroFuture>
+
+#include <limits>
+
+namespace korvane {
+
+namespace {
+
+// Seconds from `since` to `now`; an absent `since` is the distant past.
+double elapsed(const std::optional<QDateTime> &since, const QDateTime &now)
+{
+    if (!since)
+        return std::numeric_limits<double>::infinity();
+    return DateCoding::secondsBetween(*since, now);
+}
+
+} // namespace
+
+QCoro::Task<> AppModel::monitor()
+{
+    // The loop holds the model weakly and ends once it is gone.
+    QPointer<AppModel> self(this);
+    for (;;) {
+        if (!self)
+            co_return;
+        if (!self->m_paused) {
+            co_await self->refresh();
+            if (!self)
+                co_return;
+        }
+        // Read after the tick, so a new interval applies from this sleep on.
+        const double seconds = self->m_interval;
+        const SleepFn sleep = self->m_env.sleep;
+        co_await sleep(seconds);
+    }
+}
+
+QCoro::Task<> AppModel::refresh()
+{
+    if (m_pass) {
+        // Join the pass in progress instead of starting a second one.
+        QFuture<void> running = m_pass->future();
+        co_await running;
+        co_return;
+    }
+    const auto pass = std::make_shared<QPromise<void>>();
+    pass->start();
+    m_pass = pass;
+    QPointer<AppModel> self(this);
+    co_await collectAndPublish();
+    if (self)
+        self->m_pass.reset();
+    pass->finish();
+}
+
+QCoro::Task<> AppModel::collectAndPublish()
+{
+    QPointer<AppModel> self(this);
+    QFuture<std::optional<Collection>> pass = startPass();
+    std::optional<Collection> collection = co_await pass;
+    if (!self || !collection)
+        co_return;
+
+    const Sample sample = collection->sample;
+    self->publishReading(std::move(*collection));
+    self->observeOutcome(sample);
+    self->keepHistory(sample);
+    self->superviseWatch(sample.date);
+    self->recordPressure();
+    self->recordThermal();
+    self->recordNewDeveloperProcesses();
+    self->recordGrowth();
+    co_await self->saveSessionIfDue();
+}
+
+QFuture<std::optional<Collection>> AppModel::startPass() const
+{
+    const CollectFn collect = m_env.collect;
+    const bool enableGPU = m_gpuEnabled;
+    const bool probeProtected = m_projectFolderAccess;
+    return OffMainThread::run([collect, enableGPU, probeProtected] {
+        return std::optional(collect(enableGPU, probeProtected));
+    });
+}
+
+void AppModel::publishReading(Collection collection)
+{
+    m_sample = std::move(collection.sample);
+    m_processes = std::move(collection.processes);
+    m_workloads = std::move(collection.workloads);
+    m_processor = std::move(collection.processor);
+    Q_EMIT changed();
+}
+
+void AppModel::keepHistory(const Sample &sample)
+{
+    m_history.append(sample);
+    m_history.removeIf([&sample](const Sample &kept) {
+        return DateCoding::secondsBetween(kept.date, sample.date) >= historyWindow;
+    });
+    if (m_history.size() > historyCap)
+        m_history.remove(0, m_history.size() - historyCap);
+    Q_EMIT changed();
+}
+
+void AppModel::recordPressure()
+{
+    const Pressure pressure = m_sample ? m_sample->pressure : Pressure::unknown;
+    if (m_lastPressure && *m_lastPressure != pressure) {
+        const QString from = m_lastPressure->title().toLower();
+        const QString to = pressure.title().toLower();
+        addEvent(QStringLiteral("Memory pressure: ") + to,
+                 QStringLiteral("Changed from ") + from + QStringLiteral(" to ") + to + QStringLiteral("."),
+                 QStringLiteral("pressure"));
+    }
+    m_lastPressure = pressure;
+}
+
+void AppModel::recordThermal()
+{
+    if (!m_sample)
+        return;
+    const QString thermal = m_sample->thermal;
+    if (m_lastThermal && *m_lastThermal != thermal)
+        addEvent(QStringLiteral("Thermals: ") + thermal.toLower(),
+                 QStringLiteral("Changed from ") + m_lastThermal->toLower() + QStringLiteral("."),
+                 QStringLiteral("thermal"));
+    m_lastThermal = thermal;
+}
+
+void AppModel::recordNewDeveloperProcesses()
+{
+    QSet<QString> ids;
+    ids.reserve(m_processes.size());
+    QList<const ProcessRecord *> started;
+    for (const ProcessRecord &process : m_processes) {
+        const QString id = process.id();
+        ids.insert(id);
+        // The first tick only learns what is running.
+        if (!m_knownProcesses.isEmpty() && !m_knownProcesses.contains(id) && process.isDeveloper())
+            started.append(&process);
+    }
+    if (!started.isEmpty()) {
+        QStringList names;
+        for (qsizetype i = 0; i < std::min(started.size(), namesInProcessEvent); ++i)
+            names.append(started[i]->displayName());
+        addEvent(QString::number(started.size()) + QStringLiteral(" developer process")
+                     + (started.size() == 1 ? QString() : QStringLiteral("es")) + QStringLiteral(" started"),
+                 names.join(QStringLiteral(", ")), QStringLiteral("process"));
+    }
+    m_knownProcesses = std::move(ids);
+}
+
+void AppModel::recordGrowth()
+{
+    const std::optional<Workload> grower = topGrowth();
+    if (!grower)
+        return;
+    const int64_t growth = grower->growth();
+    const QDateTime now = m_clock.now();
+    if (growth <= growthEventThreshold || elapsed(m_lastGrowthAlert, now) <= growthEventGap)
+        return;
+    addEvent(grower->name + QStringLiteral(" is growing"),
+             QStringLiteral("Memory grew by ") + Display::bytes(uint64_t(growth)) + QStringLiteral(" in five minutes."),
+             QStringLiteral("growth"));
+    m_lastGrowthAlert = now;
+}
+
+QCoro::Task<> AppModel::saveSessionIfDue()
+{
+    const QDateTime now = m_clock.now();
+    if (!m_saveHistory || elapsed(m_lastSave, now) <= sessionSavePeriod)
+        co_return;
+    m_lastSave = now;
+    QPointer<AppModel> self(this);
+    QFuture<void> saved = startSave();
+    co_await saved;
+    // History was switched off while the file was being written.
+    if (self && !self->m_saveHistory)
+        self->m_sessionFile.remove();
+}
+
+QFuture<void> AppModel::startSave() const
+{
+    // A failed save is tried again at the next period; nothing is shown.
+    return OffMainThread::run([file = m_sessionFile, session = SavedSession{m_history, m_events}] {
+        file.save(session);
+    });
+}
+
+// --- Watcher supervision ---
+
+bool AppModel::watchWanted() const
+{
+    return m_env.watcher && m_env.watcher->bundled() && m_env.watcher->enabled();
+}
+
+void AppModel::syncMenuBar()
+{
+    m_watchShowsIcon = watchWanted() && m_env.watcher->running();
+    if (!m_menuBar && m_env.menuBar)
+        m_menuBar = m_env.menuBar(*this, !m_watchShowsIcon);
+    if (!m_menuBar)
+        return;
+    if (m_watchShowsIcon)
+        m_menuBar->removeStatusItem();
+    else if (!m_menuBar->hasItem())
+        m_menuBar->restore();
+}
+
+void AppModel::superviseWatch(const QDateTime &now)
+{
+    WatcherControl *watcher = m_env.watcher;
+    if (!watcher)
+        return;
+    const bool wanted = watchWanted();
+    if (wanted ? watcher->running() != m_watchShowsIcon : m_watchShowsIcon)
+        syncMenuBar();
+
+    const bool enabled = watcher->enabled();
+    if (m_watchWasEnabled && !enabled)
+        watcher->apply();
+    m_watchWasEnabled = enabled;
+
+    if (elapsed(m_lastStatusRefresh, now) > statusRefreshPeriod) {
+        m_lastStatusRefresh = now;
+        watcher->refreshStatuses();
+    }
+
+    const std::optional<QDateTime> heartbeat = watcher->heartbeat();
+    const bool hung = m_watchSupervisor.hung(wanted && watcher->running(), heartbeat, now);
+    const bool restartHung = hung && heartbeat && elapsed(m_lastHungRestart, now) > hungRestartGap;
+
+    if (!wanted)
+        return;
+    if (watcher->running() && !restartHung && !watcher->outdated())
+        return;
+    if (elapsed(m_lastWatchRestart, now) <= repairGap)
+        return;
+    m_lastWatchRestart = now;
+    if (restartHung && watcher->running() && !watcher->outdated()) {
+        m_lastHungRestart = now;
+        watcher->restartHung();
+        return;
+    }
+    watcher->apply();
+}
+
+void AppModel::restoreMenuBar()
+{
+    if (watchWanted()) {
+        m_env.watcher->apply();
+        notify(m_env.watcher->awaitingApproval()
+                   ? QStringLiteral("Korvane Watch shows the icon once you allow it to start at login in "
+                                    "your desktop's settings.")
+                   : QStringLiteral("Korvane Watch shows the menu-bar icon. If you still can't see it, the menu "
+                                    "bar may be full or hiding icons."));
+        return;
+    }
+    syncMenuBar();
+    if (m_menuBar)
+        m_menuBar->restore();
+    notify(QStringLiteral("Menu-bar icon restored. If you still can't see it, the menu bar may be full or hiding "
+                          "icons."));
+}
+
+} // namespace korvane

@@ -1,0 +1,53 @@
+#include "Tavrel/model/DiagnosticReport.h"
+
+#include "TavrelCore/sampling/Display.h"
+
+#include <QLocale>
+#include <QStringList>
+#include <QSysInfo>
+
+namespace korvane::DiagnosticReport {
+
+QString fileName(const QDateTime &now)
+{
+    return QStringLiteral("Korvane-Mac-report-") + now.toUTC().date().toString(Qt::ISODate)
+        + QStringLiteral(".txt");
+}
+
+QString systemVersion()
+{
+    return QSysInfo::prettyProductName() + QStringLiteral(", kernel ") + QSysInfo::kernelVersion();
+}
+
+QString text(const Sample &s, const QString &version, const QLocale &locale)
+{
+    const QStringList lines{
+        QStringLiteral("Korvane \u2014 local diagnostic summary"),
+        QStringLiteral("Captured: ") + locale.toString(s.date.toLocalTime(), QLocale::ShortFormat),
+        QStringLiteral("Linux: ") + version,
+        QStringLiteral("Physical memory: ") + Display::bytes(s.physical),
+        QStringLiteral("Memory pressure: ") + s.pressure.title(),
+        QStringLiteral("Occupied physical memory (includes cache): ") + Display::bytes(s.occupied),
+        QStringLiteral("Compressed storage: ") + Display::bytes(s.compressed),
+        QStringLiteral("Wired memory: ") + Display::bytes(s.wired),
+        QStringLiteral("Swap allocated: ") + Display::bytes(s.swap),
+        QStringLiteral("Swap out / in: ") + Display::rate(s.swapOutRate) + QStringLiteral(" / ")
+            + Display::rate(s.swapInRate),
+        QStringLiteral("CPU (whole machine): ") + Display::percent(s.cpu),
+        QStringLiteral("GPU (driver counter, when supported): ") + Display::percent(s.gpu),
+        QStringLiteral("Thermal state: ") + s.thermal,
+        QStringLiteral("Disk free now: ") + Display::diskBytes(s.freeDisk),
+        QStringLiteral("Visible processes: ") + QString::number(s.processCount)
+            + QStringLiteral(". Unavailable process queries: ") + QString::number(s.deniedCount)
+            + QStringLiteral("."),
+        QStringLiteral("Collector duration: ") + QString::asprintf("%.1f", s.collectorMS) + QStringLiteral(" ms"),
+        QStringLiteral("Korvane footprint: ") + Display::bytes(s.ownMemory) + QStringLiteral("; CPU: ")
+            + Display::percent(s.ownCPU) + QStringLiteral(" of one core"),
+        QString(),
+        QStringLiteral("Process names, paths, command arguments, and project names are omitted from this export."),
+        QStringLiteral("Readings are observations, not proof of a cause. Process footprints do not sum to machine RAM."),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace korvane::DiagnosticReport

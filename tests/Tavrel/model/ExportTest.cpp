@@ -1,0 +1,79 @@
+// The diagnostic summary: its file name, its lines and the ways saving ends.
+#include "ModelFixture.h"
+
+#include "Tavrel/model/DiagnosticReport.h"
+
+#include <QFile>
+#include <QLocale>
+
+namespace korvane::test {
+namespace {
+
+using Export = ModelFixture;
+
+TEST_F(Export, FileNameTakesTheDateInUtc)
+{
+    const QDateTime lateEvening(QDate(2026, 3, 9), QTime(23, 30), QTimeZone(-5 * 3600));
+    EXPECT_EQ(DiagnosticReport::fileName(lateEvening), QStringLiteral("Korvane-Mac-report-2026-03-10.txt"));
+}
+
+TEST_F(Export, TextHasItsTwentyLinesAndDashesForMissingFigures)
+{
+    Sample s = plainSample(clock.now());
+    s.pressure = Pressure::unknown;
+    s.cpu = 42.4;
+    s.processCount = 321;
+    s.deniedCount = 2;
+    s.collectorMS = 12.34;
+    s.freeDisk = 250'000'000'000ull;
+    const QStringList lines = DiagnosticReport::text(s, QStringLiteral("Debian 12, kernel 6.1"), QLocale::c()).split('\n');
+    ASSERT_EQ(lines.size(), 20);
+    EXPECT_EQ(lines[0], QStringLiteral("Korvane \u2014 local diagnostic summary"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Captured: ")));
+    EXPECT_EQ(lines[2], QStringLiteral("Linux: Debian 12, kernel 6.1"));
+    EXPECT_EQ(lines[3], QStringLiteral("Physical memory: 16 GB"));
+    EXPECT_EQ(lines[4], QStringLiteral("Memory pressure: Unavailable"));
+    EXPECT_EQ(lines[9], QStringLiteral("Swap out / in: \u2014 / \u2014"));
+    EXPECT_EQ(lines[10], QStringLiteral("CPU (whole machine): 42%"));
+    EXPECT_EQ(lines[11], QStringLiteral("GPU (driver counter, when supported): \u2014"));
+    EXPECT_EQ(lines[13], QStringLiteral("Disk free now: 250 GB"));
+    EXPECT_EQ(lines[14], QStringLiteral("Visible processes: 321. Unavailable process queries: 2."));
+    EXPECT_EQ(lines[15], QStringLiteral("Collector duration: 12.3 ms"));
+    EXPECT_EQ(lines[16], QStringLiteral("Korvane footprint: \u2014; CPU: \u2014 of one core"));
+    EXPECT_EQ(lines[17], QString());
+    EXPECT_EQ(lines[19],
+              QStringLiteral("Readings are observations, not proof of a cause. Process footprints do not sum to machine RAM."));
+}
+
+TEST_F(Export, WritesTheFileAndShowsIt)
+{
+    readings.hold();
+    auto model = std::make_unique<AppModel>(environment());
+    const QString destination = folder() + QStringLiteral("/Korvane-Mac-report-x.txt");
+    model->exportReport(destination);
+    EXPECT_EQ(model->toast(),
+              QStringLiteral("Korvane is still taking its first reading. Try the export again in a few seconds."));
+    EXPECT_FALSE(QFile::exists(destination));
+    readings.open();
+    ASSERT_TRUE(spinUntil([&] { return model->sample().has_value(); }));
+
+    model->exportReport(destination);
+    EXPECT_EQ(model->toast(), QStringLiteral("Diagnostic summary saved as Korvane-Mac-report-x.txt."));
+    EXPECT_EQ(revealed, QStringList{destination});
+    const QString text = QString::fromUtf8(readAll(destination));
+    EXPECT_EQ(text, DiagnosticReport::text(*model->sample(), DiagnosticReport::systemVersion(), QLocale()));
+    EXPECT_FALSE(text.endsWith('\n'));
+}
+
+TEST_F(Export, AnUnwritableDestinationGivesTheSaveError)
+{
+    const auto model = start();
+    // A folder that is a file can't be written into, whoever runs the test.
+    writeRaw(folder() + QStringLiteral("/plain"), "x");
+    model->exportReport(folder() + QStringLiteral("/plain/report.txt"));
+    EXPECT_TRUE(model->toast()->startsWith(QStringLiteral("Could not save report: "))) << model->toast()->toStdString();
+    EXPECT_TRUE(revealed.isEmpty());
+}
+
+} // namespace
+} // namespace korvane::test

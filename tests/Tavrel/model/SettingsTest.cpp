@@ -1,0 +1,184 @@
+// Settings read at creation with their defaults and fallbacks, written on
+// every change, and the shared mute.
+#include "ModelFixture.h"
+
+#include "TavrelCore/alerts/WatchContract.h"
+
+namespace korvane::test {
+namespace {
+
+using Settings = ModelFixture;
+
+struct Stored {
+    const char *name;
+    std::function<void(Defaults &)> store;
+    std::function<void(const AppModel &)> expect;
+};
+
+TEST_F(Settings, ReadAtCreationWithTheirDefaultsAndFallbacks)
+{
+    const QList<Stored> cases{
+        {"first launch",
+         [](Defaults &) {},
+         [](const AppModel &m) {
+             EXPECT_EQ(m.appearance(), Appearance::system);
+             EXPECT_EQ(m.accent(), Accent::lagoon);
+             EXPECT_EQ(m.interval(), 5);
+             EXPECT_TRUE(m.gpuEnabled());
+             EXPECT_FALSE(m.projectFolderAccess());
+             EXPECT_TRUE(m.saveHistory());
+             EXPECT_TRUE(m.alertsEnabled() && m.memoryAlerts() && m.cpuAlerts() && m.growthAlerts() && m.diskAlerts());
+             EXPECT_FALSE(m.desktopAlerts());
+             EXPECT_FALSE(m.alertSnoozeUntil());
+         }},
+        {"stored values",
+         [](Defaults &d) {
+             d.setText("appearance", "Dark");
+             d.setText("accent", "Ember");
+             d.setDouble("interval", 10);
+             d.setBool("gpu", false);
+             d.setBool("projectFolderAccess", true);
+             d.setBool("history", false);
+             d.setBool("alertsEnabled", false);
+             d.setBool("memoryAlerts", false);
+             d.setBool("cpuAlerts", false);
+             d.setBool("growthAlerts", false);
+             d.setBool("diskAlerts", false);
+             d.setBool("desktopAlerts", true);
+         },
+         [](const AppModel &m) {
+             EXPECT_EQ(m.appearance(), Appearance::dark);
+             EXPECT_EQ(m.accent(), Accent::orange);
+             EXPECT_EQ(m.interval(), 10);
+             EXPECT_FALSE(m.gpuEnabled());
+             EXPECT_TRUE(m.projectFolderAccess());
+             EXPECT_FALSE(m.saveHistory());
+             EXPECT_FALSE(m.alertsEnabled() || m.memoryAlerts() || m.cpuAlerts() || m.growthAlerts() || m.diskAlerts());
+             EXPECT_TRUE(m.desktopAlerts());
+         }},
+        {"interval 7", [](Defaults &d) { d.setDouble("interval", 7); }, [](const AppModel &m) { EXPECT_EQ(m.interval(), 5); }},
+        {"interval 0", [](Defaults &d) { d.setDouble("interval", 0); }, [](const AppModel &m) { EXPECT_EQ(m.interval(), 5); }},
+        {"interval text", [](Defaults &d) { d.setText("interval", "fast"); }, [](const AppModel &m) { EXPECT_EQ(m.interval(), 5); }},
+        {"interval whole 3", [](Defaults &d) { d.setInteger("interval", 3); }, [](const AppModel &m) { EXPECT_EQ(m.interval(), 3); }},
+        {"appearance lower case", [](Defaults &d) { d.setText("appearance", "dark"); },
+         [](const AppModel &m) { EXPECT_EQ(m.appearance(), Appearance::system); }},
+        {"accent case name", [](Defaults &d) { d.setText("accent", "blue"); },
+         [](const AppModel &m) { EXPECT_EQ(m.accent(), Accent::lagoon); }},
+        {"Booleans that are not Booleans",
+         [](Defaults &d) {
+             d.setInteger("gpu", 0);
+             d.setText("history", "false");
+             d.setInteger("alertsEnabled", 0);
+             d.setInteger("desktopAlerts", 1);
+             d.setText("projectFolderAccess", "yes");
+         },
+         [](const AppModel &m) {
+             EXPECT_TRUE(m.gpuEnabled());
+             EXPECT_TRUE(m.saveHistory());
+             EXPECT_TRUE(m.alertsEnabled());
+             EXPECT_FALSE(m.desktopAlerts());
+             EXPECT_FALSE(m.projectFolderAccess());
+         }},
+    };
+    for (const Stored &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &key : defaults->keys())
+            defaults->remove(key);
+        c.store(*defaults);
+        const auto model = start();
+        c.expect(*model);
+    }
+}
+
+TEST_F(Settings, EverySetWritesTheValueAsGiven)
+{
+    const auto model = start();
+    model->setAccent(Accent::blue);
+    model->setAppearance(Appearance::light);
+    model->setInterval(7);
+    model->setGpuEnabled(false);
+    model->setAlertsEnabled(false);
+    model->setDiskAlerts(false);
+    model->setDesktopAlerts(true);
+    EXPECT_EQ(defaults->textValue("accent"), QStringLiteral("Cobalt"));
+    EXPECT_EQ(defaults->textValue("appearance"), QStringLiteral("Light"));
+    EXPECT_EQ(defaults->doubleValue("interval"), 7.0);
+    EXPECT_EQ(defaults->boolValue("gpu"), false);
+    EXPECT_EQ(defaults->boolValue("alertsEnabled"), false);
+    EXPECT_EQ(defaults->boolValue("diskAlerts"), false);
+    EXPECT_EQ(defaults->boolValue("desktopAlerts"), true);
+
+    // Setting the same value again still writes it.
+    defaults->remove("accent");
+    model->setAccent(Accent::blue);
+    EXPECT_EQ(defaults->textValue("accent"), QStringLiteral("Cobalt"));
+
+    // An unusable stored interval reads as 5 at the next launch.
+    const auto next = start();
+    EXPECT_EQ(next->interval(), 5);
+    EXPECT_EQ(next->accent(), Accent::blue);
+}
+
+TEST_F(Settings, LegacyMuteMovesIntoTheSharedOneOnlyWhenItReachesFurther)
+{
+    const QDateTime now = clock.now();
+    const QString shared = WatchContract::Key::snoozeUntil;
+    struct Case {
+        const char *name;
+        std::optional<QDateTime> legacy;
+        std::optional<QDateTime> sharedBefore;
+        std::optional<QDateTime> sharedAfter;
+    };
+    const QList<Case> cases{
+        {"in the past", now.addSecs(-60), std::nullopt, std::nullopt},
+        {"later than the shared mute", now.addSecs(600), now.addSecs(60), now.addSecs(600)},
+        {"earlier than the shared mute", now.addSecs(60), now.addSecs(600), now.addSecs(600)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->remove(shared);
+        if (c.sharedBefore)
+            defaults->setDate(shared, *c.sharedBefore);
+        defaults->setDate("alertSnoozeUntil", *c.legacy);
+        const auto model = start();
+        EXPECT_FALSE(defaults->value("alertSnoozeUntil"));
+        EXPECT_EQ(defaults->dateValue(shared), c.sharedAfter);
+        EXPECT_EQ(model->alertSnoozeUntil(), c.sharedAfter);
+    }
+}
+
+TEST_F(Settings, SnoozeWritesTheSharedMuteOnlyWhenItChanges)
+{
+    const QString shared = WatchContract::Key::snoozeUntil;
+    const auto model = start();
+    const QDateTime until = clock.now().addSecs(3600);
+    model->setAlertSnoozeUntil(until);
+    EXPECT_EQ(defaults->dateValue(shared), until);
+
+    // The same date again writes nothing: a value planted meanwhile stays.
+    defaults->setDate(shared, until.addSecs(5));
+    model->setAlertSnoozeUntil(until);
+    EXPECT_EQ(defaults->dateValue(shared), until.addSecs(5));
+
+    model->setAlertSnoozeUntil(std::nullopt);
+    EXPECT_FALSE(defaults->value(shared));
+}
+
+TEST_F(Settings, StoredDeliveryPolicyReplacesTheFreshOneWhenItDecodes)
+{
+    AlertDeliveryPolicy policy;
+    const QDateTime at = clock.now();
+    ResourceAlert alert;
+    alert.id = QUuid::createUuid();
+    alert.started = at;
+    alert.updated = at;
+    policy.record(alert, at);
+    defaults->setData("alertDelivery", policy.encode());
+    EXPECT_EQ(start()->deliveryPolicy(), policy);
+
+    defaults->setData("alertDelivery", QByteArray("not json"));
+    EXPECT_EQ(start()->deliveryPolicy(), AlertDeliveryPolicy());
+}
+
+} // namespace
+} // namespace korvane::test
