@@ -143,7 +143,7 @@ QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors)
             findings += detector->detect(facts);
     }
     for (Finding &finding : findings)
-        finding = Respawn::honest(finding, snapshot);
+        finding = Respawn::honest(finding, snapshot, &facts.byPID());
 
     std::stable_sort(findings.begin(), findings.end(), [](const Finding &a, const Finding &b) {
         if (a.severity != b.severity)

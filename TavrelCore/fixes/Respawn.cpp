@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace korvane::Respawn {
 
@@ -23,14 +24,15 @@ QString restarterName(const ProcessRecord &parent)
 
 } // namespace
 
-ComingBack comingBack(const QList<Target> &targets, const Snapshot &snapshot)
+ComingBack comingBack(const QList<Target> &targets, const Snapshot &snapshot, const ProcessIndex *known)
 {
     const Sidecars &sidecars = snapshot.sidecars;
     ComingBack result;
     if (sidecars.servicePIDs.isEmpty() && sidecars.keepAlivePIDs.isEmpty())
         return result;
 
-    const ProcessIndex index = snapshot.byPID();
+    std::optional<ProcessIndex> built;
+    const ProcessIndex &index = known ? *known : built.emplace(snapshot.byPID());
     QSet<QString> targetIDs;
     for (const Target &target : targets)
         targetIDs.insert(target.processID);
@@ -73,7 +75,7 @@ ComingBack comingBack(const QList<Target> &targets, const Snapshot &snapshot)
     return result;
 }
 
-Finding honest(const Finding &finding, const Snapshot &snapshot)
+Finding honest(const Finding &finding, const Snapshot &snapshot, const ProcessIndex *index)
 {
     if (!finding.fix || finding.fix->restarts)
         return finding;
@@ -81,7 +83,7 @@ Finding honest(const Finding &finding, const Snapshot &snapshot)
     if (!terminate)
         return finding;
 
-    const ComingBack back = comingBack(terminate->targets, snapshot);
+    const ComingBack back = comingBack(terminate->targets, snapshot, index);
     if (back.targets.isEmpty())
         return finding;
 

@@ -2,6 +2,7 @@
 
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/diagnosis/Snapshot.h"
+#include "TavrelCore/sampling/ProcessTree.h"
 
 #include <QList>
 #include <QString>
@@ -35,11 +36,13 @@ struct ComingBack {
     friend bool operator==(const ComingBack &, const ComingBack &) = default;
 };
 
-ComingBack comingBack(const QList<Target> &targets, const Snapshot &snapshot);
+// `index` is the snapshot's pid index when the caller has it already built.
+ComingBack comingBack(const QList<Target> &targets, const Snapshot &snapshot,
+                      const ProcessIndex *index = nullptr);
 
 // The finding unchanged, narrowed to the targets that stay stopped, or made
 // informational without a fix when those would free too little.
-Finding honest(const Finding &finding, const Snapshot &snapshot);
+Finding honest(const Finding &finding, const Snapshot &snapshot, const ProcessIndex *index = nullptr);
 
 } // namespace Respawn
 } // namespace korvane
