@@ -1,8 +1,8 @@
 #include "TavrelCore/sampling/Display.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace korvane::Display {
@@ -86,13 +86,15 @@ double diskGigabytes(uint64_t amount)
     return double(amount) / 1'000'000'000.0;
 }
 
-// The C library's "%.Nf": exact halves go to the even neighbour (0.5 -> "0",
-// 2.5 -> "2"), where Qt's own formatter would round them up.
+// Rounded as the C library's "%.Nf" rounds: exact halves go to the even
+// neighbour (0.5 -> "0", 2.5 -> "2"), where Qt's own formatter would round
+// them up. to_chars ignores the user's locale, so the point stays a point.
 QString fixed(double value, int digits)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f%%", digits, value);
-    return QString::fromLatin1(text);
+    char text[400];
+    const auto result = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, digits);
+    *result.ptr = '%';
+    return QString::fromLatin1(text, qsizetype(result.ptr - text) + 1);
 }
 
 QString percent(std::optional<double> value)

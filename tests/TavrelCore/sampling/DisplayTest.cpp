@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace korvane {
 namespace {
@@ -107,6 +109,16 @@ TEST(DisplayTest, RatesPercentsAndMinutes)
     };
     for (const MinutesCase &c : minutes)
         EXPECT_EQ(Display::minutes(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+}
+
+TEST(DisplayTest, PercentsKeepTheirPointInADecimalCommaLocale)
+{
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
+    const QString precise = Display::precisePercent(2.5);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_EQ(precise, QStringLiteral("2.5%"));
 }
 
 TEST(VeskEventTest, FreshIdsAndJsonRoundTrip)
