@@ -1,0 +1,14 @@
+#pragma once
+
+#include "TavrelCore/diagnosis/Snapshot.h"
+
+#include <QList>
+
+namespace korvane::RunningApps {
+
+// This user's running desktop applications as the diagnosis knows them:
+// identified by their bundle identifier where we know one, else by their
+// desktop id; the one whose window is in front marked active.
+QList<RunningApp> current();
+
+} // namespace korvane::RunningApps

@@ -1,0 +1,361 @@
+#include "platform/AppLaunch.h"
+
+#include "platform/AppRoots.h"
+#include "platform/DesktopEntry.h"
+#include "platform/PathText.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace korvane::AppLaunch {
+
+namespace {
+
+// The keys of the [Desktop Entry] group that matter here.
+struct Entry {
+    QString name;
+    QString exec;
+    QString type;
+    bool noDisplay = false;
+    bool hidden = false;
+};
+
+Entry readEntry(const QString &path)
+{
+    Entry entry;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return entry;
+    bool inMain = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inMain = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (!inMain || eq <= 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = DesktopEntry::unescapedValue(QStringView(line).mid(eq + 1).trimmed());
+        if (key == QLatin1String("Name"))
+            entry.name = value;
+        else if (key == QLatin1String("Exec"))
+            entry.exec = value;
+        else if (key == QLatin1String("Type"))
+            entry.type = value;
+        else if (key == QLatin1String("NoDisplay"))
+            entry.noDisplay = value == QLatin1String("true");
+        else if (key == QLatin1String("Hidden"))
+            entry.hidden = value == QLatin1String("true");
+    }
+    return entry;
+}
+
+QString locateProgram(const QString &program)
+{
+    if (program.isEmpty())
+        return {};
+    QString located = program.startsWith(QLatin1Char('/'))
+        ? QDir::cleanPath(program)
+        : (program.contains(QLatin1Char('/')) ? QString() : QStandardPaths::findExecutable(program));
+    if (located.isEmpty())
+        return {};
+    const QString canonical = QFileInfo(located).canonicalFilePath();
+    return canonical.isEmpty() ? located : canonical;
+}
+
+struct ProcessInfo {
+    int32_t pid = 0;
+    int32_t ppid = 0;
+    QString exe;
+};
+
+std::optional<int32_t> parentOf(const QString &statPath)
+{
+    QFile file(statPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray stat = file.readAll();
+    // The name may hold spaces and parentheses: the fields follow the last ')'.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 2)
+        return std::nullopt;
+    bool ok = false;
+    const int32_t ppid = fields[1].toInt(&ok);
+    return ok ? std::optional(ppid) : std::nullopt;
+}
+
+QList<ProcessInfo> ownProcesses(const QString &procRoot)
+{
+    QList<ProcessInfo> list;
+    const uint uid = ::getuid();
+    const QDir root(procRoot);
+    for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int32_t pid = name.toInt(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        const QString dir = root.filePath(name);
+        if (QFileInfo(dir).ownerId() != uid)
+            continue;
+        const QString exe = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
+        const std::optional<int32_t> ppid = parentOf(dir + QStringLiteral("/stat"));
+        if (exe.isEmpty() || !ppid)
+            continue;
+        list.append({pid, *ppid, exe});
+    }
+    return list;
+}
+
+// The folder an application is known by: its install folder, else the executable.
+QString appPath(const QString &executable)
+{
+    if (const auto root = AppRoots::system().outer(executable))
+        return root->path;
+    return executable;
+}
+
+// The entry that starts the application at `path` (a folder or an executable).
+const DesktopApp *entryFor(const QString &path, const QList<DesktopApp> &apps)
+{
+    const QString clean = QDir::cleanPath(path);
+    for (const DesktopApp &app : apps) {
+        if (app.entryPath == clean || app.program == clean)
+            return &app;
+    }
+    for (const DesktopApp &app : apps) {
+        if (!app.program.isEmpty() && app.program.startsWith(clean + QLatin1Char('/')))
+            return &app;
+    }
+    return nullptr;
+}
+
+// A connection to the X server, closed on scope exit.
+struct XConnection {
+    xcb_connection_t *c = nullptr;
+    xcb_window_t root = 0;
+
+    XConnection()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            return;
+        int screenNumber = 0;
+        c = xcb_connect(nullptr, &screenNumber);
+        if (!c || xcb_connection_has_error(c)) {
+            if (c)
+                xcb_disconnect(c);
+            c = nullptr;
+            return;
+        }
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; it.rem && i < screenNumber; ++i)
+            xcb_screen_next(&it);
+        if (it.rem)
+            root = it.data->root;
+    }
+    ~XConnection()
+    {
+        if (c)
+            xcb_disconnect(c);
+    }
+    XConnection(const XConnection &) = delete;
+    XConnection &operator=(const XConnection &) = delete;
+
+    explicit operator bool() const { return c && root; }
+
+    xcb_atom_t atom(const char *name) const
+    {
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name);
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(c, cookie, nullptr), &free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    // The 32-bit values of a window property.
+    QList<uint32_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const
+    {
+        QList<uint32_t> values;
+        if (name == XCB_ATOM_NONE)
+            return values;
+        const xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, window, name, type, 0, 4096);
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+            xcb_get_property_reply(c, cookie, nullptr), &free);
+        if (!reply || reply->format != 32)
+            return values;
+        const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / 4;
+        for (int i = 0; i < count; ++i)
+            values.append(data[i]);
+        return values;
+    }
+};
+
+} // namespace
+
+QStringList commandLine(const QString &exec)
+{
+    QStringList out;
+    for (const QString &arg : DesktopEntry::execArguments(exec)) {
+        // A field code standing alone is an argument of its own: drop it whole.
+        if (arg.size() == 2 && arg[0] == QLatin1Char('%') && arg[1] != QLatin1Char('%'))
+            continue;
+        QString cleaned;
+        for (qsizetype i = 0; i < arg.size(); ++i) {
+            if (arg[i] == QLatin1Char('%') && i + 1 < arg.size()) {
+                if (arg[i + 1] == QLatin1Char('%'))
+                    cleaned += QLatin1Char('%');
+                ++i;
+                continue;
+            }
+            cleaned += arg[i];
+        }
+        out.append(cleaned);
+    }
+    return out;
+}
+
+QList<DesktopApp> desktopApps(const QStringList &folders)
+{
+    const QStringList roots =
+        folders.isEmpty() ? QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation) : folders;
+    QList<DesktopApp> apps;
+    QSet<QString> seen;
+    for (const QString &folder : roots) {
+        QStringList files;
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        const QDir base(folder);
+        for (const QString &file : files) {
+            QString id = base.relativeFilePath(file);
+            id.chop(int(sizeof(".desktop") - 1));
+            id.replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            const Entry entry = readEntry(file);
+            if (entry.hidden || entry.exec.isEmpty()
+                || (!entry.type.isEmpty() && entry.type != QLatin1String("Application")))
+                continue;
+            const QStringList args = commandLine(entry.exec);
+            DesktopApp app{id, QDir::cleanPath(file), entry.name, entry.exec, entry.noDisplay,
+                           locateProgram(args.value(0))};
+            apps.append(app);
+        }
+    }
+    return apps;
+}
+
+QList<RunningDesktopApp> runningApps(const QList<DesktopApp> &apps, const QString &procRoot)
+{
+    QHash<QString, const DesktopApp *> byProgram;
+    for (const DesktopApp &app : apps) {
+        if (!app.program.isEmpty() && !byProgram.contains(app.program))
+            byProgram.insert(app.program, &app);
+    }
+    const QList<ProcessInfo> processes = ownProcesses(procRoot);
+    QHash<int32_t, const DesktopApp *> matched;
+    for (const ProcessInfo &process : processes) {
+        if (const auto it = byProgram.constFind(process.exe); it != byProgram.cend())
+            matched.insert(process.pid, *it);
+    }
+    QList<RunningDesktopApp> out;
+    for (const ProcessInfo &process : processes) {
+        const DesktopApp *app = matched.value(process.pid);
+        // One row per instance: a child running the same program is part of it.
+        if (!app || matched.value(process.ppid) == app)
+            continue;
+        out.append({app->id, app->name.isEmpty() ? PathText::lastPathComponent(process.exe) : app->name,
+                    appPath(process.exe), process.pid, app->noDisplay});
+    }
+    return out;
+}
+
+QList<RunningDesktopApp> runningApps()
+{
+    return runningApps(desktopApps(), QStringLiteral("/proc"));
+}
+
+bool open(const QString &path, const QList<DesktopApp> &apps)
+{
+    QStringList args;
+    if (const DesktopApp *app = entryFor(path, apps)) {
+        args = commandLine(app->exec);
+    } else {
+        const QFileInfo info(path);
+        if (info.isFile() && info.isExecutable())
+            args = {info.absoluteFilePath()};
+    }
+    if (args.isEmpty())
+        return false;
+    const QString program = args.takeFirst();
+    return QProcess::startDetached(program, args);
+}
+
+bool open(const QString &path)
+{
+    return open(path, desktopApps());
+}
+
+std::optional<int32_t> frontmostPID()
+{
+    const XConnection x;
+    if (!x)
+        return std::nullopt;
+    const QList<uint32_t> active = x.property(x.root, x.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (active.isEmpty() || active[0] == 0)
+        return std::nullopt;
+    const QList<uint32_t> pid = x.property(active[0], x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (pid.isEmpty() || pid[0] == 0)
+        return std::nullopt;
+    return int32_t(pid[0]);
+}
+
+bool requestClose(const QSet<int32_t> &pids)
+{
+    const XConnection x;
+    if (!x || pids.isEmpty())
+        return false;
+    const xcb_atom_t closeAtom = x.atom("_NET_CLOSE_WINDOW");
+    const xcb_atom_t pidAtom = x.atom("_NET_WM_PID");
+    if (closeAtom == XCB_ATOM_NONE || pidAtom == XCB_ATOM_NONE)
+        return false;
+    bool asked = false;
+    for (const uint32_t window : x.property(x.root, x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
+        const QList<uint32_t> pid = x.property(window, pidAtom, XCB_ATOM_CARDINAL);
+        if (pid.isEmpty() || !pids.contains(int32_t(pid[0])))
+            continue;
+        // The window manager closes it as its close button would (source 2: a pager).
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = closeAtom;
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = 2;
+        xcb_send_event(x.c, 0, x.root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char *>(&event));
+        asked = true;
+    }
+    xcb_flush(x.c);
+    return asked;
+}
+
+} // namespace korvane::AppLaunch

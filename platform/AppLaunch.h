@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace korvane {
+
+// Desktop applications as the programs start, find and quit them: an
+// application is its desktop entry; a running one is this user's process
+// whose executable is the one the entry's Exec line starts.
+namespace AppLaunch {
+
+// One launcher entry of the XDG "applications" folders.
+struct DesktopApp {
+    // The entry's file name without ".desktop" (subfolders joined by "-").
+    QString id;
+    QString entryPath;
+    QString name;
+    QString exec;
+    bool noDisplay = false;
+    // The Exec program found on PATH with its links resolved; empty when not found.
+    QString program;
+};
+
+// One running application.
+struct RunningDesktopApp {
+    QString desktopID;
+    QString name;
+    // The application's install folder when it has one, else its executable.
+    QString path;
+    int32_t pid = 0;
+    bool noDisplay = false;
+
+    friend bool operator==(const RunningDesktopApp &, const RunningDesktopApp &) = default;
+};
+
+// The Exec line as an argument list with its field codes (%f, %U, %i, ...)
+// removed and "%%" turned into "%". Never passed to a shell.
+QStringList commandLine(const QString &exec);
+
+// The valid application entries of these folders, highest precedence first;
+// an earlier entry hides a later one with the same id. Empty `folders` means
+// this session's XDG application folders.
+QList<DesktopApp> desktopApps(const QStringList &folders = {});
+
+// This user's running applications, one per top process of each. `procRoot`
+// is "/proc" unless a test gives a fixture tree.
+QList<RunningDesktopApp> runningApps(const QList<DesktopApp> &apps, const QString &procRoot);
+QList<RunningDesktopApp> runningApps();
+
+// Starts the application at `path` (an install folder, an executable or a
+// desktop entry file) in the background from its entry's Exec line, or the
+// executable itself when no entry launches it. False when nothing could be started.
+bool open(const QString &path, const QList<DesktopApp> &apps);
+bool open(const QString &path);
+
+// The pid of the window system's active window, when it tells (X11).
+std::optional<int32_t> frontmostPID();
+
+// Asks every top-level window of these processes to close, as its close
+// button would, so the application can ask to save. False when the window
+// system cannot be asked or shows no window of them: nothing is forced.
+bool requestClose(const QSet<int32_t> &pids);
+
+} // namespace AppLaunch
+} // namespace korvane
