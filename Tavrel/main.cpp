@@ -1,23 +1,29 @@
-// Korvane: the main application's entry point. It starts the application
-// model and shows its window.
-#include "Tavrel/model/AppModel.h"
-#include "TavrelCore/sampling/Display.h"
+// Korvane: the main application's entry point. A second launch hands its
+// links to the copy already running and exits; otherwise this copy starts
+// the application.
+#include "Tavrel/brand/Brand.h"
+#include "Tavrel/kit/PortalColorScheme.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/shell/InstanceLink.h"
+#include "Tavrel/shell/LinkRoute.h"
+#include "Tavrel/shell/Shell.h"
+#include "TavrelCore/alerts/InstanceGuard.h"
+#include "maker/NqAppInfo/AppInfo.h"
+#include "maker/NqDiagnostics/DiagnosticsCollector.h"
+#include "shim/vq.h"
 
 #include <QApplication>
-#include <QFont>
-#include <QFormLayout>
-#include <QLabel>
-#include <QMainWindow>
-#include <QStatusBar>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QSocketNotifier>
+#include <QStyleFactory>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-using korvane::AppModel;
-namespace Display = korvane::Display;
+using namespace korvane;
 
 // Qt aborts when it can't reach a display; say why in one line instead.
 bool displayAvailable()
@@ -26,88 +32,154 @@ bool displayAvailable()
         || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-// The window's live read-outs, rebuilt from the model on every change.
-class MainWindow : public QMainWindow {
-public:
-    explicit MainWindow(AppModel &model)
-        : m_model(model)
-    {
-        setWindowTitle(QStringLiteral("Korvane"));
-        resize(1180, 830);
-        setMinimumSize(980, 700);
+// The watcher passes its link on standard input, where other users cannot
+// read it (a command line is public in /proc).
+const QString linksFromStdin = QStringLiteral("--links-from-stdin");
+constexpr qsizetype longestInput = 64 * 1024;
 
-        auto *central = new QWidget(this);
-        auto *layout = new QVBoxLayout(central);
-        layout->setContentsMargins(32, 28, 32, 28);
-        layout->setSpacing(12);
-
-        QFont titleFont = font();
-        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
-        titleFont.setWeight(QFont::DemiBold);
-        m_headline.setFont(titleFont);
-        m_insight.setWordWrap(true);
-        layout->addWidget(&m_headline);
-        layout->addWidget(&m_insight);
-
-        auto *figures = new QFormLayout;
-        figures->setHorizontalSpacing(24);
-        figures->setVerticalSpacing(8);
-        figures->addRow(QStringLiteral("CPU"), &m_cpu);
-        figures->addRow(QStringLiteral("Memory pressure"), &m_pressure);
-        figures->addRow(QStringLiteral("Physical memory"), &m_memory);
-        figures->addRow(QStringLiteral("Free disk"), &m_disk);
-        figures->addRow(QStringLiteral("Processes"), &m_processes);
-        figures->addRow(QStringLiteral("Readings kept"), &m_readings);
-        layout->addLayout(figures);
-        layout->addStretch(1);
-        setCentralWidget(central);
-
-        QObject::connect(&m_model, &AppModel::changed, this, [this] { showReadings(); });
-        showReadings();
+QStringList linksOnInput()
+{
+    QByteArray input;
+    char buffer[4096];
+    while (input.size() < longestInput) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        input.append(buffer, n);
     }
-
-private:
-    void showReadings()
-    {
-        m_headline.setText(m_model.headline());
-        m_insight.setText(m_model.insight());
-        const std::optional<korvane::Sample> &sample = m_model.sample();
-        m_cpu.setText(sample ? Display::percent(sample->cpu) : Display::absent);
-        m_pressure.setText(sample ? sample->pressure.title() : Display::absent);
-        m_memory.setText(sample ? Display::bytes(sample->physical) : Display::absent);
-        m_disk.setText(sample ? Display::diskBytes(sample->freeDisk) : Display::absent);
-        m_processes.setText(sample ? QString::number(sample->processCount) : Display::absent);
-        m_readings.setText(QString::number(m_model.history().size()));
-        if (m_model.toast())
-            statusBar()->showMessage(*m_model.toast());
-        else
-            statusBar()->clearMessage();
+    QStringList links;
+    for (const QByteArray &line : input.left(longestInput).split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (LinkRoute::scheme(text))
+            links.append(text);
     }
+    return links;
+}
 
-    AppModel &m_model;
-    QLabel m_headline;
-    QLabel m_insight;
-    QLabel m_cpu;
-    QLabel m_pressure;
-    QLabel m_memory;
-    QLabel m_disk;
-    QLabel m_processes;
-    QLabel m_readings;
-};
+// The links on the command line: every argument that names a scheme; with
+// --links-from-stdin, also one link per line of standard input.
+QStringList linksIn(int argc, char **argv)
+{
+    QStringList links;
+    bool fromInput = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == linksFromStdin)
+            fromInput = true;
+        else if (!argument.startsWith(QLatin1Char('-')) && LinkRoute::scheme(argument))
+            links.append(argument);
+    }
+    if (fromInput)
+        links += linksOnInput();
+    return links;
+}
+
+enum class Start { handedOver, normal };
+
+// Passes the links to the copy this one must yield to. A copy that quits
+// before taking them leaves the job to this one, which then starts as usual.
+Start handOver(const std::optional<QString> &folder, const QStringList &links)
+{
+    if (!folder)
+        return Start::normal;
+    const std::optional<InstanceGuard::Instance> keeper = InstanceGuard::keeperToYieldTo(QString(), ::getpid());
+    if (!keeper)
+        return Start::normal;
+    uint64_t sec = 0;
+    uint64_t usec = 0;
+    if (vq_process_start(keeper->pid, &sec, &usec) != 0 || InstanceGuard::startTime(keeper->pid) != keeper->launched)
+        return Start::normal;
+    switch (InstanceLink::handOff(*folder, keeper->pid, sec, usec, links)) {
+    case InstanceLink::Outcome::delivered:
+    case InstanceLink::Outcome::timedOut:
+        return Start::handedOver;
+    case InstanceLink::Outcome::keeperGone:
+        break;
+    }
+    return Start::normal;
+}
+
+// SIGTERM and SIGINT (a logout, a terminal) end the event loop, so quitting
+// runs its usual course.
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// The window's colours follow the desktop's scheme and the user's choices.
+void applyTheme(AppModel &model)
+{
+    Theme &theme = Theme::shared();
+    theme.setPlatformPalette(QApplication::palette());
+    theme.setAppearance(model.appearance());
+    theme.setAccent(model.accent());
+    theme.follow(new PortalColorScheme);
+    theme.install();
+    QObject::connect(&model, &AppModel::changed, &theme, [&model, &theme] {
+        if (theme.appearance() != model.appearance())
+            theme.setAppearance(model.appearance());
+        if (theme.accentChoice() != model.accent())
+            theme.setAccent(model.accent());
+    });
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const QStringList links = linksIn(argc, argv);
+    const std::optional<QString> runtime = InstanceLink::runtimeFolder();
+    if (handOver(runtime, links) == Start::handedOver)
+        return 0;
+
     if (!displayAvailable()) {
         std::fputs("Korvane needs a graphical session: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n",
                    stderr);
         return 1;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvane"));
-    AppModel model;
-    MainWindow window(model);
-    window.show();
+    AppInfo::declare(QStringLiteral("Korvane"), Brand::identifier);
+    // Reports of an earlier crash are saved now; a crash from here on is recorded.
+    DiagnosticsCollector::shared().start();
+    QApplication::setDesktopFileName(QStringLiteral("korvane"));
+    // The status icon and the watcher keep the application alive without a window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    quitOnSignals(app);
+
+    Shell shell;
+    applyTheme(shell.model());
+    if (runtime)
+        shell.listen(*runtime);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, [&shell] { shell.willTerminate(); });
+
+    // A launch by the watcher's wake link stays in the background.
+    if (LinkRoute::activates(links))
+        shell.openMainWindow(shell.model().page());
+    for (const QString &link : links)
+        shell.handle(link);
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvane {
@@ -68,7 +69,11 @@ int KitLabel::naturalWidth() const
 int KitLabel::oneLineHeight() const
 {
     const QMargins m = contentsMargins();
-    return QFontMetrics(font()).height() + m.top() + m.bottom() + 2 * margin();
+    const QFontMetrics metrics(font());
+    // Room for an underscore, which some fonts draw below their descent.
+    const int lineHeight = std::max(metrics.height(),
+                                    metrics.ascent() + metrics.underlinePos() + metrics.lineWidth() + 1);
+    return lineHeight + m.top() + m.bottom() + 2 * margin();
 }
 
 QSize KitLabel::sizeHint() const
@@ -129,7 +134,8 @@ void KitLabel::paintEvent(QPaintEvent *event)
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
-    painter.drawText(area, int(horizontal | Qt::AlignVCenter), shownText());
+    // Some fonts draw the underscore below their descent: let it show.
+    painter.drawText(area, int(horizontal | Qt::AlignVCenter | Qt::TextDontClip), shownText());
 }
 
 } // namespace korvane

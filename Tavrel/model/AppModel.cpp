@@ -1,6 +1,9 @@
 #include "Tavrel/model/AppModel.h"
 
+#include "Tavrel/model/AgentsModel.h"
 #include "Tavrel/model/FileReveal.h"
+#include "Tavrel/model/NetworkActivityModel.h"
+#include "Tavrel/model/SlowDownModel.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "TavrelCore/sampling/Display.h"
 #include "platform/DateCoding.h"
@@ -83,17 +86,36 @@ AppModel::AppModel(Environment environment, QObject *parent)
       m_env(completed(std::move(environment))),
       m_clock(*m_env.clock),
       m_defaults(*m_env.defaults),
+      m_notificationService(m_env.notificationBus ? std::make_unique<AlertNotifications>(*m_env.notificationBus)
+                                                  : std::make_unique<AlertNotifications>()),
+      m_recovery(std::make_unique<RecoveryModel>(RecoveryModel::Environment{
+          .clock = m_env.clock,
+          .defaults = m_env.defaults,
+          .productFolder = m_env.productFolder,
+          .sleep = m_env.sleep,
+          .watcher = m_env.watcher})),
       m_sessionFile(m_env.productFolder, *m_env.clock),
       m_network(new QNetworkAccessManager(this))
 {
+    m_recovery->setApp(this);
+    connect(m_recovery.get(), &RecoveryModel::changed, this, &AppModel::changed);
     const QDateTime now = m_clock.now();
     m_launchedAt = now;
     m_watchWasEnabled = m_env.watcher && m_env.watcher->enabled();
+    m_cleanup = std::make_unique<CleanupFlow>(*this, m_clock, m_env.cleanup);
+    m_slowDown = std::make_unique<SlowDownModel>(m_defaults);
+    m_slowDown->setApp(this);
+    connect(m_slowDown.get(), &SlowDownModel::changed, this, &AppModel::changed);
+    m_networkActivity = std::make_unique<NetworkActivityModel>(*this, m_env.portRunner, m_clock);
+    connect(m_networkActivity.get(), &NetworkActivityModel::changed, this, &AppModel::changed);
     readSettings();
     if (m_saveHistory)
         restoreSession();
     addEvent(QStringLiteral("Monitoring started"),
              QStringLiteral("No command arguments or source files are collected."), QStringLiteral("session"));
+    configureAlerts();
+    m_agents = std::make_unique<AgentsModel>(*m_recovery, m_defaults, now);
+    connect(m_agents.get(), &AgentsModel::changed, this, &AppModel::changed);
 
     if (WatcherControl *watcher = m_env.watcher) {
         watcher->migrateDefault();
@@ -107,6 +129,15 @@ AppModel::AppModel(Environment environment, QObject *parent)
 }
 
 AppModel::~AppModel() = default;
+
+bool AppModel::readingsAreFresh() const
+{
+    if (m_paused || !m_sample)
+        return false;
+    // A sample dated ahead of the clock has a negative age and counts as fresh.
+    const double age = double(m_sample->date.msecsTo(m_clock.now())) / 1000.0;
+    return age < std::max(3 * m_interval, freshnessFloor);
+}
 
 void AppModel::readSettings()
 {
@@ -162,6 +193,7 @@ void AppModel::observeActivation()
         if (state != Qt::ApplicationActive)
             return;
         m_userActivated = true;
+        refreshNotificationAuthorization();
         if (m_env.watcher)
             m_env.watcher->refreshStatuses();
     });
@@ -175,6 +207,15 @@ void AppModel::notify(const QString &message)
     m_toast = message;
     Q_EMIT changed();
     clearToastLater(generation);
+}
+
+void AppModel::dismissToast()
+{
+    if (!m_toast)
+        return;
+    ++m_toastGeneration;
+    m_toast.reset();
+    Q_EMIT changed();
 }
 
 QCoro::Task<> AppModel::clearToastLater(quint64 generation)
@@ -306,31 +347,38 @@ void AppModel::setSaveHistory(bool on)
 void AppModel::setAlertsEnabled(bool on)
 {
     storeFlag(m_alertsEnabled, on, Key::alertsEnabled);
+    alertPreferencesChanged();
 }
 
 void AppModel::setMemoryAlerts(bool on)
 {
     storeFlag(m_memoryAlerts, on, Key::memoryAlerts);
+    alertPreferencesChanged();
 }
 
 void AppModel::setCpuAlerts(bool on)
 {
     storeFlag(m_cpuAlerts, on, Key::cpuAlerts);
+    alertPreferencesChanged();
 }
 
 void AppModel::setGrowthAlerts(bool on)
 {
     storeFlag(m_growthAlerts, on, Key::growthAlerts);
+    alertPreferencesChanged();
 }
 
 void AppModel::setDiskAlerts(bool on)
 {
     storeFlag(m_diskAlerts, on, Key::diskAlerts);
+    alertPreferencesChanged();
 }
 
 void AppModel::setDesktopAlerts(bool on)
 {
     storeFlag(m_desktopAlerts, on, Key::desktopAlerts);
+    if (!on)
+        m_notificationService->removeAll();
 }
 
 void AppModel::setAlertSnoozeUntil(const std::optional<QDateTime> &until)
@@ -347,8 +395,10 @@ void AppModel::setAlertSnoozeUntil(const std::optional<QDateTime> &until)
 void AppModel::setPaused(bool paused)
 {
     setFlag(m_paused, paused);
-    if (paused)
-        interruptOutcome(QStringLiteral("Monitoring was paused, so there is no result."));
+    if (!paused)
+        return;
+    alertPreferencesChanged();
+    interruptOutcome(QStringLiteral("Monitoring was paused, so there is no result."));
 }
 
 void AppModel::togglePause()
@@ -387,6 +437,8 @@ void AppModel::clearHistory()
     m_events.clear();
     m_recentAlerts.clear();
     m_outcomes.clear();
+    m_incidents.clear();
+    m_selectedIncident.reset();
     // A running check is dropped without a result.
     m_outcomeCheck.reset();
     Q_EMIT changed();
@@ -414,6 +466,23 @@ QString AppModel::headline() const
     if (s.pressure != Pressure::unknown)
         return QStringLiteral("Your computer has room to breathe");
     return QStringLiteral("Your computer");
+}
+
+std::optional<Heat> AppModel::heat() const
+{
+    if (!m_sample)
+        return std::nullopt;
+    // The sampler's thermal words, nominal to critical.
+    const QString &thermal = m_sample->thermal;
+    if (thermal == Sample::thermalNormal)
+        return Heat::cool;
+    if (thermal == Sample::thermalWarm)
+        return Heat::warm;
+    if (thermal == Sample::thermalSerious)
+        return Heat::hot;
+    if (thermal == Sample::thermalCritical)
+        return Heat::veryHot;
+    return std::nullopt;
 }
 
 std::optional<Workload> AppModel::topGrowth() const

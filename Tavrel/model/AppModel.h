@@ -2,8 +2,12 @@
 
 #include "Tavrel/kit/Appearance.h"
 #include "Tavrel/model/ActionRequest.h"
+#include "Tavrel/model/AlertNotifications.h"
+#include "Tavrel/model/Incidents.h"
+#include "Tavrel/model/CleanupFlow.h"
 #include "Tavrel/model/MenuBarControl.h"
 #include "Tavrel/model/Page.h"
+#include "Tavrel/model/RecoveryModel.h"
 #include "Tavrel/model/SessionFile.h"
 #include "Tavrel/model/WatcherControl.h"
 #include "TavrelCore/alerts/AlertDeliveryPolicy.h"
@@ -15,6 +19,7 @@
 #include "TavrelCore/fixes/OutcomeCheck.h"
 #include "TavrelCore/sampling/Collector.h"
 #include "TavrelCore/sampling/VeskEvent.h"
+#include "TavrelCore/stability/Heat.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 
@@ -33,6 +38,12 @@
 #include <optional>
 
 class QNetworkAccessManager;
+
+namespace korvane {
+class AgentsModel;
+class NetworkActivityModel;
+class SlowDownModel;
+}
 
 namespace korvane {
 
@@ -63,6 +74,14 @@ public:
     static constexpr double repairGap = 60;
     static constexpr double hungRestartGap = 3600;
     static constexpr qsizetype outcomesKept = 10;
+    // A reading dated this many seconds before the previous one means the
+    // clock was set back: what was measuring starts afresh.
+    static constexpr double clockSetBackTolerance = 60;
+    // Seconds between reads of the notice permission during ticks.
+    static constexpr double authorizationRefresh = 60;
+    static constexpr double snoozeDuration = 3600;
+    static constexpr double notificationBackoff = 600;
+    static constexpr qsizetype recentAlertsKept = 20;
     static constexpr double ollamaCheckTimeout = 3;
     // A CPU figure above this counts as working hard.
     static constexpr double busyCPU = 85;
@@ -107,6 +126,10 @@ public:
         PortLookup::Runner portRunner;
         quint16 ollamaPort = OllamaClient::defaultPort;
         std::function<void(const QString &path)> reveal;
+        // The bus of the desktop's notification service; the session bus when absent.
+        std::optional<QDBusConnection> notificationBus;
+        // The developer-folder cleanup's own reach (home, folder chooser, Trash).
+        CleanupFlow::Environment cleanup;
     };
 
     explicit AppModel(QObject *parent = nullptr);
@@ -121,12 +144,22 @@ public:
     const QList<Sample> &history() const { return m_history; }
     const QList<VeskEvent> &events() const { return m_events; }
     QDateTime launchedAt() const { return m_launchedAt; }
+    // The time source every reading is dated by.
+    Clock &clock() const { return m_clock; }
 
     // --- Read-outs ---
     QString headline() const;
     QString insight() const;
     std::optional<Workload> topGrowth() const;
+    // The heat level of the latest reading (its thermal state, read on every
+    // tick); absent before the first reading and where the machine has no
+    // thermal zones to read.
+    std::optional<Heat> heat() const;
     QList<Workload> filteredWorkloads() const;
+    // Monitoring runs and the latest sample is recent enough to judge what
+    // processes are doing: the larger of 3 intervals and 15 seconds.
+    bool readingsAreFresh() const;
+    static constexpr double freshnessFloor = 15;
 
     // --- Page state ---
     Page page() const { return m_page; }
@@ -142,10 +175,15 @@ public:
     const std::optional<ActionRequest> &pendingAction() const { return m_pendingAction; }
     void setPendingAction(const std::optional<ActionRequest> &request);
 
+    // --- Developer-folder cleanup ---
+    CleanupFlow &cleanup() const { return *m_cleanup; }
+
     // --- Toast and timeline ---
     const std::optional<QString> &toast() const { return m_toast; }
     // Shows the message for 6 seconds; a newer one replaces it at once.
     void notify(const QString &message);
+    // The user closed the message.
+    void dismissToast();
     // Appends to the timeline, keeping the newest 100.
     void addEvent(const QString &title, const QString &detail, const QString &kind);
 
@@ -203,6 +241,49 @@ public:
     // Ends the running check now, recording it as interrupted with the reason.
     void interruptOutcome(const QString &reason);
 
+    // --- Alert pipeline ---
+    const QSet<QUuid> &dismissedAlerts() const { return m_dismissedAlerts; }
+    // Hides the alert from the banner and withdraws its notice; it stays listed.
+    void dismissAlert(const ResourceAlert &alert);
+    bool alertSnoozed() const;
+    QSet<AlertKind> enabledAlertKinds() const;
+    // The open alerts the user has not dismissed, in the engine's order.
+    QList<ResourceAlert> visibleAlerts() const;
+    QString alertStatus() const;
+    NotificationAuthorization notificationAuthorization() const { return m_notificationAuthorization; }
+    void setNotificationAuthorization(NotificationAuthorization status);
+    // Reads the permission from the notification service now.
+    void refreshNotificationAuthorization();
+    // Authorized or provisional.
+    bool appNotificationsAllowed() const;
+    const std::optional<QString> &notificationError() const { return m_notificationError; }
+    bool requestingNotifications() const { return m_requestingNotifications; }
+    const std::optional<QDateTime> &notificationBackoffUntil() const { return m_notificationBackoffUntil; }
+    AlertNotifications &notificationService() const { return *m_notificationService; }
+    // Mutes for an hour, in step with the watcher, and withdraws the resource notices.
+    void snoozeAlerts();
+    QCoro::Task<> enableDesktopAlerts();
+    // The watched kinds changed, alerts were switched off or monitoring paused.
+    void alertPreferencesChanged();
+    // One tick's alerts: the engine's changes, then at most one notice.
+    QCoro::Task<> observeAlerts(Sample sample, QList<ProcessRecord> processes);
+    // Storage for disk space; the incident's evidence for any other kind.
+    void inspectAlert(const ResourceAlert &alert);
+
+    // --- Incidents ---
+    const QList<IncidentContext> &incidents() const { return m_incidents; }
+    const std::optional<IncidentContext> &selectedIncident() const { return m_selectedIncident; }
+    void setSelectedIncident(const std::optional<IncidentContext> &incident);
+    // Keeps the evidence around the alert, once per alert.
+    void captureIncident(const ResourceAlert &alert);
+    // The evidence of the latest reading, not stored.
+    IncidentContext context(const QUuid &id, const QString &title, const QString &evidence,
+                            const QDateTime &started, OutcomeFocus focus) const;
+
+    // --- Agents ---
+    // The coding-agent sessions and their memory limit; fed after the fix model.
+    AgentsModel &agents() const { return *m_agents; }
+
     // --- Process actions ---
     bool actionBusy() const { return m_actionBusy; }
     void perform(const ActionRequest &request);
@@ -233,6 +314,16 @@ public:
     bool wakeLaunchedApp() const { return m_wakeLaunchedApp; }
     void setWakeLaunchedApp(bool on);
     MenuBarControl *menuBar() const { return m_menuBar.get(); }
+
+    // --- Fix flow ---
+    // The one fix model, created first and kept for the whole run.
+    RecoveryModel &recovery() const { return *m_recovery; }
+
+    // --- Slow-down and network ---
+    // The slowed processes and the busy ones offered for slowing.
+    SlowDownModel &slowDown() const { return *m_slowDown; }
+    // The socket capture and the port lookup.
+    NetworkActivityModel &networkActivity() const { return *m_networkActivity; }
     void syncMenuBar();
     void superviseWatch(const QDateTime &now);
     void restoreMenuBar();
@@ -267,6 +358,12 @@ private:
     QCoro::Task<> recheckPortAndAct(ActionRequest request);
     void executeAction(const ActionRequest &request);
     void finishOutcome(const OutcomeResult &result);
+    void configureAlerts();
+    void consumeAlertTransitions(const QList<AlertTransition> &transitions);
+    void refreshAlertLists();
+    void openFromNotice(Page page);
+    // Reads the notice permission again, at most once a minute unless forced.
+    void readAuthorization(const QDateTime &now, bool force);
     void setFlag(bool &field, bool value);
     // A Boolean setting: the field, then its key in the defaults.
     void storeFlag(bool &field, bool value, const QString &key);
@@ -274,8 +371,14 @@ private:
     Environment m_env;
     Clock &m_clock;
     Defaults &m_defaults;
+    // Made before the fix model, which posts through the same service.
+    std::unique_ptr<AlertNotifications> m_notificationService;
+    std::unique_ptr<RecoveryModel> m_recovery;
     SessionFile m_sessionFile;
     std::unique_ptr<MenuBarControl> m_menuBar;
+    std::unique_ptr<CleanupFlow> m_cleanup;
+    std::unique_ptr<SlowDownModel> m_slowDown;
+    std::unique_ptr<NetworkActivityModel> m_networkActivity;
     QNetworkAccessManager *m_network = nullptr;
 
     // Alerts and outcome checks.
@@ -286,6 +389,17 @@ private:
     QList<OutcomeResult> m_outcomes;
     AlertEngine m_alertEngine;
     AlertDeliveryPolicy m_deliveryPolicy;
+    QSet<QUuid> m_dismissedAlerts;
+    NotificationAuthorization m_notificationAuthorization = NotificationAuthorization::notDetermined;
+    std::optional<QString> m_notificationError;
+    bool m_requestingNotifications = false;
+    std::optional<QDateTime> m_notificationBackoffUntil;
+    // The date of the last reading the engine saw; a clock set back starts it afresh.
+    std::optional<QDateTime> m_lastAlertReading;
+    std::optional<QDateTime> m_lastAuthorizationRead;
+    QList<IncidentContext> m_incidents;
+    std::optional<IncidentContext> m_selectedIncident;
+    std::unique_ptr<AgentsModel> m_agents;
 
     // Readings and page state.
     bool m_actionBusy = false;

@@ -4,6 +4,7 @@
 #include "Tavrel/model/AppModel.h"
 
 #include "Tavrel/model/DiagnosticReport.h"
+#include "Tavrel/model/NetworkActivityModel.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/fixes/Termination.h"
 
@@ -89,6 +90,13 @@ void AppModel::observeOutcome(const Sample &sample)
         return;
     OutcomeCheck check = *m_outcomeCheck;
     const double maximumGap = std::max(3 * m_interval, 30.0);
+    // The check ignores readings dated before its last one; after the clock
+    // was set back every reading would be, and the check would never end.
+    const QDateTime &last = check.previous ? *check.previous : check.started;
+    if (double(last.msecsTo(sample.date)) / 1000.0 < -clockSetBackTolerance) {
+        finishOutcome(check.interrupt(sample.date, OutcomeCheck::missedText));
+        return;
+    }
     if (std::optional<OutcomeResult> result = check.observe(sample, otherCPU(check.subjectID), maximumGap)) {
         finishOutcome(*result);
         return;
@@ -147,10 +155,16 @@ QCoro::Task<> AppModel::recheckPortAndAct(ActionRequest request)
     const bool stillThere = std::any_of(found.cbegin(), found.cend(), [&request](const PortListener &listener) {
         return listener.pid == request.process.pid;
     });
-    if (stillThere)
+    if (stillThere) {
         self->executeAction(request);
-    else
+        // The port page shows what listens there now.
+        QCoro::Task<> recheck = self->m_networkActivity->lookupPort(*request.port);
+        co_await std::move(recheck);
+        if (!self)
+            co_return;
+    } else {
         self->notify(QStringLiteral("The service on this port changed. Check it again before choosing an action."));
+    }
     self->setFlag(self->m_actionBusy, false);
 }
 

@@ -2,7 +2,9 @@
 // supervision of the watcher.
 #include "Tavrel/model/AppModel.h"
 
+#include "Tavrel/model/AgentsModel.h"
 #include "Tavrel/model/OffMainThread.h"
+#include "Tavrel/model/SlowDownModel.h"
 #include "TavrelCore/sampling/Display.h"
 #include "platform/DateCoding.h"
 
@@ -74,13 +76,28 @@ QCoro::Task<> AppModel::collectAndPublish()
 
     const Sample sample = collection->sample;
     self->publishReading(std::move(*collection));
+    self->m_slowDown->observe(self->m_processes);
     self->observeOutcome(sample);
     self->keepHistory(sample);
+    self->readAuthorization(sample.date, false);
+    // The fix model reads the same reading before the rest of the tick.
+    QCoro::Task<> ingest = self->m_recovery->ingest(self->m_processes, sample, self->m_history);
+    co_await std::move(ingest);
+    if (!self)
+        co_return;
+    // The agents page reads the fix model's snapshot of this very reading.
+    if (const std::optional<Snapshot> &snapshot = self->m_recovery->lastSnapshot();
+        snapshot && snapshot->sample.date == sample.date)
+        self->m_agents->ingest(*snapshot, self->m_recovery->forecast());
     self->superviseWatch(sample.date);
     self->recordPressure();
     self->recordThermal();
     self->recordNewDeveloperProcesses();
     self->recordGrowth();
+    QCoro::Task<> alerts = self->observeAlerts(sample, self->m_processes);
+    co_await std::move(alerts);
+    if (!self)
+        co_return;
     co_await self->saveSessionIfDue();
 }
 

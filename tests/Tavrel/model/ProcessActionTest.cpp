@@ -1,6 +1,7 @@
 // Stopping a process: the guards before the signal, the signal itself
 // (through the native layer's identity check) and what is recorded after it.
 #include "ModelFixture.h"
+#include "Tavrel/model/NetworkActivityModel.h"
 
 #include <csignal>
 #include <sys/wait.h>
@@ -200,9 +201,16 @@ TEST_F(ProcessAction, APortRequestIsCheckedAgainAndOnlyOneRunsAtATime)
     // Any of several listeners with the request's pid is a match.
     model->perform(request);
     lookup.give(QStringLiteral("p7\ncother\nn*:3000\np%1\ncsleep\nn*:3000\n").arg(child.record()->pid));
-    EXPECT_TRUE(spinUntil([&] { return !model->actionBusy(); }));
+    // After the stop the port is looked up again, for the page to show, before the action ends.
+    EXPECT_TRUE(spinUntil([&] { return lookup.calls == 3; }));
+    EXPECT_TRUE(model->actionBusy());
     EXPECT_EQ(child.endingSignal(), SIGTERM);
     EXPECT_EQ(actionEvents(*model).size(), 1);
+    lookup.give(QString());
+    EXPECT_TRUE(spinUntil([&] { return !model->actionBusy(); }));
+    ASSERT_TRUE(model->networkActivity().portResult());
+    EXPECT_EQ(model->networkActivity().portResult()->port, 3000);
+    EXPECT_TRUE(model->networkActivity().portResult()->listeners.isEmpty());
 }
 
 } // namespace

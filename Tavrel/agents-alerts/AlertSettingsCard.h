@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Tavrel/dashboard/RebuiltPage.h"
+#include "Tavrel/model/AlertNotifications.h"
+
+#include <QString>
+
+namespace korvane {
+
+// The card where the user chooses what the resource alerts watch and whether
+// they also reach the desktop as notifications. Its switches write the
+// model's settings; it reads the notice permission again when shown and
+// whenever the application becomes active.
+class AlertSettingsCard : public RebuiltPage {
+    Q_OBJECT
+
+public:
+    explicit AlertSettingsCard(AppModel &model, QWidget *parent = nullptr);
+
+    // The notifications row, decided afresh on every rebuild.
+    enum class NoticeState { on, blocked, requesting, off };
+    static NoticeState noticeState(bool desktopAlerts, NotificationAuthorization authorization, bool requesting);
+    static QString buttonTitle(NoticeState state);
+
+    static inline const QString thresholds = QStringLiteral(
+        "Memory pressure: 30 seconds (critical: 10 seconds).\n"
+        "CPU: one minute.\n"
+        "Memory growth: over 512 MB and 5% of your computer\u2019s memory, for 45 seconds.\n"
+        "Notifications: one per alert, at least two minutes apart.");
+
+protected:
+    QWidget *build() override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    bool m_thresholdsOpen = false;
+};
+
+} // namespace korvane

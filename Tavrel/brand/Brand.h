@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+namespace korvane {
+
+// The application's identity and its ties to the maker: web pages, version
+// texts, support link and address, and mailing the saved crash reports.
+namespace Brand {
+
+inline const QString slug = QStringLiteral("korvane");
+inline const QString identifier = QStringLiteral("com.korvane.mac");
+
+QUrl site();
+QUrl methodology();
+QUrl privacy();
+QUrl terms();
+QString version();
+QString build();
+// "Version 1.0 (12)", always with the build.
+QString versionLine();
+QUrl supportURL();
+QString supportEmail();
+
+// The Help menu's "Send Diagnostics…": a mail draft with the saved reports,
+// or an alert saying there are none.
+void sendDiagnostics(QWidget *parent);
+// The About panel.
+void showAbout(QWidget *parent);
+
+} // namespace Brand
+} // namespace korvane

@@ -1,0 +1,123 @@
+#include "Tavrel/dashboard/GraphicsMeter.h"
+
+#include "Tavrel/kit/HStack.h"
+#include "Tavrel/kit/KitAccessibility.h"
+#include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/kit/Meter.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/Typo.h"
+#include "TavrelCore/sampling/ProcessorSummary.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace korvane {
+
+namespace {
+
+constexpr int barHeight = 8;
+
+// The bar's outline while there is no figure to fill it with.
+class EmptyBar : public QWidget {
+public:
+    EmptyBar()
+    {
+        setFixedHeight(barHeight);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        KitAccessibility::hide(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor edge = Theme::secondary().resolve(palette());
+        edge.setAlphaF(edge.alphaF() * 0.5);
+        painter.setPen(QPen(edge, 1));
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    }
+};
+
+} // namespace
+
+GraphicsMeter::GraphicsMeter(const std::optional<GPUReading> &gpu, bool enabled, bool waiting, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    const std::optional<QString> message = unavailable(gpu, enabled, waiting);
+    const bool hasLoad = !message && gpu && gpu->utilization;
+
+    auto *header = new QWidget;
+    auto *line = new HStack(VerticalAlignment::firstTextBaseline, 0, header);
+    line->addFixed(new KitLabel(QStringLiteral("Graphics"), Typo::caption(), Theme::secondary(), KitLabel::Lines::one));
+    line->addSpacer(12);
+    if (hasLoad)
+        line->addFixed(new KitLabel(percent(*gpu->utilization), Typo::metric(), Theme::primary(), KitLabel::Lines::one));
+    stack->addWidget(header);
+
+    if (message) {
+        stack->addWidget(new KitLabel(*message, Typo::detail(), Theme::secondary()));
+    } else if (!hasLoad) {
+        stack->addWidget(new EmptyBar);
+        stack->addWidget(new KitLabel(ProcessorSummary::graphics(gpu), Typo::detail(), Theme::secondary()));
+    } else {
+        stack->addWidget(new Meter(*gpu->utilization / 100, std::nullopt, barHeight));
+    }
+    setToolTip(helpText(gpu));
+    KitAccessibility::combine(this, accessibleText(gpu, enabled, waiting));
+}
+
+std::optional<QString> GraphicsMeter::unavailable(const std::optional<GPUReading> &gpu, bool enabled, bool waiting)
+{
+    if (!enabled)
+        return QStringLiteral("Graphics readings are turned off in Preferences");
+    if (waiting)
+        return QStringLiteral("Graphics chip load isn't available yet");
+    if (!gpu)
+        return QStringLiteral("Graphics chip load isn't available on this computer");
+    return std::nullopt;
+}
+
+QString GraphicsMeter::percent(double utilization)
+{
+    return QString::number(std::round(utilization), 'f', 0) + QLatin1Char('%');
+}
+
+QString GraphicsMeter::chipDetail(const std::optional<GPUReading> &gpu)
+{
+    if (!gpu)
+        return {};
+    QStringList parts;
+    if (gpu->model)
+        parts.append(*gpu->model);
+    if (gpu->coreCount)
+        parts.append(QString::number(*gpu->coreCount) + QStringLiteral(" graphics core")
+                     + (*gpu->coreCount == 1 ? QString() : QStringLiteral("s")));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString GraphicsMeter::helpText(const std::optional<GPUReading> &gpu)
+{
+    const QString detail = chipDetail(gpu);
+    if (detail.isEmpty())
+        return QStringLiteral("How busy the graphics chip is.");
+    return QStringLiteral("How busy the graphics chip is. ") + detail + QLatin1Char('.');
+}
+
+QString GraphicsMeter::accessibleText(const std::optional<GPUReading> &gpu, bool enabled, bool waiting)
+{
+    QStringList parts;
+    const QString first = unavailable(gpu, enabled, waiting).value_or(ProcessorSummary::graphics(gpu));
+    for (const QString &part : {first, chipDetail(gpu)})
+        if (!part.isEmpty())
+            parts.append(part);
+    return parts.join(QStringLiteral(". "));
+}
+
+} // namespace korvane

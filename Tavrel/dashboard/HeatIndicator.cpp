@@ -1,0 +1,57 @@
+#include "Tavrel/dashboard/HeatIndicator.h"
+
+#include "Tavrel/kit/KitAccessibility.h"
+#include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/kit/Metric.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/Typo.h"
+
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+std::optional<ThemeColor> colorOf(std::optional<Heat> heat)
+{
+    if (!heat)
+        return Theme::secondary();
+    if (*heat == Heat::hot)
+        return Theme::warning();
+    if (*heat == Heat::veryHot)
+        return Theme::critical();
+    return std::nullopt;
+}
+
+} // namespace
+
+HeatIndicator::HeatIndicator(std::optional<Heat> heat, QWidget *parent) : QWidget(parent)
+{
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(4);
+    stack->addWidget(new Metric(QStringLiteral("Heat"), word(heat), colorOf(heat)));
+    if (heat && heat->slowing())
+        if (const auto consequence = heat->consequence())
+            stack->addWidget(new KitLabel(*consequence, Typo::caption(), Theme::secondary()));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setToolTip(helpText());
+    KitAccessibility::combine(this, accessibleText(heat));
+}
+
+QString HeatIndicator::word(std::optional<Heat> heat)
+{
+    return heat ? heat->word() : QStringLiteral("Unavailable");
+}
+
+QString HeatIndicator::accessibleText(std::optional<Heat> heat)
+{
+    return QStringLiteral("Heat: ") + (heat ? heat->sentence() : word(heat));
+}
+
+QString HeatIndicator::helpText()
+{
+    return QStringLiteral("How hot Linux says your computer is running. Linux reports a level, not degrees.");
+}
+
+} // namespace korvane

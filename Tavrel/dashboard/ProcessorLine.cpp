@@ -1,0 +1,35 @@
+#include "Tavrel/dashboard/ProcessorLine.h"
+
+#include "Tavrel/kit/HStack.h"
+#include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/kit/SymbolImage.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/Typo.h"
+#include "Tavrel/model/AppModel.h"
+#include "TavrelCore/sampling/ProcessorSummary.h"
+
+namespace korvane {
+
+ProcessorLine::ProcessorLine(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    auto *row = new HStack(VerticalAlignment::center, 6, this);
+    const int side = Typo::symbolPixels(Typo::subheadlineSize);
+    auto *symbol = new SymbolImage(QStringLiteral("cpu"), side, Theme::secondary(), QSize(side, side));
+    symbol->setFont(Typo::caption());
+    row->addFixed(symbol);
+    m_label = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::one);
+    row->addFlexible(m_label);
+    connect(&model, &AppModel::changed, this, &ProcessorLine::refresh);
+    refresh();
+}
+
+void ProcessorLine::refresh()
+{
+    const QString text = ProcessorSummary::compact(m_model.processor(), m_model.gpuEnabled());
+    if (m_label->text() == text)
+        return;
+    m_label->setText(text);
+    setAccessibleName(QStringLiteral("Processor: ") + text);
+}
+
+} // namespace korvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWidget>
+
+namespace korvane {
+
+class AppModel;
+class KitLabel;
+
+// One line about the processor for compact panels: busy cores and, while
+// graphics readings are on, the graphics load, after a chip symbol. Follows
+// the model's readings.
+class ProcessorLine : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ProcessorLine(AppModel &model, QWidget *parent = nullptr);
+
+    KitLabel *label() const { return m_label; }
+
+private:
+    void refresh();
+
+    AppModel &m_model;
+    KitLabel *m_label;
+};
+
+} // namespace korvane

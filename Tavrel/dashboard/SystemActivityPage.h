@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Tavrel/dashboard/RebuiltPage.h"
+#include "Tavrel/kit/ThemeColor.h"
+#include "TavrelCore/sampling/Sample.h"
+
+#include <QList>
+#include <QPair>
+
+#include <optional>
+
+namespace korvane {
+
+// The live dashboard of the whole machine ("System activity"): a headline,
+// four metric cards with short trend lines, one insight, the apps and
+// projects holding the most memory, a breakdown of memory and memory
+// pressure over the last 30 minutes. It changes nothing but the page shown
+// and the workloads page's search text.
+class SystemActivityPage : public RebuiltPage {
+    Q_OBJECT
+
+public:
+    static constexpr int appsShown = 5;
+    static constexpr int chartHeight = 120;
+
+    explicit SystemActivityPage(AppModel &model, QWidget *parent = nullptr);
+
+    // The arguments of one metric card.
+    struct Metric {
+        QString title;
+        QString value;
+        QString caption;
+        QList<double> values;
+        std::optional<ThemeColor> color;
+        double upper = 100;
+    };
+    static QList<Metric> metrics(const std::optional<Sample> &sample, const QList<Sample> &history,
+                                 bool gpuEnabled);
+
+    static QString headlineSymbol(const std::optional<Sample> &sample);
+    // "16 GB memory · 8 cores · 412 processes".
+    static QString headlineDetail(const std::optional<Sample> &sample, int cores);
+    // Occupied over physical memory (0 taken as 1), at most 1; 0 without a reading.
+    static double memoryFraction(const std::optional<Sample> &sample);
+    // The memory card's five labelled values.
+    static QList<QPair<QString, QString>> memoryRows(const std::optional<Sample> &sample);
+
+protected:
+    QWidget *build() override;
+
+private:
+    QWidget *headline();
+    QWidget *metricCards();
+    QWidget *insight();
+    QWidget *appsCard();
+    QWidget *memoryCard();
+    QWidget *pressureCard();
+};
+
+} // namespace korvane

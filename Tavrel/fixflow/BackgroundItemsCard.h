@@ -1,0 +1,51 @@
+#pragma once
+
+#include "TavrelCore/stability/BackgroundItems.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+
+namespace korvane {
+
+class DisclosureChevron;
+
+// The login and background items installed on the computer, counted in
+// the header; opened, each item with its state and a way to show its file.
+class BackgroundItemsCard : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype itemsShown = 30;
+
+    struct Actions {
+        std::function<void(const QString &path)> reveal;
+        std::function<void()> openLoginItems;
+        // The open state changed; the page keeps it across rebuilds.
+        std::function<void(bool)> expandedChanged;
+    };
+
+    // Null without an item.
+    static BackgroundItemsCard *make(const QList<BackgroundItem> &items, bool expanded, Actions actions,
+                                     QWidget *parent = nullptr);
+
+    static QString summary(const QList<BackgroundItem> &items);
+    static bool summaryWarns(const QList<BackgroundItem> &items);
+    static QString itemSymbol(const BackgroundItem &item);
+    static QString itemDetail(const BackgroundItem &item);
+
+    bool expanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+
+private:
+    BackgroundItemsCard(const QList<BackgroundItem> &items, bool expanded, Actions actions, QWidget *parent);
+
+    bool m_expanded;
+    Actions m_actions;
+    QWidget *m_body = nullptr;
+    QWidget *m_header = nullptr;
+    DisclosureChevron *m_chevron = nullptr;
+};
+
+} // namespace korvane

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Tavrel/fixflow/BudgetsSection.h"
+#include "Tavrel/fixflow/ReceiptServices.h"
+#include "Tavrel/model/AppModel.h"
+#include "Tavrel/model/Page.h"
+#include "Tavrel/model/RecoveryModel.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace korvane {
+
+class Defaults;
+class RootView;
+class WatchHelper;
+
+// How the fix-flow and Your Computer views reach the application: the
+// models, the watcher control and the window, in one place.
+namespace FixFlowBindings {
+
+WatchHelper *watchHelper();
+// Warnings reach the user: the application may post, or the watcher is on
+// and allowed to.
+bool warningsAllowed(AppModel &model);
+// Turns warnings on in one step as far as this desktop allows.
+void enableWarnings(AppModel &model);
+void turnOnWatch(AppModel &model);
+void openMainWindow(AppModel &model, Page page);
+// Opens the main window on Your Computer with the rescue sheet.
+void showRescue(AppModel &model);
+// Starts the fix of an approved finding; `done` runs when the request returned.
+void fix(AppModel &model, const Finding &finding, std::function<void()> done = {});
+void fixAllSafe(AppModel &model, const QList<Finding> &findings);
+// The product page the share text names.
+QString site();
+ReceiptServices receiptServices(AppModel &model);
+BudgetsSection::Delivery delivery(AppModel &model);
+BudgetsSection::Actions budgetActions(AppModel &model);
+
+} // namespace FixFlowBindings
+
+// The fix flow's sheets in the main window, one at a time: the first-run
+// flow while "onboarded" is not stored, then the review of a finding, the
+// run in progress and the rescue list, each while its model state holds.
+namespace FixFlowSheets {
+
+void install(RootView &root, AppModel &model, Defaults &defaults);
+
+// The content of each sheet, bound to the models.
+QWidget *review(AppModel &model, QWidget *parent);
+QWidget *run(AppModel &model, QWidget *parent);
+QWidget *rescue(AppModel &model, QWidget *parent);
+
+} // namespace FixFlowSheets
+
+} // namespace korvane

@@ -1,0 +1,71 @@
+#include "Tavrel/fixflow/FixReviewSheet.h"
+
+#include "Tavrel/fixflow/ViewParts.h"
+#include "Tavrel/kit/ActionButtonStyle.h"
+#include "Tavrel/kit/Divider.h"
+#include "Tavrel/kit/Note.h"
+#include "Tavrel/kit/SheetScaffold.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/Typo.h"
+#include "Tavrel/yourmac/EstimateText.h"
+#include "TavrelCore/fixes/FixSummary.h"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+QString FixReviewSheet::fixLabel(const Finding &finding)
+{
+    return finding.fix ? finding.fix->label : QStringLiteral("Fix");
+}
+
+std::optional<QString> FixReviewSheet::affects(const Finding &finding)
+{
+    QStringList names;
+    for (const Target &target : finding.targets)
+        names.append(target.name);
+    return FixSummary::affects(names, affectsLimit);
+}
+
+FixReviewSheet::FixReviewSheet(const Finding &finding, QWidget *parent) : QWidget(parent), m_finding(finding)
+{
+    setWindowTitle(fixLabel(finding));
+    using namespace ViewParts;
+    const QString label = fixLabel(finding);
+
+    QList<QWidget *> parts;
+    parts.append(vstack({text(finding.title, Typo::section()), text(finding.explanation, Typo::body(), Theme::secondary())},
+                        4));
+    if (finding.fix) {
+        QList<QWidget *> notes{new Note(QStringLiteral("info.circle"), finding.fix->detail)};
+        if (finding.fix->caution)
+            notes.append(new Note(QStringLiteral("exclamationmark.triangle"), *finding.fix->caution, Theme::warning()));
+        parts.append(vstack(notes, 8));
+    }
+    if (const auto line = affects(finding))
+        parts.append(text(*line, Typo::caption(), Theme::secondary()));
+    parts.append(new Divider);
+    parts.append(hstack({text(estimateText(finding.estimate), Typo::metric(), Theme::primary(), KitLabel::Lines::one),
+                         nullptr},
+                        VerticalAlignment::center, 8));
+
+    auto *cancel = button(QStringLiteral("Cancel"), [this] { Q_EMIT closeRequested(); });
+    secondaryButton(cancel);
+    auto *confirm = button(label, [this] {
+        // Close first, then start: the run sheet opens once the run exists.
+        Q_EMIT closeRequested();
+        Q_EMIT confirmed(m_finding);
+    });
+    primaryButton(confirm);
+    auto *footer = hstack({nullptr, cancel, confirm}, VerticalAlignment::center, 8);
+
+    auto *scaffold = new SheetScaffold(packSymbol(finding.pack), std::nullopt, label, width, vstack(parts, 16), footer,
+                                       this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaffold);
+    setFixedWidth(width);
+}
+
+} // namespace korvane

@@ -1,0 +1,69 @@
+#include "Tavrel/fixflow/ReceiptCard.h"
+
+#include "Tavrel/fixflow/ViewParts.h"
+#include "Tavrel/kit/Metric.h"
+#include "Tavrel/kit/MetricRow.h"
+#include "Tavrel/kit/SymbolImage.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/Typo.h"
+#include "TavrelCore/sampling/Display.h"
+
+namespace korvane {
+
+namespace {
+const QString arrow = QStringLiteral(" \u2192 ");
+
+QWidget *receiptContent(const Receipt &receipt, bool confirmed)
+{
+    const ThemeColor headColor = receipt.freedBytes > 0 ? Theme::healthy() : Theme::secondary();
+    const int side = Typo::symbolPixels(Typo::headlineSize);
+    auto *seal = new SymbolImage(QStringLiteral("checkmark.seal.fill"), side, headColor, QSize(side, side));
+    seal->setFont(Typo::section());
+    auto *header = ViewParts::hstack({seal, ViewParts::text(ReceiptCard::heading(receipt), Typo::section(), headColor,
+                                                            KitLabel::Lines::one),
+                                      nullptr,
+                                      ViewParts::text(ReceiptCard::badge(confirmed), Typo::caption(),
+                                                      Theme::secondary(), KitLabel::Lines::one)},
+                                     VerticalAlignment::firstTextBaseline, 6);
+    auto *metrics = new MetricRow({new Metric(QStringLiteral("Freed"), ReceiptCard::freed(receipt)),
+                                   new Metric(QStringLiteral("Swap"), ReceiptCard::swap(receipt)),
+                                   new Metric(QStringLiteral("Memory pressure"), ReceiptCard::pressure(receipt))});
+    return ViewParts::vstack({header, ViewParts::text(receipt.title, Typo::detail(), Theme::secondary()), metrics,
+                              ViewParts::text(receipt.outcome, Typo::caption(), Theme::secondary())},
+                             12);
+}
+} // namespace
+
+ReceiptCard::ReceiptCard(const Receipt &receipt, bool confirmed, QWidget *parent)
+    : Well(receiptContent(receipt, confirmed), std::nullopt, parent)
+{
+}
+
+QString ReceiptCard::heading(const Receipt &receipt)
+{
+    return receipt.byAutopilot ? QStringLiteral("Autopilot receipt") : QStringLiteral("Receipt");
+}
+
+QString ReceiptCard::badge(bool confirmed)
+{
+    return confirmed ? QStringLiteral("Confirmed") : QStringLiteral("Confirming\u2026");
+}
+
+QString ReceiptCard::freed(const Receipt &receipt)
+{
+    return receipt.freedBytes > 0 ? Display::bytes(receipt.freedBytes) : QStringLiteral("0");
+}
+
+QString ReceiptCard::swap(const Receipt &receipt)
+{
+    return Display::bytes(receipt.before.swap) + arrow + Display::bytes(receipt.after.swap);
+}
+
+QString ReceiptCard::pressure(const Receipt &receipt)
+{
+    if (receipt.before.pressure == receipt.after.pressure)
+        return receipt.before.pressure.title();
+    return receipt.before.pressure.title() + arrow + receipt.after.pressure.title();
+}
+
+} // namespace korvane

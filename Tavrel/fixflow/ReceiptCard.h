@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Tavrel/kit/Well.h"
+#include "TavrelCore/fixes/Receipt.h"
+
+namespace korvane {
+
+// One receipt: what was freed, how swap and memory pressure moved, and the
+// outcome. `confirmed` is the caller's word on whether the result is final.
+class ReceiptCard : public Well {
+    Q_OBJECT
+
+public:
+    ReceiptCard(const Receipt &receipt, bool confirmed, QWidget *parent = nullptr);
+
+    static QString heading(const Receipt &receipt);
+    static QString badge(bool confirmed);
+    static QString freed(const Receipt &receipt);
+    static QString swap(const Receipt &receipt);
+    static QString pressure(const Receipt &receipt);
+};
+
+} // namespace korvane

@@ -1,0 +1,238 @@
+#include "Tavrel/kit/ActionButtonStyle.h"
+
+#include "Tavrel/kit/FocusRing.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/Typo.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOptionButton>
+
+#include <algorithm>
+
+namespace korvane {
+
+namespace {
+const char *const roleProperty = "korvaneButtonRole";
+const char *const sizeProperty = "korvaneControlSize";
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(color.alphaF() * alpha));
+    return color;
+}
+
+const QPushButton *asButton(const QWidget *widget)
+{
+    return qobject_cast<const QPushButton *>(widget);
+}
+} // namespace
+
+ActionButtonStyle::ActionButtonStyle() : QProxyStyle() {}
+
+ActionButtonStyle *ActionButtonStyle::shared()
+{
+    // Parented to the application; the buttons using it never own a style.
+    static ActionButtonStyle *style = nullptr;
+    if (!style) {
+        style = new ActionButtonStyle();
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+void ActionButtonStyle::apply(QPushButton *button, ButtonRole role)
+{
+    button->setProperty(roleProperty, int(role));
+    if (button->style() != shared())
+        button->setStyle(shared());
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    button->setCursor(Qt::PointingHandCursor);
+    button->updateGeometry();
+    button->update();
+}
+
+ButtonRole ActionButtonStyle::role(const QPushButton *button)
+{
+    const QVariant value = button->property(roleProperty);
+    return value.isValid() ? ButtonRole(value.toInt()) : ButtonRole::secondary;
+}
+
+void ActionButtonStyle::setControlSize(QPushButton *button, ControlSize size)
+{
+    button->setProperty(sizeProperty, int(size));
+    button->updateGeometry();
+    button->update();
+}
+
+ControlSize ActionButtonStyle::controlSize(const QPushButton *button)
+{
+    const QVariant value = button->property(sizeProperty);
+    return value.isValid() ? ControlSize(value.toInt()) : ControlSize::regular;
+}
+
+QColor ActionButtonStyle::fill(ButtonRole role, bool enabled, bool pressed, const QPalette &palette)
+{
+    if (role == ButtonRole::primary) {
+        const QColor accent = Theme::accent().resolve(palette);
+        if (!enabled)
+            return withAlpha(accent, 0.4);
+        return pressed ? accent.darker(115) : accent;
+    }
+    const QColor base = Theme::fill().resolve(palette);
+    return pressed && enabled ? withAlpha(Theme::primary().resolve(palette), 0.14) : base;
+}
+
+QColor ActionButtonStyle::border(ButtonRole role, const QPalette &palette)
+{
+    if (role == ButtonRole::primary)
+        return Qt::transparent;
+    return Theme::line().resolve(palette);
+}
+
+QColor ActionButtonStyle::foreground(ButtonRole role, bool enabled, const QPalette &palette)
+{
+    if (!enabled)
+        return role == ButtonRole::primary ? withAlpha(QColor(Qt::white), 0.7) : Theme::tertiary().resolve(palette);
+    switch (role) {
+    case ButtonRole::primary: return Qt::white;
+    case ButtonRole::secondary: return Theme::primary().resolve(palette);
+    case ButtonRole::caution: return Theme::critical().resolve(palette);
+    }
+    return Theme::primary().resolve(palette);
+}
+
+QFont ActionButtonStyle::font(ControlSize size)
+{
+    switch (size) {
+    case ControlSize::small: return Typo::detail();
+    case ControlSize::regular: return Typo::body();
+    case ControlSize::large: {
+        QFont f = Typo::body();
+        f.setWeight(QFont::Medium);
+        return f;
+    }
+    }
+    return Typo::body();
+}
+
+int ActionButtonStyle::iconSide(ControlSize size)
+{
+    return size == ControlSize::small ? 12 : 14;
+}
+
+QSize ActionButtonStyle::padding(ControlSize size)
+{
+    switch (size) {
+    case ControlSize::small: return {8, 3};
+    case ControlSize::regular: return {12, 5};
+    case ControlSize::large: return {16, 8};
+    }
+    return {12, 5};
+}
+
+void ActionButtonStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                                    const QWidget *widget) const
+{
+    const auto *buttonOption = qstyleoption_cast<const QStyleOptionButton *>(option);
+    const QPushButton *button = asButton(widget);
+    if (element != CE_PushButton || !buttonOption || !button) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    const ButtonRole kind = role(button);
+    const ControlSize size = controlSize(button);
+    const bool enabled = option->state & State_Enabled;
+    const bool pressed = option->state & (State_Sunken | State_On);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter->setPen(kind == ButtonRole::primary ? QPen(Qt::NoPen) : QPen(border(kind, option->palette), 1));
+    painter->setBrush(fill(kind, enabled, pressed, option->palette));
+    painter->drawRoundedRect(shape, cornerRadius, cornerRadius);
+    if (option->state & State_HasFocus)
+        drawFocusRing(painter, QRectF(option->rect), cornerRadius, option->palette);
+    const QSize pad = padding(size);
+    QRect label = option->rect.adjusted(pad.width(), 0, -pad.width(), 0);
+    const QFont f = font(size);
+    const QFontMetrics metrics(f);
+    const QColor ink = foreground(kind, enabled, option->palette);
+    if (!buttonOption->icon.isNull()) {
+        // The symbol before the label, both centred together, in the label's colour.
+        const int side = iconSide(size);
+        const int width = std::min(label.width(), side + iconGap + metrics.horizontalAdvance(buttonOption->text) + 2);
+        const QRect symbol(label.center().x() - width / 2, label.center().y() - side / 2, side, side);
+        const QPixmap pixmap = buttonOption->icon.pixmap(QSize(side, side), painter->device()->devicePixelRatioF());
+        QPainter tinted;
+        QPixmap inked(pixmap.size());
+        inked.setDevicePixelRatio(pixmap.devicePixelRatio());
+        inked.fill(Qt::transparent);
+        tinted.begin(&inked);
+        tinted.drawPixmap(0, 0, pixmap);
+        tinted.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tinted.fillRect(inked.rect(), ink);
+        tinted.end();
+        painter->drawPixmap(symbol, inked);
+        label.setLeft(symbol.right() + 1 + iconGap);
+        label.setWidth(width - side - iconGap);
+    }
+    painter->setFont(f);
+    painter->setPen(ink);
+    const QString text = metrics.elidedText(buttonOption->text, Qt::ElideRight, label.width());
+    painter->drawText(label, Qt::AlignCenter | Qt::TextShowMnemonic, text);
+    painter->restore();
+}
+
+QSize ActionButtonStyle::sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                                          const QWidget *widget) const
+{
+    const auto *buttonOption = qstyleoption_cast<const QStyleOptionButton *>(option);
+    const QPushButton *button = asButton(widget);
+    if (type != CT_PushButton || !buttonOption || !button)
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    const ControlSize controlSize = ActionButtonStyle::controlSize(button);
+    const QFontMetrics metrics(font(controlSize));
+    QString text = buttonOption->text;
+    text.remove(QLatin1Char('&'));
+    const QSize pad = padding(controlSize);
+    const int symbol = buttonOption->icon.isNull() ? 0 : iconSide(controlSize) + iconGap;
+    return {metrics.horizontalAdvance(text) + 2 + symbol + 2 * pad.width(), metrics.height() + 2 * pad.height()};
+}
+
+int ActionButtonStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
+{
+    switch (metric) {
+    case PM_ButtonShiftHorizontal:
+    case PM_ButtonShiftVertical:
+    case PM_ButtonMargin:
+    case PM_DefaultFrameWidth:
+        return 0;
+    default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+void primaryButton(QPushButton *button)
+{
+    ActionButtonStyle::apply(button, ButtonRole::primary);
+}
+
+void secondaryButton(QPushButton *button)
+{
+    ActionButtonStyle::apply(button, ButtonRole::secondary);
+}
+
+void cautionButton(QPushButton *button)
+{
+    ActionButtonStyle::apply(button, ButtonRole::caution);
+}
+
+void actionButton(QPushButton *button, bool primary)
+{
+    ActionButtonStyle::apply(button, primary ? ButtonRole::primary : ButtonRole::secondary);
+}
+
+} // namespace korvane

@@ -1,0 +1,402 @@
+#include "Tavrel/model/CleanupFlow.h"
+
+#include "Tavrel/model/AppModel.h"
+#include "Tavrel/model/FileReveal.h"
+#include "Tavrel/model/OffMainThread.h"
+#include "TavrelCore/companion/PackageCache.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+
+#include <QCoroFuture>
+
+#include <algorithm>
+
+namespace korvane {
+
+namespace {
+
+std::optional<QString> askForFolder()
+{
+    // The file dialog has no message line, so its title carries the purpose.
+    const QString chosen = QFileDialog::getExistingDirectory(
+        QApplication::activeWindow(), QStringLiteral("Choose a folder to scan"), QDir::homePath(),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
+CleanupFlow::Environment completed(CleanupFlow::Environment env)
+{
+    if (env.home.isEmpty())
+        env.home = QDir::homePath();
+    if (!env.chooseFolder)
+        env.chooseFolder = askForFolder;
+    if (!env.move)
+        env.move = CleanupTrash::move;
+    if (!env.reveal)
+        env.reveal = [](const QStringList &paths) {
+            for (const QString &path : paths)
+                FileReveal::reveal(path);
+        };
+    return env;
+}
+
+QString lastComponent(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+bool inside(const QString &location, const QString &folder)
+{
+    return location.startsWith(folder + QLatin1Char('/'));
+}
+
+bool containsAny(const QString &text, std::initializer_list<const char *> words)
+{
+    return std::any_of(words.begin(), words.end(),
+                       [&](const char *word) { return text.contains(QLatin1String(word)); });
+}
+
+} // namespace
+
+CleanupFlow::CleanupFlow(AppModel &app, Clock &clock, Environment environment, QObject *parent)
+    : QObject(parent), m_app(app), m_clock(clock), m_env(completed(std::move(environment)))
+{
+    connect(this, &CleanupFlow::changed, &m_app, &AppModel::changed);
+}
+
+CleanupFlow::~CleanupFlow()
+{
+    // A scan or a move still running sees this at its next check and stops.
+    if (m_cancellation)
+        m_cancellation->cancel();
+}
+
+void CleanupFlow::setSelection(const QSet<QString> &paths)
+{
+    if (paths == m_selection)
+        return;
+    m_selection = paths;
+    Q_EMIT changed();
+}
+
+void CleanupFlow::setPendingCleanup(const std::optional<CleanupReview> &review)
+{
+    if (!review && !m_pending)
+        return;
+    m_pending = review;
+    Q_EMIT changed();
+}
+
+// --- Scanning ---
+
+void CleanupFlow::chooseCleanupFolder()
+{
+    if (m_scanning || m_moving)
+        return;
+    const std::optional<QString> chosen = m_env.chooseFolder();
+    if (!chosen)
+        return;
+    const QString resolved = QFileInfo(*chosen).canonicalFilePath();
+    if (resolved.isEmpty())
+        return;
+    scanDisk({resolved}, false);
+}
+
+void CleanupFlow::scanDisk(const QStringList &roots, bool longMeasure)
+{
+    if (m_scanning || m_moving)
+        return;
+    auto token = std::make_shared<CleanupCancellation>();
+    m_cancellation = token;
+    m_scanning = true;
+    m_scan.reset();
+    m_selection.clear();
+    m_message.reset();
+    m_explanation.clear();
+    Q_EMIT changed();
+    runScan(roots, longMeasure ? CleanupScanner::chosenFolder : CleanupScanner::ordinaryScan, token);
+}
+
+QCoro::Task<> CleanupFlow::runScan(QStringList roots, CleanupScanner::Budget budget,
+                                   std::shared_ptr<CleanupCancellation> token)
+{
+    QPointer<CleanupFlow> self(this);
+    QFuture<CleanupScan> work = OffMainThread::run([roots, budget, token] {
+        // Walking a large home must not compete with the window for the processor.
+        QThread *thread = QThread::currentThread();
+        const QThread::Priority before = thread->priority();
+        thread->setPriority(QThread::LowPriority);
+        CleanupScan result = CleanupScanner::scan(roots, *token, budget.seconds, budget.limit,
+                                                  budget.measureSeconds, budget.measureLimit,
+                                                  budget.totalMeasureSeconds);
+        // The pool's threads report "inherit" until a priority is set on them.
+        thread->setPriority(before == QThread::InheritPriority ? QThread::NormalPriority : before);
+        return result;
+    });
+    CleanupScan result = co_await work;
+    if (!self)
+        co_return;
+    self->m_scan = std::move(result);
+    self->m_scanning = false;
+    self->m_cancellation.reset();
+    if (token->cancelled())
+        self->m_message = scanStopped;
+    Q_EMIT self->changed();
+}
+
+void CleanupFlow::scanDeveloperCaches()
+{
+    QStringList roots;
+    for (const QString &cache : CleanupScanner::knownCaches(m_env.home))
+        if (QFileInfo(cache).isDir())
+            roots.append(cache);
+
+    const QDir derivedData(m_env.home + QStringLiteral("/Library/Developer/Xcode/DerivedData"));
+    if (derivedData.exists()) {
+        const QStringList entries = derivedData.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                                          QDir::Unsorted);
+        for (qsizetype i = 0; i < std::min(entries.size(), derivedDataLimit); ++i) {
+            for (const char *sub : {"Build", "Index.noindex"}) {
+                const QString folder = derivedData.filePath(entries[i]) + QLatin1Char('/') + QLatin1String(sub);
+                if (CleanupScanner::identity(folder))
+                    roots.append(folder);
+            }
+        }
+    }
+    scanDisk(roots, false);
+}
+
+void CleanupFlow::stopScan()
+{
+    if (m_cancellation)
+        m_cancellation->cancel();
+}
+
+void CleanupFlow::stopMove()
+{
+    m_stopRequested = true;
+    if (m_cancellation)
+        m_cancellation->cancel();
+    Q_EMIT changed();
+}
+
+// --- Activity ---
+
+bool CleanupFlow::isUsing(const ProcessRecord &process, const CleanupCandidate &candidate)
+{
+    const QString &folder = candidate.url;
+    if (inside(process.path, folder))
+        return true;
+    if (process.cwd == folder || inside(process.cwd, folder))
+        return true;
+
+    const QString name = process.name.toLower();
+    if (candidate.kind == CleanupKind::downloadCache) {
+        QList<PackageCache> caches;
+        if (const std::optional<PackageCache> known = PackageCache::fromCacheURL(folder))
+            caches = {*known};
+        else
+            caches = {PackageCache::Case::npm, PackageCache::Case::pip};
+        return std::any_of(caches.cbegin(), caches.cend(), [&](const PackageCache &cache) {
+            return cache.isWriter(process.name, process.path, process.signature);
+        });
+    }
+    if (candidate.evidence.startsWith(QLatin1String("Recognized Xcode")))
+        return containsAny(name, {"xcode", "swift", "clang", "sourcekit"});
+    if (lastComponent(folder) == QLatin1String(".build") && containsAny(name, {"xcode", "swift-build", "sourcekit"}))
+        return true;
+    if (process.cwd.isEmpty())
+        return false;
+    return process.cwd == candidate.project || inside(process.cwd, candidate.project);
+}
+
+std::optional<QString> CleanupFlow::activityReason(const CleanupCandidate &candidate) const
+{
+    if (!m_app.readingsAreFresh())
+        return staleReason;
+    const QList<ProcessRecord> &processes = m_app.processes();
+    if (std::any_of(processes.cbegin(), processes.cend(),
+                    [&](const ProcessRecord &process) { return isUsing(process, candidate); }))
+        return busyReason;
+    return std::nullopt;
+}
+
+std::optional<QString> CleanupFlow::rowReason(const CleanupCandidate &candidate) const
+{
+    if (!candidate.complete)
+        return incompleteReason;
+    return activityReason(candidate);
+}
+
+bool CleanupFlow::selectable(const CleanupCandidate &candidate) const
+{
+    return candidate.complete && !activityReason(candidate);
+}
+
+// --- Selection and review ---
+
+QList<CleanupCandidate> CleanupFlow::selectedCleanup() const
+{
+    QList<CleanupCandidate> selected;
+    if (!m_scan)
+        return selected;
+    for (const CleanupCandidate &candidate : m_scan->candidates)
+        if (m_selection.contains(candidate.url))
+            selected.append(candidate);
+    return selected;
+}
+
+void CleanupFlow::selectOlderCleanup()
+{
+    QSet<QString> chosen;
+    if (m_scan) {
+        const QDateTime now = m_clock.now();
+        for (const CleanupCandidate &candidate : m_scan->candidates) {
+            if (chosen.size() >= reviewLimit)
+                break;
+            if (!selectable(candidate))
+                continue;
+            if (double(candidate.newest.secsTo(now)) >= oldAge)
+                chosen.insert(candidate.url);
+        }
+    }
+    m_selection = chosen;
+    Q_EMIT changed();
+}
+
+void CleanupFlow::reviewCleanup()
+{
+    const QList<CleanupCandidate> selected = selectedCleanup();
+    const bool acceptable = !selected.isEmpty() && selected.size() <= reviewLimit
+        && std::all_of(selected.cbegin(), selected.cend(),
+                       [this](const CleanupCandidate &candidate) { return selectable(candidate); });
+    if (acceptable)
+        m_pending = CleanupReview{QUuid::createUuid(), selected};
+    else
+        m_message = reviewRefused;
+    Q_EMIT changed();
+}
+
+// --- Moving ---
+
+QString CleanupFlow::nameLine(const CleanupCandidate &candidate)
+{
+    return lastComponent(candidate.project) + QStringLiteral(" / ") + lastComponent(candidate.url);
+}
+
+QString CleanupFlow::summary(qsizetype moved, bool stopped)
+{
+    QString text = QString::number(moved) + (moved == 1 ? QStringLiteral(" folder") : QStringLiteral(" folders"))
+        + QStringLiteral(" moved to Trash. ");
+    if (stopped)
+        text += QStringLiteral("Remaining moves were stopped. ");
+    return text + QStringLiteral("Korvane never empties Trash.");
+}
+
+QCoro::Task<> CleanupFlow::moveCleanup(CleanupReview review)
+{
+    if (m_moving || m_scanning)
+        co_return;
+    QPointer<CleanupFlow> self(this);
+    auto token = std::make_shared<CleanupCancellation>();
+    m_cancellation = token;
+    m_moving = true;
+    m_stopRequested = false;
+    m_receipts.clear();
+    m_message = checking;
+    Q_EMIT changed();
+
+    QSet<QString> movedPaths;
+    for (const CleanupCandidate &candidate : std::as_const(review.items)) {
+        if (self->m_stopRequested)
+            break;
+        // Judge activity on a process list taken just now.
+        QCoro::Task<> pass = self->m_app.refresh();
+        co_await pass;
+        if (!self)
+            co_return;
+
+        std::function<bool()> allowed = [self, candidate] {
+            return self && !self->m_stopRequested && candidate.complete && !self->activityReason(candidate);
+        };
+        const MoveFn trash = self->m_env.move;
+        QCoro::Task<CleanupMoveResult> trashing = trash(candidate, token, allowed);
+        const CleanupMoveResult result = co_await trashing;
+        if (!self)
+            co_return;
+
+        CleanupReceipt receipt{QUuid::createUuid(), nameLine(candidate), {}, std::nullopt, candidate.bytes};
+        switch (result.outcome) {
+        case CleanupMoveResult::Outcome::moved:
+            receipt.detail = movedDetail;
+            receipt.trashURL = result.location;
+            movedPaths.insert(candidate.url);
+            break;
+        case CleanupMoveResult::Outcome::failed:
+            receipt.detail = result.message;
+            break;
+        case CleanupMoveResult::Outcome::skipped:
+            receipt.detail = skippedDetail;
+            break;
+        }
+        self->m_receipts.append(receipt);
+        self->m_selection.remove(candidate.url);
+        Q_EMIT self->changed();
+    }
+
+    const qsizetype moved = movedPaths.size();
+    self->m_message = summary(moved, self->m_stopRequested);
+    if (moved > 0)
+        self->m_app.addEvent(QStringLiteral("Moved folders to Trash"),
+                             QString::number(moved) + (moved == 1 ? QStringLiteral(" folder.") : QStringLiteral(" folders.")),
+                             QStringLiteral("action"));
+    if (self->m_scan) {
+        std::vector<CleanupCandidate> &candidates = self->m_scan->candidates;
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [&](const CleanupCandidate &c) { return movedPaths.contains(c.url); }),
+                         candidates.end());
+    }
+    Q_EMIT self->changed();
+
+    QCoro::Task<> last = self->m_app.refresh();
+    co_await last;
+    if (!self)
+        co_return;
+    self->m_moving = false;
+    self->m_cancellation.reset();
+    Q_EMIT self->changed();
+}
+
+// --- Explanation ---
+
+QCoro::Task<> CleanupFlow::explainDiskCleanup()
+{
+    // One explanation at a time, of any kind.
+    if (m_explaining || m_app.explaining())
+        co_return;
+    const std::optional<Sample> &sample = m_app.sample();
+    if (!m_app.readingsAreFresh() || !sample || sample->pressure != Pressure::normal
+        || sample->thermal != Sample::thermalNormal) {
+        m_explanation = underLoad;
+        Q_EMIT changed();
+        co_return;
+    }
+    // Linux offers no on-device language model, so there is never one to ask.
+    m_explanation = modelUnavailable;
+    Q_EMIT changed();
+}
+
+void CleanupFlow::reveal(const QStringList &paths) const
+{
+    if (!paths.isEmpty())
+        m_env.reveal(paths);
+}
+
+} // namespace korvane

@@ -1,0 +1,308 @@
+// The fix model's state, its start and its settings.
+#include "Tavrel/model/RecoveryModel.h"
+#include "TavrelCore/diagnosis/RunningApps.h"
+
+#include "Tavrel/model/AppModel.h"
+#include "TavrelCore/alerts/SignedNotice.h"
+#include "TavrelCore/alerts/WakeKey.h"
+#include "TavrelCore/alerts/WatchContract.h"
+#include "TavrelCore/companion/CompanionHub.h"
+#include "TavrelCore/companion/CompanionInstaller.h"
+#include "TavrelCore/companion/CompanionWire.h"
+#include "TavrelCore/companion/PeerTrust.h"
+#include "TavrelCore/diagnosis/LinuxAppIds.h"
+#include "platform/AppLaunch.h"
+#include "platform/BusSignals.h"
+#include "platform/DesktopNotifications.h"
+#include "platform/ProductFolder.h"
+#include "platform/SleepWatch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <QCoroTimer>
+
+#include <chrono>
+
+namespace korvane {
+
+double FixRun::settleTime() const
+{
+    return finding.fix && finding.fix->restarts ? settleAfterRestart : settleAfterStop;
+}
+
+bool FixRun::active() const
+{
+    using C = Phase::Case;
+    return phase.is(C::acting) || phase.is(C::measuring) || phase.is(C::confirming);
+}
+
+namespace {
+
+QCoro::Task<> timerSleep(double seconds)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(std::chrono::milliseconds(qint64(std::max(0.0, seconds) * 1000.0)));
+    co_await qCoro(timer).waitForTimeout();
+}
+
+// A missing value, or one of another type, reads as on.
+bool toggle(const Defaults &defaults, const QString &key)
+{
+    const std::optional<DefaultsValue> value = defaults.value(key);
+    if (!value)
+        return true;
+    return defaults.boolValue(key).value_or(true);
+}
+
+// The desktop's running applications as the detectors know them: the bundle
+// identifier the detectors compare against where one is mapped, else the
+// desktop id; the desktop entry's file as the bundle path.
+
+} // namespace
+
+RecoveryModel::RecoveryModel(QObject *parent)
+    : RecoveryModel(Environment{}, parent)
+{
+}
+
+RecoveryModel::RecoveryModel(Environment environment, QObject *parent)
+    : QObject(parent), m_env(std::move(environment))
+{
+    if (!m_env.clock)
+        m_env.clock = &SystemClock::shared();
+    if (!m_env.defaults)
+        m_env.defaults = &SharedSnooze::defaults();
+    if (m_env.productFolder.isEmpty())
+        m_env.productFolder = ProductFolder::defaultPath();
+    if (!m_env.sleep)
+        m_env.sleep = timerSleep;
+    if (!m_env.runningApps)
+        m_env.runningApps = RunningApps::current;
+    if (!m_env.frontmostPID)
+        m_env.frontmostPID = AppLaunch::frontmostPID;
+    if (!m_env.terminateApplication)
+        m_env.terminateApplication = [] { QCoreApplication::exit(0); };
+    if (!m_env.applicationInFront)
+        m_env.applicationInFront = [] {
+            const std::optional<int32_t> front = AppLaunch::frontmostPID();
+            return front && *front == int32_t(QCoreApplication::applicationPid());
+        };
+    Defaults &defaults = *m_env.defaults;
+
+    m_stabilityLog = StabilityLog::load(fileURL(StabilityLog::fileName));
+    m_budgets = Budgets::load(defaults);
+    m_holds = HoldBook::load(fileURL(QStringLiteral("holds.json")));
+    m_shieldWarnings = toggle(defaults, Key::shieldWarnings);
+    m_shieldRescue = toggle(defaults, Key::shieldRescue);
+    m_weeklySummary = toggle(defaults, Key::weeklySummary);
+    m_growth = GrowthHistory::load(fileURL(GrowthHistory::fileName), *m_env.clock);
+    m_growthFileStamp = QFileInfo(fileURL(GrowthHistory::fileName)).lastModified().toUTC();
+    if (!m_growthFileStamp->isValid())
+        m_growthFileStamp.reset();
+    const QString ledgerPath = fileURL(RecoveryLedger::fileName);
+    m_ledger = RecoveryLedger::load(ledgerPath, *m_env.clock);
+    m_ledgerWriter = std::make_shared<RecoveryLedger::Writer>(ledgerPath, *m_env.clock);
+    loadAutopilot();
+
+    if (m_env.watchSleep) {
+        m_sleepWatch = std::make_unique<SleepWatch>();
+        QPointer<RecoveryModel> self(this);
+        connect(m_sleepWatch.get(), &SleepWatch::woke, this, [self] {
+            if (self)
+                self->machineWoke(self->now());
+        });
+        m_sleepWatch->start();
+    }
+    if (m_env.startCompanion && m_env.productFolder == ProductFolder::defaultPath())
+        startCompanion();
+}
+
+RecoveryModel::~RecoveryModel() = default;
+
+void RecoveryModel::loadAutopilot()
+{
+    // The stored state with the default rules it lacks; nothing is written back here.
+    m_autopilot = AutopilotState::load(ProductFolder(m_env.productFolder, *m_env.clock));
+}
+
+void RecoveryModel::startCompanion()
+{
+    m_hub = std::make_unique<CompanionHub>(CompanionWire::defaultSocketPath(), PeerTrust::bundledBridge);
+    QPointer<RecoveryModel> self(this);
+    m_hub->setOnChange(this, [self](const QStringList &browsers) {
+        if (!self)
+            return;
+        self->m_companionBrowsers = browsers;
+        self->m_lastTabs.reset();
+        self->publish();
+    });
+    if (const auto error = m_hub->start()) {
+        qWarning("Korvane: browser companion listener did not start: %s",
+                 qPrintable(error->description()));
+        return;
+    }
+    const QString bridge = PeerTrust::bundledBridgePath();
+    const QFileInfo info(bridge);
+    if (info.isFile() && info.isExecutable())
+        CompanionInstaller::refreshInstalledManifests(bridge, companionExtensionID,
+                                                      CompanionInstaller::defaultSupportDirectory());
+}
+
+QString RecoveryModel::ledgerURL(const QString &name)
+{
+    return QDir(ProductFolder::defaultPath()).filePath(name);
+}
+
+QString RecoveryModel::fileURL(const QString &name) const
+{
+    return QDir(m_env.productFolder).filePath(name);
+}
+
+QDateTime RecoveryModel::now() const
+{
+    return m_env.clock->now();
+}
+
+QCoro::Task<> RecoveryModel::sleep(double seconds) const
+{
+    const SleepFn sleeper = m_env.sleep;
+    co_await sleeper(seconds);
+}
+
+void RecoveryModel::publish()
+{
+    Q_EMIT changed();
+}
+
+void RecoveryModel::setApp(AppModel *app)
+{
+    m_app = app;
+}
+
+void RecoveryModel::clearReviewing()
+{
+    m_reviewing.reset();
+    publish();
+}
+
+void RecoveryModel::setBudgets(const QList<MemoryBudget> &budgets)
+{
+    m_budgets = budgets;
+    Budgets::save(m_budgets, *m_env.defaults);
+    postSettingsChanged();
+    publish();
+}
+
+void RecoveryModel::setShowingRescue(bool on)
+{
+    m_showingRescue = on;
+    publish();
+}
+
+void RecoveryModel::setShieldWarnings(bool on)
+{
+    m_shieldWarnings = on;
+    m_env.defaults->setBool(Key::shieldWarnings, on);
+    postSettingsChanged();
+    publish();
+}
+
+void RecoveryModel::setShieldRescue(bool on)
+{
+    m_shieldRescue = on;
+    m_env.defaults->setBool(Key::shieldRescue, on);
+    publish();
+}
+
+void RecoveryModel::setWeeklySummary(bool on)
+{
+    m_weeklySummary = on;
+    m_env.defaults->setBool(Key::weeklySummary, on);
+    // Weekly notices carry their due time in their id, so withdraw every one
+    // we posted rather than a fixed id that was never used.
+    if (DesktopNotifications *centre = noticeCenter())
+        centre->withdraw(centre->delivered(QStringLiteral("weekly-")));
+    publish();
+}
+
+QString RecoveryModel::memoryLabel() const
+{
+    if (!m_diagnosis)
+        return QStringLiteral("Reading…");
+    if (!m_diagnosis->label.isEmpty())
+        return m_diagnosis->label;
+    switch (m_diagnosis->state.value()) {
+    case MachineState::Case::comfortable:
+        return QStringLiteral("Comfortable");
+    case MachineState::Case::strained:
+        return QStringLiteral("Short on memory");
+    case MachineState::Case::struggling:
+        return QStringLiteral("Struggling");
+    case MachineState::Case::unknown:
+        break;
+    }
+    return QStringLiteral("Unavailable");
+}
+
+void RecoveryModel::machineWoke(const QDateTime &at)
+{
+    m_busy.reset();
+    m_activity = ActivityTracker();
+    m_lastWake = at;
+    m_sidecars.observingSince = at;
+}
+
+DesktopNotifications *RecoveryModel::noticeCenter() const
+{
+    if (m_env.notifications)
+        return m_env.notifications;
+    return m_app ? &m_app->notificationService().center() : nullptr;
+}
+
+bool RecoveryModel::appNotificationsAllowed() const
+{
+    return m_app && m_app->appNotificationsAllowed();
+}
+
+void RecoveryModel::postSettingsChanged() const
+{
+    BusSignals::post(WatchContract::settingsChanged);
+}
+
+void RecoveryModel::postSigned(const QString &name, const QMap<QString, QString> &fields) const
+{
+    // Without the shared key the watcher could not trust the notice: nothing is sent.
+    const std::optional<WakeKey> key = WakeKey::loadOrCreate(WakeKey::defaultURL());
+    if (!key)
+        return;
+    BusSignals::post(name, SignedNotice::sign(name, fields, *key, now()));
+}
+
+QList<RunningApp> RecoveryModel::listRunningApps() const
+{
+    return m_env.runningApps();
+}
+
+bool RecoveryModel::watcherRunning() const
+{
+    return m_env.watcher && m_env.watcher->running();
+}
+
+bool RecoveryModel::watcherOnDuty() const
+{
+    const WatcherControl *watcher = m_env.watcher;
+    if (!watcher)
+        return false;
+    const qint64 raw = m_env.defaults->integerValue(WatchContract::Key::notificationStatus).value_or(0);
+    const WatchContract::NoticePermission permission =
+        WatchContract::noticePermission(raw).value_or(WatchContract::NoticePermission::notAsked);
+    return WatchContract::helperOnDuty(watcher->enabled(), watcher->running(), watcher->heartbeat(),
+                                       permission, now());
+}
+
+} // namespace korvane

@@ -1,0 +1,199 @@
+#include "Tavrel/shell/MenuBarController.h"
+
+#include "Tavrel/kit/Icons.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/model/AppModel.h"
+#include "Tavrel/shell/MenuPanel.h"
+#include "Tavrel/shell/ShellServices.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+// The popup under the icon: the panel on a card-coloured frame, closed by
+// any click outside it.
+class PanelPopup : public QWidget {
+public:
+    PanelPopup(AppModel &model, ShellServices &services)
+        : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint)
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setAccessibleName(MenuBarIcon::accessibleName());
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(1, 1, 1, 1);
+        layout->addWidget(new MenuPanel(model, services));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::resolve(ThemeColor::Token::card, palette()));
+        painter.setPen(Theme::resolve(ThemeColor::Token::line, palette()));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+// Where the popup goes: under the icon when the tray says where it is (or
+// above it when the icon sits at the foot of the screen), else at the pointer.
+QPoint popupPosition(const QRect &icon, const QSize &size)
+{
+    const QPoint anchor = icon.isValid() ? icon.bottomLeft() : QCursor::pos();
+    QScreen *screen = QApplication::screenAt(anchor);
+    if (!screen)
+        screen = QApplication::primaryScreen();
+    QPoint position = anchor;
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        if (icon.isValid() && position.y() + size.height() > area.bottom())
+            position.setY(icon.top() - size.height());
+        position.setX(std::clamp(position.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+        position.setY(std::clamp(position.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+    }
+    return position;
+}
+
+} // namespace
+
+MenuBarController::MenuBarController(AppModel &model, ShellServices &services, bool statusItem, QObject *parent)
+    : QObject(parent),
+      m_model(&model),
+      m_services(services)
+{
+    if (statusItem)
+        restore();
+    // The icon follows every publish of the model, read once the change is stored.
+    connect(&model, &AppModel::changed, this, [this] {
+        if (m_updateQueued)
+            return;
+        m_updateQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_updateQueued = false;
+            update();
+        });
+    });
+}
+
+MenuBarController::~MenuBarController()
+{
+    delete m_popup.data();
+    delete m_quickPanel.data();
+}
+
+bool MenuBarController::hasItem() const
+{
+    return m_item != nullptr;
+}
+
+void MenuBarController::restore()
+{
+    delete m_item;
+    m_item = nullptr;
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_item = new QSystemTrayIcon(this);
+    connect(m_item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+            toggle();
+    });
+    update();
+    m_item->show();
+}
+
+void MenuBarController::removeStatusItem()
+{
+    closePopup();
+    delete m_item;
+    m_item = nullptr;
+}
+
+void MenuBarController::closePopup()
+{
+    if (m_popup)
+        m_popup->close();
+}
+
+void MenuBarController::toggle()
+{
+    if (m_popup && m_popup->isVisible()) {
+        closePopup();
+        return;
+    }
+    show();
+}
+
+void MenuBarController::show()
+{
+    if (!m_model)
+        return;
+    if (!m_item || !m_item->isVisible())
+        restore();
+    closePopup();
+    // Fresh content at every opening.
+    auto *popup = new PanelPopup(*m_model, m_services);
+    popup->adjustSize();
+    popup->move(popupPosition(m_item ? m_item->geometry() : QRect(), popup->sizeHint()));
+    m_popup = popup;
+    popup->show();
+}
+
+void MenuBarController::openQuickPanel()
+{
+    if (!m_model)
+        return;
+    closePopup();
+    if (!m_quickPanel) {
+        auto *panel = new QWidget(nullptr, Qt::Window);
+        panel->setWindowTitle(quickPanelTitle);
+        panel->setAttribute(Qt::WA_DeleteOnClose, false);
+        auto *layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(new MenuPanel(*m_model, m_services));
+        layout->addWidget(scroll);
+        panel->resize(quickPanelWidth, quickPanelHeight);
+        if (QScreen *screen = QApplication::primaryScreen())
+            panel->move(screen->availableGeometry().center() - panel->rect().center());
+        m_quickPanel = panel;
+    }
+    m_quickPanel->show();
+    m_quickPanel->raise();
+    m_quickPanel->activateWindow();
+}
+
+MenuBarIcon::Look MenuBarController::currentLook() const
+{
+    if (!m_model)
+        return {};
+    const RecoveryState recovery = m_services.recovery.state ? m_services.recovery.state() : RecoveryState{};
+    return MenuBarIcon::look(m_model->paused(), recovery.forecast, !m_model->visibleAlerts().isEmpty(),
+                             m_model->alertSnoozed(), m_model->headline());
+}
+
+void MenuBarController::update()
+{
+    if (!m_model || !m_item)
+        return;
+    const MenuBarIcon::Look look = currentLook();
+    const QPalette palette = QApplication::palette();
+    const QColor color = look.color ? look.color->resolve(palette) : palette.color(QPalette::WindowText);
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0})
+        icon.addPixmap(Icons::pixmap(look.symbol, iconSize, color, ratio));
+    m_item->setIcon(icon);
+    m_item->setToolTip(look.toolTip);
+}
+
+} // namespace korvane

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Tavrel/model/MenuBarControl.h"
+#include "Tavrel/shell/MenuBarIcon.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QSystemTrayIcon;
+class QWidget;
+
+namespace korvane {
+
+class AppModel;
+class MenuPanel;
+struct ShellServices;
+
+// The application's own status icon: a tray icon whose look sums up the
+// machine's state, a popup with the quick panel under it, and a free-standing
+// quick panel window. Where the desktop has no tray, no icon is shown and
+// the window stays the way in.
+class MenuBarController : public QObject, public MenuBarControl {
+    Q_OBJECT
+
+public:
+    static constexpr int quickPanelWidth = 372;
+    static constexpr int quickPanelHeight = 520;
+    static inline const QString quickPanelTitle = QStringLiteral("Korvane quick panel");
+    static constexpr int iconSize = 22;
+
+    MenuBarController(AppModel &model, ShellServices &services, bool statusItem, QObject *parent = nullptr);
+    ~MenuBarController() override;
+
+    // --- MenuBarControl ---
+    bool hasItem() const override;
+    void restore() override;
+    void removeStatusItem() override;
+
+    void openQuickPanel();
+    void show();
+    void toggle();
+    void closePopup();
+
+    MenuBarIcon::Look currentLook() const;
+    QSystemTrayIcon *item() const { return m_item; }
+    QWidget *popup() const { return m_popup; }
+    QWidget *quickPanel() const { return m_quickPanel; }
+
+private:
+    void update();
+
+    QPointer<AppModel> m_model;
+    ShellServices &m_services;
+    QSystemTrayIcon *m_item = nullptr;
+    QPointer<QWidget> m_popup;
+    QPointer<QWidget> m_quickPanel;
+    bool m_updateQueued = false;
+};
+
+} // namespace korvane

@@ -1,0 +1,76 @@
+#include "Tavrel/shell/MessageBanner.h"
+
+#include "Tavrel/kit/IconButton.h"
+#include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/kit/SymbolImage.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/Typo.h"
+#include "Tavrel/model/AppModel.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace korvane {
+
+MessageBanner::MessageBanner(AppModel &model, QWidget *parent)
+    : QWidget(parent),
+      m_model(model)
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(12);
+    layout->addWidget(new SymbolImage(QStringLiteral("info.circle"), Typo::symbolPixels(Typo::calloutSize),
+                                      Theme::accent(), QSize(18, 18)),
+                      0, Qt::AlignTop);
+    m_text = new KitLabel(QString(), Typo::detail(), Theme::primary());
+    layout->addWidget(m_text, 1);
+    auto *dismiss = new IconButton(QStringLiteral("xmark"), QStringLiteral("Dismiss message"), std::nullopt,
+                                   [this] { m_model.dismissToast(); });
+    layout->addWidget(dismiss, 0, Qt::AlignTop);
+    setAttribute(Qt::WA_TranslucentBackground);
+    hide();
+}
+
+QString MessageBanner::text() const
+{
+    return isVisible() ? m_text->text() : QString();
+}
+
+void MessageBanner::refresh()
+{
+    const std::optional<QString> &toast = m_model.toast();
+    if (!toast) {
+        hide();
+        return;
+    }
+    m_text->setText(*toast);
+    place();
+    show();
+    raise();
+}
+
+void MessageBanner::place()
+{
+    QWidget *host = parentWidget();
+    if (!host)
+        return;
+    const int width = std::min(maximumWidth, host->width() - 2 * margin);
+    const int height = layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : sizeHint().height();
+    setGeometry((host->width() - width) / 2, host->height() - margin - height, width, height);
+}
+
+void MessageBanner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    QColor fill = Theme::resolve(ThemeColor::Token::card, palette());
+    fill.setAlphaF(0.96);
+    painter.fillPath(shape, fill);
+    painter.setPen(QPen(Theme::resolve(ThemeColor::Token::line, palette()), 1));
+    painter.drawPath(shape);
+}
+
+} // namespace korvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QWidget>
+
+namespace korvane {
+
+class AppModel;
+class KitLabel;
+
+// The model's toast at the foot of the window: an info symbol, the message
+// (wrapping, never cut) and a button that clears it.
+class MessageBanner : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int maximumWidth = 640;
+    static constexpr int margin = 24;
+    static constexpr qreal cornerRadius = 12;
+
+    explicit MessageBanner(AppModel &model, QWidget *parent = nullptr);
+
+    // Follows the model's toast; shows or hides itself.
+    void refresh();
+    // Places itself at the bottom centre of its parent.
+    void place();
+    QString text() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    AppModel &m_model;
+    KitLabel *m_text;
+};
+
+} // namespace korvane

@@ -1,0 +1,367 @@
+#include "Tavrel/shell/PreferencesPage.h"
+
+#include "Tavrel/brand/Brand.h"
+#include "Tavrel/kit/ActionButtonStyle.h"
+#include "Tavrel/kit/Card.h"
+#include "Tavrel/kit/Divider.h"
+#include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/kit/Metric.h"
+#include "Tavrel/kit/MetricRow.h"
+#include "Tavrel/kit/Row.h"
+#include "Tavrel/kit/SectionHeader.h"
+#include "Tavrel/kit/TextColumn.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/ToggleRow.h"
+#include "Tavrel/kit/Typo.h"
+#include "Tavrel/model/AppModel.h"
+#include "Tavrel/shell/AccentSwatch.h"
+#include "Tavrel/shell/NoticeSettingsCard.h"
+#include "Tavrel/shell/ShellServices.h"
+#include "Tavrel/shell/SoftwareUpdates.h"
+#include "Tavrel/shell/WatchHelper.h"
+#include "Tavrel/model/FileReveal.h"
+#include "TavrelCore/sampling/Display.h"
+#include "maker/NqBrand/BrenvikMark.h"
+#include "maker/NqDiagnostics/SendDiagnosticsButton.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+constexpr int cardSpacing = 16;
+constexpr int itemSpacing = 8;
+constexpr int intervalWidth = 132;
+
+// A card with its title, and the stack its items go into.
+QVBoxLayout *cardStack(QWidget *&card, const QString &title)
+{
+    auto *content = new QWidget;
+    auto *stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(itemSpacing);
+    stack->addWidget(new SectionHeader(title));
+    card = new Card(content);
+    return stack;
+}
+
+QPushButton *secondary(const QString &title, QWidget *parent = nullptr)
+{
+    auto *button = new QPushButton(title, parent);
+    secondaryButton(button);
+    button->setAccessibleName(title);
+    return button;
+}
+
+QWidget *hstack(const QList<QWidget *> &widgets, int spacing, bool stretchFirst = false)
+{
+    auto *box = new QWidget;
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    if (stretchFirst)
+        layout->addStretch(1);
+    for (QWidget *widget : widgets) {
+        if (widget)
+            layout->addWidget(widget);
+        else
+            layout->addStretch(1);
+    }
+    return box;
+}
+
+} // namespace
+
+PreferencesPage::PreferencesPage(AppModel &model, ShellServices &services, QWidget *parent)
+    : QWidget(parent),
+      m_model(model),
+      m_services(services)
+{
+    if (WatchHelper *watch = m_services.watch) {
+        m_launchAtLogin = watch->mainAppLoginEnabled();
+        m_watchEnabled = watch->enabled();
+    }
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(cardSpacing);
+    layout->addWidget(startupCard());
+    if (m_services.alertSettingsCard)
+        if (QWidget *alerts = m_services.alertSettingsCard(m_model, this))
+            layout->addWidget(alerts);
+    layout->addWidget(new NoticeSettingsCard(m_services.standardDefaults(), m_services.recovery.weeklySummaryChanged));
+    layout->addWidget(appearanceCard());
+    layout->addWidget(monitoringCard());
+    layout->addWidget(privacyCard());
+    layout->addWidget(aboutCard());
+    layout->addStretch(1);
+
+    connect(&m_model, &AppModel::changed, this, &PreferencesPage::refresh);
+    refresh();
+}
+
+QString PreferencesPage::menuBarDetail(bool bundled, bool watchSwitchOn)
+{
+    if (bundled && watchSwitchOn)
+        return QStringLiteral("Korvane Watch keeps the icon in the menu bar when Korvane is closed.");
+    return QStringLiteral("Korvane stays in the menu bar when its window is closed.");
+}
+
+QWidget *PreferencesPage::startupCard()
+{
+    QWidget *card = nullptr;
+    QVBoxLayout *stack = cardStack(card, QStringLiteral("Startup"));
+    WatchHelper *watch = m_services.watch;
+    const bool bundled = watch && watch->bundled();
+    if (bundled) {
+        m_watchRow = new ToggleRow(QStringLiteral("Watch in the background"),
+                                   QStringLiteral("Korvane Watch starts at login and warns you even when Korvane is "
+                                                  "closed. While it is on, closing the window quits Korvane."),
+                                   m_watchEnabled);
+        stack->addWidget(m_watchRow);
+        connect(m_watchRow, &ToggleRow::toggled, this, &PreferencesPage::onWatchChanged);
+        m_footprint = new KitLabel(QString(), Typo::caption(), Theme::secondary());
+        m_footprint->setFont(Typo::tabularDigits(Typo::caption()));
+        stack->addWidget(m_footprint);
+    } else {
+        m_loginRow = new ToggleRow(QStringLiteral("Open at login"), QString(), m_launchAtLogin);
+        stack->addWidget(m_loginRow);
+        connect(m_loginRow, &ToggleRow::toggled, this, &PreferencesPage::onLoginChanged);
+    }
+    stack->addWidget(new Divider);
+
+    QPushButton *restore = secondary(QStringLiteral("Restore menu-bar icon"));
+    QPushButton *panel = secondary(QStringLiteral("Open quick panel"));
+    connect(restore, &QPushButton::clicked, this, [this] { m_model.restoreMenuBar(); });
+    connect(panel, &QPushButton::clicked, this, [this] {
+        if (m_services.openQuickPanel)
+            m_services.openQuickPanel();
+    });
+    auto *row = new Row(std::nullopt, std::nullopt, QStringLiteral("Menu bar"),
+                        menuBarDetail(bundled, m_watchEnabled), VerticalAlignment::center,
+                        hstack({restore, panel}, 8));
+    row->setContentsMargins(0, 4, 0, 4);
+    m_menuBarDetail = row->textColumn()->detailLabel();
+    stack->addWidget(row);
+    return card;
+}
+
+QWidget *PreferencesPage::appearanceCard()
+{
+    QWidget *card = nullptr;
+    QVBoxLayout *stack = cardStack(card, QStringLiteral("Appearance"));
+
+    auto *segments = new QWidget;
+    segments->setAccessibleName(QStringLiteral("Color scheme"));
+    auto *segmentLayout = new QHBoxLayout(segments);
+    segmentLayout->setContentsMargins(0, 0, 0, 0);
+    segmentLayout->setSpacing(0);
+    auto *group = new QButtonGroup(segments);
+    for (Appearance appearance : allAppearances()) {
+        auto *button = new QPushButton(rawValue(appearance));
+        button->setCheckable(true);
+        button->setAccessibleName(rawValue(appearance));
+        secondaryButton(button);
+        group->addButton(button);
+        segmentLayout->addWidget(button);
+        m_schemes.append(button);
+        connect(button, &QPushButton::clicked, this, [this, appearance] { m_model.setAppearance(appearance); });
+    }
+    stack->addWidget(new Row(std::nullopt, std::nullopt, QStringLiteral("Color scheme"), QString(),
+                             VerticalAlignment::center, segments));
+    stack->addWidget(new Divider);
+
+    QList<QWidget *> swatches;
+    for (Accent accent : allAccents()) {
+        auto *swatch = new AccentSwatch(accent, accent == m_model.accent());
+        connect(swatch, &AccentSwatch::clicked, this, [this, accent] { m_model.setAccent(accent); });
+        m_swatches.append(swatch);
+        swatches.append(swatch);
+    }
+    stack->addWidget(new Row(std::nullopt, std::nullopt, QStringLiteral("Accent"), QString(),
+                             VerticalAlignment::center, hstack(swatches, 8)));
+    return card;
+}
+
+QWidget *PreferencesPage::monitoringCard()
+{
+    QWidget *card = nullptr;
+    QVBoxLayout *stack = cardStack(card, QStringLiteral("Monitoring"));
+    m_interval = new QComboBox;
+    m_interval->setAccessibleName(QStringLiteral("Update every"));
+    m_interval->setFixedWidth(intervalWidth);
+    for (int seconds : {3, 5, 10})
+        m_interval->addItem(QString::number(seconds) + QStringLiteral(" seconds"), double(seconds));
+    connect(m_interval, &QComboBox::activated, this,
+            [this](int index) { m_model.setInterval(m_interval->itemData(index).toDouble()); });
+    stack->addWidget(new Row(std::nullopt, std::nullopt, QStringLiteral("Update every"), QString(),
+                             VerticalAlignment::center, m_interval));
+    stack->addWidget(new Divider);
+    m_gpu = new ToggleRow(QStringLiteral("Graphics readings"), QString(), m_model.gpuEnabled());
+    connect(m_gpu, &ToggleRow::toggled, this, [this](bool on) { m_model.setGpuEnabled(on); });
+    stack->addWidget(m_gpu);
+
+    m_metricsBlock = new QWidget;
+    auto *block = new QVBoxLayout(m_metricsBlock);
+    block->setContentsMargins(0, 0, 0, 0);
+    block->setSpacing(itemSpacing);
+    block->addWidget(new Divider);
+    m_ownMemory = new Metric(QStringLiteral("Korvane memory"), Display::absent);
+    m_ownCPU = new Metric(QStringLiteral("Korvane CPU"), Display::absent);
+    m_lastReading = new Metric(QStringLiteral("Last reading"), Display::absent);
+    auto *metrics = new MetricRow({m_ownMemory, m_ownCPU, m_lastReading});
+    metrics->setContentsMargins(0, 4, 0, 0);
+    block->addWidget(metrics);
+    stack->addWidget(m_metricsBlock);
+    return card;
+}
+
+QWidget *PreferencesPage::privacyCard()
+{
+    QWidget *card = nullptr;
+    QVBoxLayout *stack = cardStack(card, QStringLiteral("Privacy & history"));
+    m_history = new ToggleRow(QStringLiteral("Keep history"),
+                              QStringLiteral("Two hours of readings and 100 events, saved on this computer. Events "
+                                             "can include project and process names."),
+                              m_model.saveHistory());
+    connect(m_history, &ToggleRow::toggled, this, [this](bool on) { m_model.setSaveHistory(on); });
+    stack->addWidget(m_history);
+    stack->addWidget(new Divider);
+    m_projects = new ToggleRow(QStringLiteral("Recognize projects in Documents, Desktop and Downloads"),
+                               QStringLiteral("Only folder markers such as .git or package.json are checked."),
+                               m_model.projectFolderAccess());
+    connect(m_projects, &ToggleRow::toggled, this, [this](bool on) { m_model.setProjectFolderAccess(on); });
+    stack->addWidget(m_projects);
+    stack->addWidget(new Divider);
+    stack->addWidget(new KitLabel(
+        QStringLiteral("Your readings stay on this computer. No analytics or cloud account. Your source code is not "
+                       "read; project folders are identified from their structure. Crash reports leave this "
+                       "computer only when you choose to send them yourself."),
+        Typo::caption(), Theme::secondary()));
+
+    QPushButton *exportButton = secondary(QStringLiteral("Export summary\u2026"));
+    connect(exportButton, &QPushButton::clicked, this, [this] {
+        if (m_services.exportSummary)
+            m_services.exportSummary();
+    });
+    auto *clear = new QPushButton(QStringLiteral("Clear history\u2026"));
+    cautionButton(clear);
+    clear->setAccessibleName(clear->text());
+    connect(clear, &QPushButton::clicked, this, &PreferencesPage::confirmClear);
+    QWidget *buttons = hstack({exportButton, nullptr, clear}, 8);
+    buttons->setContentsMargins(0, 4, 0, 0);
+    stack->addWidget(buttons);
+    return card;
+}
+
+QWidget *PreferencesPage::aboutCard()
+{
+    QWidget *card = nullptr;
+    QVBoxLayout *stack = cardStack(card, QStringLiteral("About & updates"));
+    auto *identity = new QWidget;
+    auto *lines = new QVBoxLayout(identity);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    lines->addWidget(new KitLabel(QStringLiteral("Korvane"), Typo::rowTitle(), Theme::primary()));
+    auto *version = new KitLabel(Brand::versionLine(), Typo::tabularDigits(Typo::detail()), Theme::secondary());
+    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lines->addWidget(version);
+    QPushButton *check = secondary(QStringLiteral("Check for Updates\u2026"));
+    check->setEnabled(SoftwareUpdates::canCheckForUpdates);
+    QWidget *row = hstack({identity, nullptr, check}, 12);
+    row->setMinimumHeight(28);
+    stack->addWidget(row);
+    stack->addWidget(new Divider);
+    auto *contact = secondary(QStringLiteral("Contact Support"));
+    connect(contact, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(Brand::supportURL()); });
+    stack->addWidget(new Row(std::nullopt, std::nullopt, QStringLiteral("Support"),
+                             QStringLiteral("Include your version when you write."), VerticalAlignment::center,
+                             contact));
+    stack->addWidget(new SendDiagnosticsButton(
+        DiagnosticsStore::standard(Brand::identifier, DiagnosticsStore::applicationLimit), Brand::supportEmail(),
+        [](const QStringList &files) {
+            if (!files.isEmpty())
+                FileReveal::reveal(files.first());
+        }));
+    stack->addWidget(new Divider);
+    auto *badge = new BrenvikBadge(QStringLiteral("Korvane"), Brand::slug,
+                                   Brand::version() + QStringLiteral(" (") + Brand::build() + QLatin1Char(')'));
+    badge->setContentsMargins(0, 4, 0, 4);
+    stack->addWidget(badge);
+    return card;
+}
+
+void PreferencesPage::refresh()
+{
+    const QDateTime now = m_model.clock().now();
+    if (m_footprint) {
+        const std::optional<uint64_t> bytes = m_services.watch ? m_services.watch->footprint(now) : std::nullopt;
+        m_footprint->setVisible(bytes.has_value());
+        if (bytes)
+            m_footprint->setText(QStringLiteral("Korvane Watch uses ") + Display::bytes(*bytes) + QLatin1Char('.'));
+    }
+    for (qsizetype i = 0; i < m_schemes.size(); ++i)
+        m_schemes[i]->setChecked(allAppearances()[i] == m_model.appearance());
+    for (AccentSwatch *swatch : std::as_const(m_swatches))
+        swatch->setCurrent(swatch->accent() == m_model.accent());
+    m_interval->setCurrentIndex(m_interval->findData(m_model.interval()));
+    m_gpu->setOn(m_model.gpuEnabled());
+    m_history->setOn(m_model.saveHistory());
+    m_projects->setOn(m_model.projectFolderAccess());
+    const std::optional<Sample> &sample = m_model.sample();
+    m_metricsBlock->setVisible(sample.has_value());
+    if (sample) {
+        m_ownMemory->setValue(Display::bytes(sample->ownMemory));
+        m_ownCPU->setValue(Display::precisePercent(sample->ownCPU));
+        m_lastReading->setValue(QString::asprintf("%.1f ms", sample->collectorMS));
+    }
+}
+
+void PreferencesPage::onWatchChanged(bool on)
+{
+    m_watchEnabled = on;
+    WatchHelper *watch = m_services.watch;
+    if (m_menuBarDetail)
+        m_menuBarDetail->setText(menuBarDetail(watch && watch->bundled(), on));
+    if (!watch || on == watch->enabled())
+        return;
+    const WarningRoute::AppPermission app = m_model.appNotificationsAllowed()
+        ? WarningRoute::AppPermission::allowed
+        : WarningRoute::AppPermission::notAsked;
+    watch->setWatch(m_model, on, app);
+}
+
+void PreferencesPage::onLoginChanged(bool on)
+{
+    m_launchAtLogin = on;
+    WatchHelper *watch = m_services.watch;
+    if (!watch)
+        return;
+    if (const std::optional<QString> error = watch->setMainAppLogin(on)) {
+        m_model.notify(QStringLiteral("Login setting could not be changed: ") + *error);
+        m_launchAtLogin = watch->mainAppLoginEnabled();
+        m_loginRow->setOn(m_launchAtLogin);
+    }
+}
+
+void PreferencesPage::confirmClear()
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Clear history?"),
+                    QStringLiteral("Saved readings and events will be removed."), QMessageBox::NoButton, this);
+    box.setText(QStringLiteral("Clear history?"));
+    box.setInformativeText(QStringLiteral("Saved readings and events will be removed."));
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton *clear = box.addButton(QStringLiteral("Clear history"), QMessageBox::DestructiveRole);
+    box.exec();
+    if (box.clickedButton() == clear)
+        m_model.clearHistory();
+}
+
+} // namespace korvane

@@ -1,0 +1,301 @@
+#include "Tavrel/shell/RootView.h"
+
+#include "Tavrel/kit/Icons.h"
+#include "Tavrel/kit/StatusBadge.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/Typo.h"
+#include "Tavrel/model/AppModel.h"
+#include "Tavrel/shell/MessageBanner.h"
+#include "Tavrel/shell/PageFactory.h"
+#include "Tavrel/shell/ShellServices.h"
+#include "Tavrel/shell/Sidebar.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+// The detail column's background, up to every edge.
+class Canvas : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::resolve(ThemeColor::Token::canvas, palette()));
+    }
+};
+
+QToolButton *toolButton(const QString &symbol, const QString &title)
+{
+    auto *button = new QToolButton;
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setText(title);
+    button->setToolTip(title);
+    button->setAccessibleName(title);
+    button->setIcon(Icons::icon(symbol, Theme::primary().resolve()));
+    button->setProperty("symbol", symbol);
+    return button;
+}
+
+void setSymbol(QToolButton *button, const QString &symbol, const QPalette &palette)
+{
+    button->setProperty("symbol", symbol);
+    button->setIcon(Icons::icon(symbol, Theme::resolve(ThemeColor::Token::primary, palette)));
+}
+
+// A sheet that resets the model's state when the user closes it, or refuses
+// to close when it has no reset.
+class Sheet : public QDialog {
+public:
+    Sheet(QWidget *parent, std::function<void()> closeRequested)
+        : QDialog(parent),
+          m_closeRequested(std::move(closeRequested))
+    {
+    }
+
+    void reject() override
+    {
+        if (!m_closeRequested)
+            return;
+        m_closeRequested();
+    }
+
+private:
+    std::function<void()> m_closeRequested;
+};
+
+} // namespace
+
+RootView::RootView(AppModel &model, ShellServices &services, Defaults &defaults, QWidget *parent)
+    : QWidget(parent),
+      m_model(model),
+      m_services(services)
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_sidebar = new Sidebar(model, defaults);
+    m_sidebar->resize(Sidebar::idealWidth, m_sidebar->height());
+    m_sidebar->setFixedWidth(Sidebar::idealWidth);
+    layout->addWidget(m_sidebar);
+
+    auto *detail = new Canvas;
+    auto *detailLayout = new QVBoxLayout(detail);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    detailLayout->addWidget(makeToolbar());
+
+    m_scroll = new QScrollArea;
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    detailLayout->addWidget(m_scroll, 1);
+    layout->addWidget(detail, 1);
+
+    m_banner = new MessageBanner(model, this);
+
+    connect(&m_model, &AppModel::changed, this, &RootView::refresh);
+    refresh();
+}
+
+RootView::~RootView()
+{
+    if (m_sheet)
+        delete m_sheet.data();
+}
+
+QWidget *RootView::makeToolbar()
+{
+    auto *bar = new QWidget;
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(24, 14, 20, 10);
+    layout->setSpacing(8);
+    m_title = new QLabel;
+    m_title->setFont(Typo::styled(Typo::title3Size, QFont::DemiBold));
+    m_title->setContentsMargins(4, 0, 4, 0);
+    m_title->setAccessibleDescription(QStringLiteral("header"));
+    layout->addWidget(m_title);
+    layout->addStretch(1);
+    m_badge = new StatusBadge(QStringLiteral("Live"), Theme::healthy());
+    layout->addWidget(m_badge);
+    m_pause = toolButton(QStringLiteral("pause"), QStringLiteral("Pause monitoring"));
+    connect(m_pause, &QToolButton::clicked, this, [this] { m_model.setPaused(!m_model.paused()); });
+    layout->addWidget(m_pause);
+    QToolButton *exportButton =
+        toolButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Export diagnostic summary"));
+    m_export = exportButton;
+    connect(exportButton, &QToolButton::clicked, this, [this] {
+        if (m_services.exportSummary)
+            m_services.exportSummary();
+    });
+    layout->addWidget(exportButton);
+    return bar;
+}
+
+bool RootView::showsAlertBanner(Page page, bool alertsMuted, qsizetype visibleAlerts)
+{
+    return page != Page::alerts && !alertsMuted && visibleAlerts > 0;
+}
+
+bool RootView::showsOutcomePanel(Page page)
+{
+    return page == Page::recover || page == Page::workloads;
+}
+
+void RootView::addSheet(SheetSlot slot)
+{
+    m_sheets.append(std::move(slot));
+    presentSheets();
+}
+
+void RootView::refresh()
+{
+    const Page page = m_model.page();
+    m_title->setText(title(page));
+    const bool paused = m_model.paused();
+    m_badge->setText(paused ? QStringLiteral("Paused") : QStringLiteral("Live"));
+    m_badge->setColor(paused ? Theme::secondary() : Theme::healthy());
+    const QString pauseTitle = paused ? QStringLiteral("Resume monitoring") : QStringLiteral("Pause monitoring");
+    m_pause->setText(pauseTitle);
+    m_pause->setToolTip(pauseTitle);
+    m_pause->setAccessibleName(pauseTitle);
+    setSymbol(m_pause, paused ? QStringLiteral("play") : QStringLiteral("pause"), palette());
+
+    const QList<ResourceAlert> alerts = m_model.visibleAlerts();
+    const QString alertShown = showsAlertBanner(page, m_model.alertSnoozed(), alerts.size())
+        ? alerts.first().id.toString()
+        : QString();
+    if (m_shownPage != page || alertShown != m_shownAlert) {
+        m_shownAlert = alertShown;
+        rebuildContent();
+    }
+    m_banner->refresh();
+    presentSheets();
+}
+
+// The whole detail content is made anew, so a page starts at the top with
+// fresh local state whenever it is entered.
+void RootView::rebuildContent()
+{
+    const Page page = m_model.page();
+    const bool pageChanged = m_shownPage != page;
+    m_shownPage = page;
+    if (!pageChanged && m_column) {
+        // Only the alert banner changed: swap it in place.
+        if (m_alertBanner) {
+            m_columnLayout->removeWidget(m_alertBanner);
+            m_alertBanner->deleteLater();
+            m_alertBanner = nullptr;
+        }
+        if (!m_shownAlert.isEmpty() && m_services.alertBanner) {
+            m_alertBanner = m_services.alertBanner(m_model, m_model.visibleAlerts().first(), m_column);
+            if (m_alertBanner)
+                m_columnLayout->insertWidget(0, m_alertBanner);
+        }
+        return;
+    }
+
+    auto *holder = new QWidget;
+    holder->setAutoFillBackground(false);
+    auto *center = new QHBoxLayout(holder);
+    center->setContentsMargins(0, 0, 0, 0);
+    center->setSpacing(0);
+    m_column = new QWidget;
+    m_column->setMaximumWidth(contentMaxWidth + 48);
+    m_columnLayout = new QVBoxLayout(m_column);
+    m_columnLayout->setContentsMargins(24, 8, 24, 24);
+    m_columnLayout->setSpacing(contentSpacing);
+    m_alertBanner = nullptr;
+    m_outcome = nullptr;
+    if (!m_shownAlert.isEmpty() && m_services.alertBanner) {
+        m_alertBanner = m_services.alertBanner(m_model, m_model.visibleAlerts().first(), m_column);
+        if (m_alertBanner)
+            m_columnLayout->addWidget(m_alertBanner);
+    }
+    if (showsOutcomePanel(page) && m_services.outcomePanel) {
+        m_outcome = m_services.outcomePanel(m_model, m_column);
+        if (m_outcome)
+            m_columnLayout->addWidget(m_outcome);
+    }
+    m_page = makePage(page, m_model, m_column);
+    if (m_page)
+        m_columnLayout->addWidget(m_page);
+    m_columnLayout->addStretch(1);
+    // The column grows up to its maximum; the canvas beside it shares what is left.
+    center->addStretch(1);
+    center->addWidget(m_column, 10000);
+    center->addStretch(1);
+
+    // The old page may be the sender of the switch: it goes once control returns.
+    if (QWidget *old = m_scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    m_scroll->setWidget(holder);
+    m_scroll->verticalScrollBar()->setValue(0);
+}
+
+void RootView::presentSheets()
+{
+    int wanted = -1;
+    for (int i = 0; i < m_sheets.size(); ++i) {
+        if (m_sheets[i].shown && m_sheets[i].shown()) {
+            wanted = i;
+            break;
+        }
+    }
+    if (m_sheet && m_sheetIndex == wanted)
+        return;
+    if (m_sheet) {
+        // The state behind it was reset (or another sheet takes precedence).
+        m_sheet->hide();
+        m_sheet->deleteLater();
+        m_sheet.clear();
+        m_sheetIndex = -1;
+    }
+    if (wanted < 0 || !isVisible())
+        return;
+    const SheetSlot &slot = m_sheets[wanted];
+    auto *sheet = new Sheet(window(), slot.closeRequested);
+    sheet->setWindowModality(Qt::WindowModal);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (QWidget *content = slot.make(sheet))
+        layout->addWidget(content);
+    m_sheet = sheet;
+    m_sheetIndex = wanted;
+    sheet->show();
+}
+
+// The toolbar's symbols are drawn in the text colour, which changes with the scheme.
+void RootView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !m_pause)
+        return;
+    setSymbol(m_pause, m_pause->property("symbol").toString(), palette());
+    setSymbol(m_export, m_export->property("symbol").toString(), palette());
+}
+
+void RootView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_banner->place();
+}
+
+} // namespace korvane

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Tavrel/model/Page.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QDialog;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace korvane {
+
+class AppModel;
+class Defaults;
+class MessageBanner;
+class Sidebar;
+class StatusBadge;
+struct ShellServices;
+
+// The content of the main window: the sidebar, and the detail column with
+// its toolbar (page title, live/paused badge, pause and export) above the
+// page, which is rebuilt whenever the page changes. Pages ask for sheets by
+// setting model state; the root view presents them.
+class RootView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int contentMaxWidth = 1200;
+    static constexpr int contentSpacing = 16;
+
+    // One sheet the root view presents while `shown` holds. `closeRequested`
+    // resets the state behind it when the user closes the sheet; without one
+    // the sheet cannot be closed by the user (the onboarding).
+    struct SheetSlot {
+        std::function<bool()> shown;
+        std::function<QWidget *(QWidget *parent)> make;
+        std::function<void()> closeRequested;
+    };
+
+    RootView(AppModel &model, ShellServices &services, Defaults &defaults, QWidget *parent = nullptr);
+    ~RootView() override;
+
+    // Sheets are tried in the order they were added; one shows at a time.
+    void addSheet(SheetSlot slot);
+
+    // The alert banner shows off the Alerts page while alerts are visible and not muted.
+    static bool showsAlertBanner(Page page, bool alertsMuted, qsizetype visibleAlerts);
+    // The last-action panel shows on these pages only.
+    static bool showsOutcomePanel(Page page);
+
+    Sidebar *sidebar() const { return m_sidebar; }
+    QWidget *pageView() const { return m_page; }
+    QLabel *titleLabel() const { return m_title; }
+    StatusBadge *statusBadge() const { return m_badge; }
+    QToolButton *pauseButton() const { return m_pause; }
+    MessageBanner *banner() const { return m_banner; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QWidget *makeToolbar();
+    void refresh();
+    void rebuildContent();
+    void presentSheets();
+
+    AppModel &m_model;
+    ShellServices &m_services;
+    Sidebar *m_sidebar;
+    QLabel *m_title = nullptr;
+    StatusBadge *m_badge = nullptr;
+    QToolButton *m_pause = nullptr;
+    QToolButton *m_export = nullptr;
+    QScrollArea *m_scroll;
+    QWidget *m_column = nullptr;
+    QVBoxLayout *m_columnLayout = nullptr;
+    QWidget *m_alertBanner = nullptr;
+    QWidget *m_outcome = nullptr;
+    QWidget *m_page = nullptr;
+    std::optional<Page> m_shownPage;
+    QString m_shownAlert;
+    MessageBanner *m_banner;
+    QList<SheetSlot> m_sheets;
+    QPointer<QDialog> m_sheet;
+    int m_sheetIndex = -1;
+};
+
+} // namespace korvane

@@ -1,0 +1,331 @@
+#include "Tavrel/shell/Shell.h"
+
+#include "Tavrel/agents-alerts/AlertBanner.h"
+#include "Tavrel/agents-alerts/AlertSettingsCard.h"
+#include "Tavrel/agents-alerts/OutcomePanel.h"
+#include "Tavrel/dashboard/ProcessorLine.h"
+#include "Tavrel/fixflow/FixFlowBindings.h"
+#include "Tavrel/storage-network/ActionConfirmation.h"
+#include "Tavrel/storage-network/ModelUnloadConfirmation.h"
+#include "Tavrel/storage-network/ProcessDetail.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/shell/InstanceLink.h"
+#include "Tavrel/shell/LifecycleRules.h"
+#include "Tavrel/shell/LinkRoute.h"
+#include "Tavrel/shell/MainWindow.h"
+#include "Tavrel/shell/MenuBarController.h"
+#include "Tavrel/shell/RootView.h"
+#include "TavrelCore/alerts/AutopilotWake.h"
+#include "TavrelCore/alerts/WakeKey.h"
+#include "TavrelCore/fixes/HoldBook.h"
+#include "Tavrel/model/RecoveryModel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+namespace korvane {
+
+Shell::Shell(QObject *parent)
+    : Shell(Environment{}, parent)
+{
+}
+
+Shell::Shell(Environment environment, QObject *parent)
+    : QObject(parent),
+      m_env(std::move(environment))
+{
+    if (!m_env.watch.defaults)
+        m_env.watch.defaults = m_env.model.defaults;
+    if (!m_env.watch.clock)
+        m_env.watch.clock = m_env.model.clock;
+    m_watch = std::make_unique<WatchHelper>(m_env.watch, this);
+
+    m_services.watch = m_watch.get();
+    m_services.defaults = m_env.model.defaults;
+    m_services.openMainWindow = [this](Page page) { openMainWindow(page); };
+    m_services.openQuickPanel = [this] {
+        m_model->syncMenuBar();
+        if (MenuBarController *bar = menuBar())
+            bar->openQuickPanel();
+    };
+    m_services.exportSummary = [this] { exportSummary(); };
+    // exit(), not quit(): quit() is refused while a window declines to close,
+    // and the main window only hides when closed.
+    m_services.quit = [] { QCoreApplication::exit(0); };
+    m_services.alertSettingsCard = [](AppModel &model, QWidget *parent) -> QWidget * {
+        return new AlertSettingsCard(model, parent);
+    };
+    m_services.alertBanner = [](AppModel &model, const ResourceAlert &alert, QWidget *parent) -> QWidget * {
+        return new AlertBanner(model, alert, parent);
+    };
+    m_services.outcomePanel = [](AppModel &model, QWidget *parent) -> QWidget * {
+        return new OutcomePanel(model, parent);
+    };
+    m_services.processorLine = [](AppModel &model, QWidget *parent) -> QWidget * {
+        return new ProcessorLine(model, parent);
+    };
+    ShellServices::setCurrent(&m_services);
+
+    AppModel::Environment modelEnvironment = m_env.model;
+    modelEnvironment.watcher = m_watch.get();
+    if (m_env.statusItem) {
+        modelEnvironment.menuBar = [this](AppModel &model, bool statusItem) {
+            auto controller = std::make_unique<MenuBarController>(model, m_services, statusItem);
+            m_menuBar = controller.get();
+            return std::unique_ptr<MenuBarControl>(std::move(controller));
+        };
+    }
+    m_model = std::make_unique<AppModel>(std::move(modelEnvironment));
+
+    connectRecovery();
+
+    QPointer<AppModel> weakModel(m_model.get());
+    m_reopen = [this, weakModel] {
+        if (weakModel)
+            openMainWindow(Page::overview);
+    };
+
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::focusWindowChanged, this, [] { closeExtraMainWindows(); });
+        QTimer::singleShot(firstWindowCheckMs, this, [] { closeExtraMainWindows(); });
+        QTimer::singleShot(secondWindowCheckMs, this, [] { closeExtraMainWindows(); });
+    }
+}
+
+Shell::~Shell()
+{
+    stopListening();
+    if (ShellServices::current().watch == m_watch.get())
+        ShellServices::setCurrent(nullptr);
+    delete m_window.data();
+    m_menuBar = nullptr;
+    m_model.reset();
+}
+
+// The fix model behind the quick panel, the rescue link and the wake link.
+void Shell::connectRecovery()
+{
+    QPointer<RecoveryModel> fix(&m_model->recovery());
+    RecoveryHooks &hooks = m_services.recovery;
+    hooks.state = [fix] {
+        RecoveryState state;
+        if (!fix)
+            return state;
+        state.diagnosis = fix->diagnosis();
+        state.findings = fix->findings();
+        state.forecast = fix->forecast();
+        state.lifetimeFreed = fix->ledger().lifetimeFreed;
+        state.memoryLabel = fix->memoryLabel();
+        return state;
+    };
+    hooks.startBackgroundRescue = [fix](AutopilotWake::Reason reason) {
+        if (fix)
+            fix->startBackgroundRescue(reason);
+    };
+    hooks.showRescue = [fix] {
+        if (fix)
+            fix->setShowingRescue(true);
+    };
+    hooks.review = [fix](const Finding &finding) {
+        if (fix)
+            fix->review(finding);
+    };
+    hooks.weeklySummaryChanged = [fix](bool on) {
+        if (fix)
+            fix->setWeeklySummary(on);
+    };
+}
+
+MainWindow *Shell::mainWindow() const
+{
+    return m_window;
+}
+
+MenuBarController *Shell::menuBar() const
+{
+    return m_model && m_model->menuBar() ? m_menuBar : nullptr;
+}
+
+// --- Links ---
+
+void Shell::handle(const QString &raw)
+{
+    const LinkRoute::Action action = LinkRoute::route(raw);
+    switch (action.kind) {
+    case LinkRoute::Action::Kind::ignore:
+        return;
+    case LinkRoute::Action::Kind::open:
+        openMainWindow(action.page);
+        return;
+    case LinkRoute::Action::Kind::rescue:
+        if (!m_services.recovery.showRescue)
+            return;
+        openMainWindow(Page::overview);
+        m_services.recovery.showRescue();
+        return;
+    case LinkRoute::Action::Kind::autopilot:
+        break;
+    }
+    // The watcher's wake link: acted on once, only when signed with the
+    // shared key and newer than the last one accepted. It opens no window.
+    Defaults &defaults = m_services.standardDefaults();
+    const qint64 last = LinkRoute::storedStamp(defaults.textValue(wakeStampKey));
+    const QString keyPath = m_env.wakeKey.isEmpty() ? WakeKey::defaultURL() : m_env.wakeKey;
+    const std::optional<WakeKey> key = WakeKey::load(keyPath);
+    const QUrl url(raw);
+    const AutopilotWake::Verdict verdict = AutopilotWake::verify(url, key, m_model->clock().now(), last);
+    if (verdict.kind != AutopilotWake::Verdict::Kind::accepted)
+        return;
+    defaults.setText(wakeStampKey, QString::number(verdict.stamp));
+    if (m_services.recovery.startBackgroundRescue)
+        m_services.recovery.startBackgroundRescue(AutopilotWake::reason(url));
+}
+
+void Shell::receiveHandOff(const QStringList &urls, bool activate)
+{
+    Q_UNUSED(activate) // links open their window themselves; a wake link opens none
+    if (!urls.isEmpty()) {
+        for (const QString &url : urls)
+            handle(url);
+        return;
+    }
+    // A plain second launch: bring the window forward, or reopen it.
+    if (m_window && m_window->isVisible())
+        openMainWindow(m_model->page());
+    else if (m_reopen)
+        m_reopen();
+}
+
+bool Shell::listen(const QString &runtimeFolder)
+{
+    if (!m_server) {
+        m_server = new InstanceServer(this);
+        connect(m_server, &InstanceServer::received, this, &Shell::receiveHandOff);
+    }
+    return m_server->listen(runtimeFolder);
+}
+
+void Shell::stopListening()
+{
+    if (m_server)
+        m_server->close();
+}
+
+// --- The main window ---
+
+void Shell::openMainWindow(Page page)
+{
+    if (MenuBarController *bar = menuBar()) {
+        bar->closePopup();
+        if (QWidget *panel = bar->quickPanel())
+            panel->hide();
+    }
+    m_model->setPage(page);
+    if (!m_window) {
+        auto *root = new RootView(*m_model, m_services, m_services.standardDefaults());
+        addSheets(*root);
+        m_window = new MainWindow(*m_model, m_services, root);
+        m_window->onClosed = [this] { lastWindowClosed(); };
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            m_window->move(screen->availableGeometry().center() - m_window->rect().center());
+    }
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void Shell::closeExtraMainWindows()
+{
+    QList<MainWindow *> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<MainWindow *>(widget); window && window->isVisible())
+            windows.append(window);
+    QList<LifecycleRules::WindowFacts> facts;
+    for (MainWindow *window : windows) {
+        bool sheet = false;
+        for (QWidget *child : window->findChildren<QWidget *>())
+            if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal)
+                sheet = true;
+        facts.append({window->isActiveWindow(), sheet});
+    }
+    for (int index : LifecycleRules::windowsToClose(facts))
+        windows[index]->hide();
+}
+
+// --- Closing and quitting ---
+
+bool Shell::quitsAfterLastWindowClosed() const
+{
+    const bool watchRunning = m_watch->bundled() && m_watch->enabled() && m_watch->running();
+    const bool onDuty = m_watch->onDuty(m_model->clock().now());
+    return LifecycleRules::quitsAfterLastWindowClosed(watchRunning, onDuty, m_model->appNotificationsAllowed());
+}
+
+void Shell::lastWindowClosed()
+{
+    if (quitsAfterLastWindowClosed())
+        QCoreApplication::exit(0);
+}
+
+void Shell::willTerminate()
+{
+    stopListening();
+    if (!WatcherProcess::running(m_watch->watcherProgram()).isEmpty())
+        return;
+    const QString book = m_env.holdBook.isEmpty() ? HoldBook::defaultURL() : m_env.holdBook;
+    HoldBook::update(book, [](HoldBook &held) { held.resumeAll(); });
+}
+
+void Shell::exportSummary()
+{
+    if (!m_model->sample()) {
+        // The model says why there is nothing to save yet.
+        m_model->exportReport(QString());
+        return;
+    }
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    const QString suggested = folder + QStringLiteral("/Korvane summary ")
+        + m_model->clock().now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm")) + QStringLiteral(".txt");
+    const QString path = QFileDialog::getSaveFileName(m_window, QStringLiteral("Export diagnostic summary"), suggested,
+                                                      QStringLiteral("Text (*.txt)"));
+    if (path.isEmpty())
+        return;
+    m_model->exportReport(path);
+}
+
+// The window's sheets, one at a time, in this order: a process's detail, a
+// stop to confirm, the fix flow's sheets (onboarding first) and a local model
+// to unload.
+void Shell::addSheets(RootView &root)
+{
+    AppModel &model = *m_model;
+    root.addSheet({[&model] { return model.selectedProcess().has_value(); },
+                   [&model](QWidget *parent) -> QWidget * {
+                       return new ProcessDetail(model, *model.selectedProcess(), parent);
+                   },
+                   [&model] { model.setSelectedProcess(std::nullopt); }});
+    root.addSheet({[&model] { return model.pendingAction().has_value(); },
+                   [&model](QWidget *parent) -> QWidget * {
+                       return new ActionConfirmation(model, *model.pendingAction(), parent);
+                   },
+                   [&model] { model.setPendingAction(std::nullopt); }});
+    FixFlowSheets::install(root, model, m_services.standardDefaults());
+    root.addSheet({[&model] { return model.pendingModelUnload().has_value(); },
+                   [&model](QWidget *parent) -> QWidget * {
+                       return new ModelUnloadConfirmation(model, *model.pendingModelUnload(), parent);
+                   },
+                   [&model] { model.setPendingModelUnload(std::nullopt); }});
+}
+
+} // namespace korvane

@@ -1,0 +1,314 @@
+#include "Tavrel/shell/WatchHelper.h"
+
+#include "Tavrel/model/AppModel.h"
+#include "TavrelCore/alerts/SignedNotice.h"
+#include "TavrelCore/alerts/WakeKey.h"
+#include "platform/BusSignals.h"
+#include "platform/Clock.h"
+#include "platform/DateCoding.h"
+#include "platform/Defaults.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace korvane {
+
+namespace {
+
+QString besideThisProgram(const QString &name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+WatchHelper::Environment completed(WatchHelper::Environment env)
+{
+    if (env.watcherProgram.isEmpty())
+        env.watcherProgram = besideThisProgram(QStringLiteral("KorvaneWatch"));
+    if (env.mainProgram.isEmpty())
+        env.mainProgram = QCoreApplication::applicationFilePath();
+    if (env.autostartFolder.isEmpty())
+        env.autostartFolder = LoginItem::defaultFolder();
+    if (!env.defaults)
+        env.defaults = &SharedSnooze::defaults();
+    if (!env.clock)
+        env.clock = &SystemClock::shared();
+    if (env.ownBuild.isEmpty())
+        env.ownBuild = QCoreApplication::applicationVersion();
+    if (!env.post) {
+        env.post = [](const QString &name, const QMap<QString, QString> &fields) { BusSignals::post(name, fields); };
+    }
+    return env;
+}
+
+} // namespace
+
+WatchHelper::WatchHelper(QObject *parent)
+    : WatchHelper(Environment{}, parent)
+{
+}
+
+WatchHelper::WatchHelper(Environment environment, QObject *parent)
+    : QObject(parent),
+      m_env(completed(std::move(environment))),
+      m_watcherProgram(m_env.watcherProgram),
+      m_defaults(*m_env.defaults),
+      m_clock(*m_env.clock),
+      m_ownBuild(m_env.ownBuild),
+      m_service(QStringLiteral("korvane-watch.desktop"), m_env.watcherProgram, QStringLiteral("Korvane Watch"),
+                m_env.autostartFolder),
+      m_mainApp(QStringLiteral("korvane.desktop"), m_env.mainProgram, QStringLiteral("Korvane"),
+                m_env.autostartFolder),
+      m_post(m_env.post)
+{
+    refreshStatuses();
+}
+
+WatchHelper::~WatchHelper() = default;
+
+// --- Derived ---
+
+bool WatchHelper::bundled() const
+{
+    return QFileInfo(m_watcherProgram).isExecutable();
+}
+
+bool WatchHelper::enabled() const
+{
+    return m_defaults.boolValue(WatchContract::Key::enabled).value_or(false);
+}
+
+bool WatchHelper::decided() const
+{
+    return m_defaults.value(WatchContract::Key::enabled).has_value();
+}
+
+bool WatchHelper::running() const
+{
+    return !WatcherProcess::running(m_watcherProgram).isEmpty();
+}
+
+bool WatchHelper::outdated() const
+{
+    const std::optional<QString> build = m_defaults.textValue(WatchContract::Key::build);
+    return build && *build != m_ownBuild;
+}
+
+std::optional<QDateTime> WatchHelper::heartbeat() const
+{
+    return m_defaults.dateValue(WatchContract::Key::heartbeat);
+}
+
+bool WatchHelper::awaitingApproval() const
+{
+    return m_status == LoginItem::Status::requiresApproval;
+}
+
+std::optional<uint64_t> WatchHelper::footprint(const QDateTime &now) const
+{
+    const std::optional<qint64> bytes = m_defaults.integerValue(WatchContract::Key::footprint);
+    const std::optional<QDateTime> beat = heartbeat();
+    if (!bytes || *bytes <= 0 || !beat || DateCoding::secondsBetween(*beat, now) >= WatchContract::heartbeatFreshness)
+        return std::nullopt;
+    return uint64_t(*bytes);
+}
+
+WatchContract::NoticePermission WatchHelper::permission() const
+{
+    if (const std::optional<qint64> raw = m_defaults.integerValue(WatchContract::Key::notificationStatus))
+        if (const auto permission = WatchContract::noticePermission(*raw))
+            return *permission;
+    return m_defaults.boolValue(WatchContract::Key::notificationsAllowed).value_or(false)
+        ? WatchContract::NoticePermission::allowed
+        : WatchContract::NoticePermission::notAsked;
+}
+
+bool WatchHelper::onDuty(const QDateTime &now) const
+{
+    return WatchContract::helperOnDuty(bundled() && enabled(), running(), heartbeat(), permission(), now);
+}
+
+// --- Statuses and start-up ---
+
+void WatchHelper::refreshStatuses()
+{
+    m_status = m_service.status();
+    m_mainAppLoginEnabled = m_mainApp.status() == LoginItem::Status::enabled;
+}
+
+void WatchHelper::migrateDefault()
+{
+    if (!bundled() || decided())
+        return;
+    const LoginItem::Status status = m_service.status();
+    if (status == LoginItem::Status::enabled || status == LoginItem::Status::requiresApproval)
+        m_defaults.setBool(WatchContract::Key::enabled, true);
+}
+
+void WatchHelper::removeLeftoverLoginItem()
+{
+    refreshStatuses();
+    const std::optional<bool> stored = m_defaults.boolValue(WatchContract::Key::enabled);
+    if (stored == false && bundled()
+        && (m_status == LoginItem::Status::enabled || m_status == LoginItem::Status::requiresApproval)) {
+        m_service.unregisterItem();
+        refreshStatuses();
+    }
+}
+
+std::optional<QString> WatchHelper::setMainAppLogin(bool on)
+{
+    const std::optional<QString> error = on ? m_mainApp.registerItem() : m_mainApp.unregisterItem();
+    refreshStatuses();
+    return error;
+}
+
+// --- Keeping the watcher running ---
+
+void WatchHelper::apply()
+{
+    if (bundled() && enabled()) {
+        m_registerError.reset();
+        bool justRegistered = false;
+        if (m_service.status() != LoginItem::Status::enabled) {
+            if (const std::optional<QString> error = m_service.registerItem())
+                m_registerError = error;
+            else
+                justRegistered = m_service.status() == LoginItem::Status::enabled;
+        }
+        const QList<WatcherProcess::Identity> instances = WatcherProcess::running(m_watcherProgram);
+        const bool replacing = !instances.isEmpty() && outdated();
+        if (m_startPending) {
+            // A delayed start, a restart or a replacement is under way.
+        } else if (replacing) {
+            replace(instances);
+        } else if (!instances.isEmpty()) {
+            // Running and current.
+        } else if (justRegistered) {
+            launchIfStillNeeded(registeredDelay);
+        } else {
+            launch();
+        }
+    } else {
+        m_service.unregisterItem();
+        for (const WatcherProcess::Identity &instance : WatcherProcess::running(m_watcherProgram))
+            WatcherProcess::terminate(instance);
+    }
+    refreshStatuses();
+}
+
+void WatchHelper::launch()
+{
+    if (running())
+        return;
+    const QDateTime now = m_clock.now();
+    if (m_lastLaunch && DateCoding::secondsBetween(*m_lastLaunch, now) <= launchThrottle)
+        return;
+    m_lastLaunch = now;
+    if (WatcherProcess::launch(m_watcherProgram))
+        Q_EMIT launched();
+}
+
+void WatchHelper::after(double seconds, std::function<void()> step)
+{
+    QTimer::singleShot(int(seconds * 1000), this, std::move(step));
+}
+
+void WatchHelper::launchIfStillNeeded(double seconds)
+{
+    m_startPending = true;
+    after(seconds, [this] { delayedLaunchStep(); });
+}
+
+void WatchHelper::delayedLaunchStep()
+{
+    m_startPending = false;
+    if (bundled() && enabled() && !running())
+        launch();
+}
+
+// An outdated copy is asked to quit; the start of its successor waits until
+// it is really gone (a copy still running would otherwise read as current
+// once "watchBuild" is removed, and stay). One that ignores the request is
+// forced after the grace period.
+void WatchHelper::replace(const QList<WatcherProcess::Identity> &instances)
+{
+    m_replacing = instances;
+    m_startPending = true;
+    for (const WatcherProcess::Identity &instance : instances)
+        WatcherProcess::terminate(instance);
+    m_defaults.remove(WatchContract::Key::build);
+    watchReplacement(qint64(m_clock.uptime() * 1000));
+}
+
+void WatchHelper::watchReplacement(qint64 startedMs)
+{
+    QList<WatcherProcess::Identity> left;
+    for (const WatcherProcess::Identity &instance : std::as_const(m_replacing))
+        if (WatcherProcess::alive(instance))
+            left.append(instance);
+    m_replacing = left;
+    const double waited = (m_clock.uptime() * 1000 - double(startedMs)) / 1000;
+    if (m_replacing.isEmpty() || waited >= replaceGiveUp) {
+        // Gone (or beyond saving): the marker goes, and the successor starts
+        // unless a copy still runs, which the next supervision step handles.
+        m_replacing.clear();
+        delayedLaunchStep();
+        return;
+    }
+    if (waited >= replaceGrace)
+        for (const WatcherProcess::Identity &instance : std::as_const(m_replacing))
+            WatcherProcess::forceTerminate(instance);
+    QTimer::singleShot(pollMs, this, [this, startedMs] { watchReplacement(startedMs); });
+}
+
+void WatchHelper::restartHung()
+{
+    const QList<WatcherProcess::Identity> instances = WatcherProcess::running(m_watcherProgram);
+    for (const WatcherProcess::Identity &instance : instances)
+        WatcherProcess::terminate(instance);
+    m_startPending = true;
+    after(hungGrace, [this, instances] {
+        for (const WatcherProcess::Identity &instance : instances)
+            if (WatcherProcess::alive(instance))
+                WatcherProcess::forceTerminate(instance);
+        after(hungSettle, [this] { delayedLaunchStep(); });
+    });
+}
+
+// --- Telling the watcher ---
+
+void WatchHelper::post(const QString &name, const QMap<QString, QString> &fields)
+{
+    const std::optional<WakeKey> key = WakeKey::loadOrCreate(WakeKey::defaultURL());
+    if (!key)
+        return;
+    m_post(name, SignedNotice::sign(name, fields, *key, m_clock.now()));
+}
+
+void WatchHelper::setWatch(AppModel &model, bool on, WarningRoute::AppPermission app)
+{
+    m_defaults.setBool(WatchContract::Key::enabled, on);
+    apply();
+    model.syncMenuBar();
+    if (!on) {
+        model.notify(WarningRoute::watchOffMessage(app));
+        return;
+    }
+    if (m_status != LoginItem::Status::enabled && m_registerError)
+        model.notify(QStringLiteral("Korvane Watch is running now, but Linux didn't add it to the programs that "
+                                    "start at login (")
+                     + *m_registerError
+                     + QStringLiteral("), so it won't start when you log in. Try again from Preferences."));
+    else
+        model.notify(QStringLiteral("Korvane Watch is on. It keeps watch from the menu bar, even after you close "
+                                    "this window."));
+    after(followUpDelay, [this] {
+        apply();
+        m_post(WatchContract::requestNotifications, {});
+    });
+}
+
+} // namespace korvane

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Tavrel/model/WatcherControl.h"
+#include "Tavrel/shell/LoginItem.h"
+#include "Tavrel/shell/WatcherProcess.h"
+#include "TavrelCore/alerts/WatchContract.h"
+#include "TavrelCore/alerts/WatcherSupervision.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace korvane {
+
+class AppModel;
+class Clock;
+class Defaults;
+
+// Keeps the watcher program registered to start at login and running while
+// the user wants it, from the application's side. The watcher is the
+// KorvaneWatch beside this program; its login item is an XDG autostart entry.
+class WatchHelper : public QObject, public WatcherControl {
+    Q_OBJECT
+
+public:
+    // At most one launch per this many seconds.
+    static constexpr double launchThrottle = 5;
+    // After an outdated copy was asked to quit, it gets this long ...
+    static constexpr double replaceGrace = 2;
+    // ... and is then forced; the replacement is given up after this long.
+    static constexpr double replaceGiveUp = 10;
+    static constexpr double registeredDelay = 3;
+    static constexpr double hungGrace = 3;
+    static constexpr double hungSettle = 1;
+    static constexpr double followUpDelay = 3;
+    static constexpr int pollMs = 250;
+
+    struct Environment {
+        // Empty: KorvaneWatch beside this program.
+        QString watcherProgram;
+        // Empty: this program.
+        QString mainProgram;
+        // Empty: the user's autostart folder.
+        QString autostartFolder;
+        Defaults *defaults = nullptr;
+        Clock *clock = nullptr;
+        // Empty: the application's version.
+        QString ownBuild;
+        // Tells the watcher over the bus; empty: the session bus.
+        std::function<void(const QString &name, const QMap<QString, QString> &fields)> post;
+    };
+
+    explicit WatchHelper(QObject *parent = nullptr);
+    explicit WatchHelper(Environment environment, QObject *parent = nullptr);
+    ~WatchHelper() override;
+
+    // --- WatcherControl ---
+    bool bundled() const override;
+    bool enabled() const override;
+    bool running() const override;
+    bool outdated() const override;
+    std::optional<QDateTime> heartbeat() const override;
+    bool awaitingApproval() const override;
+    void refreshStatuses() override;
+    void migrateDefault() override;
+    void removeLeftoverLoginItem() override;
+    void apply() override;
+    void restartHung() override;
+
+    // --- Derived ---
+    bool decided() const;
+    // The watcher's footprint while its heartbeat is fresh.
+    std::optional<uint64_t> footprint(const QDateTime &now) const;
+    WatchContract::NoticePermission permission() const;
+    bool onDuty(const QDateTime &now) const;
+
+    LoginItem::Status status() const { return m_status; }
+    bool mainAppLoginEnabled() const { return m_mainAppLoginEnabled; }
+    const std::optional<QString> &registerError() const { return m_registerError; }
+    bool startPending() const { return m_startPending; }
+    // An outdated copy was asked to quit and is not gone yet.
+    bool replacementPending() const { return !m_replacing.isEmpty(); }
+    const QString &watcherProgram() const { return m_watcherProgram; }
+
+    // The application's own open-at-login entry; the error's text on failure.
+    std::optional<QString> setMainAppLogin(bool on);
+
+    // Signs the fields with the shared key and tells the watcher. Without a
+    // key nothing is sent.
+    void post(const QString &name, const QMap<QString, QString> &fields);
+
+    // The watcher switch: stores the choice, applies it, brings the status
+    // item in line and says what happened.
+    void setWatch(AppModel &model, bool on, WarningRoute::AppPermission app);
+
+Q_SIGNALS:
+    // A copy was launched (tests and the status line follow it).
+    void launched();
+
+private:
+    void launch();
+    void launchIfStillNeeded(double seconds);
+    void delayedLaunchStep();
+    void replace(const QList<WatcherProcess::Identity> &instances);
+    void watchReplacement(qint64 startedMs);
+    void after(double seconds, std::function<void()> step);
+
+    Environment m_env;
+    QString m_watcherProgram;
+    Defaults &m_defaults;
+    Clock &m_clock;
+    QString m_ownBuild;
+    LoginItem m_service;
+    LoginItem m_mainApp;
+    std::function<void(const QString &, const QMap<QString, QString> &)> m_post;
+
+    LoginItem::Status m_status = LoginItem::Status::notRegistered;
+    bool m_mainAppLoginEnabled = false;
+    std::optional<QString> m_registerError;
+    bool m_startPending = false;
+    std::optional<QDateTime> m_lastLaunch;
+    QList<WatcherProcess::Identity> m_replacing;
+};
+
+} // namespace korvane

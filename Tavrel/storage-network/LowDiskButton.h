@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Tavrel/storage-network/LowDiskHandoff.h"
+
+#include <QPushButton>
+
+namespace korvane {
+
+class AppModel;
+class Defaults;
+
+// The small, quiet form of the low-disk offer that other cards show while
+// the card itself is hidden by "Not now". Hidden otherwise. `context` names
+// the place that shows it ("shield", "stability") in the store link.
+class DiskHandoffButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    DiskHandoffButton(AppModel &model, const QString &context, const Defaults &defaults, const QDateTime &now,
+                      TidewellHandoff::Desktop desktop = {}, QWidget *parent = nullptr);
+
+    // "Open Tidewell" or "Free space with Tidewell".
+    static QString buttonTitle(bool installed);
+};
+
+} // namespace korvane

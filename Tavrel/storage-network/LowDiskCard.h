@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Tavrel/storage-network/LowDiskHandoff.h"
+
+#include <QWidget>
+
+class QPushButton;
+
+namespace korvane {
+
+class AppModel;
+class Defaults;
+
+// The main page's low-disk card: how little is free, the recent restarts a
+// full disk preceded, and the offer of the disk-cleaning app. "Not now"
+// hides it for a week. It takes no space unless the disk is low.
+class DiskHandoffCard : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Inputs {
+        std::optional<MemoryForecast> forecast;
+        QList<StabilityIssue> stabilityIssues;
+        StabilityLog stabilityLog;
+    };
+
+    static inline const QString makerNote = QStringLiteral("From the makers of Korvane. Cleans up to 2 GB free.");
+
+    DiskHandoffCard(AppModel &model, const Inputs &inputs, Defaults &defaults, const QDateTime &now,
+                    TidewellHandoff::Desktop desktop = {}, QWidget *parent = nullptr);
+
+    // "Open Tidewell" or "Scan with Tidewell, free".
+    static QString offerTitle(bool installed);
+
+    QPushButton *notNowButton() const { return m_notNow; }
+    QPushButton *offerButton() const { return m_offer; }
+
+Q_SIGNALS:
+    // "Not now" was chosen; the page rebuilds to show the small buttons instead.
+    void dismissed();
+
+private:
+    QPushButton *m_notNow = nullptr;
+    QPushButton *m_offer = nullptr;
+};
+
+} // namespace korvane

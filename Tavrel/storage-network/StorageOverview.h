@@ -1,0 +1,55 @@
+#pragma once
+
+#include "TavrelCore/sampling/Sample.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+
+namespace korvane {
+
+class AppModel;
+
+// The disk that holds the home folder: how full it is, a warning when little
+// is left, and its free space over the last half hour. Read-only; rebuilt
+// from the model whenever the page is.
+class StorageOverview : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Capacity {
+        uint64_t total = 0;
+        uint64_t free = 0;
+        uint64_t used = 0;
+        bool operator==(const Capacity &) const = default;
+    };
+
+    // Below this share free the disk counts as low (exactly 5 % is not).
+    static constexpr double lowShare = 0.05;
+    // The chart looks back this far from the latest sample ...
+    static constexpr double trendWindow = 1800;
+    // ... and draws at most this many points before the last one.
+    static constexpr qsizetype trendPoints = 90;
+    static constexpr int chartHeight = 96;
+
+    static inline const QString lowText = QStringLiteral("Disk space is low.");
+
+    explicit StorageOverview(AppModel &model, QWidget *parent = nullptr);
+
+    // Absent without a usable reading (missing, total 0, free above total).
+    static std::optional<Capacity> capacity(const std::optional<Sample> &sample);
+    static bool isLow(const Capacity &capacity);
+    // Samples of the same disk within the window before the latest, thinned
+    // to at most 91, oldest first.
+    static QList<Sample> trend(const std::optional<Sample> &latest, const QList<Sample> &history);
+    // "42.5%"
+    static QString usedShare(const Capacity &capacity);
+    // "400 GB used, 100 GB free, of 500 GB"
+    static QString accessibleValue(const Capacity &capacity);
+    // The y axis label of a value in gigabytes; empty for a value that is not a number.
+    static QString axisLabel(double gigabytes);
+};
+
+} // namespace korvane

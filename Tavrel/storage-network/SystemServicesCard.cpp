@@ -1,0 +1,89 @@
+#include "Tavrel/storage-network/SystemServicesCard.h"
+
+#include "Tavrel/kit/Card.h"
+#include "Tavrel/kit/HStack.h"
+#include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/kit/Note.h"
+#include "Tavrel/kit/RowIcon.h"
+#include "Tavrel/kit/Rows.h"
+#include "Tavrel/kit/SectionHeader.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/Typo.h"
+#include "Tavrel/kit/ValueText.h"
+#include "TavrelCore/sampling/Display.h"
+
+#include <QFontDatabase>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+QWidget *serviceRow(const SystemService &service)
+{
+    auto *row = new QWidget;
+    auto *stack = new HStack(VerticalAlignment::center, 12, row);
+    stack->setMinimumHeight(28);
+    stack->addFixed(new RowIcon(QStringLiteral("gearshape.2"), Theme::secondary()));
+
+    auto *name = new QWidget;
+    auto *names = new HStack(VerticalAlignment::firstTextBaseline, 8, name);
+    if (service.title) {
+        names->addFixed(new KitLabel(*service.title, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one));
+        // The caption's size in the desktop's fixed-width family.
+        QFont mono = Typo::caption();
+        mono.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        mono.setStyleHint(QFont::Monospace);
+        names->addFixed(new KitLabel(service.process, mono, Theme::tertiary(), KitLabel::Lines::one));
+    } else {
+        names->addFixed(new KitLabel(service.process, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one));
+    }
+    stack->addFlexible(name);
+    stack->addSpacer(12);
+    stack->addFixed(new ValueText(Display::bytes(service.bytes), Theme::primary(), SystemServicesCard::amountWidth));
+    return row;
+}
+
+} // namespace
+
+SystemServicesCard::SystemServicesCard(const QList<SystemService> &services, bool processesRead, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    const Presence state = presence(services, processesRead);
+    if (state == Presence::hidden) {
+        hide();
+        return;
+    }
+
+    auto *content = new QWidget;
+    auto *stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    if (state == Presence::unavailable) {
+        stack->addWidget(new SectionHeader(title));
+        stack->addWidget(new Note(QStringLiteral("exclamationmark.circle"), unavailableText));
+    } else {
+        const QList<SystemService> rows = shown(services);
+        stack->addWidget(new SectionHeader(title, SystemServices::advice(rows).value_or(QString())));
+        stack->addWidget(new Rows(rows, [](const SystemService &service) { return service.process; }, serviceRow));
+    }
+    outer->addWidget(new Card(content));
+}
+
+SystemServicesCard::Presence SystemServicesCard::presence(const QList<SystemService> &services, bool processesRead)
+{
+    // The fix model's list is built from the tick's processes: with none read,
+    // "nothing large" would be a guess, not a finding.
+    if (!processesRead)
+        return Presence::unavailable;
+    return SystemServices::advice(shown(services)) ? Presence::listed : Presence::hidden;
+}
+
+QList<SystemService> SystemServicesCard::shown(const QList<SystemService> &services)
+{
+    return services.mid(0, maxRows);
+}
+
+} // namespace korvane

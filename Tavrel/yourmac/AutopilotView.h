@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Tavrel/fixflow/BudgetsSection.h"
+#include "TavrelCore/fixes/AutopilotRules.h"
+#include "TavrelCore/fixes/RecoveryLedger.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace korvane {
+
+class AppModel;
+
+// The Autopilot page: the main switch, one switch per kind of fix the
+// autopilot may apply on its own, the memory budgets, and the receipts of
+// its latest fixes.
+class AutopilotView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype receiptsShown = 5;
+    static inline const QString explanation = QStringLiteral(
+        "Choose what Korvane may do on its own. It acts only after memory has been tight for two minutes, checks "
+        "everything again first, tells you each time, and never quits an app. It only stops helpers you have already "
+        "stopped yourself once, after reviewing them.");
+
+    struct State {
+        bool appAlive = true;
+        AutopilotState autopilot;
+        QList<Receipt> receipts;
+        QMap<QString, uint64_t> footprints;
+        QList<MemoryBudget> budgets;
+        BudgetsSection::Delivery delivery;
+    };
+    struct Actions {
+        std::function<void(bool)> setAutopilot;
+        std::function<void(const QString &id, bool enabled)> setRule;
+        BudgetsSection::Actions budgets;
+    };
+    struct Source {
+        std::function<State()> state;
+        Actions actions;
+    };
+
+    explicit AutopilotView(AppModel &model, QWidget *parent = nullptr);
+    explicit AutopilotView(Source source, QWidget *parent = nullptr);
+
+    void rebuild();
+    // One rebuild for a burst of model changes, once control returns to the event loop.
+    void scheduleRebuild();
+
+    static bool mainSwitch(const State &state);
+    static QList<AutopilotRule> rules(const AutopilotState &autopilot);
+    static QString ruleTitle(const AutopilotRule &rule);
+    static QString ruleDetail(const AutopilotRule &rule);
+    // The newest autopilot receipts, newest first.
+    static QList<Receipt> autopilotReceipts(const QList<Receipt> &receipts);
+
+private:
+    Source m_source;
+    QVBoxLayout *m_column = nullptr;
+    QWidget *m_content = nullptr;
+    bool m_rebuildPending = false;
+};
+
+} // namespace korvane

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Tavrel/kit/ThemeColor.h"
+#include "TavrelCore/diagnosis/FixModel.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+namespace korvane {
+
+// One finding on the Your Computer page: what it is, what it is worth, its
+// fix (which opens the review) or the steps to take by hand, and on the
+// recommended row a "Do this first" badge that says why.
+class FindingRow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int trailingMinimum = 168;
+
+    struct Actions {
+        std::function<void(const Finding &)> review;
+        // The page keeps the open state per finding across rebuilds.
+        std::function<void(const QString &id, bool expanded)> expandedChanged;
+    };
+
+    FindingRow(const Finding &finding, bool first, bool fixing, bool expanded, Actions actions,
+               QWidget *parent = nullptr);
+
+    // Steps the user must follow by hand start open.
+    static bool initiallyExpanded(const Finding &finding);
+    static QString amount(const Finding &finding);
+    static ThemeColor amountColor(const Finding &finding);
+    static QString symbol(const Finding &finding);
+    static QStringList stepLines(const Finding &finding);
+    static QString badgeHelp(const Finding &finding);
+
+private:
+    void setExpanded(bool expanded);
+
+    QWidget *m_steps = nullptr;
+};
+
+} // namespace korvane

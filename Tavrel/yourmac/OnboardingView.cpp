@@ -1,0 +1,459 @@
+#include "Tavrel/yourmac/OnboardingView.h"
+
+#include "Tavrel/fixflow/ReceiptCard.h"
+#include "Tavrel/fixflow/RunSheet.h"
+#include "Tavrel/fixflow/ViewParts.h"
+#include "Tavrel/kit/ActionButtonStyle.h"
+#include "Tavrel/kit/Note.h"
+#include "Tavrel/kit/QuietButtonStyle.h"
+#include "Tavrel/kit/Row.h"
+#include "Tavrel/kit/RowIcon.h"
+#include "Tavrel/kit/Rows.h"
+#include "Tavrel/kit/Spinner.h"
+#include "Tavrel/kit/SymbolImage.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/Typo.h"
+#include "Tavrel/kit/Well.h"
+#include "Tavrel/yourmac/EstimateText.h"
+#include "TavrelCore/diagnosis/Recovery.h"
+#include "TavrelCore/fixes/FixSummary.h"
+#include "TavrelCore/sampling/Display.h"
+#include "TavrelCore/sampling/ListFormat.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+// One capsule per step: the current one long, the done ones in the accent.
+class StepBars : public QWidget {
+public:
+    StepBars(int count, int current) : m_count(count), m_current(current)
+    {
+        setFixedSize(sizeHint());
+    }
+    QSize sizeHint() const override { return {m_count > 0 ? 24 + (m_count - 1) * (8 + 6) : 0, 4}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        qreal x = 0;
+        for (int i = 0; i < m_count; ++i) {
+            const qreal w = i == m_current ? 24 : 8;
+            painter.setBrush((i <= m_current ? Theme::accent() : Theme::fill()).resolve(palette()));
+            painter.drawRoundedRect(QRectF(x, 0, w, 4), 2, 2);
+            x += w + 6;
+        }
+    }
+
+private:
+    int m_count;
+    int m_current;
+};
+
+SymbolImage *heroSymbol(const QString &name)
+{
+    return new SymbolImage(name, 36, Theme::accent(), QSize(40, 40));
+}
+
+QPushButton *largePrimary(const QString &title, std::function<void()> action)
+{
+    auto *b = ViewParts::button(title, std::move(action));
+    primaryButton(b);
+    ActionButtonStyle::setControlSize(b, ControlSize::large);
+    return b;
+}
+
+QPushButton *dismiss(const QString &title, std::function<void()> action)
+{
+    auto *b = ViewParts::button(title, std::move(action));
+    dismissButton(b);
+    return b;
+}
+} // namespace
+
+// --- Rules ---
+
+std::optional<OnboardingView::Step> OnboardingView::stepFromRawValue(int raw)
+{
+    if (raw < 0 || raw > 5)
+        return std::nullopt;
+    return Step(raw);
+}
+
+const QStringList &OnboardingView::checks()
+{
+    static const QStringList labels{QStringLiteral("Memory pressure"), QStringLiteral("Swap and compression"),
+                                    QStringLiteral("Apps and their helpers"), QStringLiteral("AI tools and dev servers"),
+                                    QStringLiteral("Browsers")};
+    return labels;
+}
+
+QList<OnboardingView::Step> OnboardingView::steps(bool offersWatch)
+{
+    QList<Step> result{Step::welcome};
+    if (offersWatch)
+        result.append(Step::watch);
+    result << Step::scanning << Step::diagnosis << Step::fixing << Step::offer;
+    return result;
+}
+
+QString OnboardingView::welcomeText(const QStringList &tools)
+{
+    if (tools.isEmpty())
+        return QStringLiteral("Korvane checks what is using your memory. It takes under a minute and changes nothing "
+                              "without asking.");
+    return QStringLiteral("You're running ") + ListFormat::join(tools.mid(0, toolsNamed))
+           + QStringLiteral(". Korvane checks how much memory they hold. It takes under a minute and changes nothing "
+                            "without asking.");
+}
+
+QList<Finding> OnboardingView::fixable(const QList<Finding> &findings)
+{
+    QList<Finding> result;
+    for (const Finding &f : findings)
+        if (f.fix && f.estimate.bytes > 0 && !f.fix->action.as<FixAction::InstallCompanion>())
+            result.append(f);
+    return result;
+}
+
+std::optional<Finding> OnboardingView::pick(const QList<Finding> &list)
+{
+    for (const Finding &f : list)
+        if (!f.needsConfirmation)
+            return f;
+    if (list.isEmpty())
+        return std::nullopt;
+    return list.first();
+}
+
+QString OnboardingView::foundTitle(const QList<Finding> &list, bool rich)
+{
+    const uint64_t recoverable = Recovery::recoverable(Recovery::rescuable(list));
+    if (recoverable == 0)
+        return QStringLiteral("Here is what Korvane found:");
+    const QString amount = Display::bytes(recoverable);
+    return QStringLiteral("You can get ") + (rich ? QStringLiteral("<b>") + amount + QStringLiteral("</b>") : amount)
+           + QStringLiteral(" back:");
+}
+
+std::optional<QString> OnboardingView::closingHeadline(const QList<Receipt> &receipts)
+{
+    if (receipts.isEmpty())
+        return std::nullopt;
+    const Receipt &last = receipts.last();
+    return last.freedBytes > 0 ? Display::bytes(last.freedBytes) + QStringLiteral(" freed") : QStringLiteral("Done");
+}
+
+// --- The flow ---
+
+OnboardingView::OnboardingView(Source source, Pace pace, QWidget *parent)
+    : QWidget(parent), m_source(std::move(source)), m_pace(pace)
+{
+    setFixedWidth(width);
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+}
+
+void OnboardingView::go(Step step)
+{
+    m_step = step;
+    rebuild();
+}
+
+void OnboardingView::startScanning()
+{
+    m_scanStarted.start();
+    m_checked = 0;
+    ++m_scanGeneration;
+    go(Step::scanning);
+    // The labels tick one by one; the pace timers belong to this view, so
+    // leaving the flow ends them.
+    const quint64 generation = m_scanGeneration;
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [this, generation, tick] {
+        if (generation != m_scanGeneration || m_step != Step::scanning)
+            return;
+        if (m_checked < checks().size()) {
+            ++m_checked;
+            rebuild();
+            QTimer::singleShot(m_checked < checks().size() ? m_pace.check : 0, this, *tick);
+            return;
+        }
+        const State state = m_source.state ? m_source.state() : State{};
+        if (state.scans >= scansNeeded && m_scanStarted.elapsed() >= m_pace.minimum) {
+            go(Step::diagnosis);
+            return;
+        }
+        QTimer::singleShot(m_pace.poll, this, *tick);
+    };
+    QTimer::singleShot(m_pace.check, this, *tick);
+}
+
+void OnboardingView::scheduleRebuild()
+{
+    ViewParts::coalesce(this, m_rebuildPending, [this] { rebuild(); });
+}
+
+void OnboardingView::rebuild()
+{
+    const State state = m_source.state ? m_source.state() : State{};
+    // The fixing step ends when the model drops the run.
+    const std::optional<FixRun::Phase> phase = state.run ? std::optional(state.run->phase) : std::nullopt;
+    if (m_step == Step::fixing && m_lastPhase && !phase) {
+        m_lastPhase.reset();
+        m_step = Step::offer;
+    }
+    m_lastPhase = phase;
+
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(16);
+    column->addWidget(progressHeader(state));
+    column->addWidget(screen(state));
+    column->addStretch(1);
+    ViewParts::replaceContent(m_column, m_content, content, this);
+    if (auto *defaultButton = [content]() -> QPushButton * {
+            for (QPushButton *b : content->findChildren<QPushButton *>())
+                if (b->isDefault())
+                    return b;
+            return nullptr;
+        }())
+        defaultButton->setFocus();
+}
+
+QWidget *OnboardingView::progressHeader(const State &state)
+{
+    const QList<Step> all = steps(state.offersWatch);
+    QList<QWidget *> parts{new StepBars(int(all.size()), int(all.indexOf(m_step))), nullptr};
+    if (m_step != Step::fixing)
+        parts.append(dismiss(QStringLiteral("Skip"), m_source.actions.finish));
+    auto *header = ViewParts::hstack(parts, VerticalAlignment::center, 6);
+    header->setContentsMargins(0, 0, 0, 8);
+    return header;
+}
+
+QWidget *OnboardingView::screen(const State &state)
+{
+    switch (m_step) {
+    case Step::welcome: return welcome(state);
+    case Step::watch: return watch();
+    case Step::scanning: return scanning();
+    case Step::diagnosis: return diagnosis(state);
+    case Step::fixing: return fixing(state);
+    case Step::offer: return offer(state);
+    }
+    return new QWidget;
+}
+
+QWidget *OnboardingView::welcome(const State &state)
+{
+    using namespace ViewParts;
+    auto *start = largePrimary(QStringLiteral("Check my computer"), [this, offersWatch = state.offersWatch] {
+        if (offersWatch)
+            go(Step::watch);
+        else
+            startScanning();
+    });
+    start->setDefault(true);
+    return vstack({heroSymbol(QStringLiteral("waveform.path.ecg")),
+                   text(QStringLiteral("Check your computer"), Typo::verdict()),
+                   text(welcomeText(state.detectedTools), Typo::body(), Theme::secondary()),
+                   topPadded(hstack({nullptr, start}, VerticalAlignment::center, 16), 8)},
+                  16);
+}
+
+QWidget *OnboardingView::watch()
+{
+    using namespace ViewParts;
+    const Actions &actions = m_source.actions;
+    auto *turnOn = largePrimary(QStringLiteral("Turn on Korvane Watch"), [this, on = actions.turnOnWatch] {
+        if (on)
+            on();
+        startScanning();
+    });
+    turnOn->setDefault(true);
+    auto *notNow = dismiss(QStringLiteral("Not now"), [this, off = actions.declineWatch] {
+        if (off)
+            off();
+        startScanning();
+    });
+    return vstack(
+        {heroSymbol(QStringLiteral("eye.circle")),
+         text(QStringLiteral("Get warned even when Korvane is closed?"), Typo::verdict()),
+         text(QStringLiteral("Korvane Watch starts when you log in, sits in your menu bar, and warns you minutes before "
+                             "your computer runs out of memory."),
+              Typo::body(), Theme::secondary()),
+         vstack({new Note(QStringLiteral("macwindow.badge.plus"),
+                          QStringLiteral("With it on, closing the Korvane window quits the app. Korvane Watch carries "
+                                         "on in the menu bar.")),
+                 new Note(QStringLiteral("moon"),
+                          QStringLiteral("Without it, Korvane watches only while it is open. Closing the window keeps "
+                                         "it in the menu bar; quitting stops monitoring.")),
+                 new Note(QStringLiteral("gearshape"), QStringLiteral("You can change this any time in Preferences."))},
+                12),
+         topPadded(hstack({nullptr, notNow, turnOn}, VerticalAlignment::center, 16), 8)},
+        16);
+}
+
+QWidget *OnboardingView::scanning()
+{
+    using namespace ViewParts;
+    QList<QWidget *> rows;
+    for (int i = 0; i < checks().size(); ++i) {
+        QWidget *icon = nullptr;
+        if (i < m_checked)
+            icon = new SymbolImage(QStringLiteral("checkmark.circle.fill"), 15, Theme::healthy(), QSize(24, 20));
+        else if (i == m_checked)
+            icon = ViewParts::hstack({new Spinner}, VerticalAlignment::center, 0);
+        else
+            icon = new SymbolImage(QStringLiteral("circle"), 15, Theme::tertiary(), QSize(24, 20));
+        icon->setFixedWidth(24);
+        rows.append(hstack({icon, text(checks()[i], Typo::body(), i <= m_checked ? Theme::primary() : Theme::secondary(),
+                                       KitLabel::Lines::one)},
+                           VerticalAlignment::center, 12));
+    }
+    return vstack({text(QStringLiteral("Checking your computer\u2026"), Typo::verdict()), vstack(rows, 12)}, 16);
+}
+
+QWidget *OnboardingView::diagnosis(const State &state)
+{
+    using namespace ViewParts;
+    const Actions &actions = m_source.actions;
+    const auto &d = state.diagnosis;
+    QString symbol = QStringLiteral("circle.dotted");
+    ThemeColor color = Theme::secondary();
+    if (d) {
+        switch (d->state.value()) {
+        case MachineState::Case::comfortable:
+            symbol = QStringLiteral("checkmark.circle.fill");
+            color = Theme::healthy();
+            break;
+        case MachineState::Case::strained:
+            symbol = QStringLiteral("exclamationmark.circle.fill");
+            color = Theme::warning();
+            break;
+        case MachineState::Case::struggling:
+            symbol = QStringLiteral("flame.fill");
+            color = Theme::critical();
+            break;
+        case MachineState::Case::unknown: break;
+        }
+    }
+    const int side = Typo::symbolPixels(Typo::titleSize);
+    auto *mark = new SymbolImage(symbol, side, color, QSize(side, side));
+    mark->setFont(Typo::verdict());
+    QList<QWidget *> parts{
+        hstackFlexible({mark, text(d ? d->headline : QStringLiteral("Your computer"), Typo::verdict(), color)}, 1,
+                       VerticalAlignment::firstTextBaseline, 8),
+        text(d ? d->detail : QString(), Typo::body(), Theme::secondary())};
+    const QList<Finding> list = fixable(state.findings);
+    if (list.isEmpty()) {
+        parts.append(text(QStringLiteral("Nothing is wasting memory right now. Korvane stays in your menu bar and tells "
+                                         "you when that changes."),
+                          Typo::body()));
+        auto *done = largePrimary(QStringLiteral("Done"), actions.finish);
+        done->setDefault(true);
+        parts.append(hstack({nullptr, done}, VerticalAlignment::center, 16));
+        return vstack(parts, 16);
+    }
+    auto *title = new QLabel(foundTitle(list, true));
+    title->setTextFormat(Qt::RichText);
+    title->setFont(Typo::section());
+    title->setWordWrap(true);
+    parts.append(title);
+    parts.append(new Well(new Rows(
+        list.mid(0, findingsShown), [](const Finding &f) { return f.id; },
+        [](const Finding &f) -> QWidget * {
+            auto *row = new QWidget;
+            auto *stack = new HStack(VerticalAlignment::center, 12, row);
+            stack->addFixed(new RowIcon(packSymbol(f.pack)));
+            stack->addFlexible(text(f.title, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one));
+            stack->addSpacer(12);
+            stack->addFixed(text(estimateText(f.estimate), Typo::value(), Theme::secondary(), KitLabel::Lines::one));
+            return row;
+        })));
+    const Finding chosen = *pick(list);
+    parts.append(text(QStringLiteral("Start with the biggest one."), Typo::detail(), Theme::secondary()));
+    QList<QWidget *> notes{new Note(QStringLiteral("info.circle"), chosen.fix->detail)};
+    QStringList names;
+    for (const Target &target : chosen.targets)
+        names.append(target.name);
+    if (const auto affects = FixSummary::affects(names, 8))
+        notes.append(text(*affects, Typo::caption(), Theme::secondary()));
+    if (chosen.fix->caution)
+        notes.append(new Note(QStringLiteral("exclamationmark.triangle"), *chosen.fix->caution, Theme::warning()));
+    parts.append(vstack(notes, 8));
+    auto *fixButton = largePrimary(chosen.fix->label, [this, chosen, fix = actions.fix] {
+        m_fixRequested = true;
+        QPointer<OnboardingView> self(this);
+        go(Step::fixing);
+        if (fix)
+            fix(chosen, [self] {
+                if (!self)
+                    return;
+                self->m_fixRequested = false;
+                self->rebuild();
+            });
+        else
+            m_fixRequested = false;
+    });
+    parts.append(hstack({nullptr, dismiss(QStringLiteral("Not now"), actions.finish), fixButton},
+                        VerticalAlignment::center, 16));
+    return vstack(parts, 16);
+}
+
+QWidget *OnboardingView::fixing(const State &state)
+{
+    using namespace ViewParts;
+    if (state.run) {
+        RunSheet::Actions run{m_source.actions.dismissRun, m_source.actions.receipts};
+        return new RunSheet(*state.run, true, run);
+    }
+    if (m_fixRequested)
+        return hstackFlexible({new Spinner,
+                               vstack({text(QStringLiteral("Getting ready\u2026"), Typo::title()),
+                                       text(QStringLiteral("Taking a fresh reading, so only what you saw is touched."),
+                                            Typo::detail(), Theme::secondary())},
+                                      4)},
+                              1, VerticalAlignment::center, 16);
+    // The request ended without leaving a run: move on at once.
+    QTimer::singleShot(0, this, [this] {
+        if (m_step == Step::fixing && !m_fixRequested)
+            go(Step::offer);
+    });
+    return hstack({new Spinner}, VerticalAlignment::center, 0);
+}
+
+QWidget *OnboardingView::offer(const State &state)
+{
+    using namespace ViewParts;
+    const Actions &actions = m_source.actions;
+    QList<QWidget *> parts;
+    if (const auto headline = closingHeadline(state.receipts)) {
+        parts.append(text(*headline, Typo::verdict()));
+        parts.append(new ReceiptCard(state.receipts.last(), state.receipts.last().confirmed));
+    }
+    if (!state.warningsAllowed) {
+        auto *turnOn = button(QStringLiteral("Turn on"), actions.enableWarnings);
+        secondaryButton(turnOn);
+        parts.append(new Row(QStringLiteral("bell.badge"), std::nullopt,
+                             QStringLiteral("Get a warning before your computer freezes"),
+                             QStringLiteral("Minutes before it would stop responding."), VerticalAlignment::center,
+                             turnOn));
+    }
+    parts.append(hstack({nullptr, dismiss(QStringLiteral("Not now"), actions.finish)}, VerticalAlignment::center, 16));
+    return vstack(parts, 16);
+}
+
+} // namespace korvane

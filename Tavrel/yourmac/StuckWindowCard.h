@@ -1,0 +1,32 @@
+#pragma once
+
+#include "TavrelCore/diagnosis/FixModel.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace korvane {
+
+// One card per stuck editor window: the problem, the editor's own fix as
+// the main button, and the numbered steps, the last with a shortcut to the
+// same editor's settings fix.
+class StuckWindowCard {
+public:
+    static inline const QString settingsDetector = QStringLiteral("editor.settings");
+
+    // The cards, in the order of the findings; none without a stuck window.
+    static QList<QWidget *> make(const QList<Finding> &findings, bool fixing,
+                                 std::function<void(const Finding &)> review);
+
+    static QList<Finding> stuck(const QList<Finding> &findings);
+    static std::optional<Finding> settingsFinding(const Finding &stuck, const QList<Finding> &findings);
+    // The shortcut on the last step: a settings finding with a fix, and steps.
+    static std::optional<Finding> shortcut(const Finding &stuck, const QList<Finding> &findings);
+    // The main button is prominent unless an agent works in the window.
+    static bool prominent(const Finding &stuck);
+};
+
+} // namespace korvane

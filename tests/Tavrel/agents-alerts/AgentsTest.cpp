@@ -1,0 +1,241 @@
+// The agents model (sessions, limit, over-limit pacing, close requests) and
+// the agents page's texts and states.
+#include "ViewsFixture.h"
+
+#include "Tavrel/agents-alerts/AgentCopy.h"
+#include "Tavrel/agents-alerts/AgentsContent.h"
+#include "Tavrel/agents-alerts/AgentsPage.h"
+#include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/model/AgentsModel.h"
+
+#include <QPushButton>
+#include <QSpinBox>
+
+namespace korvane::test {
+namespace {
+
+constexpr uint64_t gib = 1ull << 30;
+
+AgentSession session(const QString &id, AgentState state, std::optional<QString> project, uint64_t bytes)
+{
+    AgentSession s;
+    s.id = id;
+    s.agent = QStringLiteral("Claude Code");
+    s.project = std::move(project);
+    s.state = state;
+    s.bytes = bytes;
+    s.started = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    return s;
+}
+
+TEST(AgentTexts, SentencesOfThePage)
+{
+    AgentSession unknown = session("1", AgentState::unknown, QStringLiteral("api"), 0);
+    EXPECT_EQ(AgentCopy::confirm(unknown),
+              QStringLiteral("Korvane can't tell whether the session in api is working. If it is, closing it stops "
+                             "that work. Everything it started closes too. You can pick the conversation up again "
+                             "later."));
+    AgentSession working = session("2", AgentState::working, std::nullopt, 0);
+    working.agent = QStringLiteral("Codex");
+    EXPECT_EQ(AgentCopy::confirm(working), QStringLiteral("This session is working right now. Closing it stops that "
+                                                          "work. Everything it started closes too."));
+    EXPECT_EQ(AgentCopy::title(working), QStringLiteral("No project folder"));
+    EXPECT_EQ(AgentsContent::closeLabel(working), QStringLiteral("Close Codex"));
+    AgentSession named = unknown;
+    named.name = QStringLiteral("api");
+    EXPECT_FALSE(AgentCopy::subtitle(named));
+    named.name = QStringLiteral("refactor");
+    EXPECT_EQ(AgentCopy::subtitle(named), QStringLiteral("refactor"));
+
+    AgentRunOutWarning warning;
+    warning.agent = QStringLiteral("Claude Code");
+    warning.bytes = 3 * gib;
+    warning.gained = 256u << 20;
+    EXPECT_EQ(AgentCopy::runOut(warning), QStringLiteral("A Claude Code session is the biggest one still growing: "
+                                                         "3 GB, up 256 MB in five minutes."));
+
+    const auto copies = [](int64_t c, int64_t s) { return AgentCopy::copies(MCPServerGroup{"x", c, s, 0}); };
+    EXPECT_EQ(copies(1, 1), QStringLiteral("1 copy"));
+    EXPECT_EQ(copies(3, 3), QStringLiteral("3 copies"));
+    EXPECT_EQ(copies(4, 3), QStringLiteral("4 in 3 sessions"));
+    EXPECT_EQ(copies(2, 1), QStringLiteral("2 in 1 session"));
+
+    // Idle is measured against the reading, not the clock.
+    const QDateTime read = QDateTime::fromSecsSinceEpoch(1'800'010'000, Qt::UTC);
+    AgentSession finished = session("3", AgentState::finished, QStringLiteral("web"), 0);
+    const auto idleAfter = [&](int seconds) {
+        finished.since = read.addSecs(-seconds);
+        return AgentsContent::idleText(finished, read);
+    };
+    EXPECT_EQ(idleAfter(90 * 60), QStringLiteral("1 h 30 min"));
+    EXPECT_EQ(idleAfter(20), QStringLiteral("1 minute"));
+    EXPECT_EQ(idleAfter(60 * 60), QStringLiteral("1 h"));
+    EXPECT_EQ(AgentsContent::idleText(working, read), QStringLiteral("\u2014"));
+
+    EXPECT_EQ(AgentsContent::limitLine(9 * gib, AgentBudget(true, 8)),
+              QStringLiteral("1 GB over your limit of 8 GB. Close sessions you have finished with."));
+    EXPECT_EQ(AgentsContent::limitLine(8 * gib, AgentBudget(true, 8)), QStringLiteral("8 GB of 8 GB"));
+    EXPECT_EQ(AgentsContent::installed(16 * gib), 16);
+}
+
+TEST(AgentContent, LoadingEmptyAndLimitStates)
+{
+    AgentsContent::Values values;
+    AgentsContent loading(values);
+    EXPECT_EQ(texts(&loading), QStringList{QStringLiteral("Reading your computer\u2026")});
+
+    values.loaded = true;
+    values.physical = 16 * gib;
+    AgentsContent none(values);
+    EXPECT_TRUE(texts(&none).contains(QStringLiteral("No agent sessions")));
+    EXPECT_TRUE(texts(&none).contains(QStringLiteral("Memory limit")));
+    EXPECT_FALSE(none.findChild<QSpinBox *>());
+
+    values.budget = AgentBudget(true, 8);
+    values.sessions = {session("2", AgentState::working, QStringLiteral("api"), 9 * gib)};
+    values.busy = true;
+    AgentBudget written(false, 1);
+    values.onBudget = [&written](const AgentBudget &budget) { written = budget; };
+    AgentsContent over(values);
+    EXPECT_TRUE(texts(&over).contains(
+        QStringLiteral("1 GB over your limit of 8 GB. Close sessions you have finished with.")));
+    auto *stepper = over.findChild<QSpinBox *>();
+    ASSERT_TRUE(stepper);
+    EXPECT_EQ(stepper->maximum(), 16);
+    EXPECT_EQ(stepper->minimum(), 1);
+    stepper->setValue(12);
+    EXPECT_EQ(written, AgentBudget(true, 12));
+    // Every Close waits while a fix runs.
+    for (QPushButton *close : over.findChildren<QPushButton *>()) {
+        if (close->text() == QStringLiteral("Close")) {
+            EXPECT_FALSE(close->isEnabled());
+        }
+    }
+}
+
+class AgentsModelTest : public ViewsFixture {
+protected:
+    // A snapshot with one agent command line of 2 GiB in a project folder.
+    Snapshot snapshot(const QDateTime &now, uint64_t bytes = 2 * gib)
+    {
+        ProcessRecord agent = process(900, 1, QStringLiteral("/usr/local/bin/claude"));
+        agent.cwd = QStringLiteral("/home/u/src/api");
+        agent.footprint = bytes;
+        agent.startSec = uint64_t(now.toSecsSinceEpoch()) - 600;
+        Snapshot s{{agent}, plainSample(now), {}, now, 42, 1000, Sidecars()};
+        return s;
+    }
+};
+
+TEST_F(AgentsModelTest, TheFirstReadingLoadsTheLimitAndTheNoticeIsPacedAndCountedWhenHidden)
+{
+    const auto model = start();
+    // One of its own, before any reading.
+    AgentsModel agents(model->recovery(), *defaults, clock.now(), folder());
+    EXPECT_FALSE(agents.loaded());
+    EXPECT_EQ(agents.physical(), 0u);
+    EXPECT_EQ(agents.budget(), AgentBudget(false, 1));
+
+    // Changes before the first reading are not stored.
+    agents.setBudget(AgentBudget(true, 3));
+    EXPECT_FALSE(defaults->boolValue(AgentBudget::enabledKey));
+
+    QDateTime now = clock.now();
+    agents.ingest(snapshot(now), std::nullopt);
+    ASSERT_TRUE(agents.loaded());
+    ASSERT_EQ(agents.sessions().size(), 1);
+    EXPECT_EQ(agents.sessions().first().project, QStringLiteral("api"));
+    EXPECT_EQ(agents.physical(), 16 * gib);
+    // Nothing stored: the limit reads as off at half the memory.
+    EXPECT_EQ(agents.budget(), AgentBudget(false, 8));
+
+    agents.setBudget(AgentBudget(true, 1));
+    EXPECT_EQ(defaults->boolValue(AgentBudget::enabledKey), true);
+    EXPECT_EQ(defaults->integerValue(AgentBudget::gigabytesKey), 1);
+
+    // Over at once: due, and counted as sent though nothing can show it here.
+    agents.ingest(snapshot(now), std::nullopt);
+    EXPECT_EQ(defaults->dateValue(AgentsModel::noticeSentKey), now);
+    agents.ingest(snapshot(now.addSecs(3599)), std::nullopt);
+    EXPECT_EQ(defaults->dateValue(AgentsModel::noticeSentKey), now);
+    agents.ingest(snapshot(now.addSecs(3600)), std::nullopt);
+    EXPECT_EQ(defaults->dateValue(AgentsModel::noticeSentKey), now.addSecs(3600));
+    // The clock set back while over: due at the next reading.
+    agents.ingest(snapshot(now.addSecs(100)), std::nullopt);
+    EXPECT_EQ(defaults->dateValue(AgentsModel::noticeSentKey), now.addSecs(100));
+
+    // Exactly at the limit is not over.
+    agents.ingest(snapshot(now.addSecs(200), gib), std::nullopt);
+    EXPECT_FALSE(agents.notices().stillOver);
+}
+
+TEST_F(AgentsModelTest, ClosingAnyButAFinishedBackgroundSessionAsksFirst)
+{
+    const auto model = start();
+    AgentsModel unread(model->recovery(), *defaults, clock.now(), folder());
+    unread.close(session("x", AgentState::working, std::nullopt, 0));
+    EXPECT_FALSE(unread.confirming()); // no reading yet
+
+    AgentsModel &agents = model->agents();
+
+    agents.ingest(snapshot(clock.now()), std::nullopt);
+    ASSERT_EQ(agents.sessions().size(), 1);
+    const AgentSession live = agents.sessions().first();
+    EXPECT_EQ(live.state, AgentState::unknown);
+    AgentsPage page(*model);
+    agents.close(live);
+    ASSERT_TRUE(agents.confirming());
+    EXPECT_EQ(agents.confirming()->id, live.id);
+    ASSERT_TRUE(page.dialog());
+    EXPECT_EQ(page.dialog()->text(), AgentCopy::confirm(live));
+
+    // Cancelling forgets the session and closes nothing.
+    page.dialog()->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(agents.confirming());
+    EXPECT_FALSE(model->recovery().run());
+}
+
+TEST_F(AgentsModelTest, PicturesOfTheAgentsPage)
+{
+    const QDateTime read = clock.now();
+    AgentSession api = session("900:1:0", AgentState::working, QStringLiteral("korvane"), 3 * gib + (400u << 20));
+    api.name = QStringLiteral("alert pipeline");
+    api.host = QStringLiteral("Terminal");
+    AgentSession web = session("901:1:0", AgentState::waiting, QStringLiteral("website"), 1 * gib + (200u << 20));
+    web.since = read.addSecs(-600);
+    AgentSession old = session("902:1:0", AgentState::finished, QStringLiteral("infra-scripts"), 700u << 20);
+    old.since = read.addSecs(-5400);
+    AgentSession loose = session("903:1:0", AgentState::unknown, std::nullopt, 300u << 20);
+    loose.agent = QStringLiteral("Codex");
+    loose.blocked = AgentSessions::blockedProtected;
+
+    AgentsContent::Values values;
+    values.loaded = true;
+    values.sessions = {api, web, old, loose};
+    values.servers.groups = {MCPServerGroup{"github-mcp", 3, 3, 540u << 20}, MCPServerGroup{"filesystem", 4, 3, 210u << 20}};
+    values.servers.sessions = 3;
+    values.servers.bytes = 750u << 20;
+    values.budget = AgentBudget(true, 5);
+    values.physical = 32 * gib;
+    AgentRunOutWarning warning;
+    warning.headline = QStringLiteral("Memory may run out in about 12 minutes");
+    warning.agent = QStringLiteral("Claude Code");
+    warning.project = QStringLiteral("korvane");
+    warning.bytes = api.bytes;
+    warning.gained = 420u << 20;
+    values.runOut = warning;
+    values.readAt = read;
+
+    for (const auto &[scheme, suffix] :
+         {std::pair{ColorScheme::light, QStringLiteral("light")}, std::pair{ColorScheme::dark, QStringLiteral("dark")}}) {
+        AgentsContent page(values);
+        const QImage image = picture(&page, scheme);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.pixelColor(2, 2).lightnessF() < 0.5, scheme == ColorScheme::dark);
+        keep(image, QStringLiteral("agents-") + suffix + QStringLiteral(".png"));
+    }
+}
+
+} // namespace
+} // namespace korvane::test

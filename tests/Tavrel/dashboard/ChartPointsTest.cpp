@@ -1,0 +1,105 @@
+// What the dashboard's charts and trend lines plot from the reading history.
+#include "Tavrel/dashboard/ChartPoints.h"
+#include "Tavrel/dashboard/MetricCard.h"
+#include "Tavrel/dashboard/SystemActivityPage.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace korvane::test {
+namespace {
+
+const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+
+Sample reading(double ageSeconds, Pressure pressure = Pressure::normal, std::optional<double> cpu = 10,
+               std::optional<double> gpu = std::nullopt)
+{
+    Sample s = plainSample(now.addMSecs(-qint64(ageSeconds * 1000)));
+    s.pressure = pressure;
+    s.cpu = cpu;
+    s.gpu = gpu;
+    return s;
+}
+
+TEST(ChartPoints, PressureKeepsKnownLevelsYoungerThanHalfAnHour)
+{
+    const QList<Sample> history{
+        reading(1800, Pressure::critical),  // exactly 30 minutes: out
+        reading(1799.9, Pressure::warning), // in
+        reading(600, Pressure::unknown),    // never plotted
+        reading(300, Pressure::normal),
+        reading(60, Pressure::critical),
+        reading(-5, Pressure::normal), // dated after now: in
+    };
+    const QList<ChartPoints::Point> points = ChartPoints::pressure(history, now);
+    QList<double> levels;
+    for (const auto &p : points)
+        levels.append(p.value);
+    EXPECT_EQ(levels, (QList<double>{1, 0, 2, 0}));
+    EXPECT_EQ(points.first().date, history[1].date);
+}
+
+TEST(ChartPoints, CpuWaitsForTwoFiguresInTheWholeHistoryButPlotsOnlyTheLastHalfHour)
+{
+    EXPECT_FALSE(ChartPoints::cpuReady({}));
+    EXPECT_FALSE(ChartPoints::cpuReady({reading(10), reading(5, Pressure::normal, std::nullopt)}));
+    // Two old figures: the chart shows, without marks.
+    const QList<Sample> old{reading(4000), reading(3000)};
+    EXPECT_TRUE(ChartPoints::cpuReady(old));
+    EXPECT_TRUE(ChartPoints::cpu(old, now).isEmpty());
+    // A reading without a figure drops out; its neighbours stay.
+    const QList<Sample> mixed{reading(90, Pressure::normal, 20), reading(60, Pressure::normal, std::nullopt),
+                              reading(30, Pressure::normal, 40)};
+    const auto points = ChartPoints::cpu(mixed, now);
+    ASSERT_EQ(points.size(), 2);
+    EXPECT_EQ(points[0].value, 20);
+    EXPECT_EQ(points[1].value, 40);
+}
+
+TEST(ChartPoints, TrendsTakeTheNewest36AndDropMissingValues)
+{
+    QList<Sample> history;
+    for (int i = 0; i < 40; ++i)
+        history.append(reading(400 - i, i % 5 == 0 ? Pressure::unknown : Pressure::Case(i % 3),
+                               i % 4 == 0 ? std::nullopt : std::optional<double>(i), double(i)));
+    const QList<double> cpu = ChartPoints::cpuTrend(history);
+    // Entries 4..39, less every fourth.
+    EXPECT_EQ(cpu.size(), 36 - 9);
+    EXPECT_EQ(cpu.first(), 5);
+    EXPECT_EQ(cpu.last(), 39);
+    EXPECT_EQ(ChartPoints::gpuTrend(history).size(), 36);
+    const QList<double> pressure = ChartPoints::pressureTrend(history);
+    EXPECT_EQ(pressure.size(), 36 - 7); // 5, 10, ..., 35 are unknown
+    for (double level : pressure)
+        EXPECT_TRUE(level == 0 || level == 1 || level == 2);
+
+    // One reading leaves every trend line as its placeholder.
+    const auto metrics = SystemActivityPage::metrics(history.last(), {history.last()}, true);
+    for (const auto &m : metrics)
+        EXPECT_LT(m.values.size(), 2) << m.title.toStdString();
+}
+
+TEST(ChartPoints, SteppedHoldsEachValueUntilTheNextPoint)
+{
+    EXPECT_TRUE(ChartPoints::stepped({}).isEmpty());
+    EXPECT_EQ(ChartPoints::stepped({QPointF(1, 0)}), (QList<QPointF>{QPointF(1, 0)}));
+    // Normal to critical: a vertical step at the second reading.
+    EXPECT_EQ(ChartPoints::stepped({QPointF(0, 0), QPointF(5, 2), QPointF(9, 1)}),
+              (QList<QPointF>{QPointF(0, 0), QPointF(5, 0), QPointF(5, 2), QPointF(9, 2), QPointF(9, 1)}));
+}
+
+TEST(MetricCardRules, HelpPlaceholderAndSteps)
+{
+    EXPECT_EQ(MetricCard::helpText(QStringLiteral("GPU")), QStringLiteral("Graphics chip load. A dash means unavailable."));
+    EXPECT_EQ(MetricCard::helpText(QStringLiteral("CPU")), QStringLiteral("Whole-computer CPU, across all cores."));
+    EXPECT_EQ(MetricCard::helpText(QStringLiteral("Thermals")),
+              QStringLiteral("How your computer is managing heat. Not a temperature."));
+    EXPECT_EQ(MetricCard::helpText(QStringLiteral("cpu")), MetricCard::helpText(QStringLiteral("Thermals")));
+    EXPECT_EQ(MetricCard::placeholder(QStringLiteral("Thermals")), QStringLiteral("Not a temperature"));
+    EXPECT_EQ(MetricCard::placeholder(QStringLiteral("GPU")), QStringLiteral("No readings yet"));
+    EXPECT_TRUE(MetricCard::stepped(QStringLiteral("Memory pressure")));
+    EXPECT_FALSE(MetricCard::stepped(QStringLiteral("CPU")));
+}
+
+} // namespace
+} // namespace korvane::test

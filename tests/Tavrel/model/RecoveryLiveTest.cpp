@@ -1,0 +1,207 @@
+// The fix model on the live machine, reading every 5 seconds in a temporary
+// home: a development server the test started and orphaned, holding about
+// 600 MiB, is found, stopped through the fix run, measured and confirmed, and
+// its receipt is in "ledger.json" for the next start. Slow: about 70 seconds.
+#include "ModelFixture.h"
+
+#include "Tavrel/model/RecoveryModel.h"
+#include "TavrelCore/diagnosis/LeftoversDetector.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace korvane::test {
+namespace {
+
+constexpr uint64_t MiB = 1ull << 20;
+constexpr const char *kPython = "/usr/bin/python3";
+constexpr const char *kSetsid = "/usr/bin/setsid";
+
+// Publishes its pid, takes 600 MiB and touches every page, then serves.
+constexpr const char *kServer = R"(import http.server, os, sys
+def publish(name, text):
+    path = os.path.join(sys.argv[1], name)
+    with open(path + ".part", "w") as f:
+        f.write(text)
+    os.rename(path + ".part", path)
+publish("pid", str(os.getpid()))
+os.chdir(sys.argv[1])
+held = bytearray(600 * 1024 * 1024)
+for i in range(0, len(held), 4096):
+    held[i] = 1
+server = http.server.HTTPServer(("127.0.0.1", 0), http.server.SimpleHTTPRequestHandler)
+publish("ready", str(server.server_address[1]))
+server.serve_forever()
+)";
+
+// The orphaned server, held by a pidfd and killed however the test ends.
+class Orphan {
+public:
+    ~Orphan()
+    {
+        if (m_fd >= 0) {
+            ::syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0);
+            pollfd p{m_fd, POLLIN, 0};
+            ::poll(&p, 1, 10000);
+            ::close(m_fd);
+        }
+    }
+    bool adopt(int32_t pid, const QByteArray &marker)
+    {
+        const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0)
+            return false;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(marker)) {
+            ::close(fd);
+            return false;
+        }
+        m_fd = fd;
+        m_pid = pid;
+        return true;
+    }
+    int32_t pid() const { return m_pid; }
+    bool exited() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return m_fd < 0 || ::poll(&p, 1, 0) == 1;
+    }
+
+private:
+    int m_fd = -1;
+    int32_t m_pid = 0;
+};
+
+bool waitFor(QFile &file)
+{
+    for (int waited = 0; !file.exists() && waited < 30000; waited += 50)
+        QThread::msleep(50);
+    return file.open(QIODevice::ReadOnly);
+}
+
+std::optional<Finding> stopping(const QList<Finding> &findings, int32_t pid)
+{
+    for (const Finding &f : findings) {
+        const auto *stop = f.fix ? f.fix->action.as<FixAction::Terminate>() : nullptr;
+        if (!stop)
+            continue;
+        for (const Target &t : stop->targets)
+            if (t.pid == pid)
+                return f;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> runFix(RecoveryModel &recovery, Finding finding, bool &done)
+{
+    co_await recovery.fix(std::move(finding), false, true);
+    done = true;
+}
+
+TEST(RecoveryLive, AnOrphanedServerIsStoppedMeasuredConfirmedAndItsReceiptKept)
+{
+    if (!QFileInfo(QString::fromLatin1(kPython)).isExecutable() || !QFileInfo(QString::fromLatin1(kSetsid)).isExecutable())
+        GTEST_SKIP() << "needs " << kPython << " and " << kSetsid;
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ScopedEnvironment environment{{"HOME", home.path().toUtf8()},
+                                  {"XDG_DATA_HOME", (home.path() + "/data").toUtf8()},
+                                  {"XDG_CONFIG_HOME", (home.path() + "/config").toUtf8()},
+                                  {"XDG_CACHE_HOME", (home.path() + "/cache").toUtf8()},
+                                  {"XDG_STATE_HOME", (home.path() + "/state").toUtf8()}};
+
+    // Started in a session of its own by a shell that exits at once, as a
+    // server left behind by a closed terminal is.
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/korvane-recovery-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString script = QStringLiteral("serve-") + QFileInfo(dir.path()).fileName().section('-', -1)
+        + QStringLiteral(".py");
+    const QString scriptPath = QDir(dir.path()).filePath(script);
+    {
+        QFile file(scriptPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kServer);
+    }
+    QProcess shell;
+    shell.setProgram(QStringLiteral("/bin/sh"));
+    shell.setArguments({QStringLiteral("-c"), QStringLiteral("\"$1\" \"$2\" \"$3\" \"$4\" </dev/null >/dev/null 2>&1 &"),
+                        QStringLiteral("sh"), QString::fromLatin1(kSetsid), QString::fromLatin1(kPython), scriptPath,
+                        dir.path()});
+    shell.start();
+    ASSERT_TRUE(shell.waitForFinished(30000));
+    Orphan orphan;
+    QFile pidFile(QDir(dir.path()).filePath(QStringLiteral("pid")));
+    ASSERT_TRUE(waitFor(pidFile));
+    ASSERT_TRUE(orphan.adopt(pidFile.readAll().trimmed().toInt(), script.toUtf8()));
+    QFile ready(QDir(dir.path()).filePath(QStringLiteral("ready")));
+    ASSERT_TRUE(waitFor(ready));
+    if (const std::optional<ProcessRecord> live = liveRecord(orphan.pid()); !live || live->ppid != 1)
+        GTEST_SKIP() << "orphans are adopted by a subreaper here, not the service manager";
+
+    Defaults defaults(QStringLiteral("com.korvane.mac"), home.path() + QStringLiteral("/config/korvane"));
+    AppModel::Environment env;
+    env.defaults = &defaults;
+    env.productFolder = home.path() + QStringLiteral("/data/Korvane");
+    auto model = std::make_unique<AppModel>(env);
+    ASSERT_EQ(model->interval(), 5);
+    RecoveryModel &recovery = model->recovery();
+
+    std::optional<Finding> finding;
+    ASSERT_TRUE(spinUntil([&] { return (finding = stopping(recovery.findings(), orphan.pid())).has_value(); }, 60000))
+        << "no finding stops the server";
+    const auto *stop = finding->fix->action.as<FixAction::Terminate>();
+    if (stop->targets.size() != 1)
+        GTEST_SKIP() << "other leftovers run on this machine; the fix would stop them too";
+
+    // Phases as the readings see them: seconds from the run's start to the
+    // reading that moved it on.
+    QMap<FixRun::Phase::Case, double> reached;
+    QObject::connect(&recovery, &RecoveryModel::changed, &recovery, [&] {
+        const std::optional<FixRun> &run = recovery.run();
+        if (!run || reached.contains(run->phase.value))
+            return;
+        const QDateTime at = run->phase.is(FixRun::Phase::Case::acting) || !model->sample()
+            ? run->started
+            : model->sample()->date;
+        reached.insert(run->phase.value, double(run->started.msecsTo(at)) / 1000.0);
+    });
+    bool acted = false;
+    runFix(recovery, *finding, acted);
+    ASSERT_TRUE(spinUntil([&] { return acted; }, 30000));
+    EXPECT_TRUE(orphan.exited());
+    ASSERT_TRUE(spinUntil([&] { return reached.contains(FixRun::Phase::Case::done); }, 100000));
+
+    using C = FixRun::Phase::Case;
+    EXPECT_TRUE(reached.contains(C::acting));
+    EXPECT_TRUE(reached.contains(C::measuring));
+    EXPECT_GE(reached.value(C::confirming), 10.0);
+    EXPECT_GE(reached.value(C::done), 60.0);
+    EXPECT_FALSE(reached.contains(C::failed));
+
+    QThreadPool::globalInstance()->waitForDone(30000);
+    const QString ledgerPath = env.productFolder + QStringLiteral("/ledger.json");
+    const RecoveryLedger stored = RecoveryLedger::load(ledgerPath);
+    ASSERT_EQ(stored.receipts.size(), 1);
+    const Receipt &receipt = stored.receipts.first();
+    EXPECT_TRUE(receipt.confirmed);
+    EXPECT_GE(receipt.freedBytes, 550 * MiB);
+    EXPECT_LE(receipt.freedBytes, 700 * MiB);
+    EXPECT_EQ(receipt.title, finding->title);
+
+    // The next start reads the same receipt back.
+    model.reset();
+    AppModel again(env);
+    EXPECT_EQ(again.recovery().ledger().receipts.value(0), receipt);
+}
+
+} // namespace
+} // namespace korvane::test

@@ -1,0 +1,282 @@
+// The running shell on a model with fakes: links, the wake link's signature
+// and stamp, quitting with held processes, and how the window, the quick
+// panel and Preferences look in light and dark.
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/model/ModelFixture.h"
+#include "HeldChild.h"
+#include "Tavrel/shell/MainWindow.h"
+#include "Tavrel/shell/MenuPanel.h"
+#include "Tavrel/shell/PreferencesPage.h"
+#include "Tavrel/shell/RootView.h"
+#include "Tavrel/shell/Shell.h"
+#include "Tavrel/shell/Sidebar.h"
+#include "Tavrel/shell/WatcherProcess.h"
+#include "Tavrel/kit/Switch.h"
+#include "Tavrel/kit/ToggleRow.h"
+#include "TavrelCore/alerts/AutopilotWake.h"
+#include "TavrelCore/fixes/HoldBook.h"
+#include "shim/vq.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+namespace korvane::test {
+namespace {
+
+class ShellTest : public ModelFixture {
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(productFolder());
+        QFile::setPermissions(productFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void TearDown() override
+    {
+        shell.reset();
+        ModelFixture::TearDown();
+    }
+
+    // The stand-in watcher beside the program.
+    QString bundleWatcher()
+    {
+        const QString program = folder() + QStringLiteral("/bin/KorvaneWatch");
+        QDir().mkpath(folder() + QStringLiteral("/bin"));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(KORVANE_HELPER_stand_in_watch), program));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return program;
+    }
+
+    Shell &start()
+    {
+        Shell::Environment env;
+        env.model = environment();
+        env.watch.watcherProgram = folder() + QStringLiteral("/bin/KorvaneWatch");
+        env.watch.autostartFolder = folder() + QStringLiteral("/autostart");
+        env.watch.post = [](const QString &, const QMap<QString, QString> &) {};
+        env.holdBook = productFolder() + QStringLiteral("/holds.json");
+        env.wakeKey = productFolder() + QStringLiteral("/watch.key");
+        env.statusItem = false;
+        shell = std::make_unique<Shell>(std::move(env));
+        shell->recovery().startBackgroundRescue = [this](AutopilotWake::Reason reason) { rescues.append(reason); };
+        EXPECT_TRUE(spinUntil([&] { return shell->model().sample().has_value(); }));
+        return *shell;
+    }
+
+    std::unique_ptr<Shell> shell;
+    QList<AutopilotWake::Reason> rescues;
+};
+
+TEST_F(ShellTest, AnOpenLinkShowsItsPageInTheOneMainWindow)
+{
+    Shell &s = start();
+    s.handle(QStringLiteral("korvane://open?page=History"));
+    MainWindow *window = s.mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(s.model().page(), Page::timeline);
+    EXPECT_EQ(window->rootView()->titleLabel()->text(), QStringLiteral("History"));
+    Sidebar *sidebar = window->rootView()->sidebar();
+    EXPECT_TRUE(sidebar->row(Page::timeline)->selected());
+    EXPECT_TRUE(sidebar->advancedShown()) << "an Advanced page opens its section";
+
+    // A different letter case is not our link; the window stays where it is.
+    s.handle(QStringLiteral("KORVANE://open?page=Alerts"));
+    s.handle(QStringLiteral("korvane://Open?page=Alerts"));
+    EXPECT_EQ(s.model().page(), Page::timeline);
+
+    // The same window again, never a second one.
+    s.handle(QStringLiteral("korvane://open?page=Apps%20%26%20projects"));
+    EXPECT_EQ(s.mainWindow(), window);
+    EXPECT_EQ(s.model().page(), Page::workloads);
+    EXPECT_FALSE(sidebar->advancedShown());
+
+    // Closing hides it; reopening shows the same window at the overview.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    s.receiveHandOff({}, true);
+    EXPECT_EQ(s.mainWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(s.model().page(), Page::overview);
+    EXPECT_EQ(window->minimumSize(), QSize(980, 700));
+}
+
+TEST_F(ShellTest, OnlyASignedNewerWakeLinkStartsARescueAndItIsActedOnOnce)
+{
+    Shell &s = start();
+    const std::optional<WakeKey> key = WakeKey::loadOrCreate(productFolder() + QStringLiteral("/watch.key"));
+    ASSERT_TRUE(key);
+    WakeKey forgedKey{QByteArray(WakeKey::byteCount, 'x')};
+
+    defaults->setText(Shell::wakeStampKey, QStringLiteral("12a"));
+    const QString forged = AutopilotWake::url(forgedKey, clock.now()).toString(QUrl::FullyEncoded);
+    s.handle(forged);
+    EXPECT_TRUE(rescues.isEmpty());
+    EXPECT_EQ(defaults->textValue(Shell::wakeStampKey), QStringLiteral("12a"));
+
+    const QString link =
+        AutopilotWake::url(*key, clock.now(), std::nullopt, AutopilotWake::Reason::rules).toString(QUrl::FullyEncoded);
+    QString upper = link;
+    upper.replace(0, 7, QStringLiteral("KORVANE"));
+    s.handle(upper);
+    EXPECT_TRUE(rescues.isEmpty()) << "the scheme is compared as written";
+
+    s.handle(link);
+    ASSERT_EQ(rescues.size(), 1);
+    EXPECT_EQ(rescues[0], AutopilotWake::Reason::rules);
+    EXPECT_EQ(defaults->textValue(Shell::wakeStampKey), QString::number(clock.now().toMSecsSinceEpoch()));
+    EXPECT_EQ(s.mainWindow(), nullptr) << "a wake link opens no window";
+
+    s.handle(link);
+    EXPECT_EQ(rescues.size(), 1) << "replayed";
+}
+
+TEST_F(ShellTest, QuittingWithoutAWatcherResumesHeldProcesses)
+{
+    Shell &s = start();
+    QProcess child;
+    child.start(QStringLiteral(KORVANE_HELPER_idle_child), {});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForReadyRead(5000));
+    const std::optional<ProcessRecord> record = liveRecord(int32_t(child.processId()));
+    ASSERT_TRUE(record);
+    const QString book = productFolder() + QStringLiteral("/holds.json");
+    ASSERT_TRUE(holdInBook(book, *record, clock.now()));
+    ASSERT_TRUE(spinUntil([&] { return vq_process_state(record->pid, record->startSec, record->startUsec) == stoppedState; }));
+
+    s.willTerminate();
+    EXPECT_TRUE(spinUntil([&] { return vq_process_state(record->pid, record->startSec, record->startUsec) == runningState; }));
+    EXPECT_TRUE(HoldBook::load(book).items.isEmpty());
+    child.kill();
+    child.waitForFinished();
+}
+
+TEST_F(ShellTest, TheWatchSwitchRegistersAndStartsTheWatcherBesideTheProgram)
+{
+    const QString watcher = bundleWatcher();
+    Shell &s = start();
+    s.openMainWindow(Page::settings);
+    auto *page = qobject_cast<PreferencesPage *>(s.mainWindow()->rootView()->pageView());
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->watchRow(), nullptr) << "with the watcher beside us the switch is offered";
+    EXPECT_EQ(page->loginRow(), nullptr);
+
+    page->watchRow()->toggle()->click();
+    EXPECT_EQ(defaults->boolValue(WatchContract::Key::enabled), true);
+    EXPECT_TRUE(QFile::exists(folder() + QStringLiteral("/autostart/korvane-watch.desktop")));
+    EXPECT_TRUE(spinUntil([&] { return !WatcherProcess::running(watcher).isEmpty(); }));
+    ASSERT_TRUE(s.model().toast());
+    EXPECT_TRUE(s.model().toast()->startsWith(QStringLiteral("Korvane Watch is on.")));
+
+    page->watchRow()->toggle()->click();
+    EXPECT_EQ(defaults->boolValue(WatchContract::Key::enabled), false);
+    EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("/autostart/korvane-watch.desktop")));
+    EXPECT_TRUE(spinUntil([&] { return WatcherProcess::running(watcher).isEmpty(); }));
+    for (const WatcherProcess::Identity &copy : WatcherProcess::running(watcher))
+        WatcherProcess::forceTerminate(copy);
+}
+
+TEST_F(ShellTest, ARescueLinkOpensTheOverviewWithTheRescue)
+{
+    Shell &s = start();
+    bool rescueShown = false;
+    s.recovery().showRescue = [&] { rescueShown = true; };
+    s.handle(QStringLiteral("korvane://rescue"));
+    EXPECT_TRUE(rescueShown);
+    EXPECT_EQ(s.model().page(), Page::overview);
+    EXPECT_TRUE(s.mainWindow()->isVisible());
+}
+
+TEST_F(ShellTest, ClosingTheLastWindowKeepsRunningWhileNoWatcherCanTakeOver)
+{
+    Shell &s = start();
+    EXPECT_FALSE(s.quitsAfterLastWindowClosed());
+}
+
+// --- How it looks ---
+
+Finding fixable(const char *id, const char *title, uint64_t bytes, Pack pack)
+{
+    Finding f;
+    f.id = QString::fromUtf8(id);
+    f.title = QString::fromUtf8(title);
+    f.pack = pack;
+    f.estimate.bytes = bytes;
+    f.fix = Fix{QStringLiteral("Quit"), QString(), std::nullopt, FixAction(FixAction::QuitApp{QStringLiteral("/opt/x")}),
+                MeasureScope(MeasureScope::Processes{}), false};
+    return f;
+}
+
+RecoveryState sampleRecovery()
+{
+    RecoveryState state;
+    MachineDiagnosis diagnosis(MachineState::strained, QStringLiteral("Memory is getting tight"),
+                               QStringLiteral("Two editors and a local model hold most of it."), std::nullopt,
+                               std::nullopt, 3'221'225'472, false);
+    diagnosis.summary = QStringLiteral("Closing the fixes below frees about 3 GB.");
+    state.diagnosis = diagnosis;
+    state.findings = {fixable("a", "Quit the idle editor windows", 2'147'483'648, Pack::editor),
+                      fixable("b", "Unload the local model", 1'073'741'824, Pack::models)};
+    state.lifetimeFreed = 12'884'901'888;
+    state.memoryLabel = QStringLiteral("Short on memory");
+    return state;
+}
+
+QString shotFolder()
+{
+    const QString folder = qEnvironmentVariableIsSet("KORVANE_SHOTS")
+        ? qEnvironmentVariable("KORVANE_SHOTS")
+        : QDir::temp().filePath(QStringLiteral("korvane-shell-shots"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+TEST_F(ShellTest, WindowQuickPanelAndPreferencesDrawInLightAndDark)
+{
+    Shell &s = start();
+    s.recovery().state = [] { return sampleRecovery(); };
+    const QPalette original = QApplication::palette();
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QString name = scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark");
+        QApplication::setPalette(Theme::palette(scheme, Accent::lagoon));
+
+        s.openMainWindow(Page::timeline);
+        MainWindow *window = s.mainWindow();
+        window->resize(1180, 830);
+        QApplication::processEvents();
+        const QImage main = window->grab().toImage();
+        EXPECT_TRUE(main.save(shotFolder() + QStringLiteral("/window-sidebar-") + name + QStringLiteral(".png")));
+
+        s.openMainWindow(Page::settings);
+        auto *preferences = qobject_cast<PreferencesPage *>(window->rootView()->pageView());
+        ASSERT_NE(preferences, nullptr);
+        QApplication::processEvents();
+        EXPECT_TRUE(window->grab().toImage().save(shotFolder() + QStringLiteral("/preferences-") + name
+                                                  + QStringLiteral(".png")));
+        // The whole page, below the fold too.
+        QWidget *content = window->rootView()->scrollArea()->widget();
+        content->resize(content->width(), content->sizeHint().height());
+        EXPECT_TRUE(content->grab().toImage().save(shotFolder() + QStringLiteral("/preferences-full-") + name
+                                                   + QStringLiteral(".png")));
+
+        MenuPanel panel(s.model(), s.services());
+        panel.setPalette(QApplication::palette());
+        panel.setAutoFillBackground(true);
+        panel.show();
+        panel.adjustSize();
+        QApplication::processEvents();
+        EXPECT_EQ(panel.width(), MenuPanel::panelWidth);
+        EXPECT_EQ(panel.fixRowCount(), 2);
+        EXPECT_TRUE(panel.grab().toImage().save(shotFolder() + QStringLiteral("/tray-panel-") + name
+                                                + QStringLiteral(".png")));
+    }
+    QApplication::setPalette(original);
+}
+
+} // namespace
+} // namespace korvane::test

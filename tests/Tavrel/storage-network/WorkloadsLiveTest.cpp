@@ -1,0 +1,161 @@
+// The workloads page and the Network page on the live machine: real
+// processes grouped by project and app, the page's rows, and pictures of the
+// pages in light and dark (KORVANE_SHOTS_DIR, else shots/ in the build folder).
+#include "WorkloadLiveFixture.h"
+
+#include "Tavrel/kit/DisclosureChevron.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/model/NetworkActivityModel.h"
+#include "Tavrel/storage-network/NetworkActivityView.h"
+#include "Tavrel/storage-network/ProcessDetail.h"
+#include "Tavrel/storage-network/PortsView.h"
+#include "Tavrel/storage-network/WorkloadList.h"
+#include "Tavrel/storage-network/WorkloadsView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace korvane::test {
+namespace {
+
+using WorkloadsLive = WorkloadLiveFixture;
+
+QString shotsDir()
+{
+    const QString dir = qEnvironmentVariableIsSet("KORVANE_SHOTS_DIR")
+        ? qEnvironmentVariable("KORVANE_SHOTS_DIR")
+        : QCoreApplication::applicationDirPath() + QStringLiteral("/../shots/workloads");
+    QDir().mkpath(dir);
+    return QDir(dir).absolutePath();
+}
+
+// The page as the window shows it: on the canvas, inset, scrolled to the top.
+void shoot(QWidget *page, const QString &name, QSize size)
+{
+    QScrollArea frame;
+    frame.setFrameShape(QFrame::NoFrame);
+    frame.setWidgetResizable(true);
+    auto *inset = new QWidget;
+    inset->setAutoFillBackground(true);
+    QPalette palette = inset->palette();
+    palette.setColor(QPalette::Window, Theme::canvas().resolve(palette));
+    inset->setPalette(palette);
+    auto *layout = new QVBoxLayout(inset);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addWidget(page);
+    layout->addStretch(1);
+    frame.setWidget(inset);
+    frame.resize(size);
+    frame.show();
+    spinUntil([] { return false; }, 300);
+    const QImage image = frame.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const QString path = shotsDir() + QLatin1Char('/') + name + QStringLiteral(".png");
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
+}
+
+TEST_F(WorkloadsLive, GroupsRealProcessesByProjectAndOpensTheirDetail)
+{
+    if (python().isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    const QString folder = project(QStringLiteral("atlas-web"));
+    const uint16_t port = freePort();
+    TestChild server(python(), {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
+                                QStringLiteral("127.0.0.1"), QString::number(port)},
+                     folder);
+    // A second process working in the same project joins the server's group.
+    TestChild worker(python(), {QStringLiteral("-c"), QStringLiteral("import time; time.sleep(120)")}, folder);
+    ASSERT_TRUE(accepts(port));
+    startModel();
+    tick();
+
+    const std::optional<Workload> found = workloadHolding(server.pid());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, QStringLiteral("project:") + folder);
+    EXPECT_EQ(found->name, QStringLiteral("atlas-web"));
+    EXPECT_EQ(found->projectPath, folder);
+    EXPECT_TRUE(std::any_of(found->processes.cbegin(), found->processes.cend(),
+                            [&](const ProcessRecord &p) { return p.pid == worker.pid(); }));
+    // The rest of the machine is there too, grouped: fewer workloads than processes.
+    EXPECT_GT(model->workloads().size(), 1);
+    EXPECT_LT(model->workloads().size(), model->processes().size());
+
+    WorkloadsView view(*model);
+    view.resize(1000, 800);
+    auto *row = view.findChild<QAbstractButton *>(QStringLiteral("workload:") + found->id);
+    ASSERT_TRUE(row);
+    row->click();
+    EXPECT_TRUE(view.expanded().contains(found->id));
+    const std::optional<ProcessRecord> current = record(server.pid());
+    ASSERT_TRUE(current);
+    auto *line = view.findChild<QAbstractButton *>(QStringLiteral("process:") + current->id());
+    ASSERT_TRUE(line);
+    line->click();
+    ASSERT_TRUE(model->selectedProcess());
+    EXPECT_EQ(model->selectedProcess()->id(), current->id());
+
+    // The process id finds its workload.
+    model->setSearch(QStringLiteral("  %1 ").arg(server.pid()));
+    const QList<Workload> filtered = model->filteredWorkloads();
+    EXPECT_TRUE(std::any_of(filtered.cbegin(), filtered.cend(), [&](const Workload &w) { return w.id == found->id; }));
+    model->setSearch(QString());
+}
+
+TEST_F(WorkloadsLive, PagesInLightAndDark)
+{
+    if (python().isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    const QString folder = project(QStringLiteral("atlas-web"));
+    const uint16_t port = freePort();
+    TestChild server(python(), {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
+                                QStringLiteral("127.0.0.1"), QString::number(port)},
+                     folder);
+    ASSERT_TRUE(accepts(port));
+    startModel();
+    // Rates need two readings some time apart.
+    spinUntil([] { return false; }, 1500);
+    tick();
+    const std::optional<ProcessRecord> current = record(server.pid());
+    ASSERT_TRUE(current);
+    const QString projectId = QStringLiteral("project:") + folder;
+
+    NetworkActivityModel &network = model->networkActivity();
+    network.setPortQuery(QString::number(port));
+    finish(network.lookupPort());
+    if (PortLookup::tool())
+        finish(network.refreshNetwork());
+
+    const QPalette original = QApplication::palette();
+    for (const auto &[scheme, suffix] : {std::pair{ColorScheme::light, "light"}, std::pair{ColorScheme::dark, "dark"}}) {
+        SCOPED_TRACE(suffix);
+        QApplication::setPalette(Theme::palette(scheme, Accent::lagoon));
+        const QString tail = QStringLiteral("-") + QLatin1String(suffix);
+
+        auto *workloads = new WorkloadsView(*model);
+        if (auto *row = workloads->findChild<QAbstractButton *>(QStringLiteral("workload:") + projectId))
+            row->click();
+        shoot(workloads, QStringLiteral("workloads") + tail, {1100, 820});
+
+        ProcessDetail detail(*model, *current);
+        detail.show();
+        spinUntil([] { return false; }, 200);
+        EXPECT_TRUE(detail.grab().toImage().save(shotsDir() + QStringLiteral("/process-detail") + tail + QStringLiteral(".png")));
+
+        auto *ports = new PortsView(*model);
+        shoot(ports, QStringLiteral("ports") + tail, {1100, 820});
+
+        auto *connections = new NetworkActivityView(*model);
+        // One row opened, to show its addresses.
+        if (auto *chevron = connections->findChild<DisclosureChevron *>())
+            chevron->click();
+        shoot(connections, QStringLiteral("connections") + tail, {1100, 1100});
+    }
+    QApplication::setPalette(original);
+}
+
+} // namespace
+} // namespace korvane::test

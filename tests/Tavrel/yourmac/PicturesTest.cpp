@@ -1,0 +1,180 @@
+// Pictures of the fix flow and the Your Computer page in light and dark,
+// drawn offscreen from fixture states, for people to look at. Each checks
+// that the picture was drawn in its scheme.
+#include "Tavrel/fixflow/FixFlowFixtures.h"
+#include "support/TestSupport.h"
+
+#include "Tavrel/fixflow/FixReviewSheet.h"
+#include "Tavrel/fixflow/LedgerCard.h"
+#include "Tavrel/fixflow/ReceiptCard.h"
+#include "Tavrel/fixflow/RescueSheet.h"
+#include "Tavrel/fixflow/RunSheet.h"
+#include "Tavrel/fixflow/ShareCardView.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/yourmac/AutopilotView.h"
+#include "Tavrel/yourmac/OnboardingView.h"
+#include "Tavrel/yourmac/YourMacView.h"
+#include "TavrelCore/fixes/AutopilotRules.h"
+
+#include <QDeadlineTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace korvane::test {
+namespace {
+
+// The view on the window's canvas, padded like a page.
+void picture(QWidget *view, const QString &name, int width)
+{
+    for (const auto &[scheme, suffix] : {std::pair{ColorScheme::light, "light"}, std::pair{ColorScheme::dark, "dark"}}) {
+        auto frame = std::make_unique<QWidget>();
+        frame->setPalette(Theme::palette(scheme, Accent::lagoon));
+        frame->setAutoFillBackground(true);
+        frame->setBackgroundRole(QPalette::Window);
+        auto *layout = new QVBoxLayout(frame.get());
+        layout->setContentsMargins(20, 20, 20, 20);
+        view->setParent(frame.get());
+        layout->addWidget(view);
+        layOut(frame.get(), width + 40);
+        const QImage image = frame->grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.pixelColor(2, 2).lightnessF() < 0.5, scheme == ColorScheme::dark);
+        ASSERT_TRUE(image.save(shotPath(name + QLatin1Char('-') + QLatin1String(suffix))));
+        view->setParent(nullptr);
+    }
+    delete view;
+}
+
+YourMacView::State richState()
+{
+    YourMacView::State s;
+    MachineDiagnosis d(MachineState::strained, QStringLiteral("Your computer is short on memory"),
+                       QStringLiteral("Apps need more memory than is free, so Linux keeps moving some of it to disk."),
+                       3 * GiB, 4.0 * MiB, 2 * GiB, false);
+    d.byHand = 3 * GiB;
+    d.summary = QStringLiteral("Korvane can safely free about 2 GB.");
+    s.diagnosis = d;
+    s.memoryLabel = QStringLiteral("Short on memory");
+    Sample sample = plainSample(QDateTime::currentDateTimeUtc());
+    sample.pressure = Pressure::warning;
+    sample.physical = 16 * GiB;
+    sample.freeDisk = 80 * GiB;
+    s.sample = sample;
+    s.scans = 5;
+    Finding server = stopFinding(QStringLiteral("server"), {target(QStringLiteral("node"), 10, 1200 * MiB)});
+    server.title = QStringLiteral("A dev server left running");
+    server.explanation = QStringLiteral("node (vite) has been idle for 3 hours in ~/src/shop.");
+    server.fix->label = QStringLiteral("Stop server");
+    server.steps = {QStringLiteral("It restarts with npm run dev.")};
+    Finding mcp = stopFinding(QStringLiteral("mcp"), {target(QStringLiteral("mcp-server"), 11, 800 * MiB),
+                                                      target(QStringLiteral("mcp-server"), 12, 200 * MiB)});
+    mcp.title = QStringLiteral("AI-tool helpers left behind");
+    mcp.explanation = QStringLiteral("Two helpers outlived the editor that started them.");
+    mcp.fix->label = QStringLiteral("Stop helpers");
+    Finding heavy = manualFinding(QStringLiteral("browser"), 2 * GiB,
+                                  {QStringLiteral("Close tabs you are not using."), QStringLiteral("Restart the browser.")});
+    heavy.title = QStringLiteral("Your browser holds 2 GB");
+    heavy.explanation = QStringLiteral("Korvane cannot close tabs for you here.");
+    s.findings = {server, mcp, heavy};
+    s.rescuable = {server, mcp};
+    s.shield.findings = s.findings;
+    s.shield.shieldWarnings = true;
+    s.shield.warningsAllowed = true;
+    s.ledger = ledgerOf({receipt(QStringLiteral("Stopped a leftover server"), 620 * MiB, false, 4000),
+                         receipt(QStringLiteral("Unloaded an idle model"), 3 * GiB, true, 2000),
+                         receipt(QStringLiteral("Restarted code helpers"), 0, false, 300)});
+    EditorWindow w;
+    w.id = QStringLiteral("code:shop");
+    w.editor = QStringLiteral("Code");
+    w.name = QStringLiteral("shop-frontend-with-a-rather-long-project-name");
+    w.bytes = 1500 * MiB;
+    w.agentSessions = 1;
+    w.agentName = QStringLiteral("Claude");
+    w.finding = server;
+    s.editorWindows = {w};
+    s.checklist.ledgerFixes = 3;
+    return s;
+}
+
+TEST(Pictures, YourComputerPage)
+{
+    picture(new YourMacView(YourMacView::Source{[] { return richState(); }, {}}), QStringLiteral("your-computer"), 900);
+    YourMacView::State urgent = richState();
+    MemoryForecast f;
+    f.risk = MemoryRisk::critical;
+    f.headline = QStringLiteral("Memory runs out in about 4 minutes");
+    f.detail = QStringLiteral("Swap is growing by 60 MB a second and the disk is nearly full.");
+    f.diskLimitsSwap = true;
+    urgent.forecast = f;
+    urgent.shield.forecast = f;
+    picture(new YourMacView(YourMacView::Source{[urgent] { return urgent; }, {}}), QStringLiteral("your-computer-urgent"),
+            900);
+}
+
+TEST(Pictures, SheetsAndCards)
+{
+    const YourMacView::State s = richState();
+    Finding reviewed = s.findings[1];
+    reviewed.fix->caution = QStringLiteral("An editor window using them may need a reload.");
+    picture(new FixReviewSheet(reviewed), QStringLiteral("review-sheet"), FixReviewSheet::width);
+
+    FixRun run;
+    run.finding = s.findings[0];
+    run.receipt = receipt(QStringLiteral("Stopped node (vite) in ~/src/shop"), 1180 * MiB);
+    const QList<std::pair<FixRun::Phase, QString>> phases{
+        {FixRun::Phase::acting(), QStringLiteral("run-acting")},
+        {FixRun::Phase::measuring(), QStringLiteral("run-measuring")},
+        {FixRun::Phase::confirming(), QStringLiteral("run-confirming")},
+        {FixRun::Phase::done(), QStringLiteral("run-done")},
+        {FixRun::Phase::failed(QStringLiteral("It changed since you looked, so nothing was touched.")),
+         QStringLiteral("run-failed")}};
+    for (const auto &[phase, name] : phases) {
+        run.phase = phase;
+        picture(new RunSheet(run, false, {}), name, RunSheet::width);
+    }
+    picture(new ReceiptCard(run.receipt, true), QStringLiteral("receipt-card"), 520);
+    picture(LedgerCard::make(s.ledger, {}), QStringLiteral("ledger-card"), 760);
+    picture(new RescueSheet({s.rescuable, std::nullopt, 5, false}), QStringLiteral("rescue-sheet"), RescueSheet::width);
+
+    const QImage card = ShareCardView::picture(run.receipt, 16 * GiB, QStringLiteral("https://example.org/apps/korvane"));
+    ASSERT_TRUE(card.save(shotPath(QStringLiteral("share-card"))));
+}
+
+TEST(Pictures, AutopilotPage)
+{
+    AutopilotView::State state;
+    state.autopilot = AutopilotState(AutopilotEngine::defaultRules());
+    state.autopilot.rules[5].enabled = true;
+    state.receipts = {receipt(QStringLiteral("Unloaded an idle model"), 3 * GiB, true)};
+    state.footprints = {{QStringLiteral("Firefox"), 3 * GiB}, {QStringLiteral("Code"), 2 * GiB}};
+    state.budgets = {MemoryBudget{QStringLiteral("Firefox"), 4 * GiB}};
+    state.delivery = {true, true, true, true, false};
+    picture(new AutopilotView(AutopilotView::Source{[state] { return state; }, {}}), QStringLiteral("autopilot"), 900);
+}
+
+TEST(Pictures, Onboarding)
+{
+    OnboardingView::State state;
+    state.detectedTools = {QStringLiteral("Claude Code"), QStringLiteral("Docker"), QStringLiteral("node")};
+    state.offersWatch = true;
+    picture(new OnboardingView({[state] { return state; }, {}}, {}), QStringLiteral("onboarding-welcome"),
+            OnboardingView::width);
+    OnboardingView::State found = state;
+    found.scans = 3;
+    found.findings = richState().findings;
+    found.diagnosis = richState().diagnosis;
+    auto *view = new OnboardingView({[found] { return found; }, {}}, {5, 5, 10});
+    buttonIn(view, QStringLiteral("Check my computer"))->click();
+    buttonIn(view, QStringLiteral("Not now"))->click();
+    QDeadlineTimer deadline(3000);
+    while (view->step() != OnboardingView::Step::diagnosis && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(view->step(), OnboardingView::Step::diagnosis);
+    picture(view, QStringLiteral("onboarding-diagnosis"), OnboardingView::width);
+}
+
+} // namespace
+} // namespace korvane::test
