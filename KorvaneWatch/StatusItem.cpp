@@ -1,0 +1,400 @@
+#include "KorvaneWatch/StatusItem.h"
+
+#include "KorvaneWatch/PanelView.h"
+#include "KorvaneWatch/Watch.h"
+#include "KorvaneWatch/WatchGate.h"
+#include "Tavrel/kit/Icons.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/model/OffMainThread.h"
+#include "TavrelCore/alerts/WatchContract.h"
+#include "TavrelCore/fixes/RecoveryLedger.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+namespace {
+
+QColor iconColor(StatusItemMenu::IconColor color)
+{
+    const QPalette palette = QApplication::palette();
+    switch (color) {
+    case StatusItemMenu::IconColor::orange: return Theme::resolve(ThemeColor::Token::warning, palette);
+    case StatusItemMenu::IconColor::red: return Theme::resolve(ThemeColor::Token::critical, palette);
+    case StatusItemMenu::IconColor::plain: break;
+    }
+    // A template image: the desktop's text colour.
+    return palette.color(QPalette::WindowText);
+}
+
+} // namespace
+
+StatusItem::StatusItem(Watch &watch, QObject *parent)
+    : QObject(parent), m_watch(watch), m_menu(std::make_unique<QMenu>()), m_appLister([] { return AppLaunch::runningApps(); })
+{
+    m_menu->setObjectName(QStringLiteral("fallbackMenu"));
+    m_menu->setToolTipsVisible(true);
+    ensureItem();
+    connect(&m_watch, &Watch::changed, this, [this] {
+        updateIcon();
+        refreshPanel();
+    });
+    connect(&m_watch, &Watch::scanFinished, this, [this] {
+        updateIcon();
+        refreshApps();
+        refreshPanel();
+    });
+    connect(&m_watch, &Watch::snoozeChanged, this, &StatusItem::refreshPanel);
+    refreshApps();
+    updateIcon();
+}
+
+StatusItem::~StatusItem()
+{
+    delete m_popover;
+    delete m_panel;
+    delete m_item;
+}
+
+void StatusItem::setAppLister(std::function<QList<AppLaunch::RunningDesktopApp>()> lister)
+{
+    m_appLister = std::move(lister);
+    m_apps.reset();
+    refreshApps();
+}
+
+void StatusItem::ensureItem()
+{
+    if (m_item || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_item = new QSystemTrayIcon(this);
+    m_item->setObjectName(QStringLiteral("KorvaneWatch"));
+    connect(m_item, &QSystemTrayIcon::activated, this, &StatusItem::onActivated);
+}
+
+void StatusItem::updateIcon()
+{
+    ensureItem();
+    m_iconState = StatusItemMenu::iconState(m_watch.forecast(), m_watch.issues());
+    if (!m_item)
+        return;
+    m_item->setIcon(Icons::icon(m_iconState.symbol, iconColor(m_iconState.color)));
+    m_item->setToolTip(m_iconState.tooltip);
+    if (!m_item->isVisible())
+        m_item->show();
+}
+
+void StatusItem::onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        statusClicked(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
+        break;
+    case QSystemTrayIcon::Context:
+    case QSystemTrayIcon::MiddleClick:
+        statusClicked(true);
+        break;
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::Unknown:
+        break;
+    }
+}
+
+void StatusItem::statusClicked(bool menu)
+{
+    if (!m_item)
+        return;
+    if (menu)
+        showMenu();
+    else
+        togglePanel();
+}
+
+void StatusItem::showMenu()
+{
+    closePanel();
+    menuNeedsUpdate();
+    m_menu->popup(anchor(m_menu->sizeHint()));
+}
+
+void StatusItem::menuNeedsUpdate()
+{
+    m_menu->clear();
+    const PanelSources from = sources();
+    const bool muted = SharedSnooze::isSnoozed(m_watch.defaults(), from.now);
+    const bool armed = m_watch.defaults().boolValue(WatchContract::Key::autopilotArmed).value_or(false);
+    for (const StatusItemMenu::Line &line : StatusItemMenu::lines(from, muted, armed)) {
+        if (line.separator) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction *action = m_menu->addAction(line.title);
+        action->setEnabled(line.enabled());
+        action->setToolTip(line.tooltip.isEmpty() ? line.title : line.tooltip);
+        action->setData(line.data);
+        if (!line.key.isEmpty())
+            action->setShortcut(QKeySequence(line.key.toUpper()));
+        const QString data = line.data;
+        switch (line.action) {
+        case StatusItemMenu::Action::none: break;
+        case StatusItemMenu::Action::openApp:
+            connect(action, &QAction::triggered, &m_watch, &Watch::openApp);
+            break;
+        case StatusItemMenu::Action::rescue:
+            connect(action, &QAction::triggered, &m_watch, &Watch::rescue);
+            break;
+        case StatusItemMenu::Action::resumeOne:
+            connect(action, &QAction::triggered, &m_watch, [this, data] { m_watch.resume(data); });
+            break;
+        case StatusItemMenu::Action::resumeAll:
+            connect(action, &QAction::triggered, &m_watch, [this] {
+                m_watch.resumeAll();
+                refreshPanel();
+            });
+            break;
+        case StatusItemMenu::Action::holdOne:
+            connect(action, &QAction::triggered, &m_watch, [this, data] { m_watch.holdByID(data); });
+            break;
+        case StatusItemMenu::Action::toggleSnooze:
+            connect(action, &QAction::triggered, this, &StatusItem::toggleSnooze);
+            break;
+        case StatusItemMenu::Action::quit:
+            connect(action, &QAction::triggered, this, &StatusItem::quit);
+            break;
+        }
+    }
+}
+
+void StatusItem::togglePanel()
+{
+    if (m_popover && m_popover->isVisible()) {
+        closePanel();
+        return;
+    }
+    const WatchServices &services = m_watch.services();
+    const QDateTime now = services.clock->now();
+
+    QPointer<StatusItem> self(this);
+    auto *model = new PanelModel(this);
+    model->onFree = [self] {
+        if (!self)
+            return;
+        self->closePanel();
+        self->m_watch.rescue();
+    };
+    model->onOpen = [self] {
+        if (!self)
+            return;
+        self->closePanel();
+        self->m_watch.openApp();
+    };
+    model->onHold = [self](const HoldCandidate &candidate) {
+        if (self)
+            self->m_watch.hold(candidate);
+    };
+    model->onResume = [self](const QString &id) {
+        if (self)
+            self->m_watch.resume(id);
+    };
+    model->onSnooze = [self] {
+        if (self)
+            self->toggleSnooze();
+    };
+    model->onDisk = [self] {
+        if (!self)
+            return;
+        self->closePanel();
+        self->m_watch.openTidewell();
+    };
+    model->onQuit = [self] {
+        if (self)
+            self->quit();
+    };
+    m_panel = model;
+
+    const RecoveryLedger ledger =
+        RecoveryLedger::load(QDir(services.productFolder).filePath(RecoveryLedger::fileName), *services.clock);
+    const QDateTime since = now.addSecs(-qint64(PanelRules::weekSeconds));
+    m_week = {ledger.freed(since), ledger.fixesSince(since)};
+
+    auto *popover = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    popover->setObjectName(QStringLiteral("watchPopover"));
+    popover->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto *layout = new QVBoxLayout(popover);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new WatchPanelView(*model, popover);
+    layout->addWidget(m_view);
+    popover->installEventFilter(this);
+    m_popover = popover;
+
+    model->setState(panelState());
+    popover->adjustSize();
+    popover->resize(m_view->sizeHint());
+    popover->move(anchor(popover->size()));
+    popover->show();
+    popover->activateWindow();
+    Q_EMIT panelToggled(true);
+
+    const QList<Sample> &history = m_watch.history();
+    if (!history.isEmpty() && WatchGate::elapsed(now, m_watch.lastScan()) > panelScanAge) {
+        const Sample newest = history.last();
+        m_watch.scan(newest);
+    }
+}
+
+void StatusItem::closePanel()
+{
+    if (m_popover)
+        m_popover->close();
+}
+
+bool StatusItem::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_popover) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            m_popover->close();
+            return true;
+        }
+        if (event->type() == QEvent::Hide)
+            QMetaObject::invokeMethod(this, &StatusItem::popoverDidClose, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusItem::popoverDidClose()
+{
+    if (m_popover && m_popover->isVisible())
+        return;
+    if (m_popover)
+        m_popover->deleteLater();
+    if (m_panel)
+        m_panel->deleteLater();
+    m_popover = nullptr;
+    m_view = nullptr;
+    m_panel = nullptr;
+    Q_EMIT panelToggled(false);
+}
+
+QPoint StatusItem::anchor(const QSize &size) const
+{
+    const QRect icon = m_item ? m_item->geometry() : QRect();
+    QPoint at;
+    QScreen *screen = nullptr;
+    if (icon.isValid() && !icon.isEmpty()) {
+        // Below the icon, centred on it; above it when the tray is at the bottom.
+        screen = QGuiApplication::screenAt(icon.center());
+        at = QPoint(icon.center().x() - size.width() / 2, icon.bottom() + 4);
+        if (screen && at.y() + size.height() > screen->availableGeometry().bottom())
+            at.setY(icon.top() - size.height() - 4);
+    } else {
+        at = QCursor::pos();
+        screen = QGuiApplication::screenAt(at);
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
+        at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+    }
+    return at;
+}
+
+PanelSources StatusItem::sources() const
+{
+    PanelSources s;
+    s.history = m_watch.history();
+    s.forecast = m_watch.forecast();
+    s.rescuable = m_watch.rescuable();
+    s.issues = m_watch.issues();
+    s.blockers = m_watch.blockers();
+    s.footprints = m_watch.footprints();
+    s.agentFootprints = m_watch.agentFootprints();
+    s.growth = m_watch.growth();
+    s.stability = m_watch.stability();
+    s.holds = m_watch.holds();
+    s.holdable = m_watch.holdable();
+    s.agents = m_watch.agents();
+    s.weekFreed = m_week.first;
+    s.weekFixes = m_week.second;
+    s.now = m_watch.services().clock->now();
+    s.snoozed = SharedSnooze::isSnoozed(m_watch.defaults(), s.now);
+    s.armed = m_watch.defaults().boolValue(WatchContract::Key::autopilotArmed).value_or(false);
+    return s;
+}
+
+PanelState StatusItem::panelState()
+{
+    return PanelRules::panelState(sources(), [this](const QString &name) { return icon(name); });
+}
+
+void StatusItem::refreshPanel()
+{
+    if (m_panel)
+        m_panel->setState(panelState());
+    if (m_popover && m_view && m_popover->isVisible()) {
+        m_popover->resize(m_view->sizeHint());
+    }
+}
+
+void StatusItem::refreshApps()
+{
+    if (m_listingApps || !m_appLister)
+        return;
+    m_listingApps = true;
+    OffMainThread::run(m_appLister).then(this, [this](const QList<AppLaunch::RunningDesktopApp> &apps) {
+        m_apps = apps;
+        m_listingApps = false;
+    });
+}
+
+QIcon StatusItem::icon(const QString &name)
+{
+    const auto cached = m_iconCache.constFind(name);
+    if (cached != m_iconCache.constEnd())
+        return *cached;
+    // Until the first list arrives nothing is known yet, so nothing is kept.
+    if (!m_apps)
+        return {};
+    QIcon found;
+    for (const AppLaunch::RunningDesktopApp &app : *m_apps) {
+        if (QFileInfo(app.path).completeBaseName() == name || app.name == name) {
+            QString id = app.desktopID;
+            if (id.endsWith(QStringLiteral(".desktop")))
+                id.chop(8);
+            found = QIcon::fromTheme(id);
+            break;
+        }
+    }
+    m_iconCache.insert(name, found);
+    return found;
+}
+
+void StatusItem::toggleSnooze()
+{
+    const QDateTime now = m_watch.services().clock->now();
+    Defaults &defaults = m_watch.defaults();
+    if (SharedSnooze::isSnoozed(defaults, now))
+        SharedSnooze::set(std::nullopt, defaults, true);
+    else
+        SharedSnooze::set(now.addSecs(qint64(snoozeSeconds)), defaults, true);
+    refreshPanel();
+}
+
+void StatusItem::quit()
+{
+    m_watch.defaults().setBool(WatchContract::Key::enabled, false);
+    closePanel();
+    // The normal way out, so the termination steps resume every hold.
+    QCoreApplication::exit(0);
+}
+
+} // namespace korvane

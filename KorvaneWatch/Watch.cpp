@@ -1,0 +1,314 @@
+#include "KorvaneWatch/Watch.h"
+
+#include "KorvaneWatch/PowerOffWatch.h"
+#include "KorvaneWatch/WatchGate.h"
+#include "Tavrel/model/OffMainThread.h"
+#include "TavrelCore/alerts/WakeKey.h"
+#include "TavrelCore/alerts/WatchContract.h"
+#include "TavrelCore/stability/MemoryBudgets.h"
+#include "TavrelCore/stability/StabilityAnalyzer.h"
+#include "platform/BusSignals.h"
+#include "platform/SleepWatch.h"
+
+#include <QCoreApplication>
+
+namespace korvane {
+
+namespace {
+
+const QString growthAdvice =
+    QStringLiteral("Restarting it, or closing windows you've finished with, gives the memory back.");
+
+bool hotThermal(const QString &thermal)
+{
+    return thermal == Sample::thermalSerious || thermal == Sample::thermalCritical;
+}
+
+} // namespace
+
+Watch::Watch(WatchServices services, Defaults &defaults, DesktopNotifications &center,
+             const QDBusConnection &bus, QObject *parent)
+    : QObject(parent),
+      m_services(std::move(services)),
+      m_defaults(defaults),
+      m_center(center),
+      m_bus(bus),
+      m_started(m_services.clock->now()),
+      m_stability(StabilityLog::load(m_services.stabilityPath)),
+      m_growth(GrowthHistory::load(m_services.growthPath, *m_services.clock)),
+      m_holds(HoldBook::load(m_services.holdsPath))
+{
+    m_timer.setInterval(tickMilliseconds);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &Watch::tick);
+    connect(&m_center, &DesktopNotifications::activated, this, &Watch::respond);
+    // A notice that left the screen can no longer be clicked.
+    connect(&m_center, &DesktopNotifications::closed, this, [this](const QString &id) { m_routes.remove(id); });
+}
+
+Watch::~Watch() = default;
+
+Watch::Launch Watch::launch()
+{
+    const std::optional<bool> enabled = m_defaults.boolValue(WatchContract::Key::enabled);
+    if (enabled && !*enabled)
+        return Launch::switchedOff;
+
+    const QString build = QCoreApplication::applicationVersion();
+    if (!build.isEmpty())
+        m_defaults.setText(WatchContract::Key::build, build);
+    else
+        m_defaults.remove(WatchContract::Key::build);
+    m_defaults.setDate(WatchContract::Key::observingSince, m_started);
+
+    m_signals = new BusSignals(this);
+    connect(m_signals, &BusSignals::received, this, &Watch::onBusSignal);
+    m_signals->observe(m_bus);
+
+    WakeKey::loadOrCreate(m_services.keyPath);
+
+    // The launch task: after this returns, like the first tick before it.
+    // There is no permission to ask for on Linux: a running notification
+    // service is all it takes.
+    QTimer::singleShot(0, this, [this] {
+        refreshAuthorization();
+        checkPreviousSession();
+    });
+
+    tick();
+    m_timer.start();
+    return Launch::running;
+}
+
+void Watch::terminate()
+{
+    m_timer.stop();
+    HoldBook::update(m_services.holdsPath, [](HoldBook &book) { book.resumeAll(); });
+    endSession(m_services.clock->now());
+}
+
+// Only this boot's session: when the examination has not opened it yet, the
+// last session is an earlier boot's, and closing it would pass a crash of
+// that boot off as a clean end.
+void Watch::endSession(const QDateTime &now)
+{
+    if (m_stability.sessions.isEmpty() || !m_services.bootTime)
+        return;
+    const std::optional<QDateTime> boot = m_services.bootTime();
+    if (!boot)
+        return;
+    const QDateTime &logged = m_stability.sessions.last().boot;
+    if (qAbs(logged.secsTo(*boot)) > StabilityLog::bootTolerance)
+        return;
+    m_stability.endCleanly(now);
+    m_stability.save(m_services.stabilityPath, *m_services.clock);
+}
+
+void Watch::follow(SleepWatch &sleep, PowerOffWatch &powerOff)
+{
+    connect(&sleep, &SleepWatch::woke, this, &Watch::didWake);
+    connect(&powerOff, &PowerOffWatch::poweringOff, this, &Watch::endingCleanly);
+}
+
+void Watch::onBusSignal(const QString &name, const QMap<QString, QString> &fields)
+{
+    QVariantMap userInfo;
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
+        userInfo.insert(it.key(), it.value());
+    if (name == WatchContract::requestNotifications)
+        requestNotifications();
+    else if (name == WatchContract::settingsChanged)
+        tickNow();
+    else if (name == WatchContract::snoozeChanged)
+        Q_EMIT snoozeChanged();
+    else if (name == WatchContract::autopilotFinished)
+        autopilotFinished(userInfo);
+    else if (name == WatchContract::postNotice)
+        postNotice(userInfo);
+}
+
+void Watch::didWake()
+{
+    m_busy.reset();
+    m_activity = ActivityTracker();
+    m_started = m_services.clock->now();
+    m_defaults.setDate(WatchContract::Key::observingSince, m_started);
+    m_defaults.remove(WatchContract::Key::busySince);
+}
+
+void Watch::endingCleanly()
+{
+    endSession(m_services.clock->now());
+}
+
+void Watch::refreshAuthorization()
+{
+    const bool allowed = m_center.authorized();
+    m_defaults.setBool(WatchContract::Key::notificationsAllowed, allowed);
+    // Linux has no refusal to read back: a service either answers or is not there.
+    const auto status = allowed ? WatchContract::NoticePermission::allowed
+                                : WatchContract::NoticePermission::notAsked;
+    const std::optional<qint64> stored = m_defaults.integerValue(WatchContract::Key::notificationStatus);
+    if (!stored || *stored != qint64(status))
+        m_defaults.setInteger(WatchContract::Key::notificationStatus, qint64(status));
+}
+
+void Watch::requestNotifications()
+{
+    QTimer::singleShot(0, this, [this] { refreshAuthorization(); });
+}
+
+void Watch::checkPreviousSession()
+{
+    const StabilityLog log = m_stability;
+    const QDateTime now = m_services.clock->now();
+    const std::optional<QDateTime> boot = m_services.bootTime ? m_services.bootTime() : std::nullopt;
+    if (!boot) {
+        // Without a boot time there is no session to open; the log stays as it is.
+        m_sessionChecked = true;
+        Q_EMIT sessionExamined();
+        return;
+    }
+    const PreviousBoot::Evidence evidence = m_services.evidence;
+    const QDateTime bootTime = *boot;
+    OffMainThread::run([log, bootTime, now, evidence] { return PreviousBoot::examine(log, bootTime, now, evidence); })
+        .then(this, [this, bootTime](const PreviousBoot::Result &result) {
+            m_stability = result.log;
+            m_sessionChecked = true;
+            m_stability.save(m_services.stabilityPath, *m_services.clock);
+            if (result.restart) {
+                m_restartAnnouncedAtLogin = true;
+                const QDateTime present = m_services.clock->now();
+                const qsizetype count =
+                    m_stability.restartsWithin(PreviousBoot::countWindow, present).size();
+                const PreviousBoot::Text text = PreviousBoot::notice(*result.restart, count);
+                Notice notice;
+                notice.id = PreviousBoot::noticeID(bootTime);
+                notice.title = text.title;
+                notice.body = text.body;
+                notice.threadId = QStringLiteral("korvane-stability");
+                deliver(notice, {});
+            }
+            Q_EMIT sessionExamined();
+        });
+}
+
+void Watch::tick()
+{
+    // 1. Reading and history.
+    const Sample reading = m_services.sample();
+    const QDateTime now = reading.date;
+    WatchGate::keepRecent(m_history, reading, historySpan);
+
+    // 2. Forecast. Linux swap does not grow by itself.
+    const MemoryForecast forecast = MemoryForecast::evaluate(m_history, now, uint64_t(0));
+    m_forecast = forecast;
+
+    // 3. Regular scan.
+    const double interval = forecast.risk == MemoryRisk::calm ? calmScanInterval : riskScanInterval;
+    if (WatchGate::due(now, m_lastScan, interval))
+        scan(reading);
+
+    // 4. A rescue offer never outlives a calm forecast.
+    if (forecast.risk == MemoryRisk::calm)
+        m_rescuable.clear();
+
+    // 5. Holds, icon and panel.
+    enforceHolds(now);
+    Q_EMIT changed();
+
+    // 6. Freeze.
+    wakeAutopilotIfNeeded(forecast, now);
+    QTimer::singleShot(0, this, [this, forecast, now] { warnIfNeeded(forecast, now); });
+
+    // 7. Hot.
+    const bool hot = hotThermal(reading.thermal) || (reading.cpu && *reading.cpu >= hotCPU);
+    if (hot && WatchGate::due(now, m_lastScan, hotScanInterval))
+        scan(reading);
+
+    // 8. Heartbeat.
+    if (WatchGate::due(now, m_lastHeartbeat, heartbeatInterval))
+        heartbeat(reading, now);
+
+    // 9. Sleep blockers.
+    const std::optional<bool> lid = m_services.lidClosed ? m_services.lidClosed() : std::nullopt;
+    readAssertionsIfUseful(reading, lid, now);
+
+    // 10. Heat readings only through one uninterrupted hot period.
+    if (!hotThermal(reading.thermal))
+        m_heatLoad = HeatLoad();
+
+    // 11-16. Issues.
+    assembleIssues(now, lid);
+    QTimer::singleShot(0, this, [this, now] { warnAboutIssues(now); });
+}
+
+void Watch::heartbeat(const Sample &reading, const QDateTime &now)
+{
+    m_lastHeartbeat = now;
+    m_defaults.setInteger(WatchContract::Key::footprint, qint64(reading.ownMemory.value_or(0)));
+    m_defaults.setDate(WatchContract::Key::heartbeat, now);
+    QTimer::singleShot(0, this, [this] { refreshAuthorization(); });
+    weeklyTick(now);
+
+    if (!m_sessionChecked)
+        return;
+    const MemoryRisk risk = m_forecast ? m_forecast->risk : MemoryRisk::calm;
+    const StateSnapshot snapshot(now, reading.swap, reading.swapTotal, reading.physical, reading.freeDisk,
+                                 reading.pressure, reading.thermal, risk, reading.cpu, m_busiest,
+                                 m_services.lidClosed ? m_services.lidClosed() : std::nullopt);
+    const bool lastClean = !m_stability.sessions.isEmpty() && m_stability.sessions.last().clean;
+    if (!snapshot.worthSaving(m_savedSnapshot, snapshotRefresh) && !lastClean)
+        return;
+    m_stability.heartbeat(snapshot);
+    m_stability.save(m_services.stabilityPath, *m_services.clock);
+    m_savedSnapshot = snapshot;
+}
+
+void Watch::readAssertionsIfUseful(const Sample &reading, std::optional<bool> lid, const QDateTime &now)
+{
+    const bool useful = lid.value_or(false) || (reading.cpu && *reading.cpu >= assertionCPU);
+    if (!useful || !WatchGate::due(now, m_lastAssertions, assertionInterval) || m_readingAssertions
+        || !m_services.assertions)
+        return;
+    m_lastAssertions = now;
+    m_readingAssertions = true;
+    OffMainThread::run(m_services.assertions).then(this, [this](const QString &assertions) {
+        m_blockers = SleepGuard::blockers(assertions);
+        m_readingAssertions = false;
+    });
+}
+
+void Watch::assembleIssues(const QDateTime &now, std::optional<bool> lid)
+{
+    const int cores = m_services.cores;
+    const std::optional<HeatCause> heatCause = m_heatLoad.cause(now, cores);
+    std::vector<StabilityIssue> issues =
+        StabilityAnalyzer::issues(m_history, m_busiest, lid, m_stability, now, heatCause, cores);
+    if (const std::optional<StabilityIssue> lidWork =
+            SleepGuard::lidClosedHeavyWork(m_history, lid, m_busiest, m_blockers, now))
+        issues.push_back(*lidWork);
+    for (const StabilityIssue &budget : Budgets::overBudget(Budgets::load(m_defaults), m_footprints))
+        issues.push_back(budget);
+    for (const GrowthTrend &trend : GrowthWatch::trends(m_growth, now))
+        issues.push_back(StabilityIssue(StabilityKind::growth, false, trend.app + QStringLiteral(" keeps growing"),
+                                        trend.summary(), growthAdvice, trend.app));
+    if (m_stuck)
+        issues.push_back(*m_stuck);
+    m_issues = std::move(issues);
+}
+
+void Watch::deliver(const Notice &notice, const Route &route)
+{
+    QTimer::singleShot(0, this, [this, notice, route] {
+        m_routes.insert(notice.id, route);
+        Notice shown = notice;
+        // A click on the notice itself is what opens the page.
+        shown.actions.prepend({clickAction, QStringLiteral("Open")});
+        // A failure is not retried; the notice simply was not shown.
+        if (!m_center.post(shown))
+            m_routes.remove(notice.id);
+    });
+}
+
+} // namespace korvane

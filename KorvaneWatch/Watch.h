@@ -1,0 +1,271 @@
+#pragma once
+
+#include "KorvaneWatch/WatchServices.h"
+#include "TavrelCore/alerts/MemoryForecast.h"
+#include "TavrelCore/alerts/SignedNotice.h"
+#include "TavrelCore/diagnosis/FixModel.h"
+#include "TavrelCore/editor/EditorWorkspaces.h"
+#include "TavrelCore/fixes/HoldBook.h"
+#include "TavrelCore/fixes/HoldCandidates.h"
+#include "TavrelCore/fixes/LaunchdJobs.h"
+#include "TavrelCore/sampling/ActivityTracker.h"
+#include "TavrelCore/sampling/BusyTracker.h"
+#include "TavrelCore/sampling/ClientMemory.h"
+#include "TavrelCore/sampling/Collector.h"
+#include "TavrelCore/stability/GrowthHistory.h"
+#include "TavrelCore/stability/Heat.h"
+#include "TavrelCore/stability/SleepBlockers.h"
+#include "TavrelCore/stability/StabilityIssue.h"
+#include "TavrelCore/stability/StabilityLog.h"
+#include "TavrelCore/stability/StateSnapshot.h"
+#include "platform/Defaults.h"
+#include "platform/DesktopNotifications.h"
+
+#include <QDBusConnection>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace korvane {
+
+class BusSignals;
+class PowerOffWatch;
+class SleepWatch;
+
+// The watcher: one object that carries all of its state. It keeps sampling
+// the machine every 10 seconds while the main window is closed, scans the
+// process table every few minutes, warns before memory runs out and about
+// stability issues, announces an unexpected restart of the previous boot,
+// resumes held processes, shows the notices the main application hands it,
+// and wakes the main application with a signed link when an approved fix is
+// due. It never applies a fix itself.
+//
+// Everything runs on the thread that owns it; the process passes, the
+// previous-boot examination and the two tool reads run on worker threads and
+// hand their results back here. Each field is replaced whole, and `changed`
+// tells the status item and its panel to read them again.
+class Watch : public QObject {
+    Q_OBJECT
+public:
+    // Tick.
+    static constexpr int tickMilliseconds = 10000;
+    static constexpr double historySpan = 1200;
+    static constexpr double calmScanInterval = 300;
+    static constexpr double riskScanInterval = 30;
+    static constexpr double hotScanInterval = 60;
+    static constexpr double hotCPU = 85;
+    static constexpr double heartbeatInterval = 60;
+    static constexpr double snapshotRefresh = 900;
+    static constexpr double assertionInterval = 300;
+    static constexpr double assertionCPU = 50;
+    // Wake-ups.
+    static constexpr double freezeWakeInterval = 600;
+    static constexpr double rulesWakeInterval = 600;
+    static constexpr double stuckWakeMemory = 10800;
+    static constexpr uint64_t namedRecoverable = 268435456; // more than this is named
+    // Holds.
+    static constexpr double holdDuration = 1200;
+    // Weekly summary.
+    static constexpr double weeklyGrace = 172800;
+    // Scan.
+    static constexpr double activeCPU = 0.5;
+    static constexpr int activeChain = 12;
+    static constexpr int agentChain = 24;
+    static constexpr double launchdInterval = 60;
+    static constexpr double growthSaveInterval = 600;
+    static constexpr uint64_t agentMinimum = 104857600;
+    static constexpr double busiestCPU = 15;
+    static constexpr int busiestCount = 3;
+
+    // Notice identifiers, actions and the pages a click opens (page keys).
+    static inline const QString shieldID = QStringLiteral("shield");
+    static inline const QString rescueAction = QStringLiteral("rescue");
+    static inline const QString rescueTitle = QStringLiteral("Free memory now");
+    // The click on a notice itself.
+    static inline const QString clickAction = QStringLiteral("default");
+    static inline const QString yourComputerPage = QStringLiteral("Your Mac");
+    static inline const QString storagePage = QStringLiteral("Storage");
+    static inline const QString autopilotPage = QStringLiteral("Autopilot");
+
+    Watch(WatchServices services, Defaults &defaults, DesktopNotifications &center,
+          const QDBusConnection &bus, QObject *parent = nullptr);
+    ~Watch() override;
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+
+    enum class Launch { running, switchedOff };
+    // The start-up sequence. `switchedOff`: the user turned the watcher off;
+    // the caller then quits through the normal path, so terminate() runs.
+    Launch launch();
+    // The termination steps: resumes every held process and ends this boot's
+    // session cleanly. Safe to call whether or not launch() got far.
+    void terminate();
+    // Follows the machine's wake and power-off.
+    void follow(SleepWatch &sleep, PowerOffWatch &powerOff);
+
+    // Entry points the observers and the timer call.
+    void tick();
+    void tickNow() { tick(); }
+    void didWake();
+    void endingCleanly();
+    void refreshAuthorization();
+    void requestNotifications();
+    void postNotice(const std::optional<QVariantMap> &userInfo);
+    void autopilotFinished(const std::optional<QVariantMap> &userInfo);
+    // A click on a notice we posted (`action` "default" or a button key).
+    void respond(const QString &id, const QString &action);
+    void checkPreviousSession();
+
+    // The freeze warning and the three wake-ups of the main application; the
+    // tick and the scan call them with their forecast or findings.
+    void warnIfNeeded(const MemoryForecast &forecast, const QDateTime &now);
+    void wakeAutopilotIfNeeded(const MemoryForecast &forecast, const QDateTime &now);
+    void wakeForStuckWindowIfNeeded(const QList<Finding> &findings, const QDateTime &now);
+    void wakeForRulesIfNeeded(const QList<Finding> &findings, const QDateTime &now);
+
+    // The scan: sets lastScan and starts one process pass.
+    void scan(const Sample &sample);
+
+    // Holds, from the panel or the menu.
+    void hold(const HoldCandidate &candidate);
+    void resume(const QString &id);
+    // The candidate of `holdable` with this id; false when there is none.
+    bool holdByID(const QString &id);
+    void resumeAll();
+
+    // Hand-off to the main application.
+    void openInApp(const QUrl &link);
+    void rescue();
+    void openApp();
+    void openTidewell();
+
+    // Pure helpers.
+    static QMap<QString, uint64_t> agentFootprints(const QList<ProcessRecord> &processes,
+                                                   const QHash<int32_t, ProcessRecord> &byPID);
+    static QStringList busiestWorkloads(const QList<Workload> &workloads);
+    static std::optional<Notice> freezeWarning(const MemoryForecast &forecast, uint64_t recoverable);
+    static QString issueNoticeID(const StabilityIssue &issue);
+    static QString issuePage(const StabilityIssue &issue);
+
+    // What the status item and its panel read.
+    const QList<Sample> &history() const { return m_history; }
+    const std::optional<MemoryForecast> &forecast() const { return m_forecast; }
+    const QList<Finding> &rescuable() const { return m_rescuable; }
+    // Invalid until the first scan (and after an autopilot report): the distant past.
+    const QDateTime &lastScan() const { return m_lastScan; }
+    const QDateTime &started() const { return m_started; }
+    const std::vector<StabilityIssue> &issues() const { return m_issues; }
+    const std::optional<StabilityIssue> &stuck() const { return m_stuck; }
+    const QStringList &busiest() const { return m_busiest; }
+    const QMap<QString, uint64_t> &footprints() const { return m_footprints; }
+    const QMap<QString, uint64_t> &agentFootprints() const { return m_agentFootprints; }
+    const HoldBook &holds() const { return m_holds; }
+    const QList<HoldCandidate> &holdable() const { return m_holdable; }
+    const QList<HoldCandidate> &agents() const { return m_agents; }
+    const QList<SleepBlocker> &blockers() const { return m_blockers; }
+    const StabilityLog &stability() const { return m_stability; }
+    const GrowthHistory &growth() const { return m_growth; }
+    bool sessionChecked() const { return m_sessionChecked; }
+    bool scanning() const { return m_scansRunning > 0; }
+    Defaults &defaults() const { return m_defaults; }
+    const WatchServices &services() const { return m_services; }
+
+Q_SIGNALS:
+    // The readings, findings, issues or holds changed: redraw icon and panel.
+    void changed();
+    // The shared mute changed (either program).
+    void snoozeChanged();
+    void scanFinished();
+    void sessionExamined();
+
+private:
+    struct Route {
+        bool shield = false;
+        std::optional<QString> page;
+    };
+
+    void onBusSignal(const QString &name, const QMap<QString, QString> &fields);
+    // Posts from a task of its own, so the caller never waits for the service.
+    void deliver(const Notice &notice, const Route &route);
+    // The fields of a correctly signed, fresh notice not seen before.
+    std::optional<SignedNotice::Fields> verified(const QString &name, const std::optional<QVariantMap> &userInfo);
+
+    // Tick parts.
+    void heartbeat(const Sample &reading, const QDateTime &now);
+    void readAssertionsIfUseful(const Sample &reading, std::optional<bool> lid, const QDateTime &now);
+    void assembleIssues(const QDateTime &now, std::optional<bool> lid);
+
+    // Wakes.
+    void openWake(const WakeKey &key, const QDateTime &now, int reason);
+    void warnAboutIssues(const QDateTime &now);
+    void weeklyTick(const QDateTime &now);
+    bool noticesAllowed() const;
+    bool shieldWarningsOn() const;
+
+    // Holds.
+    void enforceHolds(const QDateTime &now);
+
+    // Scan parts.
+    void scanCollected(const Collection &collection, const QList<RunningApp> &runningApps);
+    void scanFinish(const Collection &collection, Sidecars sidecars);
+    void endSession(const QDateTime &now);
+
+    WatchServices m_services;
+    Defaults &m_defaults;
+    DesktopNotifications &m_center;
+    QDBusConnection m_bus;
+    BusSignals *m_signals = nullptr;
+    QTimer m_timer;
+    QHash<QString, Route> m_routes;
+
+    QList<Sample> m_history;
+    std::optional<MemoryForecast> m_forecast;
+    QList<Finding> m_rescuable;
+    QDateTime m_lastScan;
+    QDateTime m_started;
+    ClientMemory m_clients;
+    QMap<QString, QDateTime> m_lastActive;
+    BusyTracker m_busy;
+    ActivityTracker m_activity;
+    std::optional<StabilityIssue> m_stuck;
+    QDateTime m_lastWake;
+    QDateTime m_lastLaunchd;
+    std::optional<LaunchdJobs::Table> m_launchdJobs;
+    EditorWorkspaces m_editorWorkspaces;
+    QHash<QString, QDateTime> m_stuckWakes;
+    QDateTime m_lastRulesWake;
+    StabilityLog m_stability;
+    std::vector<StabilityIssue> m_issues;
+    QStringList m_busiest;
+    HeatLoad m_heatLoad;
+    SignedNotice::ReplayWindow m_noticeReplays;
+    QDateTime m_lastHeartbeat;
+    std::optional<StateSnapshot> m_savedSnapshot;
+    bool m_restartAnnouncedAtLogin = false;
+    bool m_loginRestartCounted = false;
+    GrowthHistory m_growth;
+    QDateTime m_lastGrowthSave;
+    QMap<QString, uint64_t> m_footprints;
+    QList<SleepBlocker> m_blockers;
+    QDateTime m_lastAssertions;
+    bool m_readingAssertions = false;
+    bool m_sessionChecked = false;
+    HoldBook m_holds;
+    QList<HoldCandidate> m_holdable;
+    QMap<QString, uint64_t> m_agentFootprints;
+    QList<HoldCandidate> m_agents;
+    int m_scansRunning = 0;
+};
+
+} // namespace korvane

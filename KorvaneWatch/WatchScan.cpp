@@ -1,0 +1,199 @@
+// The watcher's scan: one full process pass every few minutes (more often
+// while memory is at risk) feeding the same diagnosis the main application
+// runs. It only finds; it never fixes.
+#include "KorvaneWatch/Watch.h"
+
+#include "KorvaneWatch/WatchGate.h"
+#include "Tavrel/model/OffMainThread.h"
+#include "TavrelCore/alerts/WatchContract.h"
+#include "TavrelCore/diagnosis/Recovery.h"
+#include "TavrelCore/sampling/AgentRecognition.h"
+#include "TavrelCore/sampling/ProcessNaming.h"
+#include "TavrelCore/sampling/ProcessTree.h"
+#include "TavrelCore/stability/MemoryBudgets.h"
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace korvane {
+
+void Watch::scan(const Sample &sample)
+{
+    m_lastScan = sample.date;
+    ++m_scansRunning;
+    // The running applications are read right after the pass, off this thread too.
+    auto pass = [collect = m_services.collect, apps = m_services.runningApps] {
+        return std::make_pair(collect(), apps ? apps() : QList<RunningApp>());
+    };
+    OffMainThread::run(std::move(pass)).then(this, [this](const std::pair<Collection, QList<RunningApp>> &result) {
+        scanCollected(result.first, result.second);
+    });
+}
+
+void Watch::scanCollected(const Collection &collection, const QList<RunningApp> &runningApps)
+{
+    const QDateTime now = collection.sample.date;
+    const QList<ProcessRecord> &processes = collection.processes;
+
+    QHash<int32_t, ProcessRecord> byPID;
+    byPID.reserve(processes.size());
+    for (const ProcessRecord &process : processes)
+        byPID.insert(process.pid, process); // replaced below so the first wins
+    for (auto it = processes.crbegin(); it != processes.crend(); ++it)
+        byPID.insert(it->pid, *it);
+
+    // Activity stamps: a working process and everything above it.
+    QSet<QString> live;
+    live.reserve(processes.size());
+    for (const ProcessRecord &process : processes)
+        live.insert(process.id());
+    m_lastActive.removeIf([&](const QMap<QString, QDateTime>::iterator it) { return !live.contains(it.key()); });
+    for (const ProcessRecord &process : processes) {
+        if (!process.cpu || *process.cpu <= activeCPU)
+            continue;
+        const ProcessRecord *step = &process;
+        for (int examined = 0; examined < activeChain; ++examined) {
+            m_lastActive.insert(step->id(), now);
+            if (step->ppid < 2)
+                break;
+            const auto parent = byPID.constFind(step->ppid);
+            if (parent == byPID.constEnd())
+                break;
+            step = &parent.value();
+        }
+    }
+
+    m_busy.record(processes, now);
+    m_activity.record(processes, now);
+
+    const std::optional<DefaultsValue> published = m_defaults.value(WatchContract::Key::busySince);
+    const std::optional<QMap<QString, QDateTime>> publishedBusy =
+        published ? BusyTracker::fromDefaults(*published) : std::nullopt;
+    if (!publishedBusy || *publishedBusy != m_busy.since())
+        m_defaults.setValue(WatchContract::Key::busySince, BusyTracker::toDefaults(m_busy.since()));
+
+    Sidecars sidecars;
+    sidecars.runningApps = runningApps;
+    sidecars.observingSince = m_started;
+    for (auto it = m_lastActive.constBegin(); it != m_lastActive.constEnd(); ++it)
+        sidecars.lastActive.insert(it.key(), it.value());
+    QHash<QString, QDateTime> lastWorked;
+    for (auto it = m_activity.lastWorked().constBegin(); it != m_activity.lastWorked().constEnd(); ++it)
+        lastWorked.insert(it.key(), it.value());
+    sidecars.lastWorked = lastWorked;
+    sidecars.workObservedSince = m_activity.since();
+    sidecars.heldProcessIDs = HoldBook::load(m_services.holdsPath).heldProcessIDs();
+
+    // The service manager's job table, at most once a minute.
+    if (WatchGate::due(now, m_lastLaunchd, launchdInterval) && m_services.launchdTable) {
+        m_lastLaunchd = now;
+        OffMainThread::run(m_services.launchdTable)
+            .then(this, [this, collection, sidecars](const std::optional<LaunchdJobs::Table> &table) {
+                if (table)
+                    m_launchdJobs = table;
+                scanFinish(collection, sidecars);
+            });
+        return;
+    }
+    scanFinish(collection, sidecars);
+}
+
+void Watch::scanFinish(const Collection &collection, Sidecars sidecars)
+{
+    const QDateTime now = collection.sample.date;
+    const QList<ProcessRecord> &processes = collection.processes;
+
+    if (m_launchdJobs) {
+        sidecars.launchdJobPIDs = m_launchdJobs->pids;
+        sidecars.servicePIDs = m_launchdJobs->servicePIDs;
+        sidecars.keepAlivePIDs = m_launchdJobs->keepAlivePIDs;
+    }
+    m_clients.record(processes, now, [](const ProcessRecord &record) { return clientName(record); });
+    sidecars.pastClients = m_clients.seen;
+
+    m_defaults.setValue(WatchContract::Key::lastActive, BusyTracker::toDefaults(m_lastActive));
+
+    for (auto it = m_busy.since().constBegin(); it != m_busy.since().constEnd(); ++it)
+        sidecars.busySince.insert(it.key(), it.value());
+    sidecars.lastInput = m_services.lastInput ? m_services.lastInput(now) : std::nullopt;
+    if (!m_services.home.isEmpty())
+        sidecars.editorWorkspaceUsed = m_editorWorkspaces.lastUsed(m_services.home);
+
+    m_busiest = busiestWorkloads(collection.workloads);
+    m_heatLoad.record(processes, collection.sample.cpu, m_services.cores, collection.sample.thermal, now);
+
+    m_footprints = Budgets::appFootprints(processes);
+    m_growth.record(m_footprints, now);
+    if (WatchGate::due(now, m_lastGrowthSave, growthSaveInterval)) {
+        m_lastGrowthSave = now;
+        m_growth.save(m_services.growthPath, *m_services.clock);
+    }
+
+    const Snapshot snapshot{processes, collection.sample, m_history, now, int32_t(::getpid()), uint32_t(::getuid()),
+                            sidecars};
+    const QList<Finding> findings = Recovery::diagnose(snapshot, Recovery::detectors());
+    m_rescuable = Recovery::rescuable(findings);
+    m_stuck = BusyTracker::issue(findings);
+    wakeForStuckWindowIfNeeded(findings, now);
+    wakeForRulesIfNeeded(findings, now);
+
+    const QSet<QString> held = HoldBook::load(m_services.holdsPath).heldIDs();
+    m_holdable = Hold::candidates(snapshot, held, Hold::minimumBytes);
+    m_agents = Hold::candidates(snapshot, held, agentMinimum);
+
+    QHash<int32_t, ProcessRecord> byPID;
+    for (auto it = processes.crbegin(); it != processes.crend(); ++it)
+        byPID.insert(it->pid, *it);
+    m_agentFootprints = agentFootprints(processes, byPID);
+
+    --m_scansRunning;
+    Q_EMIT changed();
+    Q_EMIT scanFinished();
+}
+
+QStringList Watch::busiestWorkloads(const QList<Workload> &workloads)
+{
+    QList<const Workload *> busy;
+    for (const Workload &workload : workloads)
+        if (workload.cpu() >= busiestCPU)
+            busy.append(&workload);
+    std::stable_sort(busy.begin(), busy.end(), [](const Workload *a, const Workload *b) { return a->cpu() > b->cpu(); });
+    QStringList names;
+    for (const Workload *workload : busy) {
+        if (names.size() == busiestCount)
+            break;
+        names.append(workload->name);
+    }
+    return names;
+}
+
+QMap<QString, uint64_t> Watch::agentFootprints(const QList<ProcessRecord> &processes,
+                                               const QHash<int32_t, ProcessRecord> &byPID)
+{
+    QMap<QString, uint64_t> totals;
+    for (const ProcessRecord &process : processes) {
+        if (!process.footprint)
+            continue;
+        // Inside an application, only an agent itself counts, not what it hosts.
+        if (ProcessNaming::outerBundle(process.path) && !ProcessNaming::agentMatch(process))
+            continue;
+        std::optional<QString> label;
+        const ProcessRecord *step = &process;
+        for (int examined = 0; examined < agentChain; ++examined) {
+            if (const std::optional<ProcessNaming::AgentMatch> match = ProcessNaming::agentMatch(*step))
+                label = match->label;
+            if (step->ppid < 2)
+                break;
+            const auto parent = byPID.constFind(step->ppid);
+            if (parent == byPID.constEnd())
+                break;
+            step = &parent.value();
+        }
+        if (label)
+            totals[*label] += *process.footprint;
+    }
+    return totals;
+}
+
+} // namespace korvane

@@ -1,0 +1,105 @@
+// KorvaneWatch: the watcher's entry point. It keeps a single copy running per
+// user, starts the watcher and quits it cleanly on a termination signal (the
+// session ending), so that held processes are resumed.
+#include "KorvaneWatch/PowerOffWatch.h"
+#include "KorvaneWatch/StatusItem.h"
+#include "KorvaneWatch/Watch.h"
+#include "KorvaneWatch/WatchServices.h"
+#include "TavrelCore/alerts/InstanceGuard.h"
+#include "TavrelCore/alerts/WatchContract.h"
+#include "platform/DesktopNotifications.h"
+#include "Tavrel/kit/PortalColorScheme.h"
+#include "Tavrel/kit/Theme.h"
+#include "platform/SleepWatch.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(quitPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the watcher through the normal quit path.
+void quitOnSignals(QCoreApplication &app)
+{
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        while (::read(quitPipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace korvane;
+    // Without any display the watcher still watches; it only has no icon.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY")
+        && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // Closing the panel or the menu must not end the watcher.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationName(QStringLiteral("KorvaneWatch"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_BUILD));
+
+    // Another copy of this program, of this user, keeps the job: leave at once.
+    const int32_t ownPID = int32_t(::getpid());
+    if (InstanceGuard::keeperToYieldTo(QString(), ownPID))
+        return 0;
+
+    quitOnSignals(app);
+    DesktopNotifications center(QStringLiteral("KorvaneWatch"));
+    Watch watch(WatchServices::live(), SharedSnooze::defaults(), center, QDBusConnection::sessionBus());
+    SleepWatch sleep;
+    PowerOffWatch powerOff;
+    watch.follow(sleep, powerOff);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &watch, &Watch::terminate);
+
+    if (watch.launch() == Watch::Launch::switchedOff) {
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        return app.exec();
+    }
+    sleep.start();
+
+    // The panel's colours follow the desktop's light or dark scheme.
+    Theme &theme = Theme::shared();
+    theme.setPlatformPalette(QApplication::palette());
+    theme.follow(new PortalColorScheme);
+    theme.install();
+    StatusItem statusItem(watch);
+    QObject::connect(&theme, &Theme::changed, &statusItem, &StatusItem::updateIcon);
+
+    // Two copies started together: the one that must yield leaves at one of
+    // these checks, without the termination steps (the keeper holds the job).
+    for (int seconds : {2, 8, 30}) {
+        QTimer::singleShot(seconds * 1000, &app, [ownPID] {
+            if (InstanceGuard::keeperToYieldTo(QString(), ownPID))
+                ::_exit(0);
+        });
+    }
+    return app.exec();
+}

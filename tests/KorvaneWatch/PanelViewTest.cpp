@@ -1,0 +1,240 @@
+#include "KorvaneWatch/PanelComponents.h"
+#include "KorvaneWatch/PanelStyle.h"
+#include "KorvaneWatch/PanelView.h"
+#include "PanelFixtures.h"
+#include "Tavrel/kit/Theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+PanelState stateOf(const PanelSources &sources)
+{
+    return PanelRules::panelState(sources, [](const QString &) { return QIcon(); });
+}
+
+QString shotsFolder()
+{
+    const QString folder = qEnvironmentVariable("KORVANE_SHOTS", QDir::temp().filePath(QStringLiteral("korvane-watchpanel")));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+template <typename T>
+T *named(QWidget &root, const QString &name)
+{
+    return root.findChild<T *>(name);
+}
+
+QStringList labels(QWidget &root)
+{
+    QStringList texts;
+    for (QLabel *label : root.findChildren<QLabel *>())
+        texts.append(label->text());
+    return texts;
+}
+
+} // namespace
+
+TEST(WatchPanelView, TitleMinutesAndRingTexts)
+{
+    PanelState s;
+    s.risk = MemoryRisk::watch;
+    EXPECT_EQ(WatchPanelView::title(s), QStringLiteral("Filling up"));
+    s.verdict = QStringLiteral("Swapping");
+    EXPECT_EQ(WatchPanelView::title(s), QStringLiteral("Swapping"));
+    s.risk = MemoryRisk::warning;
+    EXPECT_EQ(WatchPanelView::title(s), QStringLiteral("Freeze ahead"));
+    s.risk = MemoryRisk::critical;
+    EXPECT_EQ(WatchPanelView::title(s), QStringLiteral("About to freeze"));
+    s.risk = MemoryRisk::calm;
+    s.verdict.clear();
+    EXPECT_EQ(WatchPanelView::title(s), QStringLiteral("All good"));
+
+    EXPECT_EQ(WatchPanelView::minutesText(12.5), QStringLiteral("~13 min"));
+    EXPECT_EQ(WatchPanelView::minutesText(12.4), QStringLiteral("~12 min"));
+    s.usedFraction = 0.999;
+    s.physical = 16 * GiB;
+    EXPECT_EQ(WatchPanelView::ringHelp(s), QStringLiteral("99% of 16 GB in use"));
+
+    EXPECT_FALSE(WatchPanelView::diskIsLow(32212254720));
+    EXPECT_TRUE(WatchPanelView::diskIsLow(32212254719));
+
+    // Actions only when memory is at risk and something can be freed.
+    s.rescuable = GiB;
+    EXPECT_FALSE(WatchPanelView::showsActions(s));
+    s.risk = MemoryRisk::critical;
+    EXPECT_TRUE(WatchPanelView::showsActions(s));
+    s.rescuable = 0;
+    EXPECT_FALSE(WatchPanelView::showsActions(s));
+
+    const QList<SleepBlocker> blockers{{"caffeinate", "PreventSystemSleep", "build"},
+                                       {"zoom", "NoDisplaySleepAssertion", "call"},
+                                       {"vlc", "NoIdleSleepAssertion", ""}};
+    EXPECT_EQ(WatchPanelView::blockerText(blockers), QStringLiteral("caffeinate keeps your computer awake +2"));
+    EXPECT_EQ(WatchPanelView::blockerHelp(blockers), QStringLiteral("caffeinate: build\nzoom: call\nvlc: "));
+}
+
+TEST(WatchPanelView, HeldRowsAreNeverCutAndCandidatesFillUpToFour)
+{
+    PanelState s;
+    for (int i = 0; i < 5; ++i)
+        s.agents.append(fixtureCandidate(QString::number(i), QStringLiteral("agent"), GiB, false));
+    for (int i = 0; i < 3; ++i)
+        s.held.append(fixtureHeld(QStringLiteral("h%1").arg(i), QStringLiteral("held"), GiB, fixtureNow()));
+    EXPECT_EQ(WatchPanelView::candidateRows(s), 1);
+    for (int i = 3; i < 6; ++i)
+        s.held.append(fixtureHeld(QStringLiteral("h%1").arg(i), QStringLiteral("held"), GiB, fixtureNow()));
+    EXPECT_EQ(WatchPanelView::candidateRows(s), 0);
+
+    PanelModel model;
+    model.setState(s);
+    WatchPanelView view(model);
+    EXPECT_EQ(view.findChildren<panel::AgentRow *>().size(), 6);
+}
+
+TEST(WatchPanelView, ControlsCallTheirCallbacks)
+{
+    PanelModel model;
+    model.setState(stateOf(pressureSources()));
+    std::optional<HoldCandidate> held;
+    QString resumed;
+    int free = 0, open = 0, disk = 0, snooze = 0, quit = 0;
+    model.onHold = [&](const HoldCandidate &c) { held = c; };
+    model.onResume = [&](const QString &id) { resumed = id; };
+    model.onFree = [&] { ++free; };
+    model.onOpen = [&] { ++open; };
+    model.onDisk = [&] { ++disk; };
+    model.onSnooze = [&] { ++snooze; };
+    model.onQuit = [&] { ++quit; };
+    WatchPanelView view(model);
+
+    named<QAbstractButton>(view, "free")->click();
+    // Seven chips are offered, three are shown; each frees.
+    EXPECT_NE(named<QAbstractButton>(view, "fix:f3"), nullptr);
+    EXPECT_EQ(named<QAbstractButton>(view, "fix:f4"), nullptr);
+    named<QAbstractButton>(view, "fix:f1")->click();
+    EXPECT_EQ(free, 2);
+    named<QAbstractButton>(view, "disk")->click();
+    EXPECT_EQ(disk, 1);
+    named<QAbstractButton>(view, "app:Firefox")->click();
+    named<QAbstractButton>(view, "issue:heat")->click();
+    named<QAbstractButton>(view, "footer.open")->click();
+    EXPECT_EQ(open, 3);
+    named<QAbstractButton>(view, "footer.snooze")->click();
+    named<QAbstractButton>(view, "footer.quit")->click();
+    EXPECT_EQ(snooze, 1);
+    EXPECT_EQ(quit, 1);
+    // Two issues of the state are shown; the severe one first.
+    EXPECT_NE(named<QAbstractButton>(view, "issue:growth"), nullptr);
+    EXPECT_EQ(named<QAbstractButton>(view, "free")->text(), QStringLiteral("Free 4.1 GB"));
+
+    model.setState(stateOf(holdsSources()));
+    named<QAbstractButton>(view, "hold:c2")->click();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->label, QStringLiteral("pytest"));
+    named<QAbstractButton>(view, "resume:h2")->click();
+    EXPECT_EQ(resumed, QStringLiteral("h2"));
+    // Watch-level risk with nothing rescuable: no free button.
+    EXPECT_EQ(named<QAbstractButton>(view, "free"), nullptr);
+}
+
+TEST(WatchPanelView, ChipsTilesAndFooterFollowTheState)
+{
+    PanelState s = stateOf(pressureSources());
+    const QPalette palette = Theme::palette(ColorScheme::light, Accent::lagoon);
+    s.cpu = 84.9;
+    s.thermal = QStringLiteral("Warm");
+    PanelModel model;
+    model.setState(s);
+    WatchPanelView view(model);
+    view.setPalette(palette);
+    QStringList texts = labels(view);
+    EXPECT_TRUE(texts.contains(QStringLiteral("84%")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Warm")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("22 GB free")));
+    EXPECT_EQ(named<QAbstractButton>(view, "disk")->toolTip(), panel::diskHelp(true));
+    EXPECT_TRUE(named<QWidget>(view, "chip:swap")->toolTip().endsWith(QStringLiteral(" of 8.0 GB set aside")));
+    auto colorOf = [&](const QString &text) {
+        for (QLabel *label : view.findChildren<QLabel *>())
+            if (label->text() == text)
+                return label->palette().color(QPalette::WindowText);
+        return QColor();
+    };
+    EXPECT_EQ(colorOf(QStringLiteral("84%")), panel::Tint::primary(palette));
+    EXPECT_EQ(colorOf(QStringLiteral("Warm")), panel::Tint::yellow(palette));
+
+    s.cpu = 85.0;
+    s.thermal = QStringLiteral("Unavailable");
+    s.freeDisk = 32212254720;
+    s.ownFootprint.reset();
+    model.setState(s);
+    texts = labels(view);
+    EXPECT_EQ(colorOf(QStringLiteral("85%")), panel::Tint::orange(palette));
+    EXPECT_EQ(named<QWidget>(view, "chip:thermal"), nullptr);
+    EXPECT_EQ(named<QAbstractButton>(view, "disk")->toolTip(), panel::diskHelp(false));
+    EXPECT_EQ(named<QWidget>(view, "footer.own"), nullptr);
+    // Week: "0" freed, one "fix", no restarts: the green shield tile.
+    std::vector<QString> captions;
+    for (panel::Stat *stat : view.findChildren<panel::Stat *>())
+        captions.push_back(stat->accessibleName());
+    EXPECT_EQ(captions, (std::vector<QString>{"0 freed this week", "1 fix this week", "0 restarts this week"}));
+}
+
+TEST(WatchPanelView, ChartModeStartsAtSwapEachTimeAViewIsMade)
+{
+    PanelModel model;
+    model.setState(stateOf(calmSources()));
+    {
+        WatchPanelView view(model);
+        EXPECT_NE(named<QWidget>(view, "chart:swap"), nullptr);
+        named<QAbstractButton>(view, "chart.cpu")->click();
+        QApplication::processEvents();
+        EXPECT_EQ(view.chart(), WatchPanelView::ChartMode::cpu);
+        EXPECT_NE(named<QWidget>(view, "chart:cpu"), nullptr);
+        // A new state keeps the user's choice while the panel is open.
+        model.setState(stateOf(holdsSources()));
+        EXPECT_NE(named<QWidget>(view, "chart:cpu"), nullptr);
+    }
+    WatchPanelView reopened(model);
+    EXPECT_EQ(reopened.chart(), WatchPanelView::ChartMode::swap);
+}
+
+// The four fixture states, drawn light and dark, for a person to look at.
+TEST(WatchPanelView, RendersFixtureStatesLightAndDark)
+{
+    const std::pair<const char *, PanelSources> fixtures[] = {
+        {"calm", calmSources()}, {"pressure", pressureSources()}, {"holds", holdsSources()}, {"agents", agentsSources()}};
+    const QString folder = shotsFolder();
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        for (const auto &[name, sources] : fixtures) {
+            PanelModel model;
+            PanelState state = stateOf(sources);
+            if (QString::fromLatin1(name) == QStringLiteral("holds"))
+                state.held = sources.holds.items;
+            model.setState(state);
+            WatchPanelView view(model);
+            view.setPalette(Theme::palette(scheme, Accent::lagoon));
+            view.resize(view.sizeHint());
+            view.show();
+            QApplication::processEvents();
+            EXPECT_EQ(view.width(), WatchPanelView::panelWidth);
+            EXPECT_LE(view.height(), WatchPanelView::maximumHeight);
+            const QImage image = view.grab().toImage();
+            EXPECT_FALSE(image.isNull());
+            const QString file = QStringLiteral("%1/%2-%3.png")
+                                     .arg(folder, QString::fromLatin1(name),
+                                          scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark"));
+            EXPECT_TRUE(image.save(file)) << file.toStdString();
+        }
+    }
+}

@@ -1,0 +1,178 @@
+// The KorvaneWatch program itself, started as a child with a temporary home
+// on a private bus with a stand-in notification service.
+#include "TavrelCore/alerts/InstanceGuard.h"
+#include "TavrelCore/alerts/SignedNotice.h"
+#include "TavrelCore/alerts/WakeKey.h"
+#include "TavrelCore/alerts/WatchContract.h"
+#include "TavrelCore/fixes/HoldBook.h"
+#include "TavrelCore/sampling/MachineSampler.h"
+#include "TavrelCore/stability/StabilityLog.h"
+#include "platform/BusSignals.h"
+#include "platform/Defaults.h"
+#include "support/FakeNotificationServer.h"
+#include "support/PrivateBus.h"
+#include "WatchTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace korvane {
+namespace {
+
+using test::drain;
+using test::FakeNotificationServer;
+using test::PrivateBus;
+using test::settle;
+using test::WaitingChild;
+
+class WatchProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!bus.available())
+            GTEST_SKIP() << bus.why().toStdString();
+        // Copies are told apart by their program file, not their home.
+        if (!InstanceGuard::otherInstances(QStringLiteral(KORVANE_WATCH_PATH), 0).isEmpty())
+            GTEST_SKIP() << "a KorvaneWatch of this build is already running for this user";
+        ASSERT_TRUE(home.isValid());
+        for (const char *sub : {"config", "share", "run"})
+            ASSERT_TRUE(QDir(home.path()).mkpath(sub));
+        QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                        | QFileDevice::ExeOwner);
+        serverBus.emplace(bus.connect(QStringLiteral("notification-server")));
+        server = std::make_unique<FakeNotificationServer>(*serverBus);
+        ASSERT_TRUE(server->registered());
+        posterBus.emplace(bus.connect(QStringLiteral("main-application")));
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("XDG_DATA_HOME", home.filePath("share"));
+        environment.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        defaults = std::make_unique<Defaults>(WatchContract::suite, home.filePath("config/Korvane"));
+        folder = home.filePath("share/Korvane");
+    }
+    void TearDown() override
+    {
+        for (QProcess *watcher : {&first, &second}) {
+            if (watcher->state() != QProcess::NotRunning) {
+                watcher->kill();
+                watcher->waitForFinished(5000);
+            }
+        }
+        server.reset();
+        if (serverBus)
+            QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
+        if (posterBus)
+            QDBusConnection::disconnectFromBus(QStringLiteral("main-application"));
+    }
+
+    void start(QProcess &watcher)
+    {
+        watcher.setProcessEnvironment(environment);
+        watcher.setProgram(QStringLiteral(KORVANE_WATCH_PATH));
+        watcher.start();
+        ASSERT_TRUE(watcher.waitForStarted(5000));
+    }
+
+    QTemporaryDir home;
+    QString folder;
+    PrivateBus bus;
+    std::optional<QDBusConnection> serverBus;
+    std::optional<QDBusConnection> posterBus;
+    std::unique_ptr<FakeNotificationServer> server;
+    QProcessEnvironment environment;
+    std::unique_ptr<Defaults> defaults;
+    QProcess first;
+    QProcess second;
+};
+
+// The one slow test: it waits for the second heartbeat, a minute after the first.
+TEST_F(WatchProgram, RunsAsOneCopyBeatsEveryMinuteShowsSignedNoticesQuitsCleanAndHonoursSwitchedOff)
+{
+    start(first);
+    ASSERT_TRUE(settle([&] { return defaults->dateValue(WatchContract::Key::heartbeat).has_value(); }, 15000));
+
+    // A second copy leaves at once, successfully.
+    QElapsedTimer leaving;
+    leaving.start();
+    start(second);
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_LT(leaving.elapsed(), 5000);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // A notice signed with the shared key shows once; a resend and an unsigned copy never.
+    const std::optional<WakeKey> key = WakeKey::load(folder + "/watch.key");
+    ASSERT_TRUE(key);
+    const SignedNotice::Fields fields{{"id", "note-1"}, {"title", "Signed hello"}, {"body", "From the application."}};
+    ASSERT_TRUE(settle([&] { return defaults->integerValue(WatchContract::Key::notificationStatus) == 2; }, 15000));
+    const SignedNotice::Fields signedFields =
+        SignedNotice::sign(WatchContract::postNotice, fields, *key, QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(BusSignals::post(*posterBus, WatchContract::postNotice, signedFields));
+    const auto shown = [&] {
+        int n = 0;
+        for (const auto &p : server->posted())
+            n += p.summary == "Signed hello";
+        return n;
+    };
+    ASSERT_TRUE(settle([&] { return shown() == 1; }));
+    ASSERT_TRUE(BusSignals::post(*posterBus, WatchContract::postNotice, signedFields));
+    ASSERT_TRUE(BusSignals::post(*posterBus, WatchContract::postNotice, fields));
+    drain(1500);
+    EXPECT_EQ(shown(), 1);
+    EXPECT_EQ(server->posted().last().appName, "KorvaneWatch");
+
+    // The application holds a child of ours while the watcher runs.
+    WaitingChild child;
+    ASSERT_TRUE(HoldBook::update(folder + "/holds.json", [&](HoldBook &book) {
+                    return book.hold(child.candidate(), QDateTime::currentDateTimeUtc(), 1200);
+                }).result);
+    ASSERT_TRUE(settle([&] { return child.state() == test::stopped; }));
+
+    // A minute on: the shared defaults and this boot's session.
+    const QDateTime firstBeat = *defaults->dateValue(WatchContract::Key::heartbeat);
+    ASSERT_TRUE(settle([&] { return defaults->dateValue(WatchContract::Key::heartbeat) > firstBeat; }, 80000));
+    EXPECT_EQ(defaults->textValue(WatchContract::Key::build), QStringLiteral(KORVANE_VERSION_TEXT));
+    EXPECT_GT(defaults->integerValue(WatchContract::Key::footprint).value_or(0), 0);
+    EXPECT_EQ(defaults->integerValue(WatchContract::Key::notificationStatus), 2);
+    EXPECT_EQ(defaults->boolValue(WatchContract::Key::notificationsAllowed), true);
+    EXPECT_TRUE(defaults->dateValue(WatchContract::Key::observingSince));
+    const std::optional<QDateTime> boot = MachineSampler::bootTime();
+    ASSERT_TRUE(boot);
+    StabilityLog log = StabilityLog::load(folder + "/stability.json");
+    ASSERT_FALSE(log.sessions.isEmpty());
+    EXPECT_LE(qAbs(log.sessions.last().boot.secsTo(*boot)), StabilityLog::bootTolerance);
+    EXPECT_FALSE(log.sessions.last().clean);
+
+    // Quit (the session ending sends SIGTERM): the hold is let go, the session ends clean.
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(15000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(settle([&] { return child.state() == test::running; }));
+    EXPECT_TRUE(HoldBook::load(folder + "/holds.json").items.isEmpty());
+    log = StabilityLog::load(folder + "/stability.json");
+    EXPECT_TRUE(log.sessions.last().clean);
+
+    // Switched off by the user, it leaves at once, letting held processes go.
+    // (In the same test: copies of one program file would meet across tests.)
+    defaults->setBool(WatchContract::Key::enabled, false);
+    const QDateTime lastBeat = *defaults->dateValue(WatchContract::Key::heartbeat);
+    ASSERT_TRUE(HoldBook::update(folder + "/holds.json", [&](HoldBook &book) {
+                    return book.hold(child.candidate(), QDateTime::currentDateTimeUtc(), 1200);
+                }).result);
+    ASSERT_TRUE(settle([&] { return child.state() == test::stopped; }));
+    start(second);
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(settle([&] { return child.state() == test::running; }));
+    EXPECT_EQ(defaults->dateValue(WatchContract::Key::heartbeat), lastBeat) << "it did not tick";
+}
+
+} // namespace
+} // namespace korvane
