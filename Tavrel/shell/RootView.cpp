@@ -6,6 +6,7 @@
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/shell/MessageBanner.h"
+#include "Tavrel/shell/OfferCheck.h"
 #include "Tavrel/shell/PageFactory.h"
 #include "Tavrel/shell/ShellServices.h"
 #include "Tavrel/shell/Sidebar.h"
@@ -108,6 +109,7 @@ RootView::RootView(AppModel &model, ShellServices &services, Defaults &defaults,
     layout->addWidget(detail, 1);
 
     m_banner = new MessageBanner(model, this);
+    m_offers = new OfferCheck(model, defaults, *this);
 
     connect(&m_model, &AppModel::changed, this, &RootView::refresh);
     refresh();
@@ -296,6 +298,19 @@ void RootView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_banner->place();
+    m_offers->place();
+}
+
+void RootView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_offers->setOnScreen(true);
+}
+
+void RootView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_offers->setOnScreen(false);
 }
 
 } // namespace korvane

@@ -18,6 +18,7 @@ namespace korvane {
 class AppModel;
 class Defaults;
 class MessageBanner;
+class OfferCheck;
 class Sidebar;
 class StatusBadge;
 struct ShellServices;
@@ -60,10 +61,13 @@ public:
     QToolButton *pauseButton() const { return m_pause; }
     MessageBanner *banner() const { return m_banner; }
     QScrollArea *scrollArea() const { return m_scroll; }
+    OfferCheck *offerCheck() const { return m_offers; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QWidget *makeToolbar();
@@ -87,6 +91,7 @@ private:
     std::optional<Page> m_shownPage;
     QString m_shownAlert;
     MessageBanner *m_banner;
+    OfferCheck *m_offers;
     QList<SheetSlot> m_sheets;
     QPointer<QDialog> m_sheet;
     int m_sheetIndex = -1;

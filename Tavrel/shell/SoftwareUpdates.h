@@ -8,6 +8,9 @@ namespace korvane {
 namespace SoftwareUpdates {
 
 inline constexpr bool canCheckForUpdates = false;
+// Automatic checks never run either; the offers feed, which is fetched only
+// while they are on, stays off with them.
+inline constexpr bool automaticallyChecksForUpdates = false;
 
 } // namespace SoftwareUpdates
 

@@ -6,6 +6,8 @@
 #include "HeldChild.h"
 #include "Tavrel/shell/MainWindow.h"
 #include "Tavrel/shell/MenuPanel.h"
+#include "Tavrel/shell/OfferCheck.h"
+#include "maker/NqOffers/OfferToast.h"
 #include "Tavrel/shell/PreferencesPage.h"
 #include "Tavrel/shell/RootView.h"
 #include "Tavrel/shell/Shell.h"
@@ -276,6 +278,30 @@ TEST_F(ShellTest, WindowQuickPanelAndPreferencesDrawInLightAndDark)
                                                 + QStringLiteral(".png")));
     }
     QApplication::setPalette(original);
+}
+
+// The offer check reads the moment from the models; with no update checks
+// (none exist on Linux) it fetches nothing and shows nothing.
+TEST_F(ShellTest, TheOfferCheckReadsTheModelsAndStaysOffWithoutUpdateChecks)
+{
+    Shell &s = start();
+    s.handle(QStringLiteral("korvane://open?page=History"));
+    ASSERT_NE(s.mainWindow(), nullptr);
+    OfferCheck *check = s.mainWindow()->rootView()->offerCheck();
+    ASSERT_NE(check, nullptr);
+
+    CrossSell::Moment moment = check->moment();
+    EXPECT_FALSE(moment.automaticUpdateChecks);
+    EXPECT_TRUE(moment.samplePresent);
+    EXPECT_FALSE(moment.toastShowing);
+    EXPECT_FALSE(check->handoffCardVisible()) << "the card lives on the Your Computer page";
+    s.model().notify(QStringLiteral("Hello"));
+    EXPECT_TRUE(check->moment().toastShowing);
+
+    QCoro::Task<> consider = check->crossSell().consider(check->moment(), s.model().clock().now().addSecs(600));
+    EXPECT_TRUE(consider.isReady());
+    EXPECT_FALSE(check->crossSell().current());
+    EXPECT_FALSE(s.mainWindow()->rootView()->findChild<OfferToast *>());
 }
 
 } // namespace
