@@ -247,10 +247,10 @@ TEST_F(ShellTest, WindowQuickPanelAndPreferencesDrawInLightAndDark)
         const QString name = scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark");
         QApplication::setPalette(Theme::palette(scheme, Accent::lagoon));
 
-        s.openMainWindow(Page::timeline);
+        s.openMainWindow(Page::overview);
         MainWindow *window = s.mainWindow();
         window->resize(1180, 830);
-        QApplication::processEvents();
+        spinUntil([] { return false; }, 400);
         const QImage main = window->grab().toImage();
         EXPECT_TRUE(main.save(shotFolder() + QStringLiteral("/window-sidebar-") + name + QStringLiteral(".png")));
 
