@@ -3,7 +3,6 @@
 #include "Tavrel/model/AppModel.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -18,18 +17,12 @@ RebuiltPage::RebuiltPage(AppModel &model, QWidget *parent) : QWidget(parent), m_
 
 void RebuiltPage::scheduleRebuild()
 {
-    if (m_pending)
-        return;
-    m_pending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_pending)
-            rebuild();
-    });
+    m_rebuild.schedule();
 }
 
 void RebuiltPage::rebuild()
 {
-    m_pending = false;
+    m_rebuild.settle();
     QString focused;
     if (QWidget *focus = QApplication::focusWidget(); focus && m_content && m_content->isAncestorOf(focus))
         focused = focus->objectName();

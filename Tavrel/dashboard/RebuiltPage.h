@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavrel/kit/Coalesced.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -32,7 +34,7 @@ private:
 
     AppModel &m_model;
     QPointer<QWidget> m_content;
-    bool m_pending = false;
+    Coalesced m_rebuild{this, [this] { rebuild(); }};
 };
 
 } // namespace korvane

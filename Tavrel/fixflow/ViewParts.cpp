@@ -200,7 +200,6 @@ QAbstractButton *plainButton(QWidget *content)
 } // namespace korvane::ViewParts
 
 #include <QLayout>
-#include <QTimer>
 
 namespace korvane::ViewParts {
 
@@ -216,17 +215,6 @@ void replaceContent(QLayout *column, QWidget *&current, QWidget *next, const QWi
     column->addWidget(next);
     if (owner->isVisible())
         next->show();
-}
-
-void coalesce(QObject *owner, bool &pending, std::function<void()> work)
-{
-    if (pending)
-        return;
-    pending = true;
-    QTimer::singleShot(0, owner, [&pending, work = std::move(work)] {
-        pending = false;
-        work();
-    });
 }
 
 } // namespace korvane::ViewParts

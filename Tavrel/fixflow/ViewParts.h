@@ -60,9 +60,6 @@ namespace korvane::ViewParts {
 // leaves the tree at once and is deleted once the event that asked for the
 // change is over (it may be the sender).
 void replaceContent(QLayout *column, QWidget *&current, QWidget *next, const QWidget *owner);
-// Runs `work` once for a burst of requests, when control returns to the
-// event loop.
-void coalesce(QObject *owner, bool &pending, std::function<void()> work);
 // A plain-style button around other views: the whole of them takes the click.
 QAbstractButton *plainButton(QWidget *content);
 // A date as an abbreviated date with a shortened time, in local time

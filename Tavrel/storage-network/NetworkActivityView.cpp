@@ -216,18 +216,12 @@ QList<ObservedSocket> NetworkActivityView::rows() const
 
 void NetworkActivityView::scheduleRebuild()
 {
-    if (m_pending)
-        return;
-    m_pending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_pending)
-            rebuild();
-    });
+    m_rebuild.schedule();
 }
 
 void NetworkActivityView::rebuild()
 {
-    m_pending = false;
+    m_rebuild.settle();
     const NetworkActivityModel &network = m_model.networkActivity();
     const bool busy = network.networkBusy();
     m_spinner->setVisible(busy);

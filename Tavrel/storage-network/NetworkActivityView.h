@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavrel/kit/Coalesced.h"
+
 #include "TavrelCore/companion/NetworkSnapshot.h"
 
 #include <QList>
@@ -73,7 +75,7 @@ private:
     KitLabel *m_count;
     QVBoxLayout *m_column;
     QPointer<QWidget> m_body;
-    bool m_pending = false;
+    Coalesced m_rebuild{this, [this] { rebuild(); }};
 };
 
 } // namespace korvane

@@ -32,7 +32,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -119,18 +118,12 @@ void DiskCleanupView::changeEvent(QEvent *event)
 
 void DiskCleanupView::scheduleRebuild()
 {
-    if (m_pending)
-        return;
-    m_pending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_pending)
-            rebuild();
-    });
+    m_rebuild.schedule();
 }
 
 void DiskCleanupView::rebuild()
 {
-    m_pending = false;
+    m_rebuild.settle();
     // A reading arriving must not move the page or take the keyboard away.
     const int scrolled = m_scroll->verticalScrollBar()->value();
     QString focused;

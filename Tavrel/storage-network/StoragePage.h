@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavrel/kit/Coalesced.h"
+
 #include "TavrelCore/companion/CleanupTypes.h"
 
 #include <QList>
@@ -66,7 +68,7 @@ private:
     QVBoxLayout *m_column;
     QPointer<QWidget> m_body;
     QPointer<QDialog> m_sheet;
-    bool m_pending = false;
+    Coalesced m_rebuild{this, [this] { rebuild(); }};
 };
 
 } // namespace korvane

@@ -53,7 +53,7 @@ AutopilotView::AutopilotView(Source source, QWidget *parent) : QWidget(parent), 
 
 void AutopilotView::scheduleRebuild()
 {
-    ViewParts::coalesce(this, m_rebuildPending, [this] { rebuild(); });
+    m_rebuild.schedule();
 }
 
 void AutopilotView::rebuild()

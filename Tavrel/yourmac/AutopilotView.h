@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavrel/kit/Coalesced.h"
+
 #include "Tavrel/fixflow/BudgetsSection.h"
 #include "TavrelCore/fixes/AutopilotRules.h"
 #include "TavrelCore/fixes/RecoveryLedger.h"
@@ -63,7 +65,7 @@ private:
     Source m_source;
     QVBoxLayout *m_column = nullptr;
     QWidget *m_content = nullptr;
-    bool m_rebuildPending = false;
+    Coalesced m_rebuild{this, [this] { rebuild(); }};
 };
 
 } // namespace korvane

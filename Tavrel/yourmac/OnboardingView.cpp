@@ -201,7 +201,7 @@ void OnboardingView::startScanning()
 
 void OnboardingView::scheduleRebuild()
 {
-    ViewParts::coalesce(this, m_rebuildPending, [this] { rebuild(); });
+    m_rebuild.schedule();
 }
 
 void OnboardingView::rebuild()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavrel/kit/Coalesced.h"
+
 #include "Tavrel/fixflow/ReceiptServices.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/model/RecoveryModel.h"
@@ -110,7 +112,7 @@ private:
     quint64 m_scanGeneration = 0;
     QVBoxLayout *m_column = nullptr;
     QWidget *m_content = nullptr;
-    bool m_rebuildPending = false;
+    Coalesced m_rebuild{this, [this] { rebuild(); }};
 };
 
 } // namespace korvane

@@ -205,7 +205,7 @@ YourMacView::YourMacView(Source source, QWidget *parent) : QWidget(parent), m_so
 
 void YourMacView::scheduleRebuild()
 {
-    ViewParts::coalesce(this, m_rebuildPending, [this] { rebuild(); });
+    m_rebuild.schedule();
 }
 
 void YourMacView::rebuild()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavrel/kit/Coalesced.h"
+
 #include "Tavrel/fixflow/BackgroundItemsCard.h"
 #include "Tavrel/fixflow/HoldCard.h"
 #include "Tavrel/fixflow/ReceiptServices.h"
@@ -137,7 +139,7 @@ private:
     Memory m_memory;
     QVBoxLayout *m_column = nullptr;
     QWidget *m_content = nullptr;
-    bool m_rebuildPending = false;
+    Coalesced m_rebuild{this, [this] { rebuild(); }};
 };
 
 } // namespace korvane
