@@ -22,8 +22,10 @@ public:
             return;
         m_pending = true;
         QTimer::singleShot(0, m_context, [this] {
-            if (m_pending)
-                m_work();
+            if (!m_pending)
+                return;
+            m_pending = false;
+            m_work();
         });
     }
     void settle() { m_pending = false; }
