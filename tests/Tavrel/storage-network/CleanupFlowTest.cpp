@@ -157,11 +157,16 @@ TEST_F(CleanupFlowTest, AStoppedScanKeepsWhatItFoundAndSaysNothingWasMoved)
 {
     auto model = startAtHome();
     CleanupFlow &flow = model->cleanup();
+    // Enough folders that the walk is still going when it is stopped.
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(QDir(home()).mkpath(QStringLiteral("many/%1/a/b").arg(i)));
     flow.scanDisk({home()}, false);
+    // A walk that ended before the stop reached it was not stopped.
+    const bool reached = flow.scanning();
     flow.stopScan();
     ASSERT_TRUE(spinUntil([&] { return !flow.scanning(); }, 60000));
     EXPECT_TRUE(flow.scan().has_value());
-    EXPECT_EQ(flow.message(), std::optional<QString>(CleanupFlow::scanStopped));
+    EXPECT_EQ(flow.message(), reached ? std::optional<QString>(CleanupFlow::scanStopped) : std::nullopt);
     EXPECT_TRUE(flow.selection().isEmpty());
 }
 
