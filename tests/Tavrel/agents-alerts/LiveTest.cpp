@@ -23,6 +23,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,11 +122,18 @@ protected:
 
 TEST_F(Live, BusyLoopsOnEveryCoreOpenTheCPUAlertAndEndingThemEasesIt)
 {
+    // The loops can only fill every core when this test may run on all of them.
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < online)
+        GTEST_SKIP() << "this test may run on " << CPU_COUNT(&allowed) << " of the " << online
+                     << " cores; the machine-wide CPU figure can't reach the alert's level";
     startLive();
     ASSERT_EQ(model->notificationAuthorization(), NotificationAuthorization::authorized);
     model->setDesktopAlerts(true);
 
-    BusyLoops loops(::sysconf(_SC_NPROCESSORS_ONLN));
+    BusyLoops loops(online);
     for (int i = 0; i < 30 && model->activeAlerts().isEmpty(); ++i)
         step();
     ASSERT_EQ(model->activeAlerts().size(), 1) << "CPU " << Display::percent(model->sample()->cpu).toStdString();
