@@ -350,7 +350,7 @@ void StatusItem::refreshApps()
     if (m_listingApps || !m_appLister)
         return;
     m_listingApps = true;
-    OffMainThread::run(m_appLister).then(this, [this](const QList<AppLaunch::RunningDesktopApp> &apps) {
+    OffMainThread::whenReady(OffMainThread::run(m_appLister), this, [this](const QList<AppLaunch::RunningDesktopApp> &apps) {
         m_apps = apps;
         m_listingApps = false;
     });

@@ -171,8 +171,9 @@ void Watch::checkPreviousSession()
     }
     const PreviousBoot::Evidence evidence = m_services.evidence;
     const QDateTime bootTime = *boot;
-    OffMainThread::run([log, bootTime, now, evidence] { return PreviousBoot::examine(log, bootTime, now, evidence); })
-        .then(this, [this, bootTime](const PreviousBoot::Result &result) {
+    OffMainThread::whenReady(
+        OffMainThread::run([log, bootTime, now, evidence] { return PreviousBoot::examine(log, bootTime, now, evidence); }),
+        this, [this, bootTime](const PreviousBoot::Result &result) {
             m_stability = result.log;
             m_sessionChecked = true;
             m_stability.save(m_services.stabilityPath, *m_services.clock);
@@ -273,7 +274,7 @@ void Watch::readAssertionsIfUseful(const Sample &reading, std::optional<bool> li
         return;
     m_lastAssertions = now;
     m_readingAssertions = true;
-    OffMainThread::run(m_services.assertions).then(this, [this](const QString &assertions) {
+    OffMainThread::whenReady(OffMainThread::run(m_services.assertions), this, [this](const QString &assertions) {
         m_blockers = SleepGuard::blockers(assertions);
         m_readingAssertions = false;
     });

@@ -26,7 +26,8 @@ void Watch::scan(const Sample &sample)
     auto pass = [collect = m_services.collect, apps = m_services.runningApps] {
         return std::make_pair(collect(), apps ? apps() : QList<RunningApp>());
     };
-    OffMainThread::run(std::move(pass)).then(this, [this](const std::pair<Collection, QList<RunningApp>> &result) {
+    OffMainThread::whenReady(OffMainThread::run(std::move(pass)), this,
+                             [this](const std::pair<Collection, QList<RunningApp>> &result) {
         scanCollected(result.first, result.second);
     });
 }
@@ -88,8 +89,9 @@ void Watch::scanCollected(const Collection &collection, const QList<RunningApp> 
     // The service manager's job table, at most once a minute.
     if (WatchGate::due(now, m_lastLaunchd, launchdInterval) && m_services.launchdTable) {
         m_lastLaunchd = now;
-        OffMainThread::run(m_services.launchdTable)
-            .then(this, [this, collection, sidecars](const std::optional<LaunchdJobs::Table> &table) {
+        OffMainThread::whenReady(
+            OffMainThread::run(m_services.launchdTable), this,
+            [this, collection, sidecars](const std::optional<LaunchdJobs::Table> &table) {
                 if (table)
                     m_launchdJobs = table;
                 scanFinish(collection, sidecars);

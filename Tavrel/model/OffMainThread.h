@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QObject>
 #include <QPromise>
 #include <QThreadPool>
 
@@ -30,6 +32,24 @@ auto run(Work work) -> QFuture<std::invoke_result_t<Work>>
         promise->finish();
     });
     return future;
+}
+
+// Calls `done` with the result on `context`'s thread once the work is over,
+// unless `context` is gone by then: the watcher dies with it. (A future's own
+// then(context, ...) must never outlive its context, which a model closed
+// mid-work can't promise.)
+template <typename T, typename Done>
+void whenReady(const QFuture<T> &future, QObject *context, Done done)
+{
+    auto *watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)]() mutable {
+        watcher->deleteLater();
+        if constexpr (std::is_void_v<T>)
+            done();
+        else
+            done(watcher->result());
+    });
+    watcher->setFuture(future);
 }
 
 } // namespace OffMainThread

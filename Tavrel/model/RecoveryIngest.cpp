@@ -487,13 +487,10 @@ void RecoveryModel::refreshInsights()
         return Found{SystemWork::reportCounts(files, since),
                      BackgroundItems::scan(BackgroundItems::defaultFolders(), processes)};
     });
-    QPointer<RecoveryModel> self(this);
-    work.then(this, [self](const Found &found) {
-        if (!self)
-            return;
-        self->m_reportCounts = found.counts;
-        self->m_backgroundItems = found.items;
-        self->publish();
+    OffMainThread::whenReady(work, this, [this](const Found &found) {
+        m_reportCounts = found.counts;
+        m_backgroundItems = found.items;
+        publish();
     });
 }
 
@@ -524,10 +521,9 @@ void RecoveryModel::recordGrowth(const QDateTime &now)
             return QFileInfo(path).lastModified().toUTC();
         });
         // Our own write is not another program's: remember its stamp.
-        QPointer<RecoveryModel> self(this);
-        save.then(this, [self](const QDateTime &written) {
-            if (self && written.isValid())
-                self->m_growthFileStamp = written;
+        OffMainThread::whenReady(save, this, [this](const QDateTime &written) {
+            if (written.isValid())
+                m_growthFileStamp = written;
         });
     }
 }
