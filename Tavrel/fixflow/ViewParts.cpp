@@ -205,10 +205,13 @@ namespace korvane::ViewParts {
 
 void replaceContent(QLayout *column, QWidget *&current, QWidget *next, const QWidget *owner)
 {
+    // The old content goes once control returns, or with its owner if that
+    // comes first: it must never outlive the model its parts read.
     if (current) {
         column->removeWidget(current);
         current->hide();
         current->setParent(nullptr);
+        QObject::connect(owner, &QObject::destroyed, current, [old = current] { delete old; });
         current->deleteLater();
     }
     current = next;

@@ -243,9 +243,12 @@ void RootView::rebuildContent()
     center->addWidget(m_column, 10000);
     center->addStretch(1);
 
-    // The old page may be the sender of the switch: it goes once control returns.
+    // The old page may be the sender of the switch: it goes once control
+    // returns, or with this view if that comes first (it must never outlive
+    // the model it reads).
     if (QWidget *old = m_scroll->takeWidget()) {
         old->hide();
+        connect(this, &QObject::destroyed, old, [old] { delete old; });
         old->deleteLater();
     }
     m_scroll->setWidget(holder);

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollArea>
 
@@ -106,6 +107,28 @@ TEST_F(ShellTest, AnOpenLinkShowsItsPageInTheOneMainWindow)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(s.model().page(), Page::overview);
     EXPECT_EQ(window->minimumSize(), QSize(980, 700));
+}
+
+// A page switched away from waits for the event loop to go; closing the
+// shell first must take it along, before the model it reads is gone.
+TEST_F(ShellTest, ClosingTakesAReplacedPageAlongBeforeTheModel)
+{
+    Shell &s = start();
+    s.handle(QStringLiteral("korvane://open?page=History"));
+    const QWidgetList before = QApplication::topLevelWidgets();
+    s.handle(QStringLiteral("korvane://open?page=Apps%20%26%20projects"));
+    QList<QPointer<QWidget>> replaced;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (!before.contains(widget))
+            replaced.append(widget);
+    ASSERT_FALSE(replaced.isEmpty()) << "the History page waits to be deleted";
+    QPointer<AppModel> model(&s.model());
+    QObject::connect(model.data(), &QObject::destroyed, [&replaced] {
+        for (const QPointer<QWidget> &page : replaced)
+            EXPECT_TRUE(page.isNull()) << "a page outlived the model";
+    });
+    shell.reset();
+    EXPECT_TRUE(model.isNull());
 }
 
 TEST_F(ShellTest, OnlyASignedNewerWakeLinkStartsARescueAndItIsActedOnOnce)
