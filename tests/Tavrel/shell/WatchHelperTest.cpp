@@ -91,7 +91,9 @@ TEST_F(WatchHelperTest, SwitchedOnItWritesTheAutostartEntryAndStartsTheWatcherOn
     helper.apply();
     clock.advance(1);
     helper.apply();
-    QCoreApplication::processEvents();
+    // The copy shows in the process table before it has logged its start.
+    EXPECT_TRUE(spin([&] { return starts() >= 1; }));
+    spin([] { return false; }, 200);
     EXPECT_EQ(starts(), 1);
     EXPECT_EQ(WatcherProcess::running(program).size(), 1);
 
@@ -153,6 +155,7 @@ TEST_F(WatchHelperTest, AnOutdatedWatcherThatIgnoresTheRequestIsForcedAndReplace
     const QList<WatcherProcess::Identity> now = WatcherProcess::running(program);
     ASSERT_EQ(now.size(), 1);
     EXPECT_NE(now.first().pid, old.pid);
+    EXPECT_TRUE(spin([&] { return starts() >= 2; }));
     EXPECT_EQ(starts(), 2);
 }
 
