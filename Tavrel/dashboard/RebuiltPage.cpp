@@ -1,5 +1,6 @@
 #include "Tavrel/dashboard/RebuiltPage.h"
 
+#include "Tavrel/kit/RetireLater.h"
 #include "Tavrel/model/AppModel.h"
 
 #include <QApplication>
@@ -30,11 +31,7 @@ void RebuiltPage::rebuild()
     QWidget *next = build();
     if (m_content) {
         layout()->replaceWidget(m_content, next);
-        // Out of the page at once, deleted once the event that may be running
-        // inside it has returned.
-        m_content->hide();
-        m_content->setParent(nullptr);
-        m_content->deleteLater();
+        retireLater(m_content, this);
     } else {
         layout()->addWidget(next);
     }

@@ -199,20 +199,17 @@ QAbstractButton *plainButton(QWidget *content)
 
 } // namespace korvane::ViewParts
 
+#include "Tavrel/kit/RetireLater.h"
+
 #include <QLayout>
 
 namespace korvane::ViewParts {
 
 void replaceContent(QLayout *column, QWidget *&current, QWidget *next, const QWidget *owner)
 {
-    // The old content goes once control returns, or with its owner if that
-    // comes first: it must never outlive the model its parts read.
     if (current) {
         column->removeWidget(current);
-        current->hide();
-        current->setParent(nullptr);
-        QObject::connect(owner, &QObject::destroyed, current, [old = current] { delete old; });
-        current->deleteLater();
+        retireLater(current, owner);
     }
     current = next;
     column->addWidget(next);

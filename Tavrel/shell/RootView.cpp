@@ -1,6 +1,7 @@
 #include "Tavrel/shell/RootView.h"
 
 #include "Tavrel/kit/Icons.h"
+#include "Tavrel/kit/RetireLater.h"
 #include "Tavrel/kit/StatusBadge.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
@@ -243,14 +244,9 @@ void RootView::rebuildContent()
     center->addWidget(m_column, 10000);
     center->addStretch(1);
 
-    // The old page may be the sender of the switch: it goes once control
-    // returns, or with this view if that comes first (it must never outlive
-    // the model it reads).
-    if (QWidget *old = m_scroll->takeWidget()) {
-        old->hide();
-        connect(this, &QObject::destroyed, old, [old] { delete old; });
-        old->deleteLater();
-    }
+    // The old page may be the sender of the switch.
+    if (QWidget *old = m_scroll->takeWidget())
+        retireLater(old, this);
     m_scroll->setWidget(holder);
     m_scroll->verticalScrollBar()->setValue(0);
 }
