@@ -199,6 +199,11 @@ protected:
         QDeadlineTimer deadline(100);
         while (!deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Work queued in the last moment (a view rebuilt, then the queued
+        // showing of its new content) runs too, or a slow machine would see
+        // the view half done.
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::sendPostedEvents();
     }
     static QCoro::Task<> runTask(QCoro::Task<> task, bool &done)
     {
