@@ -5,7 +5,6 @@
 #include "platform/PathText.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -21,47 +20,6 @@
 namespace korvane::AppLaunch {
 
 namespace {
-
-// The keys of the [Desktop Entry] group that matter here.
-struct Entry {
-    QString name;
-    QString exec;
-    QString type;
-    bool noDisplay = false;
-    bool hidden = false;
-};
-
-Entry readEntry(const QString &path)
-{
-    Entry entry;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return entry;
-    bool inMain = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inMain = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (!inMain || eq <= 0)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = DesktopEntry::unescapedValue(QStringView(line).mid(eq + 1).trimmed());
-        if (key == QLatin1String("Name"))
-            entry.name = value;
-        else if (key == QLatin1String("Exec"))
-            entry.exec = value;
-        else if (key == QLatin1String("Type"))
-            entry.type = value;
-        else if (key == QLatin1String("NoDisplay"))
-            entry.noDisplay = value == QLatin1String("true");
-        else if (key == QLatin1String("Hidden"))
-            entry.hidden = value == QLatin1String("true");
-    }
-    return entry;
-}
 
 QString locateProgram(const QString &program)
 {
@@ -234,30 +192,14 @@ QList<DesktopApp> desktopApps(const QStringList &folders)
     const QStringList roots =
         folders.isEmpty() ? QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation) : folders;
     QList<DesktopApp> apps;
-    QSet<QString> seen;
-    for (const QString &folder : roots) {
-        QStringList files;
-        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
-        files.sort();
-        const QDir base(folder);
-        for (const QString &file : files) {
-            QString id = base.relativeFilePath(file);
-            id.chop(int(sizeof(".desktop") - 1));
-            id.replace(QLatin1Char('/'), QLatin1Char('-'));
-            if (seen.contains(id))
-                continue;
-            seen.insert(id);
-            const Entry entry = readEntry(file);
-            if (entry.hidden || entry.exec.isEmpty()
-                || (!entry.type.isEmpty() && entry.type != QLatin1String("Application")))
-                continue;
-            const QStringList args = commandLine(entry.exec);
-            DesktopApp app{id, QDir::cleanPath(file), entry.name, entry.exec, entry.noDisplay,
-                           locateProgram(args.value(0))};
-            apps.append(app);
-        }
+    for (const DesktopEntry::File &file : DesktopEntry::files(roots)) {
+        const DesktopEntry::Fields entry = DesktopEntry::read(file.path);
+        if (entry.hidden || entry.exec.isEmpty()
+            || (!entry.type.isEmpty() && entry.type != QLatin1String("Application")))
+            continue;
+        const QStringList args = commandLine(entry.exec);
+        apps.append(DesktopApp{file.id, QDir::cleanPath(file.path), entry.name, entry.exec, entry.noDisplay,
+                               locateProgram(args.value(0))});
     }
     return apps;
 }

@@ -3,7 +3,6 @@
 #include "platform/PathText.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -263,7 +262,6 @@ struct AppRoots::Entries {
 
 namespace {
 
-constexpr qint64 kMaxEntryBytes = 256 * 1024;
 constexpr int kMaxSymlinkHops = 16;
 
 // Follows symbolic links to the file they end at; a dangling link still tells
@@ -303,52 +301,6 @@ QString locate(const QString &program, const QStringList &searchPath)
     return QString();
 }
 
-// The keys of an entry's main group that tell which application it launches.
-struct EntryFields {
-    QString name;
-    QString exec;
-    QString type;
-    bool noDisplay = false;
-    bool hidden = false;
-};
-
-EntryFields readEntry(const QString &file)
-{
-    EntryFields entry;
-    QFile f(file);
-    if (f.size() > kMaxEntryBytes || !f.open(QIODevice::ReadOnly))
-        return entry;
-    const QString text = QString::fromUtf8(f.read(kMaxEntryBytes));
-    bool inMain = false;
-    for (const QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
-        const QStringView line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            inMain = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMain)
-            continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            continue;
-        const QStringView key = line.left(eq).trimmed();
-        const QString value = DesktopEntry::unescapedValue(line.mid(eq + 1).trimmed());
-        if (key == QLatin1String("Name"))
-            entry.name = value;
-        else if (key == QLatin1String("Exec"))
-            entry.exec = value;
-        else if (key == QLatin1String("Type"))
-            entry.type = value;
-        else if (key == QLatin1String("NoDisplay"))
-            entry.noDisplay = value == QLatin1String("true");
-        else if (key == QLatin1String("Hidden"))
-            entry.hidden = value == QLatin1String("true");
-    }
-    return entry;
-}
-
 } // namespace
 
 AppRoots::AppRoots(QStringList applicationFolders, QStringList searchPath)
@@ -368,69 +320,53 @@ const AppRoots::Entries &AppRoots::entries() const
 {
     std::call_once(m_loaded, [this] {
         auto loaded = std::make_unique<Entries>();
-        QSet<QString> seenIds;
-        for (const QString &folder : m_folders) {
-            QStringList files;
-            QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                files << it.next();
-            files.sort();
-            const QDir base(folder);
-            for (const QString &file : files) {
-                QString id = base.relativeFilePath(file);
-                id.chop(int(sizeof(".desktop") - 1));
-                id.replace(QLatin1Char('/'), QLatin1Char('-'));
-                // An entry earlier in the search order hides one with the same id.
-                if (seenIds.contains(id))
-                    continue;
-                seenIds.insert(id);
-                const EntryFields entry = readEntry(file);
-                if (entry.hidden || entry.name.isEmpty() || entry.exec.isEmpty())
-                    continue;
-                if (!entry.type.isEmpty() && entry.type != QLatin1String("Application"))
-                    continue;
+        for (const DesktopEntry::File &file : DesktopEntry::files(m_folders)) {
+            const DesktopEntry::Fields entry = DesktopEntry::read(file.path);
+            if (entry.hidden || entry.name.isEmpty() || entry.exec.isEmpty())
+                continue;
+            if (!entry.type.isEmpty() && entry.type != QLatin1String("Application"))
+                continue;
 
-                const QStringList args = DesktopEntry::execArguments(entry.exec);
-                qsizetype k = 0;
-                if (!args.isEmpty() && PathText::lastPathComponent(args[0]) == QLatin1String("env")) {
-                    k = 1;
-                    while (k < args.size() && args[k].contains(QLatin1Char('='))
-                           && !args[k].startsWith(QLatin1Char('/')))
-                        ++k;
-                }
-                const QString program = args.value(k);
-                if (program.isEmpty())
-                    continue;
-                bool webApp = false;
-                for (const QString &arg : args) {
-                    if (arg.startsWith(QLatin1String("--app-id")) || arg.startsWith(QLatin1String("--app=")))
-                        webApp = true;
-                }
-                const Entries::Named named{entry.name, !entry.noDisplay && !webApp};
+            const QStringList args = DesktopEntry::execArguments(entry.exec);
+            qsizetype k = 0;
+            if (!args.isEmpty() && PathText::lastPathComponent(args[0]) == QLatin1String("env")) {
+                k = 1;
+                while (k < args.size() && args[k].contains(QLatin1Char('='))
+                       && !args[k].startsWith(QLatin1Char('/')))
+                    ++k;
+            }
+            const QString program = args.value(k);
+            if (program.isEmpty())
+                continue;
+            bool webApp = false;
+            for (const QString &arg : args) {
+                if (arg.startsWith(QLatin1String("--app-id")) || arg.startsWith(QLatin1String("--app=")))
+                    webApp = true;
+            }
+            const Entries::Named named{entry.name, !entry.noDisplay && !webApp};
 
-                QString located;
-                if (program.startsWith(QLatin1Char('/')))
-                    located = QDir::cleanPath(program);
-                else if (!program.contains(QLatin1Char('/')))
-                    located = locate(program, m_searchPath);
-                const QString target = located.isEmpty() ? QString() : resolveLinks(located);
+            QString located;
+            if (program.startsWith(QLatin1Char('/')))
+                located = QDir::cleanPath(program);
+            else if (!program.contains(QLatin1Char('/')))
+                located = locate(program, m_searchPath);
+            const QString target = located.isEmpty() ? QString() : resolveLinks(located);
 
-                Entries::offer(loaded->byId, id, named);
-                Entries::offer(loaded->byCommand, PathText::lastPathComponent(program).toLower(), named);
-                if (!target.isEmpty()) {
-                    Entries::offer(loaded->byCommand, PathText::lastPathComponent(target).toLower(), named);
-                    if (const auto match = structuralMatch(target))
-                        Entries::offer(loaded->byRoot, match->root, named);
-                }
-                if (located.startsWith(QLatin1String("/snap/bin/"))) {
-                    const QString snap = PathText::lastPathComponent(located).section(QLatin1Char('.'), 0, 0);
-                    Entries::offer(loaded->bySnap, snap, named);
-                }
-                for (const QString &candidate : {located, target}) {
-                    const QString fileName = PathText::lastPathComponent(candidate);
-                    if (fileName.toLower().endsWith(QLatin1String(".appimage")))
-                        loaded->appImages.append({fileName, named});
-                }
+            Entries::offer(loaded->byId, file.id, named);
+            Entries::offer(loaded->byCommand, PathText::lastPathComponent(program).toLower(), named);
+            if (!target.isEmpty()) {
+                Entries::offer(loaded->byCommand, PathText::lastPathComponent(target).toLower(), named);
+                if (const auto match = structuralMatch(target))
+                    Entries::offer(loaded->byRoot, match->root, named);
+            }
+            if (located.startsWith(QLatin1String("/snap/bin/"))) {
+                const QString snap = PathText::lastPathComponent(located).section(QLatin1Char('.'), 0, 0);
+                Entries::offer(loaded->bySnap, snap, named);
+            }
+            for (const QString &candidate : {located, target}) {
+                const QString fileName = PathText::lastPathComponent(candidate);
+                if (fileName.toLower().endsWith(QLatin1String(".appimage")))
+                    loaded->appImages.append({fileName, named});
             }
         }
         m_entries = std::move(loaded);

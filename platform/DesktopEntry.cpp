@@ -1,5 +1,10 @@
 #include "platform/DesktopEntry.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSet>
+
 namespace korvane::DesktopEntry {
 
 QString unescapedValue(QStringView raw)
@@ -55,6 +60,72 @@ QStringList execArguments(const QString &exec)
     if (started)
         args << current;
     return args;
+}
+
+Fields read(const QString &path)
+{
+    constexpr qint64 largestEntry = 256 * 1024;
+    QFile file(path);
+    if (file.size() > largestEntry || !file.open(QIODevice::ReadOnly))
+        return {};
+    return parse(QString::fromUtf8(file.read(largestEntry)));
+}
+
+Fields parse(QStringView text)
+{
+    Fields entry;
+    bool inMain = false;
+    for (const QStringView raw : text.split(QLatin1Char('\n'))) {
+        const QStringView line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inMain = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMain)
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QStringView key = line.left(eq).trimmed();
+        const QString value = unescapedValue(line.mid(eq + 1).trimmed());
+        if (key == QLatin1String("Name"))
+            entry.name = value;
+        else if (key == QLatin1String("Exec"))
+            entry.exec = value;
+        else if (key == QLatin1String("Type"))
+            entry.type = value;
+        else if (key == QLatin1String("NoDisplay"))
+            entry.noDisplay = value == QLatin1String("true");
+        else if (key == QLatin1String("Hidden"))
+            entry.hidden = value == QLatin1String("true");
+    }
+    return entry;
+}
+
+QList<File> files(const QStringList &folders)
+{
+    QList<File> found;
+    QSet<QString> seen;
+    for (const QString &folder : folders) {
+        QStringList paths;
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths << it.next();
+        paths.sort();
+        const QDir base(folder);
+        for (const QString &path : std::as_const(paths)) {
+            QString id = base.relativeFilePath(path);
+            id.chop(int(sizeof(".desktop") - 1));
+            id.replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            found.append({id, path});
+        }
+    }
+    return found;
 }
 
 } // namespace korvane::DesktopEntry

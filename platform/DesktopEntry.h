@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -18,6 +19,33 @@ QString unescapedValue(QStringView raw);
 // The words of an Exec value: spaces and tabs separate, double quotes group,
 // and inside quotes a backslash takes the next character literally.
 QStringList execArguments(const QString &exec);
+
+// The keys of an entry's [Desktop Entry] group that say what it launches.
+struct Fields {
+    QString name;
+    QString exec;
+    QString type;
+    bool noDisplay = false;
+    bool hidden = false;
+};
+
+// The fields of an entry's text.
+Fields parse(QStringView text);
+
+// An entry file's fields; a file that can't be read, or is larger than any
+// real entry (256 KiB), gives empty ones.
+Fields read(const QString &path);
+
+// One entry file and its desktop file id: its path below the folder it was
+// found in, '/' read as '-', without ".desktop".
+struct File {
+    QString id;
+    QString path;
+};
+
+// The entry files under `folders`, in search order and sorted within each
+// folder; an entry earlier in the order hides a later one with the same id.
+QList<File> files(const QStringList &folders);
 
 } // namespace DesktopEntry
 } // namespace korvane

@@ -1,5 +1,7 @@
 #include "Tavrel/shell/LoginItem.h"
 
+#include "platform/DesktopEntry.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -89,22 +91,7 @@ QString LoginItem::entryText(const QString &name, const QString &program)
 
 bool LoginItem::hidden(const QString &entry)
 {
-    bool inMain = false;
-    const QStringList lines = entry.split(QLatin1Char('\n'));
-    for (QString line : lines) {
-        line = line.trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inMain = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMain)
-            continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0 || line.left(eq).trimmed() != QLatin1String("Hidden"))
-            continue;
-        return line.mid(eq + 1).trimmed() == QLatin1String("true");
-    }
-    return false;
+    return DesktopEntry::parse(entry).hidden;
 }
 
 } // namespace korvane
