@@ -201,9 +201,10 @@ TEST(LiveFixFlow, FixOnTheYourComputerPageRunsThroughTheSheetsToTheLedger)
         if (recovery.run() && !seen.contains(recovery.run()->phase.value) && sheet) {
             const FixRun::Phase::Case phase = recovery.run()->phase.value;
             seen.insert(phase);
-            // After the sheet has redrawn in the new phase.
-            QTimer::singleShot(50, sheet, [&sheet, phase] {
-                if (sheet)
+            // After the sheet has redrawn in the new phase, if it still shows
+            // that phase (a busy machine may fire this late, even after Done).
+            QTimer::singleShot(50, sheet, [&sheet, &recovery, phase] {
+                if (sheet && sheet->isVisible() && recovery.run() && recovery.run()->phase.value == phase)
                     shoot(sheet, QStringLiteral("run-") + QString::number(int(phase)));
             });
         }
