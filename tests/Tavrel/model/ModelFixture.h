@@ -60,19 +60,28 @@ public:
     // Resumes the sleeps of this length that are waiting now.
     void release(double seconds)
     {
+        release([seconds](double s) { return s == seconds; });
+    }
+    // Resumes every waiting sleep the test picks by its length; says how many.
+    int release(const std::function<bool(double)> &which)
+    {
         // Resuming a sleeper may start the next sleep at once: finish a taken copy.
         QList<Pending> due;
         QList<Pending> still;
         for (const Pending &p : std::as_const(m_pending))
-            (p.seconds == seconds ? due : still).append(p);
+            (which(p.seconds) ? due : still).append(p);
         m_pending = still;
         for (const Pending &p : due)
             p.promise->finish();
+        return int(due.size());
     }
     int waiting(double seconds) const
     {
-        return int(std::count_if(m_pending.cbegin(), m_pending.cend(),
-                                 [seconds](const Pending &p) { return p.seconds == seconds; }));
+        return waiting([seconds](double s) { return s == seconds; });
+    }
+    int waiting(const std::function<bool(double)> &which) const
+    {
+        return int(std::count_if(m_pending.cbegin(), m_pending.cend(), [&](const Pending &p) { return which(p.seconds); }));
     }
 
 private:

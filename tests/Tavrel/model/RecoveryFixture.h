@@ -17,46 +17,6 @@
 
 namespace korvane::test {
 
-// Sleeps that wait until the test releases them, chosen by their length.
-class HeldSleeps {
-public:
-    AppModel::SleepFn function()
-    {
-        return [this](double seconds) { return wait(seconds); };
-    }
-    // Resumes every waiting sleep the test picks by its length.
-    int release(const std::function<bool(double)> &which)
-    {
-        QList<Pending> due;
-        QList<Pending> still;
-        for (const Pending &p : std::as_const(m_pending))
-            (which(p.seconds) ? due : still).append(p);
-        m_pending = still;
-        for (const Pending &p : due)
-            p.promise->finish();
-        return int(due.size());
-    }
-    bool waiting(const std::function<bool(double)> &which) const
-    {
-        return std::any_of(m_pending.cbegin(), m_pending.cend(), [&](const Pending &p) { return which(p.seconds); });
-    }
-
-private:
-    struct Pending {
-        double seconds;
-        std::shared_ptr<QPromise<void>> promise;
-    };
-    QCoro::Task<> wait(double seconds)
-    {
-        auto promise = std::make_shared<QPromise<void>>();
-        promise->start();
-        m_pending.append({seconds, promise});
-        QFuture<void> released = promise->future();
-        co_await released;
-    }
-    QList<Pending> m_pending;
-};
-
 // A process of the test's own that waits for signals; killed however the test ends.
 class Child {
 public:
@@ -133,7 +93,7 @@ protected:
         return run ? std::optional(run->phase.value) : std::nullopt;
     }
 
-    HeldSleeps sleeps;
+    ManualSleeper sleeps;
 };
 
 } // namespace korvane::test

@@ -6,17 +6,15 @@
 
 #include "Tavrel/model/RecoveryModel.h"
 #include "TavrelCore/diagnosis/LeftoversDetector.h"
+#include "support/OrphanServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 #include <csignal>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace korvane::test {
@@ -25,68 +23,6 @@ namespace {
 constexpr uint64_t MiB = 1ull << 20;
 constexpr const char *kPython = "/usr/bin/python3";
 constexpr const char *kSetsid = "/usr/bin/setsid";
-
-// Publishes its pid, takes 600 MiB and touches every page, then serves.
-constexpr const char *kServer = R"(import http.server, os, sys
-def publish(name, text):
-    path = os.path.join(sys.argv[1], name)
-    with open(path + ".part", "w") as f:
-        f.write(text)
-    os.rename(path + ".part", path)
-publish("pid", str(os.getpid()))
-os.chdir(sys.argv[1])
-held = bytearray(600 * 1024 * 1024)
-for i in range(0, len(held), 4096):
-    held[i] = 1
-server = http.server.HTTPServer(("127.0.0.1", 0), http.server.SimpleHTTPRequestHandler)
-publish("ready", str(server.server_address[1]))
-server.serve_forever()
-)";
-
-// The orphaned server, held by a pidfd and killed however the test ends.
-class Orphan {
-public:
-    ~Orphan()
-    {
-        if (m_fd >= 0) {
-            ::syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0);
-            pollfd p{m_fd, POLLIN, 0};
-            ::poll(&p, 1, 10000);
-            ::close(m_fd);
-        }
-    }
-    bool adopt(int32_t pid, const QByteArray &marker)
-    {
-        const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
-        if (fd < 0)
-            return false;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(marker)) {
-            ::close(fd);
-            return false;
-        }
-        m_fd = fd;
-        m_pid = pid;
-        return true;
-    }
-    int32_t pid() const { return m_pid; }
-    bool exited() const
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        return m_fd < 0 || ::poll(&p, 1, 0) == 1;
-    }
-
-private:
-    int m_fd = -1;
-    int32_t m_pid = 0;
-};
-
-bool waitFor(QFile &file)
-{
-    for (int waited = 0; !file.exists() && waited < 30000; waited += 50)
-        QThread::msleep(50);
-    return file.open(QIODevice::ReadOnly);
-}
 
 std::optional<Finding> stopping(const QList<Finding> &findings, int32_t pid)
 {
@@ -129,7 +65,7 @@ TEST(RecoveryLive, AnOrphanedServerIsStoppedMeasuredConfirmedAndItsReceiptKept)
     {
         QFile file(scriptPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kServer);
+        file.write(orphanServerScript(600));
     }
     QProcess shell;
     shell.setProgram(QStringLiteral("/bin/sh"));
@@ -140,10 +76,10 @@ TEST(RecoveryLive, AnOrphanedServerIsStoppedMeasuredConfirmedAndItsReceiptKept)
     ASSERT_TRUE(shell.waitForFinished(30000));
     Orphan orphan;
     QFile pidFile(QDir(dir.path()).filePath(QStringLiteral("pid")));
-    ASSERT_TRUE(waitFor(pidFile));
+    ASSERT_TRUE(waitForPublished(pidFile));
     ASSERT_TRUE(orphan.adopt(pidFile.readAll().trimmed().toInt(), script.toUtf8()));
     QFile ready(QDir(dir.path()).filePath(QStringLiteral("ready")));
-    ASSERT_TRUE(waitFor(ready));
+    ASSERT_TRUE(waitForPublished(ready));
     if (const std::optional<ProcessRecord> live = liveRecord(orphan.pid()); !live || live->ppid != 1)
         GTEST_SKIP() << "orphans are adopted by a subreaper here, not the service manager";
 
@@ -177,7 +113,7 @@ TEST(RecoveryLive, AnOrphanedServerIsStoppedMeasuredConfirmedAndItsReceiptKept)
     bool acted = false;
     runFix(recovery, *finding, acted);
     ASSERT_TRUE(spinUntil([&] { return acted; }, 30000));
-    EXPECT_TRUE(orphan.exited());
+    EXPECT_TRUE(orphan.waitForExit(0));
     ASSERT_TRUE(spinUntil([&] { return reached.contains(FixRun::Phase::Case::done); }, 100000));
 
     using C = FixRun::Phase::Case;
