@@ -144,9 +144,10 @@ TEST_F(ProgramShell, HandsOffLinksStartsTheWatcherAndResumesHoldsOnQuit)
     const auto [code, elapsed] = secondStart(QStringLiteral("korvane://open?page=History"));
     EXPECT_EQ(code, 0);
     EXPECT_LT(elapsed, 8000);
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !windowNames().isEmpty())
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !windowNames().isEmpty()) {
         EXPECT_TRUE(spinUntil([] { return windowNames().contains(QStringLiteral("History \u2014 Korvane")); }, 5000))
             << windowNames().toStdString();
+    }
     EXPECT_EQ(first.state(), QProcess::Running);
 
     // A forged wake link changes nothing; a signed one is accepted once.
@@ -198,8 +199,9 @@ TEST_F(ProgramShell, ALaunchRacingAQuittingCopyStartsOnItsOwn)
     const QString own = home.filePath(QStringLiteral("run/korvane-main-%1.socket").arg(second.processId()));
     EXPECT_TRUE(spinUntil([&] { return QFile::exists(own); }, 20000));
     EXPECT_EQ(second.state(), QProcess::Running);
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !windowNames().isEmpty())
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !windowNames().isEmpty()) {
         EXPECT_TRUE(spinUntil([] { return windowNames().contains(QStringLiteral("History \u2014 Korvane")); }, 5000));
+    }
     second.terminate();
     EXPECT_TRUE(second.waitForFinished(15000));
 }
