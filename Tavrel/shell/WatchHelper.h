@@ -63,7 +63,10 @@ public:
     // --- WatcherControl ---
     bool bundled() const override;
     bool enabled() const override;
+    // Answered from the copies last seen (in a pass's table, at a launch or
+    // a repair), each checked by pid and start time: no walk of the processes.
     bool running() const override;
+    void observe(const QList<ProcessRecord> &processes) override;
     bool outdated() const override;
     std::optional<QDateTime> heartbeat() const override;
     bool awaitingApproval() const override;
@@ -110,6 +113,8 @@ private:
     void replace(const QList<WatcherProcess::Identity> &instances);
     void watchReplacement(qint64 startedMs);
     void after(double seconds, std::function<void()> step);
+    // Looks for the copies in the process list now, and remembers them.
+    QList<WatcherProcess::Identity> findCopies() const;
 
     Environment m_env;
     QString m_watcherProgram;
@@ -126,6 +131,8 @@ private:
     bool m_startPending = false;
     std::optional<QDateTime> m_lastLaunch;
     QList<WatcherProcess::Identity> m_replacing;
+    // The copies last seen; absent until first looked for.
+    mutable std::optional<QList<WatcherProcess::Identity>> m_copies;
 };
 
 } // namespace korvane
