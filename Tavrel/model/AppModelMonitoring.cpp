@@ -7,6 +7,7 @@
 #include "Tavrel/model/SlowDownModel.h"
 #include "TavrelCore/sampling/Display.h"
 #include "platform/DateCoding.h"
+#include "platform/MemoryRelease.h"
 
 #include <QPointer>
 #include <QPromise>
@@ -76,6 +77,9 @@ QCoro::Task<> AppModel::collectAndPublish()
 
     const Sample sample = collection->sample;
     self->publishReading(std::move(*collection));
+    // Whether the watcher runs is answered from this reading's table.
+    if (self->m_env.watcher)
+        self->m_env.watcher->observe(self->m_processes);
     self->m_slowDown->observe(self->m_processes);
     self->observeOutcome(sample);
     self->keepHistory(sample);
@@ -107,7 +111,11 @@ QFuture<std::optional<Collection>> AppModel::startPass() const
     const bool enableGPU = m_gpuEnabled;
     const bool probeProtected = m_projectFolderAccess;
     return OffMainThread::run([collect, enableGPU, probeProtected] {
-        return std::optional(collect(enableGPU, probeProtected));
+        std::optional<Collection> collection(collect(enableGPU, probeProtected));
+        // What the previous reading and this pass freed goes back to the
+        // system, so memory follows the process count down again.
+        MemoryRelease::releaseFreed();
+        return collection;
     });
 }
 
@@ -242,7 +250,9 @@ void AppModel::superviseWatch(const QDateTime &now)
     if (!watcher)
         return;
     const bool wanted = watchWanted();
-    if (wanted ? watcher->running() != m_watchShowsIcon : m_watchShowsIcon)
+    // Nothing below starts or ends a copy before the repair at the end.
+    const bool running = watcher->running();
+    if (wanted ? running != m_watchShowsIcon : m_watchShowsIcon)
         syncMenuBar();
 
     const bool enabled = watcher->enabled();
@@ -256,17 +266,17 @@ void AppModel::superviseWatch(const QDateTime &now)
     }
 
     const std::optional<QDateTime> heartbeat = watcher->heartbeat();
-    const bool hung = m_watchSupervisor.hung(wanted && watcher->running(), heartbeat, now);
+    const bool hung = m_watchSupervisor.hung(wanted && running, heartbeat, now);
     const bool restartHung = hung && heartbeat && elapsed(m_lastHungRestart, now) > hungRestartGap;
 
     if (!wanted)
         return;
-    if (watcher->running() && !restartHung && !watcher->outdated())
+    if (running && !restartHung && !watcher->outdated())
         return;
     if (elapsed(m_lastWatchRestart, now) <= repairGap)
         return;
     m_lastWatchRestart = now;
-    if (restartHung && watcher->running() && !watcher->outdated()) {
+    if (restartHung && running && !watcher->outdated()) {
         m_lastHungRestart = now;
         watcher->restartHung();
         return;
