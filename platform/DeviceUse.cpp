@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane::DeviceUse {
@@ -33,12 +34,50 @@ std::optional<bool> microphoneInUse(const QString &asoundRoot)
     return false;
 }
 
+namespace {
+
+bool anyVideoDevice(const QString &devRoot)
+{
+    return !QDir(devRoot)
+                .entryList({QStringLiteral("video*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot)
+                .isEmpty();
+}
+
+// The processes whose /proc folder belongs to this user.
+QList<int32_t> ownProcesses(const QString &procRoot)
+{
+    QList<int32_t> pids;
+    DIR *root = ::opendir(QFile::encodeName(procRoot).constData());
+    if (!root)
+        return pids;
+    const uid_t uid = ::getuid();
+    while (const dirent *entry = ::readdir(root)) {
+        bool number = false;
+        const int32_t pid = QByteArray(entry->d_name).toInt(&number);
+        struct stat info {};
+        if (number && pid > 0 && ::fstatat(::dirfd(root), entry->d_name, &info, 0) == 0 && info.st_uid == uid)
+            pids.append(pid);
+    }
+    ::closedir(root);
+    return pids;
+}
+
+} // namespace
+
+std::optional<bool> cameraInUse(const QString &procRoot, const QString &devRoot)
+{
+    if (!QDir(procRoot).exists())
+        return std::nullopt;
+    if (!anyVideoDevice(devRoot))
+        return false;
+    return cameraInUse(ownProcesses(procRoot), procRoot, devRoot);
+}
+
 std::optional<bool> cameraInUse(const QList<int32_t> &pids, const QString &procRoot, const QString &devRoot)
 {
     if (!QDir(procRoot).exists())
         return std::nullopt;
-    if (QDir(devRoot).entryList({QStringLiteral("video*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot)
-            .isEmpty())
+    if (!anyVideoDevice(devRoot))
         return false;
     const QByteArray videoPrefix = QFile::encodeName(QDir(devRoot).absolutePath() + QStringLiteral("/video"));
     const QByteArray root = QFile::encodeName(procRoot);

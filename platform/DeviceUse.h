@@ -23,6 +23,10 @@ std::optional<bool> microphoneInUse(const QString &asoundRoot = QStringLiteral("
 // walked. Absent when the process table cannot be read at all.
 std::optional<bool> cameraInUse(const QList<int32_t> &pids, const QString &procRoot = QStringLiteral("/proc"),
                                 const QString &devRoot = QStringLiteral("/dev"));
+// The same over all of this user's processes, listed only when a video
+// device exists.
+std::optional<bool> cameraInUse(const QString &procRoot = QStringLiteral("/proc"),
+                                const QString &devRoot = QStringLiteral("/dev"));
 
 } // namespace DeviceUse
 } // namespace korvane

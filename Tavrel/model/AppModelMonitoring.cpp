@@ -77,9 +77,6 @@ QCoro::Task<> AppModel::collectAndPublish()
 
     const Sample sample = collection->sample;
     self->publishReading(std::move(*collection));
-    // Whether the watcher runs is answered from this reading's table.
-    if (self->m_env.watcher)
-        self->m_env.watcher->observe(self->m_processes);
     self->m_slowDown->observe(self->m_processes);
     self->observeOutcome(sample);
     self->keepHistory(sample);

@@ -351,12 +351,7 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
 
     // 11. Microphone, then camera, on a worker: both read /proc.
     {
-        const uint32_t uid = uint32_t(::getuid());
-        QList<int32_t> own;
-        for (const ProcessRecord &p : m_processes)
-            if (p.uid == uid)
-                own.append(p.pid);
-        QFuture<bool> probe = OffMainThread::run([own] { return microphoneInUse() || cameraInUse(own); });
+        QFuture<bool> probe = OffMainThread::run([] { return microphoneInUse() || cameraInUse(); });
         const bool inUse = co_await probe;
         if (!self)
             co_return;
@@ -443,9 +438,9 @@ bool RecoveryModel::microphoneInUse()
     return DeviceUse::microphoneInUse().value_or(false);
 }
 
-bool RecoveryModel::cameraInUse(const QList<int32_t> &pids)
+bool RecoveryModel::cameraInUse()
 {
-    return DeviceUse::cameraInUse(pids).value_or(false);
+    return DeviceUse::cameraInUse().value_or(false);
 }
 
 QCoro::Task<QList<LoadedModel>> RecoveryModel::ollamaModels()

@@ -269,10 +269,8 @@ public:
     QCoro::Task<> ingest(QList<ProcessRecord> processes, Sample sample, QList<Sample> history);
 
     // --- Probes ---
-    // Blocking reads: the refresh asks them on a worker.
     static bool microphoneInUse();
-    // `pids`: this user's processes.
-    static bool cameraInUse(const QList<int32_t> &pids);
+    static bool cameraInUse();
     static QCoro::Task<QList<LoadedModel>> ollamaModels();
     static QStringList tools(const QList<RunningApp> &apps, const QList<ProcessRecord> &processes);
 

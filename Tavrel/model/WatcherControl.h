@@ -1,13 +1,10 @@
 #pragma once
 
 #include <QDateTime>
-#include <QList>
 
 #include <optional>
 
 namespace korvane {
-
-struct ProcessRecord;
 
 // What the application model needs of the watcher's login-item control: the
 // setting, whether the watcher is there and healthy, and the few repairs the
@@ -22,9 +19,6 @@ public:
     virtual bool enabled() const = 0;
     // At least one watcher of this user is running.
     virtual bool running() const = 0;
-    // The process table of a sampling pass, so that `running` answers from it
-    // instead of reading the processes again.
-    virtual void observe(const QList<ProcessRecord> &processes) { Q_UNUSED(processes) }
     // The watcher last reported a build other than ours.
     virtual bool outdated() const = 0;
     // The watcher's last "watchHeartbeat", if any.

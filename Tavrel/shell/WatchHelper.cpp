@@ -107,6 +107,17 @@ void WatchHelper::observe(const QList<ProcessRecord> &processes)
     m_copies = std::move(seen);
 }
 
+void WatchHelper::follow(AppModel &model)
+{
+    connect(&model, &AppModel::changed, this, [this, &model] {
+        const std::optional<Sample> &sample = model.sample();
+        if (!sample || sample->date == m_observedReading)
+            return;
+        m_observedReading = sample->date;
+        observe(model.processes());
+    });
+}
+
 QList<WatcherProcess::Identity> WatchHelper::findCopies() const
 {
     m_copies = WatcherProcess::running(m_watcherProgram);

@@ -20,6 +20,7 @@ namespace korvane {
 
 class AppModel;
 class Clock;
+struct ProcessRecord;
 class Defaults;
 
 // Keeps the watcher program registered to start at login and running while
@@ -63,10 +64,10 @@ public:
     // --- WatcherControl ---
     bool bundled() const override;
     bool enabled() const override;
-    // Answered from the copies last seen (in a pass's table, at a launch or
-    // a repair), each checked by pid and start time: no walk of the processes.
+    // Answered from the copies last seen (in a reading's table, at a launch
+    // or a repair), each checked by pid and start time: no walk of the
+    // processes.
     bool running() const override;
-    void observe(const QList<ProcessRecord> &processes) override;
     bool outdated() const override;
     std::optional<QDateTime> heartbeat() const override;
     bool awaitingApproval() const override;
@@ -75,6 +76,12 @@ public:
     void removeLeftoverLoginItem() override;
     void apply() override;
     void restartHung() override;
+
+    // The process table of a reading, which `running` answers from.
+    void observe(const QList<ProcessRecord> &processes);
+    // Observes every new reading of the model (before the model's own
+    // supervision step of that reading asks).
+    void follow(AppModel &model);
 
     // --- Derived ---
     bool decided() const;
@@ -133,6 +140,7 @@ private:
     QList<WatcherProcess::Identity> m_replacing;
     // The copies last seen; absent until first looked for.
     mutable std::optional<QList<WatcherProcess::Identity>> m_copies;
+    QDateTime m_observedReading;
 };
 
 } // namespace korvane

@@ -181,7 +181,7 @@ TEST_F(WatchHelperTest, ForcingNeverHitsAProcessWhoseIdentityChanged)
     EXPECT_TRUE(spin([&] { return !WatcherProcess::alive(copy); }));
 }
 
-// Whether the watcher runs is answered from the reading's process table and
+// Whether the watcher runs is answered from a reading's process table and
 // checked by pid and start time, not by walking the processes again: a
 // process the table lists as the watcher counts while it lives, whatever it
 // really runs, and not once it has ended.
