@@ -5,7 +5,6 @@
 
 #include "KorvaneWatch/WatchGate.h"
 #include "Tavrel/model/OffMainThread.h"
-#include "platform/MemoryRelease.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "TavrelCore/diagnosis/Recovery.h"
 #include "TavrelCore/sampling/AgentRecognition.h"
@@ -25,10 +24,7 @@ void Watch::scan(const Sample &sample)
     ++m_scansRunning;
     // The running applications are read right after the pass, off this thread too.
     auto pass = [collect = m_services.collect, apps = m_services.runningApps] {
-        auto result = std::make_pair(collect(), apps ? apps() : QList<RunningApp>());
-        // The previous scan's table and this pass's scratch go back to the system.
-        MemoryRelease::releaseFreed();
-        return result;
+        return std::make_pair(collect(), apps ? apps() : QList<RunningApp>());
     };
     OffMainThread::whenReady(OffMainThread::run(std::move(pass)), this,
                              [this](const std::pair<Collection, QList<RunningApp>> &result) {

@@ -7,7 +7,6 @@
 #include "Tavrel/model/SlowDownModel.h"
 #include "TavrelCore/sampling/Display.h"
 #include "platform/DateCoding.h"
-#include "platform/MemoryRelease.h"
 
 #include <QPointer>
 #include <QPromise>
@@ -108,11 +107,7 @@ QFuture<std::optional<Collection>> AppModel::startPass() const
     const bool enableGPU = m_gpuEnabled;
     const bool probeProtected = m_projectFolderAccess;
     return OffMainThread::run([collect, enableGPU, probeProtected] {
-        std::optional<Collection> collection(collect(enableGPU, probeProtected));
-        // What the previous reading and this pass freed goes back to the
-        // system, so memory follows the process count down again.
-        MemoryRelease::releaseFreed();
-        return collection;
+        return std::optional(collect(enableGPU, probeProtected));
     });
 }
 
