@@ -54,7 +54,7 @@ TEST(DeviceUse, ACameraHeldOpenByOneOfTheGivenProcesses)
     const QString dev = root.filePath(QStringLiteral("dev"));
     const QString proc = root.filePath(QStringLiteral("proc"));
     QDir().mkpath(dev);
-    writeFile(dev, QStringLiteral("null"), "");
+    test::writeFile(dev, QStringLiteral("null"), "");
     // Process 10 holds ordinary files, 20 the camera.
     const QMap<int, QStringList> open{
         {10, {dev + "/null", QStringLiteral("socket:[1234]"), dev + "/snd/pcmC0D0c"}},
@@ -69,7 +69,7 @@ TEST(DeviceUse, ACameraHeldOpenByOneOfTheGivenProcesses)
 
     // No video device on the machine: nobody can hold one.
     EXPECT_EQ(DeviceUse::cameraInUse({10, 20}, proc, dev), false);
-    writeFile(dev, QStringLiteral("video2"), "");
+    test::writeFile(dev, QStringLiteral("video2"), "");
     EXPECT_EQ(DeviceUse::cameraInUse({10, 20}, proc, dev), true);
     EXPECT_EQ(DeviceUse::cameraInUse({10, 30}, proc, dev), false); // 20 is not among ours; 30 is gone
     EXPECT_EQ(DeviceUse::cameraInUse({}, proc, dev), false);
