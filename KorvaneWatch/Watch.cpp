@@ -144,7 +144,9 @@ void Watch::endingCleanly()
 void Watch::refreshAuthorization()
 {
     const bool allowed = m_center.authorized();
-    m_defaults.setBool(WatchContract::Key::notificationsAllowed, allowed);
+    // Asked every minute; the shared file is rewritten only when the answer changed.
+    if (m_defaults.boolValue(WatchContract::Key::notificationsAllowed) != allowed)
+        m_defaults.setBool(WatchContract::Key::notificationsAllowed, allowed);
     // Linux has no refusal to read back: a service either answers or is not there.
     const auto status = allowed ? WatchContract::NoticePermission::allowed
                                 : WatchContract::NoticePermission::notAsked;

@@ -1,11 +1,16 @@
 // Cost of one monitoring tick of the application model (the sampling pass on
 // a worker, then the per-reading pipeline on the main thread), on the live
-// machine as it is and with about a thousand extra sleeping processes.
+// machine as it is and with about a thousand extra sleeping processes; also
+// with the application's own watcher control (the watcher switched off and
+// not running, as on most machines), which asks every reading whether the
+// watcher runs. CPU time counts every thread of the process.
 #include "Tavrel/model/AppModel.h"
+#include "Tavrel/shell/WatchHelper.h"
 
 #include "SleepingChildren.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QPromise>
 #include <QTemporaryDir>
 
@@ -13,12 +18,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
 
 namespace {
 
 using korvane::AppModel;
 using korvane::SleepingChildren;
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // The model's own loop sleeps until the benchmark ends, so only the measured ticks run.
 QCoro::Task<> sleepUntilTheEnd(std::shared_ptr<QPromise<void>> end)
@@ -27,7 +41,7 @@ QCoro::Task<> sleepUntilTheEnd(std::shared_ptr<QPromise<void>> end)
     co_await ended;
 }
 
-void BM_ModelTick(benchmark::State &state)
+void modelTick(benchmark::State &state, bool withWatcher)
 {
     SleepingChildren sleepers(int(state.range(0)));
     if (sleepers.count() < state.range(0)) {
@@ -44,19 +58,71 @@ void BM_ModelTick(benchmark::State &state)
     env.productFolder = folder.filePath("data/Korvane");
     env.sleep = [end](double) { return sleepUntilTheEnd(end); };
     env.reveal = [](const QString &) {};
+    std::unique_ptr<korvane::WatchHelper> watch;
+    if (withWatcher) {
+        korvane::WatchHelper::Environment w;
+        w.watcherProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/KorvaneWatch");
+        w.mainProgram = QCoreApplication::applicationFilePath();
+        w.autostartFolder = folder.filePath("autostart");
+        w.defaults = &defaults;
+        w.ownBuild = QStringLiteral("bench");
+        w.post = [](const QString &, const QMap<QString, QString> &) {};
+        watch = std::make_unique<korvane::WatchHelper>(w);
+        env.watcher = watch.get();
+    }
     AppModel model(env);
+    if (watch)
+        watch->follow(model);
     // The loop's first tick fills the collector's caches and saves the session once.
     QCoro::waitFor(model.refresh());
 
-    for (auto _ : state)
+    // The main thread's share, and its longest stretch of work without
+    // returning to the event loop (what a user sees as a stall), from a timer
+    // that fires whenever the loop is free. Counted in the thread's own
+    // processor time, so a busy machine's waits for a core do not count.
+    double last = threadSeconds();
+    double longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double now = threadSeconds();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    ticker.start(1);
+    double mainThreadSeconds = 0;
+    for (auto _ : state) {
+        last = threadSeconds();
+        const double before = last;
         QCoro::waitFor(model.refresh());
+        mainThreadSeconds += threadSeconds() - before;
+    }
+    ticker.stop();
     state.counters["processes"] = double(model.processes().size());
+    state.counters["main_ms"] = benchmark::Counter(mainThreadSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["stall_ms"] = longest * 1000;
     end->finish();
+}
+
+void BM_ModelTick(benchmark::State &state)
+{
+    modelTick(state, false);
+}
+
+void BM_ModelTickWithWatcherControl(benchmark::State &state)
+{
+    modelTick(state, true);
 }
 
 } // namespace
 
-BENCHMARK(BM_ModelTick)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ModelTick)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ModelTickWithWatcherControl)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 int main(int argc, char **argv)
 {

@@ -102,6 +102,23 @@ VQProcess *vq_processes_at(const char *proc_root, int32_t *count, int32_t *denie
 VQProcess *vq_processes_since_at(const char *proc_root, const VQProcess *previous, int32_t previous_count,
                                  int32_t *count, int32_t *denied);
 
+/* The running copies of one program: the live processes (zombies left out)
+ * whose executable link reads exactly `path`, with the same pid, parent and
+ * start identity as the process table gives them, in /proc order. Only the
+ * caller's own processes (and, for a privileged caller, others') can match,
+ * as only their links can be read. Fills at most `capacity` entries and
+ * returns how many copies there are, or -1 when /proc cannot be read. */
+typedef struct VQCopy {
+    int32_t pid;
+    int32_t ppid;
+    uint32_t uid;
+    uint64_t start_sec;
+    uint64_t start_usec;
+} VQCopy;
+
+int32_t vq_program_copies(const char *path, VQCopy *copies, int32_t capacity);
+int32_t vq_program_copies_at(const char *proc_root, const char *path, VQCopy *copies, int32_t capacity);
+
 /* Boot time from /proc/stat "btime". 0 on success, 3 when unreadable. */
 int32_t vq_boot_time(uint64_t *sec, uint64_t *usec);
 int32_t vq_boot_time_at(const char *proc_root, uint64_t *sec, uint64_t *usec);

@@ -242,7 +242,9 @@ void AppModel::superviseWatch(const QDateTime &now)
     if (!watcher)
         return;
     const bool wanted = watchWanted();
-    if (wanted ? watcher->running() != m_watchShowsIcon : m_watchShowsIcon)
+    // Nothing below starts or ends a copy before the repair at the end.
+    const bool running = watcher->running();
+    if (wanted ? running != m_watchShowsIcon : m_watchShowsIcon)
         syncMenuBar();
 
     const bool enabled = watcher->enabled();
@@ -256,17 +258,17 @@ void AppModel::superviseWatch(const QDateTime &now)
     }
 
     const std::optional<QDateTime> heartbeat = watcher->heartbeat();
-    const bool hung = m_watchSupervisor.hung(wanted && watcher->running(), heartbeat, now);
+    const bool hung = m_watchSupervisor.hung(wanted && running, heartbeat, now);
     const bool restartHung = hung && heartbeat && elapsed(m_lastHungRestart, now) > hungRestartGap;
 
     if (!wanted)
         return;
-    if (watcher->running() && !restartHung && !watcher->outdated())
+    if (running && !restartHung && !watcher->outdated())
         return;
     if (elapsed(m_lastWatchRestart, now) <= repairGap)
         return;
     m_lastWatchRestart = now;
-    if (restartHung && watcher->running() && !watcher->outdated()) {
+    if (restartHung && running && !watcher->outdated()) {
         m_lastHungRestart = now;
         watcher->restartHung();
         return;

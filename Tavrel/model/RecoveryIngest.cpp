@@ -110,8 +110,19 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
     if (!self)
         co_return;
 
-    // Holds the watcher placed are seen within one reading.
-    m_sidecars.heldProcessIDs = HoldBook::load(fileURL(QStringLiteral("holds.json"))).heldProcessIDs();
+    // Holds the watcher placed are seen within one reading. The hold book and
+    // the lid are files: read on a worker.
+    struct Reads {
+        QSet<QString> held;
+        std::optional<bool> lidClosed;
+    };
+    QFuture<Reads> reading = OffMainThread::run([holds = fileURL(QStringLiteral("holds.json"))] {
+        return Reads{HoldBook::load(holds).heldProcessIDs(), MachineSampler::lidClosed()};
+    });
+    const Reads reads = co_await reading;
+    if (!self)
+        co_return;
+    m_sidecars.heldProcessIDs = reads.held;
     m_clients.record(processes, now, [](const ProcessRecord &record) { return clientName(record); });
     m_sidecars.pastClients = m_clients.seen;
 
@@ -134,7 +145,7 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
         m_stabilityLog = StabilityLog::load(fileURL(StabilityLog::fileName));
     }
     const QStringList busiest = Recovery::busiest(processes, m_sidecars.runningApps);
-    const std::optional<bool> lidClosed = MachineSampler::lidClosed();
+    const std::optional<bool> lidClosed = reads.lidClosed;
     m_appFootprints = Budgets::appFootprints(processes);
     if (elapsed(m_lastInsightRefresh, now) > insightRefresh) {
         m_lastInsightRefresh = now;
@@ -338,8 +349,14 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
         m_sidecars.responsiblePIDs = responsible;
     }
 
-    // 11. Microphone, then camera.
-    m_sidecars.mediaInUse = microphoneInUse() || cameraInUse();
+    // 11. Microphone, then camera, on a worker: both read /proc.
+    {
+        QFuture<bool> probe = OffMainThread::run([] { return microphoneInUse() || cameraInUse(); });
+        const bool inUse = co_await probe;
+        if (!self)
+            co_return;
+        m_sidecars.mediaInUse = inUse;
+    }
 
     // 12. Service-manager jobs; a failed listing keeps the previous sets.
     if (elapsed(m_lastLaunchd, now) > launchdScan) {

@@ -83,6 +83,8 @@ Shell::Shell(Environment environment, QObject *parent)
         };
     }
     m_model = std::make_unique<AppModel>(std::move(modelEnvironment));
+    // Whether the watcher runs is answered from each reading's process table.
+    m_watch->follow(*m_model);
 
     connectRecovery();
 

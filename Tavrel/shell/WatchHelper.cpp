@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace korvane {
 
 namespace {
@@ -87,7 +89,39 @@ bool WatchHelper::decided() const
 
 bool WatchHelper::running() const
 {
-    return !WatcherProcess::running(m_watcherProgram).isEmpty();
+    if (!m_copies)
+        findCopies();
+    m_copies->removeIf([](const WatcherProcess::Identity &copy) { return !WatcherProcess::alive(copy); });
+    return !m_copies->isEmpty();
+}
+
+void WatchHelper::observe(const QList<ProcessRecord> &processes)
+{
+    QList<WatcherProcess::Identity> seen = WatcherProcess::runningIn(m_watcherProgram, processes);
+    // A copy launched while the pass was reading is not in its table yet.
+    if (m_copies) {
+        for (const WatcherProcess::Identity &known : std::as_const(*m_copies))
+            if (!seen.contains(known) && WatcherProcess::alive(known))
+                seen.append(known);
+    }
+    m_copies = std::move(seen);
+}
+
+void WatchHelper::follow(AppModel &model)
+{
+    connect(&model, &AppModel::changed, this, [this, &model] {
+        const std::optional<Sample> &sample = model.sample();
+        if (!sample || sample->date == m_observedReading)
+            return;
+        m_observedReading = sample->date;
+        observe(model.processes());
+    });
+}
+
+QList<WatcherProcess::Identity> WatchHelper::findCopies() const
+{
+    m_copies = WatcherProcess::running(m_watcherProgram);
+    return *m_copies;
 }
 
 bool WatchHelper::outdated() const
@@ -178,7 +212,7 @@ void WatchHelper::apply()
             else
                 justRegistered = m_service.status() == LoginItem::Status::enabled;
         }
-        const QList<WatcherProcess::Identity> instances = WatcherProcess::running(m_watcherProgram);
+        const QList<WatcherProcess::Identity> instances = findCopies();
         const bool replacing = !instances.isEmpty() && outdated();
         if (m_startPending) {
             // A delayed start, a restart or a replacement is under way.
@@ -193,7 +227,7 @@ void WatchHelper::apply()
         }
     } else {
         m_service.unregisterItem();
-        for (const WatcherProcess::Identity &instance : WatcherProcess::running(m_watcherProgram))
+        for (const WatcherProcess::Identity &instance : findCopies())
             WatcherProcess::terminate(instance);
     }
     refreshStatuses();
@@ -201,14 +235,19 @@ void WatchHelper::apply()
 
 void WatchHelper::launch()
 {
-    if (running())
+    // A copy started since the last pass (at login, by the user) counts too.
+    if (!findCopies().isEmpty())
         return;
     const QDateTime now = m_clock.now();
     if (m_lastLaunch && DateCoding::secondsBetween(*m_lastLaunch, now) <= launchThrottle)
         return;
     m_lastLaunch = now;
-    if (WatcherProcess::launch(m_watcherProgram))
-        Q_EMIT launched();
+    int64_t pid = 0;
+    if (!WatcherProcess::launch(m_watcherProgram, &pid))
+        return;
+    if (const std::optional<WatcherProcess::Identity> copy = WatcherProcess::started(pid, m_watcherProgram))
+        m_copies->append(*copy);
+    Q_EMIT launched();
 }
 
 void WatchHelper::after(double seconds, std::function<void()> step)
@@ -266,7 +305,7 @@ void WatchHelper::watchReplacement(qint64 startedMs)
 
 void WatchHelper::restartHung()
 {
-    const QList<WatcherProcess::Identity> instances = WatcherProcess::running(m_watcherProgram);
+    const QList<WatcherProcess::Identity> instances = findCopies();
     for (const WatcherProcess::Identity &instance : instances)
         WatcherProcess::terminate(instance);
     m_startPending = true;

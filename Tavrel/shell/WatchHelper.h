@@ -20,6 +20,7 @@ namespace korvane {
 
 class AppModel;
 class Clock;
+struct ProcessRecord;
 class Defaults;
 
 // Keeps the watcher program registered to start at login and running while
@@ -63,6 +64,9 @@ public:
     // --- WatcherControl ---
     bool bundled() const override;
     bool enabled() const override;
+    // Answered from the copies last seen (in a reading's table, at a launch
+    // or a repair), each checked by pid and start time: no walk of the
+    // processes.
     bool running() const override;
     bool outdated() const override;
     std::optional<QDateTime> heartbeat() const override;
@@ -72,6 +76,12 @@ public:
     void removeLeftoverLoginItem() override;
     void apply() override;
     void restartHung() override;
+
+    // The process table of a reading, which `running` answers from.
+    void observe(const QList<ProcessRecord> &processes);
+    // Observes every new reading of the model (before the model's own
+    // supervision step of that reading asks).
+    void follow(AppModel &model);
 
     // --- Derived ---
     bool decided() const;
@@ -110,6 +120,8 @@ private:
     void replace(const QList<WatcherProcess::Identity> &instances);
     void watchReplacement(qint64 startedMs);
     void after(double seconds, std::function<void()> step);
+    // Looks for the copies in the process list now, and remembers them.
+    QList<WatcherProcess::Identity> findCopies() const;
 
     Environment m_env;
     QString m_watcherProgram;
@@ -126,6 +138,9 @@ private:
     bool m_startPending = false;
     std::optional<QDateTime> m_lastLaunch;
     QList<WatcherProcess::Identity> m_replacing;
+    // The copies last seen; absent until first looked for.
+    mutable std::optional<QList<WatcherProcess::Identity>> m_copies;
+    QDateTime m_observedReading;
 };
 
 } // namespace korvane

@@ -1,41 +1,81 @@
 #include "Tavrel/shell/WatcherProcess.h"
 
+#include "TavrelCore/sampling/ProcessRecord.h"
 #include "shim/vq.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace korvane::WatcherProcess {
 
+namespace {
+
+// The table holds resolved paths.
+QByteArray resolved(const QString &program)
+{
+    const QString canonical = QFileInfo(program).canonicalFilePath();
+    return canonical.isEmpty() ? QByteArray() : QFile::encodeName(canonical);
+}
+
+} // namespace
+
 QList<Identity> running(const QString &program)
 {
     QList<Identity> out;
-    const QString canonical = QFileInfo(program).canonicalFilePath();
-    if (canonical.isEmpty())
+    const QByteArray path = resolved(program);
+    if (path.isEmpty())
         return out;
-    const QByteArray path = QFile::encodeName(canonical);
     const uint32_t uid = ::getuid();
     const int32_t own = int32_t(::getpid());
-    int32_t count = 0;
-    int32_t denied = 0;
-    VQProcess *table = vq_processes(&count, &denied);
-    if (!table)
-        return out;
+    // Rarely more than one; a second walk only when there are more.
+    QList<VQCopy> copies(4);
+    int32_t count = vq_program_copies(path.constData(), copies.data(), int32_t(copies.size()));
+    if (count > copies.size()) {
+        copies.resize(count + 4);
+        count = std::min(vq_program_copies(path.constData(), copies.data(), int32_t(copies.size())),
+                         int32_t(copies.size()));
+    }
     for (int32_t i = 0; i < count; ++i) {
-        const VQProcess &p = table[i];
-        if (p.pid == own || p.uid != uid || path != QByteArray(p.path))
-            continue;
-        if (!vq_process_alive(p.pid, p.start_sec, p.start_usec))
+        const VQCopy &p = copies[i];
+        if (p.pid == own || p.uid != uid)
             continue;
         out.append({p.pid, p.start_sec, p.start_usec, p.uid, path});
     }
-    vq_free_processes(table);
     return out;
+}
+
+QList<Identity> runningIn(const QString &program, const QList<ProcessRecord> &processes)
+{
+    QList<Identity> out;
+    const QByteArray path = resolved(program);
+    if (path.isEmpty())
+        return out;
+    const QString wanted = QFile::decodeName(path);
+    const uint32_t uid = ::getuid();
+    const int32_t own = int32_t(::getpid());
+    for (const ProcessRecord &p : processes) {
+        if (p.pid == own || p.uid != uid || p.path != wanted)
+            continue;
+        out.append({p.pid, p.startSec, p.startUsec, p.uid, path});
+    }
+    return out;
+}
+
+std::optional<Identity> started(int64_t pid, const QString &program)
+{
+    uint64_t sec = 0;
+    uint64_t usec = 0;
+    const QByteArray path = resolved(program);
+    if (pid <= 0 || pid > INT32_MAX || path.isEmpty() || vq_process_start(int32_t(pid), &sec, &usec) != 0)
+        return std::nullopt;
+    return Identity{int32_t(pid), sec, usec, uint32_t(::getuid()), path};
 }
 
 bool alive(const Identity &process)
@@ -64,11 +104,15 @@ bool forceTerminate(const Identity &process)
     return sent;
 }
 
-bool launch(const QString &program)
+bool launch(const QString &program, int64_t *pid)
 {
     if (!QFileInfo(program).isExecutable())
         return false;
-    return QProcess::startDetached(program, {});
+    qint64 started = 0;
+    const bool ok = QProcess::startDetached(program, {}, QString(), &started);
+    if (pid)
+        *pid = started;
+    return ok;
 }
 
 } // namespace korvane::WatcherProcess

@@ -4,9 +4,13 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 #include <cstdint>
 
 namespace korvane {
+
+struct ProcessRecord;
 
 // The watcher program's running copies. A copy is this user's process whose
 // executable is the watcher beside this program; names never count. Every
@@ -24,14 +28,19 @@ struct Identity {
     bool operator==(const Identity &) const = default;
 };
 
+// Finds the copies by reading only each process's executable link.
 QList<Identity> running(const QString &program);
+// The same, answered from a process table already read (a sampling pass's).
+QList<Identity> runningIn(const QString &program, const QList<ProcessRecord> &processes);
+// The identity of a process this program just started, while it runs.
+std::optional<Identity> started(int64_t pid, const QString &program);
 bool alive(const Identity &process);
 // SIGTERM, the polite request.
 bool terminate(const Identity &process);
 // SIGKILL, for a copy that ignored the request.
 bool forceTerminate(const Identity &process);
-// Starts the program on its own, detached from this one.
-bool launch(const QString &program);
+// Starts the program on its own, detached from this one; its pid in `pid`.
+bool launch(const QString &program, int64_t *pid = nullptr);
 
 } // namespace WatcherProcess
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace korvane::InstanceGuard {
@@ -26,35 +27,31 @@ bool earlier(const std::optional<QDateTime> &a, const std::optional<QDateTime> &
     return *a < *b;
 }
 
-// What the checks need of one table entry, copied out: the entry's texts
-// live only as long as the native table.
-struct Entry {
-    int32_t pid;
-    int32_t ppid;
-    uint32_t uid;
-    uint64_t start_sec;
-    uint64_t start_usec;
-    QByteArray path;
-};
-
-struct Table {
-    QList<Entry> records;
-
-    Table()
-    {
-        int32_t count = 0;
-        int32_t denied = 0;
-        VQProcess *table = vq_processes(&count, &denied);
-        if (!table)
-            return;
-        records.reserve(count);
-        for (int32_t i = 0; i < count; ++i) {
-            const VQProcess &p = table[i];
-            records.append({p.pid, p.ppid, p.uid, p.start_sec, p.start_usec, QByteArray(p.path)});
-        }
-        vq_free_processes(table);
+// Every running copy of `executable` of this user, this program's own
+// included, in one walk that reads only the executable links (and the rest
+// of the few that match).
+QList<VQCopy> copiesOf(const QString &executable)
+{
+    // The table holds resolved paths.
+    const QString canonical = QFileInfo(executable).canonicalFilePath();
+    const QByteArray path = QFile::encodeName(canonical.isEmpty() ? executable : canonical);
+    QList<VQCopy> copies(8);
+    int32_t count = vq_program_copies(path.constData(), copies.data(), int32_t(copies.size()));
+    if (count > copies.size()) {
+        copies.resize(count + 8);
+        count = std::min(vq_program_copies(path.constData(), copies.data(), int32_t(copies.size())),
+                         int32_t(copies.size()));
     }
-};
+    copies.resize(std::max(count, 0));
+    const uint32_t uid = ::getuid();
+    copies.removeIf([uid](const VQCopy &copy) { return copy.uid != uid; });
+    return copies;
+}
+
+Instance instanceOf(const VQCopy &copy)
+{
+    return {copy.pid, dateOf(copy.start_sec, copy.start_usec), copy.ppid == 1};
+}
 
 QString ownExecutable()
 {
@@ -105,45 +102,35 @@ QList<Instance> otherInstances(const QString &executable, int32_t ownPID)
     QList<Instance> out;
     if (executable.isEmpty())
         return out;
-    // The table holds resolved paths.
-    const QString canonical = QFileInfo(executable).canonicalFilePath();
-    const QByteArray path = QFile::encodeName(canonical.isEmpty() ? executable : canonical);
-    const uint32_t uid = ::getuid();
-    const Table table;
-    for (const Entry &p : table.records) {
-        if (p.pid == ownPID || p.uid != uid || path != p.path)
-            continue;
-        // Exited copies that linger unreaped are not running.
-        if (!vq_process_alive(p.pid, p.start_sec, p.start_usec))
-            continue;
-        out.append({p.pid, dateOf(p.start_sec, p.start_usec), p.ppid == 1});
-    }
+    for (const VQCopy &copy : copiesOf(executable))
+        if (copy.pid != ownPID)
+            out.append(instanceOf(copy));
     return out;
 }
 
 std::optional<Instance> keeperToYieldTo(const QString &executable, int32_t ownPID)
 {
     const QString program = executable.isEmpty() ? ownExecutable() : executable;
-    const QList<Instance> others = otherInstances(program, ownPID);
+    if (program.isEmpty())
+        return std::nullopt;
+    // One walk gives the others and this copy's own parent as the native
+    // layer reports it, so a child of the user's service manager reads as
+    // started by it.
+    QList<Instance> others;
+    std::optional<Instance> me;
+    for (const VQCopy &copy : copiesOf(program)) {
+        if (copy.pid == ownPID)
+            me = instanceOf(copy);
+        else
+            others.append(instanceOf(copy));
+    }
     if (others.isEmpty())
         return std::nullopt;
-
-    // Our own parent as the native layer reports it, so a child of the user's
-    // service manager reads as started by it.
-    bool managed = false;
-    {
-        const Table table;
-        for (const Entry &p : table.records) {
-            if (p.pid == ownPID) {
-                managed = p.ppid == 1;
-                break;
-            }
-        }
-    }
-    const Instance me{ownPID, startTime(ownPID), managed};
-    if (!shouldYield(me, others))
+    if (!me)
+        me = Instance{ownPID, startTime(ownPID), false};
+    if (!shouldYield(*me, others))
         return std::nullopt;
-    QList<Instance> all{me};
+    QList<Instance> all{*me};
     all.append(others);
     const std::optional<Instance> best = keeper(all);
     for (const Instance &other : others) {

@@ -11,38 +11,69 @@
 namespace korvane {
 namespace {
 
-// A process table of one process whose open files point where the test says.
-QString table(const QTemporaryDir &root, const QStringList &openFiles)
+// A sound card tree whose capture and playback substreams are in the states given.
+QString soundCards(const QTemporaryDir &root, const QList<std::pair<QString, QByteArray>> &substreams)
 {
-    const QString fd = root.filePath(QStringLiteral("proc/4242/fd"));
-    QDir().mkpath(fd);
-    for (int i = 0; i < openFiles.size(); ++i)
-        QFile::link(openFiles[i], fd + QLatin1Char('/') + QString::number(i + 3));
-    return root.filePath(QStringLiteral("proc"));
+    const QString asound = root.filePath(QStringLiteral("asound"));
+    for (const auto &[path, state] : substreams) {
+        const QString folder = asound + QLatin1Char('/') + path;
+        QDir().mkpath(folder);
+        QFile status(folder + QStringLiteral("/status"));
+        EXPECT_TRUE(status.open(QIODevice::WriteOnly));
+        status.write(state == "closed" ? QByteArray("closed\n") : "state: " + state + "\nowner_pid   : 4242\n");
+    }
+    QDir().mkpath(asound);
+    return asound;
 }
 
-TEST(DeviceUse, CaptureDevicesAndCamerasHeldOpen)
+TEST(DeviceUse, ARunningCaptureSubstreamIsAMicrophoneInUse)
 {
     struct Case {
-        QStringList open;
+        QList<std::pair<QString, QByteArray>> substreams;
         bool microphone;
-        bool camera;
     };
     const QList<Case> cases{
-        {{"/dev/null", "socket:[1234]"}, false, false},
-        {{"/dev/snd/pcmC0D0p"}, false, false}, // playback only
-        {{"/dev/snd/pcmC1D0c"}, true, false},
-        {{"/dev/video0"}, false, true},
-        {{"/dev/snd/controlC0", "/dev/video2", "/dev/snd/pcmC0D2c"}, true, true},
+        {{}, false},
+        {{{"card0/pcm0c/sub0", "closed"}}, false},
+        {{{"card0/pcm0p/sub0", "RUNNING"}}, false}, // playback only
+        {{{"card0/pcm0c/sub0", "PREPARED"}, {"card0/pcm0c/sub1", "SETUP"}}, false},
+        {{{"card0/pcm0p/sub0", "RUNNING"}, {"card1/pcm2c/sub0", "RUNNING"}}, true},
     };
     for (const Case &c : cases) {
         QTemporaryDir root;
         ASSERT_TRUE(root.isValid());
-        const QString proc = table(root, c.open);
-        EXPECT_EQ(DeviceUse::microphoneInUse(proc), c.microphone) << c.open.join(' ').toStdString();
-        EXPECT_EQ(DeviceUse::cameraInUse(proc), c.camera) << c.open.join(' ').toStdString();
+        EXPECT_EQ(DeviceUse::microphoneInUse(soundCards(root, c.substreams)), c.microphone);
     }
-    EXPECT_FALSE(DeviceUse::microphoneInUse(QStringLiteral("/nonexistent/proc")).has_value());
+    EXPECT_FALSE(DeviceUse::microphoneInUse(QStringLiteral("/nonexistent/asound")).has_value());
+}
+
+TEST(DeviceUse, ACameraHeldOpenByOneOfTheGivenProcesses)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString dev = root.filePath(QStringLiteral("dev"));
+    const QString proc = root.filePath(QStringLiteral("proc"));
+    QDir().mkpath(dev);
+    test::writeFile(dev, QStringLiteral("null"), "");
+    // Process 10 holds ordinary files, 20 the camera.
+    const QMap<int, QStringList> open{
+        {10, {dev + "/null", QStringLiteral("socket:[1234]"), dev + "/snd/pcmC0D0c"}},
+        {20, {dev + "/null", dev + "/video2"}},
+    };
+    for (auto it = open.cbegin(); it != open.cend(); ++it) {
+        const QString fd = proc + QStringLiteral("/%1/fd").arg(it.key());
+        QDir().mkpath(fd);
+        for (int i = 0; i < it.value().size(); ++i)
+            QFile::link(it.value()[i], fd + QLatin1Char('/') + QString::number(i + 3));
+    }
+
+    // No video device on the machine: nobody can hold one.
+    EXPECT_EQ(DeviceUse::cameraInUse({10, 20}, proc, dev), false);
+    test::writeFile(dev, QStringLiteral("video2"), "");
+    EXPECT_EQ(DeviceUse::cameraInUse({10, 20}, proc, dev), true);
+    EXPECT_EQ(DeviceUse::cameraInUse({10, 30}, proc, dev), false); // 20 is not among ours; 30 is gone
+    EXPECT_EQ(DeviceUse::cameraInUse({}, proc, dev), false);
+    EXPECT_FALSE(DeviceUse::cameraInUse({20}, QStringLiteral("/nonexistent/proc"), dev).has_value());
 }
 
 } // namespace

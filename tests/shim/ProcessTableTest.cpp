@@ -289,3 +289,58 @@ TEST(ProcessTable, NextReadingCarriesIdentitiesOverUntilAProcessRenamesItself)
     EXPECT_STREQ(before.at(1400).cwd, "/home/me/work/shop");
     EXPECT_STREQ(before.at(1500).name, "weird) name");
 }
+
+// Finding one program's copies reads only the executable links, yet gives
+// each copy the identity and parent the full table gives it: a copy under
+// the user's service manager counts as under pid 1, a zombie not at all.
+TEST(ProcessTable, CopiesOfOneProgramMatchTheTable)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = prepareTable(dir).string();
+    int32_t count = 0, denied = 0;
+    std::unique_ptr<VQProcess, void (*)(VQProcess *)> table(vq_processes_at(root.c_str(), &count, &denied),
+                                                          vq_free_processes);
+    ASSERT_NE(table, nullptr);
+
+    const struct {
+        const char *path;
+        std::vector<int32_t> pids;
+    } cases[] = {
+        { "/usr/bin/node", { 1400, 2100 } }, // 2000 ran node too, and waits to be reaped
+        { "/usr/libexec/gnome-terminal-server", { 1200 } },
+        { "/usr/lib/systemd/systemd", { 1, 900, 950 } },
+        { "/usr/bin/no-such-program", {} },
+        { "/usr/bin/nod", {} }, // a prefix of a path is another program
+    };
+    for (const auto &c : cases) {
+        VQCopy copies[8];
+        const int32_t found = vq_program_copies_at(root.c_str(), c.path, copies, 8);
+        ASSERT_EQ(found, int32_t(c.pids.size())) << c.path;
+        std::map<int32_t, VQCopy> byCopy;
+        for (int32_t i = 0; i < found; ++i)
+            byCopy[copies[i].pid] = copies[i];
+        for (const int32_t pid : c.pids) {
+            ASSERT_EQ(byCopy.count(pid), 1u) << c.path << " " << pid;
+            const VQCopy &copy = byCopy[pid];
+            const VQProcess *entry = nullptr;
+            for (int32_t i = 0; i < count; ++i)
+                if (table.get()[i].pid == pid)
+                    entry = &table.get()[i];
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(copy.ppid, entry->ppid) << pid;
+            EXPECT_EQ(copy.uid, entry->uid) << pid;
+            EXPECT_EQ(copy.start_sec, entry->start_sec) << pid;
+            EXPECT_EQ(copy.start_usec, entry->start_usec) << pid;
+        }
+    }
+    EXPECT_EQ(vq_program_copies_at(root.c_str(), "/usr/libexec/gnome-terminal-server", nullptr, 0), 1)
+        << "counted without room to fill";
+
+    // More copies than room: the count tells, the room is filled.
+    VQCopy one[1];
+    EXPECT_EQ(vq_program_copies_at(root.c_str(), "/usr/bin/node", one, 1), 2);
+    EXPECT_TRUE(one[0].pid == 1400 || one[0].pid == 2100);
+    EXPECT_EQ(vq_program_copies_at("/nonexistent/proc", "/usr/bin/node", one, 1), -1);
+    EXPECT_EQ(vq_program_copies_at(root.c_str(), "", one, 1), -1);
+}

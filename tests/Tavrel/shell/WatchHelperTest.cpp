@@ -5,6 +5,8 @@
 #include "Tavrel/shell/WatcherProcess.h"
 #include "platform/DesktopEntry.h"
 #include "platform/Defaults.h"
+#include "TavrelCore/sampling/ProcessRecord.h"
+#include "shim/vq.h"
 #include "support/TestSupport.h"
 #include "Tavrel/model/ModelFixture.h"
 
@@ -12,9 +14,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace korvane::test {
 namespace {
@@ -173,6 +179,53 @@ TEST_F(WatchHelperTest, ForcingNeverHitsAProcessWhoseIdentityChanged)
     EXPECT_TRUE(WatcherProcess::alive(copy));
     EXPECT_TRUE(WatcherProcess::forceTerminate(copy));
     EXPECT_TRUE(spin([&] { return !WatcherProcess::alive(copy); }));
+}
+
+// Whether the watcher runs is answered from a reading's process table and
+// checked by pid and start time, not by walking the processes again: a
+// process the table lists as the watcher counts while it lives, whatever it
+// really runs, and not once it has ended.
+TEST_F(WatchHelperTest, RunningIsAnsweredFromTheReadingsTable)
+{
+    QProcess stand;
+    stand.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(stand.waitForStarted());
+    uint64_t sec = 0;
+    uint64_t usec = 0;
+    ASSERT_EQ(vq_process_start(int32_t(stand.processId()), &sec, &usec), 0);
+    ProcessRecord listed;
+    listed.pid = int32_t(stand.processId());
+    listed.uid = ::getuid();
+    listed.startSec = sec;
+    listed.startUsec = usec;
+    listed.path = QFileInfo(program).canonicalFilePath();
+    ProcessRecord other = listed;
+    other.path = QStringLiteral("/usr/bin/sleep");
+    ProcessRecord stale = listed;
+    stale.startUsec += 1; // the same pid, another process
+
+    const struct {
+        const char *label;
+        QList<ProcessRecord> table;
+        bool running;
+    } cases[] = {
+        {"listed as the watcher and alive", {other, listed}, true},
+        {"another program", {other}, false},
+        {"an earlier process with that pid", {stale}, false},
+        {"another user's", {[&] { ProcessRecord r = listed; r.uid += 1; return r; }()}, false},
+    };
+    for (const auto &c : cases) {
+        WatchHelper helper(environment());
+        helper.observe(c.table);
+        EXPECT_EQ(helper.running(), c.running) << c.label;
+    }
+
+    WatchHelper helper(environment());
+    helper.observe({listed});
+    EXPECT_TRUE(helper.running());
+    stand.kill();
+    stand.waitForFinished();
+    EXPECT_FALSE(helper.running()) << "ended since the reading";
 }
 
 TEST(LoginItem, ExecQuotesAPathSoItReadsBackWhole)

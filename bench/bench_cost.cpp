@@ -1,0 +1,563 @@
+// What the programs cost the machine they watch, side by side with top and
+// htop in the same run: the built Korvane and KorvaneWatch start on a virtual
+// display with a window manager and temporary homes, and for each program the
+// run prints processor time per refresh, wake-ups per second and resident
+// memory: with the window shown on its first page, closed to the tray, and
+// shown again with a thousand extra sleeping processes and after they ended. It also times a
+// second start that hands a link to the running copy, to the new page's
+// title, as 0 and 1,000 extra processes.
+//
+// KORVANE_COST_SECONDS   length of each measured phase (default 30)
+// KORVANE_COST_EXTRA     extra sleeping processes for the last phase (default 1000, 0 skips it)
+// KORVANE_COST_BIN       folder of the programs (default: bin beside this benchmark's folder)
+#include "SleepingChildren.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using korvane::SleepingChildren;
+
+constexpr char innerMark[] = "KORVANE_COST_INNER";
+
+int envInt(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value >= 0 ? value : fallback;
+}
+
+void pause(double seconds)
+{
+    QThread::msleep(qint64(seconds * 1000));
+}
+
+// --- Readings of one process from /proc ---
+
+struct Usage {
+    double cpuSeconds = 0;  // all threads, user and system
+    // Sleeps (each ended by a wake-up) per thread: threads come and go, so
+    // a change is summed over the threads alive at the end.
+    std::map<QString, quint64> voluntary;
+    double residentMB = 0;
+    double peakMB = 0;
+    bool alive = false;
+};
+
+QByteArray readProc(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+quint64 statusField(const QByteArray &status, const QByteArray &key)
+{
+    for (const QByteArray &line : status.split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toULongLong();
+    return 0;
+}
+
+Usage usageOf(qint64 pid)
+{
+    Usage u;
+    const QString dir = QStringLiteral("/proc/%1").arg(pid);
+    const QByteArray stat = readProc(dir + QStringLiteral("/stat"));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return u;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 13 || fields[0] == "Z")
+        return u;
+    const double hz = double(::sysconf(_SC_CLK_TCK));
+    u.cpuSeconds = double(fields[11].toULongLong() + fields[12].toULongLong()) / hz;
+    const QByteArray status = readProc(dir + QStringLiteral("/status"));
+    u.residentMB = double(statusField(status, "VmRSS:")) / 1024.0;
+    u.peakMB = double(statusField(status, "VmHWM:")) / 1024.0;
+    for (const QString &task : QDir(dir + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray t = readProc(dir + QStringLiteral("/task/") + task + QStringLiteral("/status"));
+        u.voluntary[task] = statusField(t, "voluntary_ctxt_switches:");
+    }
+    u.alive = true;
+    return u;
+}
+
+// --- The programs ---
+
+struct Program {
+    QString label;
+    double refreshSeconds = 5;
+    qint64 pid = 0;
+    std::unique_ptr<QProcess> process; // absent for htop, which runs on a terminal
+    int terminal = -1;
+};
+
+// htop draws on a terminal: it gets one whose output is read and dropped.
+qint64 forkOnTerminal(const QStringList &command, int *terminal)
+{
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    const pid_t pid = ::forkpty(terminal, nullptr, nullptr, &size);
+    if (pid < 0)
+        return 0;
+    if (pid == 0) {
+        ::setenv("TERM", "xterm-256color", 1);
+        std::vector<QByteArray> bytes;
+        for (const QString &part : command)
+            bytes.push_back(part.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &b : bytes)
+            argv.push_back(b.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+class Drainer : public QThread {
+public:
+    explicit Drainer(int fd) : m_fd(fd) {}
+    void run() override
+    {
+        char buffer[16384];
+        while (::read(m_fd, buffer, sizeof buffer) > 0) {
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+// --- The window, through the X server ---
+
+class XDisplay {
+public:
+    XDisplay() { m_c = xcb_connect(nullptr, nullptr); }
+    ~XDisplay()
+    {
+        if (m_c)
+            xcb_disconnect(m_c);
+    }
+    bool ok() const { return m_c && !xcb_connection_has_error(m_c); }
+
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *r =
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(strlen(name)), name), nullptr);
+        xcb_atom_t a = XCB_ATOM_NONE;
+        if (r)
+            a = r->atom;
+        free(r);
+        return a;
+    }
+
+    QByteArray property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type)
+    {
+        xcb_get_property_reply_t *r =
+            xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, prop, type, 0, 1024), nullptr);
+        QByteArray out;
+        if (r)
+            out = QByteArray(static_cast<const char *>(xcb_get_property_value(r)),
+                             xcb_get_property_value_length(r));
+        free(r);
+        return out;
+    }
+
+    // The top-level windows of a process, with their titles.
+    QList<std::pair<xcb_window_t, QString>> windowsOf(qint64 pid)
+    {
+        QList<std::pair<xcb_window_t, QString>> out;
+        const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+        const xcb_atom_t nameAtom = atom("_NET_WM_NAME");
+        const xcb_atom_t utf8 = atom("UTF8_STRING");
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        std::vector<xcb_window_t> pending{root};
+        while (!pending.empty()) {
+            const xcb_window_t w = pending.back();
+            pending.pop_back();
+            xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr);
+            if (!tree)
+                continue;
+            const xcb_window_t *children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+                const QByteArray p = property(children[i], pidAtom, XCB_ATOM_CARDINAL);
+                if (p.size() == 4 && *reinterpret_cast<const uint32_t *>(p.constData()) == uint32_t(pid)) {
+                    const QString title = QString::fromUtf8(property(children[i], nameAtom, utf8));
+                    if (!title.isEmpty())
+                        out.append({children[i], title});
+                } else {
+                    pending.push_back(children[i]); // under the window manager's frames
+                }
+            }
+            free(tree);
+        }
+        return out;
+    }
+
+    std::optional<xcb_window_t> mainWindow(qint64 pid)
+    {
+        for (const auto &[w, title] : windowsOf(pid))
+            if (title.endsWith(QStringLiteral(" \u2014 Korvane")) && isViewable(w)) // "PAGE — Korvane"
+                return w;
+        return std::nullopt;
+    }
+
+    bool isViewable(xcb_window_t w)
+    {
+        xcb_get_window_attributes_reply_t *r =
+            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
+        const bool viewable = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(r);
+        return viewable;
+    }
+
+    QString title(xcb_window_t w) { return QString::fromUtf8(property(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"))); }
+
+    // As the close button does: the window is asked to close itself.
+    void close(xcb_window_t w)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = w;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        xcb_flush(m_c);
+    }
+
+private:
+    xcb_connection_t *m_c = nullptr;
+};
+
+// --- The run ---
+
+struct Row {
+    QString label;
+    Usage before;
+    Usage after;
+    double refreshSeconds;
+};
+
+quint64 wakeUps(const Usage &before, const Usage &after)
+{
+    quint64 sum = 0;
+    for (const auto &[task, count] : after.voluntary) {
+        const auto earlier = before.voluntary.find(task);
+        const quint64 start = earlier == before.voluntary.end() ? 0 : earlier->second;
+        sum += count >= start ? count - start : 0;
+    }
+    return sum;
+}
+
+void printPhase(const QString &title, const QList<Row> &rows, double seconds)
+{
+    std::printf("\n%s (%.0f s)\n", qPrintable(title), seconds);
+    std::printf("  %-28s %10s %14s %13s %13s %12s\n", "program", "CPU %", "CPU/refresh", "wake-ups/s", "resident MB",
+                "peak MB");
+    for (const Row &r : rows) {
+        if (!r.before.alive || !r.after.alive) {
+            std::printf("  %-28s %10s\n", qPrintable(r.label), "not running");
+            continue;
+        }
+        const double cpu = r.after.cpuSeconds - r.before.cpuSeconds;
+        const double refreshes = seconds / r.refreshSeconds;
+        std::printf("  %-28s %9.2f%% %11.1f ms %13.1f %13.1f %12.1f\n", qPrintable(r.label), 100.0 * cpu / seconds,
+                    1000.0 * cpu / refreshes, double(wakeUps(r.before, r.after)) / seconds,
+                    r.after.residentMB, r.after.peakMB);
+    }
+    std::fflush(stdout);
+}
+
+class Run {
+public:
+    Run(QString bin, QString home)
+        : m_bin(std::move(bin)),
+          m_home(std::move(home))
+    {
+        for (const char *sub : {"config", "data", "cache", "runtime"})
+            QDir().mkpath(m_home + QLatin1Char('/') + QLatin1String(sub));
+        QFile::setPermissions(m_home + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("HOME"), m_home);
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data"));
+        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/cache"));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/runtime"));
+        m_env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        m_env.remove(QLatin1String(innerMark));
+        for (const char *key : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            ::setenv(key, qPrintable(m_env.value(QLatin1String(key))), 1);
+    }
+
+    ~Run()
+    {
+        for (Program &p : m_programs) {
+            if (p.process) {
+                p.process->terminate();
+                if (!p.process->waitForFinished(5000))
+                    p.process->kill();
+                p.process->waitForFinished(2000);
+            } else if (p.pid > 0) {
+                ::kill(pid_t(p.pid), SIGTERM);
+                ::waitpid(pid_t(p.pid), nullptr, 0);
+            }
+        }
+        for (Drainer *d : m_drainers) {
+            d->wait(2000);
+            delete d;
+        }
+    }
+
+    Program &start(const QString &label, const QString &program, const QStringList &args, double refresh)
+    {
+        Program p;
+        p.label = label;
+        p.refreshSeconds = refresh;
+        p.process = std::make_unique<QProcess>();
+        p.process->setProcessEnvironment(m_env);
+        p.process->setStandardOutputFile(QProcess::nullDevice());
+        p.process->setStandardErrorFile(QProcess::nullDevice());
+        p.process->start(program, args);
+        if (p.process->waitForStarted(5000))
+            p.pid = p.process->processId();
+        m_programs.push_back(std::move(p));
+        return m_programs.back();
+    }
+
+    Program &startOnTerminal(const QString &label, const QStringList &command, double refresh)
+    {
+        Program p;
+        p.label = label;
+        p.refreshSeconds = refresh;
+        p.pid = forkOnTerminal(command, &p.terminal);
+        if (p.terminal >= 0) {
+            auto *drainer = new Drainer(p.terminal);
+            drainer->start();
+            m_drainers.push_back(drainer);
+        }
+        m_programs.push_back(std::move(p));
+        return m_programs.back();
+    }
+
+    // Processor time and wake-ups of every program over `seconds`.
+    void measure(const QString &title, double seconds)
+    {
+        QList<Row> rows;
+        for (const Program &p : m_programs)
+            rows.append({p.label, usageOf(p.pid), {}, p.refreshSeconds});
+        pause(seconds);
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            rows[i].after = usageOf(m_programs[size_t(i)].pid);
+        printPhase(title, rows, seconds);
+    }
+
+    // A second start with a link: from its start to the running copy showing
+    // the page's title, and to the second copy's exit.
+    void handOffs(XDisplay &display, qint64 keeper, const QString &label)
+    {
+        QList<double> titled;
+        QList<double> exited;
+        const QStringList pages{QStringLiteral("Storage"), QStringLiteral("Your Mac")};
+        const QStringList titles{QStringLiteral("Storage \u2014 Korvane"), QStringLiteral("Your Computer \u2014 Korvane")};
+        for (int round = 0; round < 6; ++round) {
+            const int which = round % 2;
+            const std::optional<xcb_window_t> window = display.mainWindow(keeper);
+            if (!window)
+                break;
+            QProcess second;
+            second.setProcessEnvironment(m_env);
+            second.setStandardOutputFile(QProcess::nullDevice());
+            second.setStandardErrorFile(QProcess::nullDevice());
+            QElapsedTimer clock;
+            clock.start();
+            second.start(m_bin + QStringLiteral("/Korvane"),
+                         {QStringLiteral("korvane://open?page=") + QString(pages[which]).replace(' ', "%20")});
+            std::optional<double> titleAt;
+            std::optional<double> exitAt;
+            const QDeadlineTimer deadline(10000);
+            while (!deadline.hasExpired() && (!titleAt || !exitAt)) {
+                if (!titleAt && display.title(*window) == titles[which])
+                    titleAt = double(clock.nsecsElapsed()) / 1e6;
+                if (!exitAt && second.waitForFinished(2))
+                    exitAt = double(clock.nsecsElapsed()) / 1e6;
+            }
+            if (!exitAt) {
+                second.kill();
+                second.waitForFinished(2000);
+            }
+            if (titleAt)
+                titled.append(*titleAt);
+            if (exitAt)
+                exited.append(*exitAt);
+            pause(1);
+        }
+        auto median = [](QList<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.isEmpty() ? -1.0 : v[v.size() / 2];
+        };
+        std::printf("\nHand-off of a link to the running copy, %s (%lld tries)\n", qPrintable(label),
+                    static_cast<long long>(titled.size()));
+        std::printf("  to the page's title: median %.0f ms, longest %.0f ms; second copy gone: median %.0f ms\n",
+                    median(titled), titled.isEmpty() ? -1.0 : *std::max_element(titled.cbegin(), titled.cend()),
+                    median(exited));
+        std::fflush(stdout);
+    }
+
+    // A plain second start brings the window back.
+    void reopen()
+    {
+        QProcess second;
+        second.setProcessEnvironment(m_env);
+        second.start(m_bin + QStringLiteral("/Korvane"), {});
+        second.waitForFinished(10000);
+    }
+
+    const QProcessEnvironment &environment() const { return m_env; }
+
+private:
+    QString m_bin;
+    QString m_home;
+    QProcessEnvironment m_env;
+    std::vector<Program> m_programs;
+    std::vector<Drainer *> m_drainers;
+};
+
+int inner(const QString &bin)
+{
+    const int seconds = std::max(5, envInt("KORVANE_COST_SECONDS", 30));
+    const int extra = envInt("KORVANE_COST_EXTRA", 1000);
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/korvane-cost-XXXXXX"));
+    if (!home.isValid()) {
+        std::puts("bench_cost: skipped: no temporary folder");
+        return 0;
+    }
+    Run run(bin, home.path());
+    QProcess wm;
+    if (const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox")); !openbox.isEmpty()) {
+        wm.setStandardErrorFile(QProcess::nullDevice());
+        wm.start(openbox, {});
+        pause(1);
+    }
+    XDisplay display;
+    if (!display.ok()) {
+        std::puts("bench_cost: skipped: the virtual display did not answer");
+        return 0;
+    }
+
+    const qint64 appPid = run.start(QStringLiteral("Korvane"), bin + QStringLiteral("/Korvane"), {}, 5).pid;
+    run.start(QStringLiteral("KorvaneWatch (10 s tick)"), bin + QStringLiteral("/KorvaneWatch"), {}, 10);
+    run.start(QStringLiteral("top (-d 5)"), QStandardPaths::findExecutable(QStringLiteral("top")),
+              {QStringLiteral("-b"), QStringLiteral("-d"), QStringLiteral("5"), QStringLiteral("-w"),
+               QStringLiteral("512")},
+              5);
+    run.startOnTerminal(QStringLiteral("htop (-d 50)"), {QStringLiteral("htop"), QStringLiteral("-d"), QStringLiteral("50")},
+                        5);
+    std::printf("bench_cost: %d s per phase; processes on the machine: %lld\n", seconds,
+                static_cast<long long>(QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs).size()));
+    std::fflush(stdout);
+
+    // The first readings fill the caches and build the first page.
+    QDeadlineTimer shown(30000);
+    while (!display.mainWindow(appPid) && !shown.hasExpired())
+        pause(0.2);
+    if (!display.mainWindow(appPid)) {
+        std::puts("bench_cost: skipped: Korvane showed no window");
+        return 0;
+    }
+    pause(15);
+
+    run.handOffs(display, appPid, QStringLiteral("machine as it is"));
+    pause(5);
+    run.measure(QStringLiteral("Window shown on its first page"), seconds);
+
+    if (const std::optional<xcb_window_t> window = display.mainWindow(appPid))
+        display.close(*window);
+    pause(5);
+    run.measure(QStringLiteral("Window closed to the tray"), seconds);
+
+    if (extra > 0) {
+        run.reopen();
+        {
+            SleepingChildren sleepers(extra);
+            pause(15);
+            run.handOffs(display, appPid, QStringLiteral("with %1 extra processes").arg(sleepers.count()));
+            pause(5);
+            run.measure(QStringLiteral("Window shown, with %1 extra sleeping processes").arg(sleepers.count()),
+                        seconds);
+        }
+        // What a peak of processes leaves behind once they are gone.
+        pause(10);
+        run.measure(QStringLiteral("Window shown, the extra processes ended"), std::max(seconds / 2, 10));
+    }
+    wm.terminate();
+    wm.waitForFinished(3000);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString bin = qEnvironmentVariableIsEmpty("KORVANE_COST_BIN")
+        ? QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")
+        : qEnvironmentVariable("KORVANE_COST_BIN");
+    if (!QFileInfo(bin + QStringLiteral("/Korvane")).isExecutable()
+        || !QFileInfo(bin + QStringLiteral("/KorvaneWatch")).isExecutable()) {
+        std::printf("bench_cost: skipped: no built programs in %s\n", qPrintable(bin));
+        return 0;
+    }
+    if (qEnvironmentVariableIsSet(innerMark))
+        return inner(QFileInfo(bin).canonicalFilePath());
+
+    // Outside: a virtual display and a session bus of its own, then again inside them.
+    for (const char *tool : {"xvfb-run", "dbus-run-session", "htop", "top"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+            std::printf("bench_cost: skipped: %s is not installed (scripts/install-deps)\n", tool);
+            return 0;
+        }
+    }
+    QProcess outer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(innerMark), QStringLiteral("1"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    outer.setProcessEnvironment(env);
+    outer.setProcessChannelMode(QProcess::ForwardedChannels);
+    outer.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
+                                             QStringLiteral("-screen 0 1600x1000x24"),
+                                             QStringLiteral("dbus-run-session"), QStringLiteral("--"),
+                                             QCoreApplication::applicationFilePath()});
+    outer.waitForFinished(-1);
+    return outer.exitCode();
+}
