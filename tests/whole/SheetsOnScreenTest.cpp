@@ -2,8 +2,8 @@
 // sheet it has reaches the screen (its X window is mapped and a grab of it
 // shows something), one at a time, and each way of closing it leaves room
 // for the next. The processes acted on are the test's own: a web server in a
-// throwaway git project (and a neighbour that must survive), a busy loop and
-// a stand-in local model server.
+// throwaway git project (and a neighbour that must survive), a busy loop, a
+// stand-in local model server and a stand-in coding agent with children.
 #include "Tavrel/fixflow/FixFlowFixtures.h"
 #include "Tavrel/model/ModelFixture.h"
 
@@ -658,11 +658,9 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         EXPECT_FALSE(model().recovery().showingRescue());
     }
 
-    // 8. A fix to review (stopping the busy loop), confirmed: its run shows,
-    // and stays through Escape while it works. The finding is not among the
-    // fix model's own, so the run re-checks it and touches nothing.
+    // 8. A fix to review; "Cancel" closes it.
     {
-        SCOPED_TRACE("fix review and run");
+        SCOPED_TRACE("fix review");
         reading();
         std::optional<ProcessRecord> loop;
         for (const ProcessRecord &process : model().processes())
@@ -672,9 +670,43 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         shell->recovery().review(stopFinding(QStringLiteral("busy-loop"), {Target(*loop)}));
         FixReviewSheet *review = sheetOnScreen<FixReviewSheet>();
         ASSERT_NE(review, nullptr);
-        QPushButton *confirm = buttonIn(review, QStringLiteral("Stop busy-loop"));
+        const WId sheet = review->window()->winId();
+        QPushButton *cancel = buttonIn(review, QStringLiteral("Cancel"));
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        EXPECT_TRUE(offScreen(sheet));
+        EXPECT_FALSE(model().recovery().reviewing().has_value());
+        EXPECT_TRUE(busy.running());
+    }
+
+    // 9. An agent session closed from the Agents page: the page's question
+    // shows, and once confirmed the run sheet measures what closing freed;
+    // Escape leaves it while it works and closes it after.
+    {
+        SCOPED_TRACE("agent close and its run");
+        const QString agentProgram = home + QStringLiteral("/bin/claude");
+        QDir().mkpath(home + QStringLiteral("/bin"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KORVANE_HELPER_fake_claude), agentProgram));
+        QFile::setPermissions(agentProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Child agent(agentProgram, {}, folder);
+        ASSERT_TRUE(agent.running());
+        openPage(Page::agents);
+        QPushButton *close = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            reading();
+            settle();
+            close = named<QPushButton>(window(), QStringLiteral("close:"));
+            return close && close->isEnabled();
+        }, 60000)) << "the agent session was not listed";
+        close->click();
+        QMessageBox *question = sheetOnScreen<QMessageBox>();
+        ASSERT_NE(question, nullptr);
+        const WId asked = question->winId();
+        QPushButton *confirm = buttonIn(question, QStringLiteral("Close session"));
         ASSERT_NE(confirm, nullptr);
         confirm->click();
+        EXPECT_TRUE(offScreen(asked));
+
         RunSheet *run = sheetOnScreen<RunSheet>();
         ASSERT_NE(run, nullptr);
         const WId sheet = run->window()->winId();
@@ -684,18 +716,19 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         };
         if (working()) {
             escape(run);
-            EXPECT_TRUE(working() ? onScreen(shown<RunSheet>()) : true);
+            if (working())
+                EXPECT_TRUE(onScreen(shown<RunSheet>()));
         }
+        EXPECT_TRUE(agent.ends());
         ASSERT_TRUE(spinUntil([&] { return !working(); }, 60000));
-        if (model().recovery().run()) {
+        if (shown<RunSheet>()) {
             escape(shown<RunSheet>());
             EXPECT_TRUE(offScreen(sheet));
         }
-        EXPECT_FALSE(model().recovery().run().has_value());
         EXPECT_TRUE(busy.running());
     }
 
-    // 9. Two asked for at once: the window's order decides, and the second
+    // 10. Two asked for at once: the window's order decides, and the second
     // shows once the first has gone.
     {
         SCOPED_TRACE("order");
