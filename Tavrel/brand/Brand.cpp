@@ -7,7 +7,9 @@
 #include "maker/NqDiagnostics/DiagnosticsCollector.h"
 #include "maker/NqDiagnostics/DiagnosticsMailer.h"
 
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 namespace korvane::Brand {
 
@@ -39,6 +41,13 @@ QString supportEmail()
     return DiagnosticsMailer::address(MakerSettings::supportLink()).value_or(MakerSettings::supportAddress());
 }
 
+QString noReportsText()
+{
+    // Linux leaves no hang reports: a crash is all we record.
+    return QStringLiteral("Korvane has no crash reports to send. A crash is recorded when it happens and saved at "
+                          "the next launch.");
+}
+
 void sendDiagnostics(QWidget *parent)
 {
     if (!DiagnosticsCollector::shared().store().files().isEmpty()) {
@@ -52,10 +61,12 @@ void sendDiagnostics(QWidget *parent)
     QMessageBox alert(parent);
     alert.setIcon(QMessageBox::Information);
     alert.setText(QStringLiteral("No diagnostic reports saved"));
-    alert.setInformativeText(QStringLiteral(
-        "Korvane has no crash or hang reports to send. A crash is recorded when it happens and saved at "
-        "the next launch."));
+    alert.setInformativeText(noReportsText());
     alert.setStandardButtons(QMessageBox::Ok);
+    // The box sizes itself to its title; the explanation wants a readable measure.
+    if (auto *grid = qobject_cast<QGridLayout *>(alert.layout()))
+        grid->addItem(new QSpacerItem(noReportsWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                      0, 1, grid->columnCount());
     alert.exec();
 }
 

@@ -28,6 +28,9 @@ QString supportEmail();
 // The Help menu's "Send Diagnostics…": a mail draft with the saved reports,
 // or an alert saying there are none.
 void sendDiagnostics(QWidget *parent);
+// The alert shown when there is nothing to send, and the width its text gets.
+QString noReportsText();
+inline constexpr int noReportsWidth = 420;
 // The About panel.
 void showAbout(QWidget *parent);
 

@@ -267,11 +267,14 @@ void install(RootView &root, AppModel &model, Defaults &defaults)
         if (app)
             Q_EMIT app->changed();
     });
-    root.addSheet({[onboarded] { return !onboarded(); },
-                   [app, store](QWidget *parent) -> QWidget * {
-                       return app ? new OnboardingView(*app, *store, parent) : nullptr;
-                   },
-                   {}});
+    // In the window's order: the rescue, a fix to review, a fix's run once
+    // the onboarding is over (a run during it shows inside it), the onboarding.
+    root.addSheet({[app] { return app && app->recovery().showingRescue(); },
+                   [app](QWidget *parent) { return app ? rescue(*app, parent) : nullptr; },
+                   [app] {
+                       if (app)
+                           app->recovery().setShowingRescue(false);
+                   }});
     root.addSheet({[app] { return app && app->recovery().reviewing().has_value(); },
                    [app](QWidget *parent) { return app ? review(*app, parent) : nullptr; },
                    [app] {
@@ -284,12 +287,11 @@ void install(RootView &root, AppModel &model, Defaults &defaults)
                        if (app)
                            app->recovery().dismissRun();
                    }});
-    root.addSheet({[app] { return app && app->recovery().showingRescue(); },
-                   [app](QWidget *parent) { return app ? rescue(*app, parent) : nullptr; },
-                   [app] {
-                       if (app)
-                           app->recovery().setShowingRescue(false);
-                   }});
+    root.addSheet({[onboarded] { return !onboarded(); },
+                   [app, store](QWidget *parent) -> QWidget * {
+                       return app ? new OnboardingView(*app, *store, parent) : nullptr;
+                   },
+                   {}});
 }
 
 } // namespace FixFlowSheets

@@ -41,9 +41,9 @@ BudgetsSection::Actions budgetActions(AppModel &model);
 
 } // namespace FixFlowBindings
 
-// The fix flow's sheets in the main window, one at a time: the first-run
-// flow while "onboarded" is not stored, then the review of a finding, the
-// run in progress and the rescue list, each while its model state holds.
+// The fix flow's sheets in the main window, one at a time: the rescue list,
+// the review of a finding, the run in progress, and the first-run flow while
+// "onboarded" is not stored, each while its model state holds.
 namespace FixFlowSheets {
 
 void install(RootView &root, AppModel &model, Defaults &defaults);

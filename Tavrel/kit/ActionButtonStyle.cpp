@@ -28,6 +28,7 @@ const QPushButton *asButton(const QWidget *widget)
 {
     return qobject_cast<const QPushButton *>(widget);
 }
+
 } // namespace
 
 ActionButtonStyle::ActionButtonStyle() : QProxyStyle() {}
@@ -73,13 +74,27 @@ ControlSize ActionButtonStyle::controlSize(const QPushButton *button)
     return value.isValid() ? ControlSize(value.toInt()) : ControlSize::regular;
 }
 
+namespace {
+bool filled(ButtonRole role)
+{
+    return role == ButtonRole::primary || role == ButtonRole::destructive;
+}
+
+// The filled looks' own colour.
+QColor tint(ButtonRole role, const QPalette &palette)
+{
+    return role == ButtonRole::destructive ? Theme::critical().resolve(palette) : Theme::accent().resolve(palette);
+}
+} // namespace
+
 QColor ActionButtonStyle::fill(ButtonRole role, bool enabled, bool pressed, const QPalette &palette)
 {
-    if (role == ButtonRole::primary) {
-        const QColor accent = Theme::accent().resolve(palette);
+    if (filled(role)) {
+        // Full strength while enabled: only a disabled button fades.
+        const QColor full = tint(role, palette);
         if (!enabled)
-            return withAlpha(accent, 0.4);
-        return pressed ? accent.darker(115) : accent;
+            return withAlpha(full, 0.4);
+        return pressed ? full.darker(115) : full;
     }
     const QColor base = Theme::fill().resolve(palette);
     return pressed && enabled ? withAlpha(Theme::primary().resolve(palette), 0.14) : base;
@@ -87,7 +102,7 @@ QColor ActionButtonStyle::fill(ButtonRole role, bool enabled, bool pressed, cons
 
 QColor ActionButtonStyle::border(ButtonRole role, const QPalette &palette)
 {
-    if (role == ButtonRole::primary)
+    if (filled(role))
         return Qt::transparent;
     return Theme::line().resolve(palette);
 }
@@ -95,9 +110,12 @@ QColor ActionButtonStyle::border(ButtonRole role, const QPalette &palette)
 QColor ActionButtonStyle::foreground(ButtonRole role, bool enabled, const QPalette &palette)
 {
     if (!enabled)
-        return role == ButtonRole::primary ? withAlpha(QColor(Qt::white), 0.7) : Theme::tertiary().resolve(palette);
+        return filled(role) ? withAlpha(QColor(Qt::white), 0.7) : Theme::tertiary().resolve(palette);
     switch (role) {
     case ButtonRole::primary: return Qt::white;
+    case ButtonRole::destructive:
+        // The dark scheme's lighter red needs dark text to stay readable.
+        return Theme::critical().resolve(palette).lightnessF() > 0.62 ? QColor(0x10, 0x14, 0x18) : QColor(Qt::white);
     case ButtonRole::secondary: return Theme::primary().resolve(palette);
     case ButtonRole::caution: return Theme::critical().resolve(palette);
     }
@@ -150,7 +168,7 @@ void ActionButtonStyle::drawControl(ControlElement element, const QStyleOption *
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF shape = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter->setPen(kind == ButtonRole::primary ? QPen(Qt::NoPen) : QPen(border(kind, option->palette), 1));
+    painter->setPen(filled(kind) ? QPen(Qt::NoPen) : QPen(border(kind, option->palette), 1));
     painter->setBrush(fill(kind, enabled, pressed, option->palette));
     painter->drawRoundedRect(shape, cornerRadius, cornerRadius);
     if (option->state & State_HasFocus)
@@ -228,6 +246,11 @@ void secondaryButton(QPushButton *button)
 void cautionButton(QPushButton *button)
 {
     ActionButtonStyle::apply(button, ButtonRole::caution);
+}
+
+void destructiveButton(QPushButton *button)
+{
+    ActionButtonStyle::apply(button, ButtonRole::destructive);
 }
 
 void actionButton(QPushButton *button, bool primary)

@@ -11,6 +11,7 @@ enum class ButtonRole {
     primary,   // filled with the accent tint, light label: the main call to action
     secondary, // bordered, label in the primary text colour
     caution,   // bordered, label in the critical colour
+    destructive, // filled with the critical colour: confirms what cannot be taken back
 };
 
 enum class ControlSize { small, regular, large };
@@ -54,10 +55,11 @@ private:
     ActionButtonStyle();
 };
 
-// The kit's three button looks.
+// The kit's button looks.
 void primaryButton(QPushButton *button);
 void secondaryButton(QPushButton *button);
 void cautionButton(QPushButton *button);
+void destructiveButton(QPushButton *button);
 // A button whose prominence is decided at run time: the primary look when
 // `primary`, else the secondary one. Nothing else about the button changes.
 void actionButton(QPushButton *button, bool primary);

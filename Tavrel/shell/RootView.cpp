@@ -12,13 +12,16 @@
 #include "Tavrel/shell/ShellServices.h"
 #include "Tavrel/shell/Sidebar.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -59,8 +62,10 @@ void setSymbol(QToolButton *button, const QString &symbol, const QPalette &palet
     button->setIcon(Icons::icon(symbol, Theme::resolve(ThemeColor::Token::primary, palette)));
 }
 
-// A sheet that resets the model's state when the user closes it, or refuses
-// to close when it has no reset.
+// Hosts a sheet's content in a dialog of the main window. Closing it (Escape,
+// the window's close button) asks the state behind it to reset; the sheet
+// goes when that state does, so one that may not close yet (the onboarding,
+// a fix still measuring) stays on screen.
 class Sheet : public QDialog {
 public:
     Sheet(QWidget *parent, std::function<void()> closeRequested)
@@ -71,9 +76,8 @@ public:
 
     void reject() override
     {
-        if (!m_closeRequested)
-            return;
-        m_closeRequested();
+        if (m_closeRequested)
+            m_closeRequested();
     }
 
 private:
@@ -260,27 +264,82 @@ void RootView::presentSheets()
             break;
         }
     }
-    if (m_sheet && m_sheetIndex == wanted)
+    // A sheet that closed itself is gone even if its state stayed: it is made
+    // again rather than left holding the one place for a sheet unseen.
+    if (m_sheet && m_sheetIndex == wanted && m_sheet->isVisible())
         return;
-    if (m_sheet) {
-        // The state behind it was reset (or another sheet takes precedence).
-        m_sheet->hide();
-        m_sheet->deleteLater();
-        m_sheet.clear();
-        m_sheetIndex = -1;
-    }
+    takeDownSheet();
+    // A hidden window shows no sheet; the state waits for the window.
     if (wanted < 0 || !isVisible())
         return;
+    // One dialog at a time: while a page's own confirmation or an alert is up
+    // over the window, the sheet waits for it to go.
+    if (QDialog *other = otherDialog()) {
+        other->installEventFilter(this);
+        connect(other, &QObject::destroyed, this, &RootView::presentSheets,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+        return;
+    }
     const SheetSlot &slot = m_sheets[wanted];
-    auto *sheet = new Sheet(window(), slot.closeRequested);
-    sheet->setWindowModality(Qt::WindowModal);
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (QWidget *content = slot.make(sheet))
+    QWidget *content = slot.make(window());
+    if (!content)
+        return;
+    auto *dialog = qobject_cast<QDialog *>(content);
+    if (!dialog) {
+        dialog = new Sheet(window(), slot.closeRequested);
+        auto *layout = new QVBoxLayout(dialog);
+        layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(content);
-    m_sheet = sheet;
+        dialog->setWindowTitle(content->windowTitle());
+    } else if (dialog->parentWidget() != window()) {
+        dialog->setParent(window(), dialog->windowFlags() | Qt::Dialog);
+    }
+    if (dialog->windowTitle().isEmpty())
+        dialog->setWindowTitle(QCoreApplication::applicationName());
+    dialog->setWindowModality(Qt::WindowModal);
+    // A dialog that closes itself (its buttons, Escape) resets its state the
+    // same way, and the next sheet, if any, follows.
+    connect(dialog, &QDialog::finished, this, [this, reset = slot.closeRequested] {
+        if (reset)
+            reset();
+        presentSheets();
+    });
+    m_sheet = dialog;
     m_sheetIndex = wanted;
-    sheet->show();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+QDialog *RootView::otherDialog() const
+{
+    for (QDialog *dialog : window()->findChildren<QDialog *>())
+        if (dialog != m_sheet && dialog->isWindow() && dialog->isVisible()
+            && dialog->windowModality() != Qt::NonModal)
+            return dialog;
+    return nullptr;
+}
+
+bool RootView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Hide && qobject_cast<QDialog *>(watched)) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, &RootView::presentSheets);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RootView::takeDownSheet()
+{
+    if (!m_sheet)
+        return;
+    QDialog *sheet = m_sheet.data();
+    m_sheet.clear();
+    m_sheetIndex = -1;
+    // Taken down because its state went or the window hid: that is no close request.
+    disconnect(sheet, nullptr, this, nullptr);
+    sheet->hide();
+    sheet->deleteLater();
 }
 
 // The toolbar's symbols are drawn in the text colour, which changes with the scheme.
@@ -304,12 +363,17 @@ void RootView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_offers->setOnScreen(true);
+    // A sheet asked for while the window was hidden shows now.
+    QTimer::singleShot(0, this, &RootView::presentSheets);
 }
 
 void RootView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_offers->setOnScreen(false);
+    // Hidden (not minimised): the state stays, the sheet comes back with the window.
+    if (!event->spontaneous())
+        takeDownSheet();
 }
 
 } // namespace korvane

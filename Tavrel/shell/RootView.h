@@ -2,12 +2,12 @@
 
 #include "Tavrel/model/Page.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
-class QDialog;
 class QLabel;
 class QScrollArea;
 class QToolButton;
@@ -34,9 +34,12 @@ public:
     static constexpr int contentMaxWidth = 1200;
     static constexpr int contentSpacing = 16;
 
-    // One sheet the root view presents while `shown` holds. `closeRequested`
-    // resets the state behind it when the user closes the sheet; without one
-    // the sheet cannot be closed by the user (the onboarding).
+    // One sheet the root view presents while `shown` holds. `make` gives its
+    // content: a plain widget is hosted in a sheet of the main window; a
+    // dialog is the sheet itself. `closeRequested` resets the state behind it
+    // however the user closes the sheet (its buttons, Escape, the window's
+    // close button); without one the sheet cannot be closed by the user (the
+    // onboarding) and goes when its state does.
     struct SheetSlot {
         std::function<bool()> shown;
         std::function<QWidget *(QWidget *parent)> make;
@@ -48,6 +51,12 @@ public:
 
     // Sheets are tried in the order they were added; one shows at a time.
     void addSheet(SheetSlot slot);
+    // Shows the sheet the state asks for now, if any, and takes down one whose
+    // state has gone. Models other than the application model call it when
+    // they change.
+    void presentSheets();
+    // The sheet on screen, if any.
+    QDialog *sheet() const { return m_sheet; }
 
     // The alert banner shows off the Alerts page while alerts are visible and not muted.
     static bool showsAlertBanner(Page page, bool alertsMuted, qsizetype visibleAlerts);
@@ -68,12 +77,15 @@ protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *makeToolbar();
     void refresh();
     void rebuildContent();
-    void presentSheets();
+    void takeDownSheet();
+    // A modal dialog over the window that is not the root view's sheet.
+    QDialog *otherDialog() const;
 
     AppModel &m_model;
     ShellServices &m_services;

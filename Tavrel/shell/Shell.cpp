@@ -307,8 +307,9 @@ void Shell::exportSummary()
 }
 
 // The window's sheets, one at a time, in this order: a process's detail, a
-// stop to confirm, the fix flow's sheets (onboarding first) and a local model
-// to unload.
+// stop to confirm, the fix flow's sheets (the onboarding last of them) and a
+// local model to unload. The cleanup confirmation is the storage page's own
+// dialog; while it is up the root view waits with the next sheet.
 void Shell::addSheets(RootView &root)
 {
     AppModel &model = *m_model;

@@ -13,15 +13,6 @@
 
 namespace korvane {
 
-void destructiveButton(QPushButton *button)
-{
-    primaryButton(button);
-    // The prominent look takes its fill from the accent role.
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Highlight, Theme::critical().resolve(palette));
-    button->setPalette(palette);
-}
-
 ConfirmationFooter confirmationFooter(const QString &confirmLabel, void (*look)(QPushButton *))
 {
     auto *footer = new QWidget;

@@ -35,9 +35,6 @@ private:
     QPushButton *m_cancel;
 };
 
-// The kit's destructive look: the prominent button in the critical colour.
-void destructiveButton(QPushButton *button);
-
 // The footer of a confirmation sheet: "Cancel" and the confirming button at
 // the trailing end, neither of them pressed by Return.
 struct ConfirmationFooter {

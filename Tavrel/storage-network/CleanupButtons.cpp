@@ -1,5 +1,6 @@
 #include "Tavrel/storage-network/CleanupButtons.h"
 
+#include "Tavrel/kit/ActionButtonStyle.h"
 #include "Tavrel/kit/Theme.h"
 
 #include <QEvent>
@@ -67,7 +68,11 @@ QPushButton *secondary(const QString &text)
 
 QPushButton *destructive(const QString &text)
 {
-    return named(new Prominent(text, Theme::critical()));
+    // The kit's look, painted in full strength while enabled; the style's
+    // own button would wash the red out until it reads as disabled.
+    auto *button = named(new QPushButton(text));
+    destructiveButton(button);
+    return button;
 }
 
 } // namespace korvane::CleanupButtons

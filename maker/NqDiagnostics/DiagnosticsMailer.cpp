@@ -9,7 +9,7 @@
 namespace korvane::DiagnosticsMailer {
 
 const QString privacyNote = QStringLiteral(
-    "Crash and hang reports stay on this computer. Nothing is sent automatically: "
+    "Crash reports stay on this computer. Nothing is sent automatically: "
     "\u201CSend diagnostics\u2026\u201D opens a draft email you can review before sending.");
 
 namespace {

@@ -1,5 +1,6 @@
 #include "KitTestSupport.h"
 
+#include "Tavrel/kit/ActionButtonStyle.h"
 #include "Tavrel/kit/DisclosureChevron.h"
 #include "Tavrel/kit/IconButton.h"
 #include "Tavrel/kit/PlainSymbolButton.h"
@@ -10,6 +11,8 @@
 #include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,34 @@ TEST(QuietButtonStyle, ColourAndHighlightRules)
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(QuietButtonStyle::highlightOpacity(c.pressed, c.hover, c.enabled), c.opacity)
             << c.pressed << c.hover << c.enabled;
+}
+
+// An enabled destructive button is painted in the critical colour at full
+// strength with readable text, in light and dark; only disabled fades it.
+TEST(ActionButtonStyle, DestructiveReadsAsEnabledUntilDisabled)
+{
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QPalette p = Theme::palette(scheme, Accent::blue);
+        const QColor critical = Theme::critical().resolve(p);
+        EXPECT_EQ(ActionButtonStyle::fill(ButtonRole::destructive, true, false, p), critical);
+        EXPECT_LT(ActionButtonStyle::fill(ButtonRole::destructive, false, false, p).alphaF(), 0.5);
+        EXPECT_EQ(ActionButtonStyle::border(ButtonRole::destructive, p), QColor(Qt::transparent));
+        // Text and fill far apart in lightness: the label reads on the red.
+        const QColor ink = ActionButtonStyle::foreground(ButtonRole::destructive, true, p);
+        EXPECT_GT(std::abs(ink.lightnessF() - critical.lightnessF()), 0.4) << int(scheme);
+
+        // What is painted: the middle of the button's edge is the full red.
+        QPushButton button(QStringLiteral("Move to Trash"));
+        button.setPalette(p);
+        destructiveButton(&button);
+        EXPECT_EQ(ActionButtonStyle::role(&button), ButtonRole::destructive);
+        button.resize(button.sizeHint());
+        const QImage enabled = button.grab().toImage();
+        EXPECT_EQ(enabled.pixelColor(3, enabled.height() / 2).rgb(), critical.rgb()) << int(scheme);
+        button.setEnabled(false);
+        const QImage disabled = button.grab().toImage();
+        EXPECT_NE(disabled.pixelColor(3, disabled.height() / 2).rgb(), critical.rgb()) << int(scheme);
+    }
 }
 
 TEST(QuietButtonStyle, OnlyTheLabelAreaTakesClicks)

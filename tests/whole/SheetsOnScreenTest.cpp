@@ -1,0 +1,756 @@
+// The running application on a real X display with a window manager: every
+// sheet it has reaches the screen (its X window is mapped and a grab of it
+// shows something), one at a time, and each way of closing it leaves room
+// for the next. The processes acted on are the test's own: a web server in a
+// throwaway git project (and a neighbour that must survive), a busy loop, a
+// stand-in local model server and a stand-in coding agent with children.
+#include "Tavrel/fixflow/FixFlowFixtures.h"
+#include "Tavrel/model/ModelFixture.h"
+
+#include "Tavrel/agents-alerts/AgentsPage.h"
+#include "Tavrel/fixflow/FixReviewSheet.h"
+#include "Tavrel/fixflow/RescueSheet.h"
+#include "Tavrel/fixflow/RunSheet.h"
+#include "Tavrel/kit/Theme.h"
+#include "Tavrel/model/RecoveryModel.h"
+#include "Tavrel/shell/MainWindow.h"
+#include "Tavrel/shell/Shell.h"
+#include "Tavrel/storage-network/ActionConfirmation.h"
+#include "Tavrel/storage-network/CleanupConfirmation.h"
+#include "Tavrel/storage-network/ModelUnloadConfirmation.h"
+#include "Tavrel/storage-network/PortsView.h"
+#include "Tavrel/storage-network/ProcessDetail.h"
+#include "Tavrel/yourmac/OnboardingView.h"
+#include "platform/Defaults.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <memory>
+
+namespace korvane::test {
+namespace {
+
+// The X server as a window manager and the user see it.
+class XServer {
+public:
+    XServer() : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~XServer()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+    }
+    bool connected() const { return m_connection && !xcb_connection_has_error(m_connection); }
+
+    // Mapped, and so are its ancestors (the window manager's frame).
+    bool viewable(WId window) const
+    {
+        const xcb_get_window_attributes_cookie_t cookie = xcb_get_window_attributes(m_connection, xcb_window_t(window));
+        xcb_get_window_attributes_reply_t *reply = xcb_get_window_attributes_reply(m_connection, cookie, nullptr);
+        const bool result = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(reply);
+        return result;
+    }
+
+    // A window manager names its check window on the root window.
+    bool managed() const
+    {
+        const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, root(), check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool result = reply && xcb_get_property_value_length(reply) > 0;
+        free(reply);
+        return result;
+    }
+
+    // What the window manager's close button sends.
+    void askToClose(WId window) const
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = xcb_window_t(window);
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
+    }
+
+private:
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root; }
+    xcb_atom_t atom(const char *name) const
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return result;
+    }
+
+    xcb_connection_t *m_connection;
+};
+
+// A stand-in for the local model server: one model loaded; unloading it is
+// recorded and answered as the real server does.
+class ModelServer : public QObject {
+public:
+    ModelServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    const QList<QByteArray> &unloads() const { return m_unloads; }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype head = buffer.indexOf("\r\n\r\n");
+        if (head < 0)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray &line : buffer.left(head).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (buffer.size() < head + 4 + length)
+            return;
+        const QByteArray requestLine = buffer.left(buffer.indexOf("\r\n"));
+        const QByteArray body = buffer.mid(head + 4, length);
+        m_buffers.remove(socket);
+        QByteArray reply;
+        if (requestLine.contains("/api/ps")) {
+            reply = m_unloads.isEmpty()
+                ? QByteArrayLiteral("{\"models\":[{\"name\":\"tiny-test:1b\",\"size\":734003200,\"size_vram\":0}]}")
+                : QByteArrayLiteral("{\"models\":[]}");
+        } else {
+            m_unloads.append(body);
+            reply = QByteArrayLiteral("{\"model\":\"tiny-test:1b\",\"done\":true,\"done_reason\":\"unload\"}");
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                      + QByteArray::number(reply.size()) + "\r\n\r\n" + reply);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QList<QByteArray> m_unloads;
+};
+
+// A child of the test, killed when the test ends if it still runs.
+class Child {
+public:
+    Child(const QString &program, const QStringList &arguments, const QString &folder)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.setWorkingDirectory(folder);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start();
+        m_process.waitForStarted(5000);
+    }
+    ~Child()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    int32_t pid() const { return int32_t(m_process.processId()); }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    bool ends() { return spinUntil([this] { return m_process.state() == QProcess::NotRunning; }, 15000); }
+
+private:
+    QProcess m_process;
+};
+
+QString python()
+{
+    if (QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable())
+        return QStringLiteral("/usr/bin/python3");
+    return QStandardPaths::findExecutable(QStringLiteral("python3"));
+}
+
+uint16_t freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool accepts(uint16_t port)
+{
+    return spinUntil([port] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(200);
+    }, 15000);
+}
+
+// Lets queued work (a page rebuilt, a sheet shown or taken down) run.
+void settle()
+{
+    QDeadlineTimer deadline(150);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// The first widget of this type that is shown, wherever it lives.
+template <typename T>
+T *shown()
+{
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *found = qobject_cast<T *>(widget); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+// A widget of this type that exists, shown or not.
+template <typename T>
+T *existing()
+{
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *found = qobject_cast<T *>(widget))
+            return found;
+    return nullptr;
+}
+
+QPushButton *buttonIn(QWidget *root, const QString &text)
+{
+    for (QPushButton *button : root->findChildren<QPushButton *>())
+        if (button->text() == text || button->objectName() == text || button->accessibleName() == text)
+            return button;
+    return nullptr;
+}
+
+template <typename T>
+T *named(QWidget *root, const QString &prefix)
+{
+    for (T *widget : root->findChildren<T *>())
+        if (widget->objectName().startsWith(prefix))
+            return widget;
+    return nullptr;
+}
+
+// The ages the cleanup calls old.
+void age(const QString &path, const QDateTime &when)
+{
+    struct utimbuf times{time_t(when.toSecsSinceEpoch()), time_t(when.toSecsSinceEpoch())};
+    QDir dir(path);
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (entry.isDir())
+            age(entry.filePath(), when);
+        else
+            utime(QFile::encodeName(entry.filePath()).constData(), &times);
+    }
+    utime(QFile::encodeName(path).constData(), &times);
+}
+
+class SheetsOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            GTEST_SKIP() << "no X display: run this suite under xvfb-run (package xvfb)";
+        if (!m_x.connected())
+            GTEST_SKIP() << "the X display does not answer";
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (openbox.isEmpty())
+            GTEST_SKIP() << "no window manager: openbox is not installed";
+        if (python().isEmpty())
+            GTEST_SKIP() << "python3 is not installed";
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "no session bus: run this suite under dbus-run-session";
+        if (!m_x.managed()) {
+            m_windowManager = std::make_unique<QProcess>();
+            m_windowManager->setProgram(openbox);
+            m_windowManager->setArguments({QStringLiteral("--sm-disable")});
+            m_windowManager->setStandardOutputFile(QProcess::nullDevice());
+            m_windowManager->setStandardErrorFile(QProcess::nullDevice());
+            m_windowManager->start();
+            ASSERT_TRUE(spinUntil([&] { return m_x.managed(); }, 20000)) << "openbox did not take the display";
+        }
+        home = qEnvironmentVariable("KORVANE_WHOLE_HOME");
+        ASSERT_FALSE(home.isEmpty());
+        defaults = std::make_unique<Defaults>(QStringLiteral("com.korvane.mac"), home + QStringLiteral("/.config"),
+                                              SystemClock::shared());
+        // A clear home for the light look; the appearance setting follows the test.
+        qApp->setPalette(Theme::palette(ColorScheme::light, Accent::lagoon));
+    }
+
+    void TearDown() override
+    {
+        if (shell) {
+            if (MainWindow *window = shell->mainWindow())
+                window->hide();
+            shell.reset();
+        }
+        QThreadPool::globalInstance()->waitForDone(30000);
+        if (m_windowManager) {
+            m_windowManager->terminate();
+            if (!m_windowManager->waitForFinished(5000))
+                m_windowManager->kill();
+        }
+    }
+
+    // A throwaway project: a folder that is a git work tree.
+    QString project(const QString &name) const
+    {
+        const QString path = home + QStringLiteral("/work/") + name;
+        QDir().mkpath(path);
+        QProcess git;
+        git.setWorkingDirectory(path);
+        git.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q")});
+        if (!git.waitForFinished(10000) || git.exitCode() != 0)
+            QDir().mkpath(path + QStringLiteral("/.git"));
+        return QFileInfo(path).canonicalFilePath();
+    }
+
+    void startApp(quint16 modelPort)
+    {
+        Shell::Environment env;
+        env.model.clock = &SystemClock::shared();
+        env.model.defaults = defaults.get();
+        env.model.productFolder = home + QStringLiteral("/.local/share/Korvane");
+        env.model.ollamaPort = modelPort;
+        env.model.reveal = [](const QString &) {};
+        env.watch.watcherProgram = home + QStringLiteral("/bin/KorvaneWatch");
+        env.watch.autostartFolder = home + QStringLiteral("/.config/autostart");
+        env.watch.post = [](const QString &, const QMap<QString, QString> &) {};
+        env.holdBook = env.model.productFolder + QStringLiteral("/holds.json");
+        env.wakeKey = env.model.productFolder + QStringLiteral("/watch.key");
+        env.statusItem = false;
+        shell = std::make_unique<Shell>(std::move(env));
+        ASSERT_TRUE(spinUntil([&] { return shell->model().sample().has_value(); }, 30000));
+    }
+    AppModel &model() { return shell->model(); }
+    MainWindow *window() { return shell->mainWindow(); }
+
+    // One more reading, now.
+    void reading()
+    {
+        bool done = false;
+        [](QCoro::Task<> task, bool &flag) -> QCoro::Task<> {
+            co_await std::move(task);
+            flag = true;
+        }(model().refresh(), done);
+        ASSERT_TRUE(spinUntil([&] { return done; }, 30000));
+    }
+
+    void openPage(Page page)
+    {
+        shell->openMainWindow(page);
+        settle();
+    }
+
+    // The sheet's window is mapped and shows something: more than a couple of
+    // colours across it (a window never drawn grabs as one flat colour).
+    bool onScreen(QWidget *content)
+    {
+        if (!content)
+            return false;
+        QWidget *sheet = content->window();
+        return spinUntil([&] {
+            if (!m_x.viewable(sheet->winId()))
+                return false;
+            const QImage image = sheet->screen()->grabWindow(sheet->winId()).toImage();
+            if (image.width() < 50 || image.height() < 30)
+                return false;
+            QSet<QRgb> colours;
+            for (int y = 0; y < image.height(); y += 3)
+                for (int x = 0; x < image.width(); x += 3)
+                    colours.insert(image.pixel(x, y));
+            return colours.size() > 8;
+        }, 15000);
+    }
+    // The window is off the screen (or gone).
+    bool offScreen(WId sheet)
+    {
+        return spinUntil([&] { return !m_x.viewable(sheet); }, 15000);
+    }
+    // Waits for the sheet of this type, says whether it is on screen.
+    template <typename T>
+    T *sheetOnScreen()
+    {
+        spinUntil([] { return shown<T>() != nullptr; }, 15000);
+        T *content = shown<T>();
+        if (!content) {
+            ADD_FAILURE() << "no " << T::staticMetaObject.className() << " was shown"
+                          << (existing<T>() ? " (one exists but was never shown)" : "");
+            return nullptr;
+        }
+        EXPECT_TRUE(onScreen(content)) << T::staticMetaObject.className() << " is not on screen";
+        EXPECT_TRUE(content->window()->isModal() || content->window()->windowModality() != Qt::NonModal);
+        EXPECT_NE(content->window(), window());
+        return content;
+    }
+    void escape(QWidget *content)
+    {
+        QWidget *target = QApplication::focusWidget();
+        if (!target || target->window() != content->window())
+            target = content->window();
+        QTest::keyClick(target, Qt::Key_Escape);
+        settle();
+    }
+    void shoot(QWidget *content, const QString &name)
+    {
+        const QString folder = QDir::currentPath() + QStringLiteral("/whole-shots");
+        QDir().mkpath(folder);
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            qApp->setPalette(Theme::palette(scheme, Accent::lagoon));
+            settle();
+            QWidget *sheet = content->window();
+            const QImage image = sheet->screen()->grabWindow(sheet->winId()).toImage();
+            image.save(folder + QLatin1Char('/') + name
+                       + (scheme == ColorScheme::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+        }
+        qApp->setPalette(Theme::palette(ColorScheme::light, Accent::lagoon));
+        settle();
+    }
+
+    XServer m_x;
+    std::unique_ptr<QProcess> m_windowManager;
+    QString home;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<Shell> shell;
+};
+
+TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomForTheNext)
+{
+    // What the test acts on: its own server and busy loop in a project, a
+    // neighbour server that must survive, a stand-in model server, and old
+    // developer leftovers in the temporary home.
+    const QString folder = project(QStringLiteral("shop-api"));
+    const uint16_t port = freePort();
+    const uint16_t otherPort = freePort();
+    ASSERT_NE(port, 0);
+    const QStringList serve{QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
+                            QStringLiteral("127.0.0.1")};
+    Child server(python(), serve + QStringList{QString::number(port)}, folder);
+    Child neighbour(python(), serve + QStringList{QString::number(otherPort)}, folder);
+    Child busy(python(), {QStringLiteral("-c"), QStringLiteral("while True: pass")}, folder);
+    ASSERT_TRUE(accepts(port));
+    ASSERT_TRUE(accepts(otherPort));
+    ModelServer models;
+    ASSERT_NE(models.port(), 0);
+    const QString cache = home + QStringLiteral("/.npm/_cacache");
+    QDir().mkpath(cache + QStringLiteral("/index-v5"));
+    QFile blob(cache + QStringLiteral("/index-v5/entry"));
+    ASSERT_TRUE(blob.open(QIODevice::WriteOnly));
+    blob.write(QByteArray(200000, 'c'));
+    blob.close();
+    age(home + QStringLiteral("/.npm"), QDateTime::currentDateTimeUtc().addDays(-60));
+
+    startApp(models.port());
+    reading();
+
+    // 1. The first start: the onboarding, which Escape does not close.
+    openPage(Page::overview);
+    ASSERT_TRUE(window() && window()->isVisible());
+    {
+        SCOPED_TRACE("onboarding");
+        OnboardingView *onboarding = sheetOnScreen<OnboardingView>();
+        ASSERT_NE(onboarding, nullptr);
+        escape(onboarding);
+        EXPECT_TRUE(onScreen(onboarding));
+        const WId sheet = onboarding->window()->winId();
+        QPushButton *skip = buttonIn(onboarding, QStringLiteral("Skip"));
+        ASSERT_NE(skip, nullptr);
+        skip->click();
+        EXPECT_TRUE(offScreen(sheet));
+        EXPECT_TRUE(defaults->boolValue(OnboardingView::onboardedKey).value_or(false));
+    }
+
+    // 2. Apps & projects: a process line opens its detail; "Stop…" asks over
+    // it; Escape closes the question and leaves the detail; "Done" closes it.
+    {
+        SCOPED_TRACE("process detail from Apps & projects");
+        openPage(Page::workloads);
+        // The project's row opens to its process lines.
+        const QString project = QStringLiteral("workload:project:") + folder;
+        ASSERT_TRUE(spinUntil([&] {
+            settle();
+            return named<QAbstractButton>(window(), project) != nullptr;
+        }, 30000));
+        named<QAbstractButton>(window(), project)->click();
+        ASSERT_TRUE(spinUntil([&] {
+            settle();
+            return named<QAbstractButton>(window(), QStringLiteral("process:")) != nullptr;
+        }, 30000));
+        named<QAbstractButton>(window(), QStringLiteral("process:"))->click();
+        ProcessDetail *detail = sheetOnScreen<ProcessDetail>();
+        ASSERT_NE(detail, nullptr);
+        EXPECT_TRUE(model().selectedProcess().has_value());
+        if (detail->stopButton()->isEnabled()) {
+            detail->stopButton()->click();
+            ActionConfirmation *question = sheetOnScreen<ActionConfirmation>();
+            ASSERT_NE(question, nullptr);
+            const WId asked = question->window()->winId();
+            escape(question);
+            EXPECT_TRUE(offScreen(asked));
+            EXPECT_TRUE(onScreen(detail));
+        }
+        const WId sheet = detail->window()->winId();
+        detail->doneButton()->click();
+        EXPECT_TRUE(offScreen(sheet));
+        EXPECT_FALSE(model().selectedProcess().has_value());
+    }
+
+    // 3. Investigation: "Inspect" opens the detail; Escape closes it.
+    {
+        SCOPED_TRACE("process detail from Investigation");
+        reading();
+        model().setSelectedIncident(model().context(QUuid::createUuid(), QStringLiteral("CPU stayed high"),
+                                                    QStringLiteral("A test"), QDateTime::currentDateTimeUtc(),
+                                                    OutcomeFocus::cpu));
+        openPage(Page::investigation);
+        ASSERT_TRUE(spinUntil([&] {
+            settle();
+            return named<QPushButton>(window(), QStringLiteral("inspectProcess:")) != nullptr;
+        }, 30000));
+        named<QPushButton>(window(), QStringLiteral("inspectProcess:"))->click();
+        ProcessDetail *detail = sheetOnScreen<ProcessDetail>();
+        ASSERT_NE(detail, nullptr);
+        const WId sheet = detail->window()->winId();
+        escape(detail);
+        EXPECT_TRUE(offScreen(sheet));
+        EXPECT_FALSE(model().selectedProcess().has_value());
+    }
+
+    // 4. Network: the port's server. "Inspect app" opens its detail, closed
+    // by the window manager; "Stop service…" asks, and "Stop" stops that
+    // server and nothing else.
+    {
+        SCOPED_TRACE("Network");
+        openPage(Page::ports);
+        auto *view = shown<PortsView>();
+        ASSERT_NE(view, nullptr);
+        view->portField()->setText(QString::number(port));
+        Q_EMIT view->portField()->textEdited(view->portField()->text());
+        view->checkButton()->click();
+        ASSERT_TRUE(spinUntil([&] {
+            settle();
+            return named<QPushButton>(window(), QStringLiteral("stop:")) != nullptr;
+        }, 30000));
+        QPushButton *inspect = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            settle();
+            inspect = buttonIn(window(), QStringLiteral("Inspect app"));
+            return inspect != nullptr;
+        }, 30000));
+        inspect->click();
+        ProcessDetail *detail = sheetOnScreen<ProcessDetail>();
+        ASSERT_NE(detail, nullptr);
+        shoot(detail, QStringLiteral("process-detail"));
+        const WId sheet = detail->window()->winId();
+        m_x.askToClose(sheet);
+        EXPECT_TRUE(offScreen(sheet));
+        EXPECT_FALSE(model().selectedProcess().has_value());
+
+        // The page may have been rebuilt meanwhile.
+        settle();
+        QPushButton *stop = named<QPushButton>(window(), QStringLiteral("stop:"));
+        ASSERT_NE(stop, nullptr);
+        stop->click();
+        ActionConfirmation *question = sheetOnScreen<ActionConfirmation>();
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->request().process.pid, server.pid());
+        shoot(question, QStringLiteral("stop-confirmation"));
+        const WId asked = question->window()->winId();
+        question->stopButton()->click();
+        EXPECT_TRUE(offScreen(asked));
+        EXPECT_FALSE(model().pendingAction().has_value());
+        EXPECT_TRUE(server.ends());
+        EXPECT_TRUE(neighbour.running());
+        EXPECT_TRUE(accepts(otherPort));
+        EXPECT_TRUE(busy.running());
+        EXPECT_TRUE(spinUntil([&] { return model().toast().has_value(); }, 15000));
+    }
+
+    // 5. Memory & models: "Unload…" asks; "Unload" closes the question and
+    // the stand-in server is asked to unload the model.
+    {
+        SCOPED_TRACE("model unload");
+        openPage(Page::recover);
+        QPushButton *check = named<QPushButton>(window(), QStringLiteral("checkOllama"));
+        ASSERT_NE(check, nullptr);
+        check->click();
+        ASSERT_TRUE(spinUntil([&] {
+            settle();
+            return named<QPushButton>(window(), QStringLiteral("unload:")) != nullptr;
+        }, 30000));
+        named<QPushButton>(window(), QStringLiteral("unload:"))->click();
+        ModelUnloadConfirmation *question = sheetOnScreen<ModelUnloadConfirmation>();
+        ASSERT_NE(question, nullptr);
+        const WId asked = question->window()->winId();
+        question->unloadButton()->click();
+        EXPECT_TRUE(offScreen(asked));
+        EXPECT_FALSE(model().pendingModelUnload().has_value());
+        ASSERT_TRUE(spinUntil([&] { return !models.unloads().isEmpty(); }, 15000));
+        EXPECT_TRUE(models.unloads().first().contains("\"keep_alive\":0"));
+        EXPECT_TRUE(spinUntil([&] { return model().toast() == QStringLiteral("Unload requested."); }, 15000));
+    }
+
+    // 6. Storage: the old cache's cleanup confirmation; "Cancel" closes it.
+    {
+        SCOPED_TRACE("cleanup confirmation");
+        openPage(Page::disk);
+        QPushButton *scan = named<QPushButton>(window(), QStringLiteral("scanCaches"));
+        ASSERT_NE(scan, nullptr);
+        scan->click();
+        ASSERT_TRUE(spinUntil([&] {
+            settle();
+            return model().cleanup().scan().has_value() && !model().cleanup().scanning();
+        }, 60000));
+        settle();
+        QPushButton *old = named<QPushButton>(window(), QStringLiteral("selectOld"));
+        ASSERT_NE(old, nullptr);
+        old->click();
+        settle();
+        QPushButton *review = named<QPushButton>(window(), QStringLiteral("review"));
+        ASSERT_TRUE(review && review->isEnabled());
+        review->click();
+        CleanupConfirmation *question = sheetOnScreen<CleanupConfirmation>();
+        ASSERT_NE(question, nullptr);
+        shoot(question, QStringLiteral("cleanup-confirmation"));
+        const WId asked = question->window()->winId();
+        question->cancelButton()->click();
+        EXPECT_TRUE(offScreen(asked));
+        EXPECT_FALSE(model().cleanup().pendingCleanup().has_value());
+    }
+
+    // 7. The rescue, from its link; Escape closes it.
+    {
+        SCOPED_TRACE("rescue");
+        shell->handle(QStringLiteral("korvane://rescue"));
+        RescueSheet *rescue = sheetOnScreen<RescueSheet>();
+        ASSERT_NE(rescue, nullptr);
+        const WId sheet = rescue->window()->winId();
+        escape(rescue);
+        EXPECT_TRUE(offScreen(sheet));
+        EXPECT_FALSE(model().recovery().showingRescue());
+    }
+
+    // 8. A fix to review; "Cancel" closes it.
+    {
+        SCOPED_TRACE("fix review");
+        reading();
+        std::optional<ProcessRecord> loop;
+        for (const ProcessRecord &process : model().processes())
+            if (process.pid == busy.pid())
+                loop = process;
+        ASSERT_TRUE(loop);
+        shell->recovery().review(stopFinding(QStringLiteral("busy-loop"), {Target(*loop)}));
+        FixReviewSheet *review = sheetOnScreen<FixReviewSheet>();
+        ASSERT_NE(review, nullptr);
+        const WId sheet = review->window()->winId();
+        QPushButton *cancel = buttonIn(review, QStringLiteral("Cancel"));
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        EXPECT_TRUE(offScreen(sheet));
+        EXPECT_FALSE(model().recovery().reviewing().has_value());
+        EXPECT_TRUE(busy.running());
+    }
+
+    // 9. An agent session closed from the Agents page: the page's question
+    // shows, and once confirmed the run sheet measures what closing freed;
+    // Escape leaves it while it works and closes it after.
+    {
+        SCOPED_TRACE("agent close and its run");
+        const QString agentProgram = home + QStringLiteral("/bin/claude");
+        QDir().mkpath(home + QStringLiteral("/bin"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KORVANE_HELPER_fake_claude), agentProgram));
+        QFile::setPermissions(agentProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Child agent(agentProgram, {}, folder);
+        ASSERT_TRUE(agent.running());
+        openPage(Page::agents);
+        QPushButton *close = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            reading();
+            settle();
+            close = named<QPushButton>(window(), QStringLiteral("close:"));
+            return close && close->isEnabled();
+        }, 60000)) << "the agent session was not listed";
+        close->click();
+        QMessageBox *question = sheetOnScreen<QMessageBox>();
+        ASSERT_NE(question, nullptr);
+        const WId asked = question->winId();
+        QPushButton *confirm = buttonIn(question, QStringLiteral("Close session"));
+        ASSERT_NE(confirm, nullptr);
+        confirm->click();
+        EXPECT_TRUE(offScreen(asked));
+
+        RunSheet *run = sheetOnScreen<RunSheet>();
+        ASSERT_NE(run, nullptr);
+        const WId sheet = run->window()->winId();
+        const auto working = [&] {
+            const std::optional<FixRun> &now = model().recovery().run();
+            return now && (now->phase.is(FixRun::Phase::Case::acting) || now->phase.is(FixRun::Phase::Case::measuring));
+        };
+        if (working()) {
+            escape(run);
+            if (working())
+                EXPECT_TRUE(onScreen(shown<RunSheet>()));
+        }
+        EXPECT_TRUE(agent.ends());
+        ASSERT_TRUE(spinUntil([&] { return !working(); }, 60000));
+        if (shown<RunSheet>()) {
+            escape(shown<RunSheet>());
+            EXPECT_TRUE(offScreen(sheet));
+        }
+        EXPECT_TRUE(busy.running());
+    }
+
+    // 10. Two asked for at once: the window's order decides, and the second
+    // shows once the first has gone.
+    {
+        SCOPED_TRACE("order");
+        model().recovery().setShowingRescue(true);
+        std::optional<ProcessRecord> neighbourRecord;
+        reading();
+        for (const ProcessRecord &process : model().processes())
+            if (process.pid == neighbour.pid())
+                neighbourRecord = process;
+        ASSERT_TRUE(neighbourRecord);
+        model().setSelectedProcess(neighbourRecord);
+        ProcessDetail *detail = sheetOnScreen<ProcessDetail>();
+        ASSERT_NE(detail, nullptr);
+        EXPECT_EQ(shown<RescueSheet>(), nullptr);
+        const WId sheet = detail->window()->winId();
+        detail->doneButton()->click();
+        EXPECT_TRUE(offScreen(sheet));
+        EXPECT_NE(sheetOnScreen<RescueSheet>(), nullptr);
+        model().recovery().setShowingRescue(false);
+    }
+    EXPECT_TRUE(neighbour.running());
+}
+
+} // namespace
+} // namespace korvane::test
