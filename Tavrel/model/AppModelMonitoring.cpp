@@ -281,15 +281,15 @@ void AppModel::restoreMenuBar()
         notify(m_env.watcher->awaitingApproval()
                    ? QStringLiteral("Korvane Watch shows the icon once you allow it to start at login in "
                                     "your desktop's settings.")
-                   : QStringLiteral("Korvane Watch shows the menu-bar icon. If you still can't see it, the menu "
-                                    "bar may be full or hiding icons."));
+                   : QStringLiteral("Korvane Watch shows the tray icon. If you still can't see it, the panel may "
+                                    "have no system tray or may be hiding icons."));
         return;
     }
     syncMenuBar();
     if (m_menuBar)
         m_menuBar->restore();
-    notify(QStringLiteral("Menu-bar icon restored. If you still can't see it, the menu bar may be full or hiding "
-                          "icons."));
+    notify(QStringLiteral("Tray icon restored. If you still can't see it, the panel may have no system tray or may "
+                          "be hiding icons."));
 }
 
 } // namespace korvane
