@@ -7,6 +7,7 @@
 #include "Tavrel/model/NetworkActivityModel.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/fixes/Termination.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -214,7 +215,7 @@ QCoro::Task<> AppModel::checkOllama()
         self->m_ollamaState = models->isEmpty()
             ? QStringLiteral("Connected \u00b7 no models loaded")
             : QStringLiteral("Connected \u00b7 checked ")
-                + QLocale().toString(self->m_clock.now().toLocalTime().time(), QLocale::ShortFormat);
+                + TimeText::shortTime(self->m_clock.now());
     } else {
         self->m_models.clear();
         self->m_ollamaState = QStringLiteral("Ollama is not available on this computer");
