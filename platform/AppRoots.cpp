@@ -10,6 +10,8 @@
 
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace korvane {
 
 namespace {
@@ -303,9 +305,10 @@ QString locate(const QString &program, const QStringList &searchPath)
 
 } // namespace
 
-AppRoots::AppRoots(QStringList applicationFolders, QStringList searchPath)
-    : m_folders(std::move(applicationFolders)), m_searchPath(std::move(searchPath))
+AppRoots::AppRoots(QStringList applicationFolders, QStringList searchPath, qint64 recheckMs)
+    : m_folders(std::move(applicationFolders)), m_searchPath(std::move(searchPath)), m_recheckMs(recheckMs)
 {
+    m_clock.start();
 }
 
 AppRoots::~AppRoots() = default;
@@ -316,10 +319,40 @@ const AppRoots &AppRoots::system()
     return roots;
 }
 
-const AppRoots::Entries &AppRoots::entries() const
+QList<qint64> AppRoots::folderStamps() const
 {
-    std::call_once(m_loaded, [this] {
-        auto loaded = std::make_unique<Entries>();
+    // Nanoseconds: two changes within one millisecond still differ.
+    const auto stamp = [](const QString &path) -> qint64 {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return -1;
+        return qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    };
+    QList<qint64> stamps;
+    for (const QString &folder : m_folders) {
+        stamps.append(stamp(folder));
+        // Entries in subfolders count too ("applications/kde/x.desktop").
+        for (const QString &inner : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            stamps.append(stamp(folder + QLatin1Char('/') + inner));
+    }
+    return stamps;
+}
+
+std::shared_ptr<const AppRoots::Entries> AppRoots::entries() const
+{
+    std::lock_guard lock(m_mutex);
+    // A look at the folders costs a few stat calls; a pass asks thousands of
+    // times, so look at most every couple of seconds.
+    const qint64 now = m_clock.elapsed();
+    if (m_entries && now - m_checkedAt < m_recheckMs)
+        return m_entries;
+    m_checkedAt = now;
+    QList<qint64> stamps = folderStamps();
+    if (m_entries && stamps == m_stamps)
+        return m_entries;
+    m_stamps = std::move(stamps);
+    {
+        auto loaded = std::make_shared<Entries>();
         for (const DesktopEntry::File &file : DesktopEntry::files(m_folders)) {
             const DesktopEntry::Fields entry = DesktopEntry::read(file.path);
             if (entry.hidden || entry.name.isEmpty() || entry.exec.isEmpty())
@@ -370,8 +403,8 @@ const AppRoots::Entries &AppRoots::entries() const
             }
         }
         m_entries = std::move(loaded);
-    });
-    return *m_entries;
+    }
+    return m_entries;
 }
 
 std::optional<AppRoots::Match> AppRoots::matchPath(const QString &path) const
@@ -380,7 +413,8 @@ std::optional<AppRoots::Match> AppRoots::matchPath(const QString &path) const
     if (match && match->kind == Match::Kind::UsrLib) {
         // /usr/lib also holds the system's own services; only a folder that a
         // desktop entry launches is taken for an application.
-        const Entries &e = entries();
+        const std::shared_ptr<const Entries> held = entries();
+        const Entries &e = *held;
         if (!e.byRoot.contains(match->root) && !e.byCommand.contains(match->key.toLower()))
             return std::nullopt;
     }
@@ -391,7 +425,8 @@ QString AppRoots::nameFor(const Match &match) const
 {
     if (match.kind == Match::Kind::Bundle)
         return match.key;
-    const Entries &e = entries();
+    const std::shared_ptr<const Entries> held = entries();
+    const Entries &e = *held;
     if (match.kind == Match::Kind::Flatpak) {
         if (const auto it = e.byId.find(match.key); it != e.byId.end())
             return it->name;
