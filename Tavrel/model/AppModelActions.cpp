@@ -254,12 +254,9 @@ void AppModel::explain()
 {
     if (m_explaining || !m_sample)
         return;
-    if (m_sample->pressure != Pressure::normal || m_sample->thermal != Sample::thermalNormal) {
-        m_explanation = QStringLiteral("Explanations are paused while your computer is under load.");
-        Q_EMIT changed();
-        return;
-    }
-    // Linux offers no on-device language model, so there is never one to ask.
+    // Linux offers no on-device language model, so there is never one to ask,
+    // under load or not (the heat reading is often unavailable here, which
+    // would otherwise read as load for good).
     m_explanation = QStringLiteral("The on-device language model is unavailable on Linux.");
     Q_EMIT changed();
 }
