@@ -280,6 +280,9 @@ QWidget *AgentsContent::serverTable()
         icon->setFont(Typo::rowTitle());
         line->addFixed(icon);
         auto *name = new KitLabel(group.name, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one);
+        // npm servers share their scope: the part that tells them apart is at the end.
+        name->setElideMode(Qt::ElideMiddle);
+        name->setObjectName(QStringLiteral("mcpServerName"));
         line->addFlexible(name);
         line->addSpacer(12);
         line->addFixed(box(new KitLabel(AgentCopy::copies(group), Typo::body(), Theme::secondary(), KitLabel::Lines::one),

@@ -96,6 +96,24 @@ TEST(MetricRow, MetricsShareTheWidthAndLineUpAtTheTop)
     EXPECT_EQ(b->y(), c->y());
 }
 
+// Two package names with one scope must still read apart when cut.
+TEST(KitLabel, OneLineLabelsCutAtTheEndOrInTheMiddle)
+{
+    const QString name = QStringLiteral("@modelcontextprotocol/server-filesystem");
+    KitLabel end(name, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one);
+    KitLabel middle(name, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one);
+    middle.setElideMode(Qt::ElideMiddle);
+    for (KitLabel *label : {&end, &middle}) {
+        label->setFixedWidth(label->naturalWidth() * 2 / 3);
+        layOut(label, label->width());
+    }
+    EXPECT_TRUE(end.shownText().startsWith(QStringLiteral("@modelcontext")));
+    EXPECT_TRUE(end.shownText().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(middle.shownText().startsWith(QStringLiteral("@model")));
+    EXPECT_TRUE(middle.shownText().contains(QChar(0x2026)));
+    EXPECT_TRUE(middle.shownText().endsWith(QStringLiteral("filesystem")));
+}
+
 TEST(StatusBadge, LongTextStaysOnOneLineWithAFullDot)
 {
     StatusBadge badge(QStringLiteral("A state with far too many words for a badge"), Theme::warning());
