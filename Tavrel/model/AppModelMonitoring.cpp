@@ -188,10 +188,17 @@ void AppModel::recordGrowth()
     const QDateTime now = m_clock.now();
     if (growth <= growthEventThreshold || elapsed(m_lastGrowthAlert, now) <= growthEventGap)
         return;
+    // The growth already told of, still inside the window it is measured over.
+    const uint64_t memory = grower->memory();
+    if (grower->id == m_lastGrowthID && elapsed(m_lastGrowthAlert, now) <= growthWindow
+        && memory <= m_lastGrowthMemory + uint64_t(growthEventThreshold))
+        return;
     addEvent(grower->name + QStringLiteral(" is growing"),
              QStringLiteral("Memory grew by ") + Display::bytes(uint64_t(growth)) + QStringLiteral(" in five minutes."),
              QStringLiteral("growth"));
     m_lastGrowthAlert = now;
+    m_lastGrowthID = grower->id;
+    m_lastGrowthMemory = memory;
 }
 
 QCoro::Task<> AppModel::saveSessionIfDue()

@@ -92,23 +92,50 @@ TEST_F(Pipeline, PressureThermalAndProcessEventsFollowTheFirstTick)
     EXPECT_EQ(started.last().detail.split(QStringLiteral(", ")).size(), 4);
 }
 
-TEST_F(Pipeline, AGrowingWorkloadGivesOneEventEveryTwoMinutesAtMost)
+// One growth is told once, although it stays in the five-minute figure for
+// five minutes; growing on, or another workload growing, is told again, two
+// minutes apart at most.
+TEST_F(Pipeline, AGrowingWorkloadIsToldOncePerGrowth)
 {
     const int64_t grown = 600ll << 20;
-    next(Pressure::normal, "Normal", {},
-         {workload("builder", {measured(400, "/usr/bin/cargo", 1ull << 30, 5, grown)})});
+    const auto builderAt = [&](uint64_t footprint) {
+        next(Pressure::normal, "Normal", {},
+             {workload("builder", {measured(400, "/usr/bin/cargo", footprint, 5, grown)})});
+    };
+    builderAt(1ull << 30);
     const auto model = start();
     auto growth = eventsOf(*model, "growth");
     ASSERT_EQ(growth.size(), 1);
     EXPECT_EQ(growth[0].title, QStringLiteral("builder is growing"));
     EXPECT_EQ(growth[0].detail, QStringLiteral("Memory grew by 600 MB in five minutes."));
 
-    clock.advance(5);
-    tick(*model);
+    // The same allocation, still in the window: every tick for its five minutes.
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(61);
+        tick(*model);
+    }
     EXPECT_EQ(eventsOf(*model, "growth").size(), 1);
-    clock.advance(116);
+
+    // Another 600 MB on top.
+    builderAt((1ull << 30) + (600ull << 20));
     tick(*model);
     EXPECT_EQ(eventsOf(*model, "growth").size(), 2);
+
+    // Another workload, within two minutes of that: not yet; after them: yes.
+    next(Pressure::normal, "Normal", {}, {workload("indexer", {measured(401, "/usr/bin/idx", 1ull << 30, 5, grown)})});
+    clock.advance(60);
+    tick(*model);
+    EXPECT_EQ(eventsOf(*model, "growth").size(), 2);
+    clock.advance(61);
+    tick(*model);
+    growth = eventsOf(*model, "growth");
+    ASSERT_EQ(growth.size(), 3);
+    EXPECT_EQ(growth.last().title, QStringLiteral("indexer is growing"));
+
+    // Past the window the same workload's new growth is a new one.
+    clock.advance(AppModel::growthWindow + 1);
+    tick(*model);
+    EXPECT_EQ(eventsOf(*model, "growth").size(), 4);
 }
 
 TEST_F(Pipeline, HeadlineFollowsTheFirstRuleThatApplies)
