@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QHash>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -27,16 +25,14 @@ struct AppRoot {
 // /opt/VENDOR/APP/ and /opt/APP/, /usr/share/APP/, /usr/lib/APP/ (only with a
 // desktop entry that launches it), snaps, flatpaks and mounted AppImages.
 // Names come from the desktop entries whose Exec leads into the folder, else
-// from the folder itself. Desktop entries are read on first need and read
-// again when an "applications" folder changes (an app installed or removed
-// while we run); every query reads one immutable copy, safe from any thread.
+// from the folder itself. Desktop entries are read once, on first need; after
+// that every query is a read of immutable data, safe from any thread.
 class AppRoots {
 public:
     // applicationFolders: the "applications" folders holding desktop entries,
     // highest precedence first. searchPath: where bare Exec programs are looked
     // up; empty means the PATH of this process.
-    // recheckMs: how long the folders are taken as unchanged after a look.
-    explicit AppRoots(QStringList applicationFolders, QStringList searchPath = {}, qint64 recheckMs = 2000);
+    explicit AppRoots(QStringList applicationFolders, QStringList searchPath = {});
     ~AppRoots();
     AppRoots(const AppRoots &) = delete;
     AppRoots &operator=(const AppRoots &) = delete;
@@ -61,18 +57,12 @@ private:
     static std::optional<Match> rootMatch(const QString &root);
     std::optional<Match> matchPath(const QString &path) const;
     QString nameFor(const Match &match) const;
-    std::shared_ptr<const Entries> entries() const;
-    // When each folder (and each folder inside it) last changed.
-    QList<qint64> folderStamps() const;
+    const Entries &entries() const;
 
     QStringList m_folders;
     QStringList m_searchPath;
-    mutable std::mutex m_mutex;
-    mutable std::shared_ptr<const Entries> m_entries;
-    mutable QList<qint64> m_stamps;
-    QElapsedTimer m_clock;
-    qint64 m_recheckMs;
-    mutable qint64 m_checkedAt = 0; // m_clock's milliseconds at the last look at the folders
+    mutable std::once_flag m_loaded;
+    mutable std::unique_ptr<Entries> m_entries;
 };
 
 } // namespace korvane

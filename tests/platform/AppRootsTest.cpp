@@ -180,7 +180,7 @@ TEST(AppRoots, readsEntriesAgainWhenTheirFolderChanges)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString apps = dir.filePath(QStringLiteral("applications"));
-    const AppRoots roots({apps}, {dir.path()}, 0);
+    const AppRoots roots({apps}, {dir.path()});
     const QString mount = QStringLiteral("/tmp/.mount_Heavyq1w2e3");
     // The folder does not exist yet (a first install creates it).
     EXPECT_EQ(roots.name(mount), QStringLiteral("Heavy"));
