@@ -1,6 +1,6 @@
 // The watcher answers --help and --version without a display, and refuses a
 // mistyped option in one line, before it starts watching.
-#include "support/TestSupport.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 

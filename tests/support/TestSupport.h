@@ -105,20 +105,6 @@ QList<int32_t> pids(const List &list)
 // heat, with nothing else measured.
 Sample plainSample(const QDateTime &date);
 
-// One of our programs started with these arguments, without a display and
-// with no standard input, until it ends (status -1 if it had to be killed
-// after 30 s).
-struct ProgramRun {
-    int status = -1;
-    QString output;
-    QString error;
-};
-ProgramRun runWithoutDisplay(const QString &program, const QStringList &arguments);
-
-// Checks that a program answers --help and --version without a display and
-// refuses an unknown option in one line; `name` is how it names itself.
-void expectStandardOptions(const QString &program, const QString &name);
-
 // Naming context of the tests: home "/home/u" and the desktop entries of
 // tests/fixtures/approots (user folder first, then system).
 const ProcessNaming::Context &fixtureNamingContext();

@@ -1,6 +1,6 @@
 // The real program answers --help and --version without a display, and
 // refuses a mistyped option in one line, before it starts anything.
-#include "support/TestSupport.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 

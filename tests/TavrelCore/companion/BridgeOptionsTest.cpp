@@ -1,6 +1,6 @@
 // The bridge answers --help and --version and refuses a mistyped option, while
 // what a browser passes it (tested in ProgramOptionsTest) still starts it.
-#include "support/TestSupport.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
