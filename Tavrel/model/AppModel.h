@@ -66,10 +66,6 @@ public:
     static constexpr int64_t growthEventThreshold = 536'870'912;
     // ... and events come at least this many seconds apart.
     static constexpr double growthEventGap = 120;
-    // The growth is measured over this many seconds, so one growth stays in
-    // the figure that long: the same workload is named again within it only
-    // once it has grown by another threshold.
-    static constexpr double growthWindow = 300;
     static constexpr qsizetype namesInProcessEvent = 4;
     // The read-outs name a grower above this.
     static constexpr int64_t topGrowthThreshold = 134'217'728;
@@ -447,8 +443,6 @@ private:
     std::shared_ptr<QPromise<void>> m_pass;
     QSet<QString> m_knownProcesses;
     std::optional<QDateTime> m_lastGrowthAlert;
-    QString m_lastGrowthID;
-    uint64_t m_lastGrowthMemory = 0;
     std::optional<QDateTime> m_lastSave;
     std::optional<Pressure> m_lastPressure;
     std::optional<QString> m_lastThermal;

@@ -179,6 +179,9 @@ void AppModel::recordNewDeveloperProcesses()
     m_knownProcesses = std::move(ids);
 }
 
+// The window the growth figure covers (Workload::growth is "in five minutes").
+constexpr double growthWindow = 300;
+
 void AppModel::recordGrowth()
 {
     const std::optional<Workload> grower = topGrowth();
@@ -188,17 +191,21 @@ void AppModel::recordGrowth()
     const QDateTime now = m_clock.now();
     if (growth <= growthEventThreshold || elapsed(m_lastGrowthAlert, now) <= growthEventGap)
         return;
-    // The growth already told of, still inside the window it is measured over.
-    const uint64_t memory = grower->memory();
-    if (grower->id == m_lastGrowthID && elapsed(m_lastGrowthAlert, now) <= growthWindow
-        && memory <= m_lastGrowthMemory + uint64_t(growthEventThreshold))
-        return;
-    addEvent(grower->name + QStringLiteral(" is growing"),
+    // The growth is measured over five minutes, so one growth stays in the
+    // figure that long: the timeline already tells of it when this workload's
+    // last growth event is younger than that.
+    const QString title = grower->name + QStringLiteral(" is growing");
+    for (auto event = m_events.crbegin(); event != m_events.crend(); ++event) {
+        const double age = elapsed(event->date, now);
+        if (age >= growthWindow)
+            break;
+        if (age >= 0 && event->kind == QLatin1String("growth") && event->title == title)
+            return;
+    }
+    addEvent(title,
              QStringLiteral("Memory grew by ") + Display::bytes(uint64_t(growth)) + QStringLiteral(" in five minutes."),
              QStringLiteral("growth"));
     m_lastGrowthAlert = now;
-    m_lastGrowthID = grower->id;
-    m_lastGrowthMemory = memory;
 }
 
 QCoro::Task<> AppModel::saveSessionIfDue()

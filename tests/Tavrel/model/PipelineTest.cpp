@@ -93,49 +93,48 @@ TEST_F(Pipeline, PressureThermalAndProcessEventsFollowTheFirstTick)
 }
 
 // One growth is told once, although it stays in the five-minute figure for
-// five minutes; growing on, or another workload growing, is told again, two
-// minutes apart at most.
+// five minutes; another workload growing is told too, two minutes apart at
+// most, and the same one again once its window has passed.
 TEST_F(Pipeline, AGrowingWorkloadIsToldOncePerGrowth)
 {
     const int64_t grown = 600ll << 20;
-    const auto builderAt = [&](uint64_t footprint) {
-        next(Pressure::normal, "Normal", {},
-             {workload("builder", {measured(400, "/usr/bin/cargo", footprint, 5, grown)})});
-    };
-    builderAt(1ull << 30);
+    next(Pressure::normal, "Normal", {},
+         {workload("builder", {measured(400, "/usr/bin/cargo", 1ull << 30, 5, grown)})});
     const auto model = start();
     auto growth = eventsOf(*model, "growth");
     ASSERT_EQ(growth.size(), 1);
     EXPECT_EQ(growth[0].title, QStringLiteral("builder is growing"));
     EXPECT_EQ(growth[0].detail, QStringLiteral("Memory grew by 600 MB in five minutes."));
 
-    // The same allocation, still in the window: every tick for its five minutes.
+    // The same allocation, still in the figure: every tick for its five minutes.
     for (int i = 0; i < 4; ++i) {
-        clock.advance(61);
+        clock.advance(74);
         tick(*model);
     }
     EXPECT_EQ(eventsOf(*model, "growth").size(), 1);
 
-    // Another 600 MB on top.
-    builderAt((1ull << 30) + (600ull << 20));
+    // Another workload, within two minutes of an event: not yet; after them: yes.
+    next(Pressure::normal, "Normal", {}, {workload("indexer", {measured(401, "/usr/bin/idx", 1ull << 30, 5, grown)})});
     tick(*model);
     EXPECT_EQ(eventsOf(*model, "growth").size(), 2);
-
-    // Another workload, within two minutes of that: not yet; after them: yes.
-    next(Pressure::normal, "Normal", {}, {workload("indexer", {measured(401, "/usr/bin/idx", 1ull << 30, 5, grown)})});
     clock.advance(60);
     tick(*model);
     EXPECT_EQ(eventsOf(*model, "growth").size(), 2);
+
+    // Past its window the builder's growth is a new one.
+    next(Pressure::normal, "Normal", {},
+         {workload("builder", {measured(400, "/usr/bin/cargo", 2ull << 30, 5, grown)})});
     clock.advance(61);
     tick(*model);
     growth = eventsOf(*model, "growth");
     ASSERT_EQ(growth.size(), 3);
-    EXPECT_EQ(growth.last().title, QStringLiteral("indexer is growing"));
+    EXPECT_EQ(growth.last().title, QStringLiteral("builder is growing"));
 
-    // Past the window the same workload's new growth is a new one.
-    clock.advance(AppModel::growthWindow + 1);
+    // The indexer's growth, still in its figure, is not told again after the builder's.
+    next(Pressure::normal, "Normal", {}, {workload("indexer", {measured(401, "/usr/bin/idx", 1ull << 30, 5, grown)})});
+    clock.advance(121);
     tick(*model);
-    EXPECT_EQ(eventsOf(*model, "growth").size(), 4);
+    EXPECT_EQ(eventsOf(*model, "growth").size(), 3);
 }
 
 TEST_F(Pipeline, HeadlineFollowsTheFirstRuleThatApplies)
