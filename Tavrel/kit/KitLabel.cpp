@@ -120,15 +120,7 @@ QString KitLabel::shownText() const
 {
     if (m_lines == Lines::wrap)
         return text();
-    return QFontMetrics(font()).elidedText(text(), m_elide, contentsRect().width() - 2 * margin());
-}
-
-void KitLabel::setElideMode(Qt::TextElideMode mode)
-{
-    if (m_elide == mode)
-        return;
-    m_elide = mode;
-    update();
+    return QFontMetrics(font()).elidedText(text(), Qt::ElideRight, contentsRect().width() - 2 * margin());
 }
 
 void KitLabel::paintEvent(QPaintEvent *event)

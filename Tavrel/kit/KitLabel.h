@@ -29,9 +29,6 @@ public:
     int naturalWidth() const;
     // The text as drawn at the current width: elided for one-line labels.
     QString shownText() const;
-    // Where a one-line label cuts its text (its end unless told): names that
-    // share their beginning, such as package names, are cut in the middle.
-    void setElideMode(Qt::TextElideMode mode);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -51,7 +48,6 @@ private:
 
     ThemeColor m_color;
     Lines m_lines;
-    Qt::TextElideMode m_elide = Qt::ElideRight;
 };
 
 } // namespace korvane

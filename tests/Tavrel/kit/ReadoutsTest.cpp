@@ -4,6 +4,7 @@
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Meter.h"
 #include "Tavrel/kit/Metric.h"
+#include "Tavrel/kit/MiddleCutLabel.h"
 #include "Tavrel/kit/MetricRow.h"
 #include "Tavrel/kit/Note.h"
 #include "Tavrel/kit/Spinner.h"
@@ -101,9 +102,8 @@ TEST(KitLabel, OneLineLabelsCutAtTheEndOrInTheMiddle)
 {
     const QString name = QStringLiteral("@modelcontextprotocol/server-filesystem");
     KitLabel end(name, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one);
-    KitLabel middle(name, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one);
-    middle.setElideMode(Qt::ElideMiddle);
-    for (KitLabel *label : {&end, &middle}) {
+    MiddleCutLabel middle(name, Typo::rowTitle(), Theme::primary());
+    for (KitLabel *label : {static_cast<KitLabel *>(&end), static_cast<KitLabel *>(&middle)}) {
         label->setFixedWidth(label->naturalWidth() * 2 / 3);
         layOut(label, label->width());
     }
