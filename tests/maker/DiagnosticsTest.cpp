@@ -187,7 +187,8 @@ TEST(CrashRecorderTest, ACrashIsSavedAtTheNextStart)
         return child.exitStatus();
     };
     EXPECT_EQ(run("crash"), QProcess::CrashExit);
-    const QDir folder(home.filePath("com.korvane.test/Diagnostics"));
+    // Reports and pending crashes live in the product folder.
+    const QDir folder(home.filePath("Korvane/Diagnostics"));
     EXPECT_EQ(folder.entryList({"*.crash"}, QDir::Files).size(), 1);
     EXPECT_EQ(run("start"), QProcess::NormalExit);
     const DiagnosticsStore store(folder.path(), 20);
