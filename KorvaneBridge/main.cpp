@@ -1,7 +1,10 @@
 // KorvaneBridge: the native-messaging host a browser starts for the companion
-// extension. It takes no arguments, writes no log and always exits with 0.
+// extension. It ignores what the browser passes (the extension's origin, or
+// the manifest path and the extension id), writes no log and, once running,
+// always exits with 0.
 #include "KorvaneBridge/Bridge.h"
 #include "TavrelCore/companion/CompanionWire.h"
+#include "platform/ProgramOptions.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -10,8 +13,21 @@
 
 #include <unistd.h>
 
-int main()
+int main(int argc, char **argv)
 {
+    // One browser passes its parent window as an option; everything else it
+    // passes is a plain argument.
+    const korvane::ProgramOptions::Spec options{
+        QStringLiteral("KorvaneBridge"), QStringLiteral(KORVANE_BUILD),
+        QStringLiteral("Usage: KorvaneBridge [ORIGIN | MANIFEST EXTENSION-ID]\n"
+                       "The browser extension's link to Korvane. Browsers start it themselves and talk to it on "
+                       "standard input and output.\n\n"
+                       "  --help       show this help and exit\n"
+                       "  --version    show the version and exit\n"),
+        {}, {}, {QStringLiteral("--parent-window=")}};
+    if (const int status = korvane::ProgramOptions::handle(options, argc, argv); status >= 0)
+        return status;
+
     // A write to a closed pipe or socket must fail as an error, not end us.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -5,6 +5,7 @@
 #include "Tavrel/kit/Flow.h"
 #include "Tavrel/kit/Icons.h"
 #include "Tavrel/kit/Theme.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -698,7 +699,7 @@ QWidget *WatchPanelView::agents(const PanelState &state)
 
     for (const HeldItem &item : state.held) {
         const QString id = item.id;
-        const QString until = QLocale().toString(item.until.toLocalTime().time(), QLocale::ShortFormat);
+        const QString until = TimeText::shortTime(item.until);
         auto *agentRow = new AgentRow(QStringLiteral("pause.circle.fill"), item.label, item.bytes, QStringLiteral("held"),
                                       Tint::systemAccent(p), QStringLiteral("play.fill"),
                                       QStringLiteral("Resume now (it resumes on its own at ") + until + QLatin1Char(')'),

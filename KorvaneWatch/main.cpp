@@ -10,6 +10,7 @@
 #include "platform/DesktopNotifications.h"
 #include "Tavrel/kit/PortalColorScheme.h"
 #include "Tavrel/kit/Theme.h"
+#include "platform/ProgramOptions.h"
 #include "platform/SleepWatch.h"
 
 #include <QApplication>
@@ -51,11 +52,28 @@ void quitOnSignals(QCoreApplication &app)
         ::sigaction(signal, &action, nullptr);
 }
 
+// --help, --version and a mistyped option are answered before anything starts.
+korvane::ProgramOptions::Spec options()
+{
+    using namespace korvane;
+    ProgramOptions::Spec spec{QStringLiteral("KorvaneWatch"), QStringLiteral(KORVANE_BUILD),
+                              QStringLiteral("Usage: KorvaneWatch\n"
+                                             "Keeps watch from the system tray while Korvane is closed and warns "
+                                             "before memory or disk run out.\n\n"
+                                             "  --help       show this help and exit\n"
+                                             "  --version    show the version and exit\n"),
+                              ProgramOptions::toolkitFlags(), ProgramOptions::toolkitValued(),
+                              ProgramOptions::toolkitPrefixes()};
+    return spec;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     using namespace korvane;
+    if (const int status = ProgramOptions::handle(options(), argc, argv); status >= 0)
+        return status;
     // Without any display the watcher still watches; it only has no icon.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY")
         && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))

@@ -10,6 +10,7 @@
 #include "TavrelCore/alerts/InstanceGuard.h"
 #include "maker/NqAppInfo/AppInfo.h"
 #include "maker/NqDiagnostics/DiagnosticsCollector.h"
+#include "platform/ProgramOptions.h"
 #include "shim/vq.h"
 
 #include <QApplication>
@@ -145,10 +146,27 @@ void applyTheme(AppModel &model)
     });
 }
 
+// --help, --version and a mistyped option are answered without a display.
+ProgramOptions::Spec options()
+{
+    ProgramOptions::Spec spec{QStringLiteral("Korvane"), QStringLiteral(KORVANE_BUILD),
+                              QStringLiteral("Usage: Korvane [korvane:LINK ...]\n"
+                                             "Shows what slows this computer down and offers fixes.\n\n"
+                                             "  korvane:LINK          open a page or act on a link\n"
+                                             "  --links-from-stdin    also read links from standard input, one a line\n"
+                                             "  --help                show this help and exit\n"
+                                             "  --version             show the version and exit\n"),
+                              {linksFromStdin}, ProgramOptions::toolkitValued(), ProgramOptions::toolkitPrefixes()};
+    spec.flags += ProgramOptions::toolkitFlags();
+    return spec;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (const int status = ProgramOptions::handle(options(), argc, argv); status >= 0)
+        return status;
     const QStringList links = linksIn(argc, argv);
     const std::optional<QString> runtime = InstanceLink::runtimeFolder();
     if (handOver(runtime, links) == Start::handedOver)

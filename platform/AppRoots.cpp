@@ -8,7 +8,10 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace korvane {
 
@@ -237,7 +240,8 @@ std::optional<AppRoots::Match> AppRoots::rootMatch(const QString &root)
     return std::nullopt;
 }
 
-struct AppRoots::Entries {
+// The names read from the desktop entries at one moment.
+struct EntryTable {
     struct Named {
         QString name;
         bool preferred = false;
@@ -308,19 +312,59 @@ AppRoots::AppRoots(QStringList applicationFolders, QStringList searchPath)
 {
 }
 
-AppRoots::~AppRoots() = default;
-
 const AppRoots &AppRoots::system()
 {
     static const AppRoots roots(QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation));
     return roots;
 }
 
-const AppRoots::Entries &AppRoots::entries() const
+// The names of one moment and when the folders they were read from last
+// changed. The folders are looked at again on every query (a few stat
+// calls), and the entries read again only when one of them has changed: an
+// app installed or removed while we run. Queries hold on to the table they
+// got, so a reread never pulls it from under them.
+struct AppRoots::Entries {
+    mutable std::mutex mutex;
+    mutable std::shared_ptr<const EntryTable> table;
+    // The folders read and their change times, in nanoseconds; -1 for a
+    // folder that does not exist.
+    mutable QList<std::pair<QString, qint64>> stamps;
+
+    static qint64 changed(const QString &path)
+    {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return -1;
+        return qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    }
+
+    bool unchanged() const
+    {
+        return std::all_of(stamps.cbegin(), stamps.cend(),
+                           [](const auto &stamp) { return changed(stamp.first) == stamp.second; });
+    }
+
+    std::shared_ptr<const EntryTable> current(const AppRoots &roots) const;
+};
+
+std::shared_ptr<const EntryTable> AppRoots::Entries::current(const AppRoots &roots) const
 {
-    std::call_once(m_loaded, [this] {
-        auto loaded = std::make_unique<Entries>();
-        for (const DesktopEntry::File &file : DesktopEntry::files(m_folders)) {
+    std::lock_guard lock(mutex);
+    if (table && unchanged())
+        return table;
+    // The folders first: a change while they are read is seen next time.
+    stamps.clear();
+    for (const QString &folder : roots.m_folders) {
+        stamps.append({folder, changed(folder)});
+        // Entries in subfolders count too ("applications/kde/x.desktop"); a new
+        // subfolder changes its parent.
+        for (const QString &inner : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QString path = folder + QLatin1Char('/') + inner;
+            stamps.append({path, changed(path)});
+        }
+    }
+    auto loaded = std::make_shared<EntryTable>();
+        for (const DesktopEntry::File &file : DesktopEntry::files(roots.m_folders)) {
             const DesktopEntry::Fields entry = DesktopEntry::read(file.path);
             if (entry.hidden || entry.name.isEmpty() || entry.exec.isEmpty())
                 continue;
@@ -343,25 +387,25 @@ const AppRoots::Entries &AppRoots::entries() const
                 if (arg.startsWith(QLatin1String("--app-id")) || arg.startsWith(QLatin1String("--app=")))
                     webApp = true;
             }
-            const Entries::Named named{entry.name, !entry.noDisplay && !webApp};
+            const EntryTable::Named named{entry.name, !entry.noDisplay && !webApp};
 
             QString located;
             if (program.startsWith(QLatin1Char('/')))
                 located = QDir::cleanPath(program);
             else if (!program.contains(QLatin1Char('/')))
-                located = locate(program, m_searchPath);
+                located = locate(program, roots.m_searchPath);
             const QString target = located.isEmpty() ? QString() : resolveLinks(located);
 
-            Entries::offer(loaded->byId, file.id, named);
-            Entries::offer(loaded->byCommand, PathText::lastPathComponent(program).toLower(), named);
+            EntryTable::offer(loaded->byId, file.id, named);
+            EntryTable::offer(loaded->byCommand, PathText::lastPathComponent(program).toLower(), named);
             if (!target.isEmpty()) {
-                Entries::offer(loaded->byCommand, PathText::lastPathComponent(target).toLower(), named);
+                EntryTable::offer(loaded->byCommand, PathText::lastPathComponent(target).toLower(), named);
                 if (const auto match = structuralMatch(target))
-                    Entries::offer(loaded->byRoot, match->root, named);
+                    EntryTable::offer(loaded->byRoot, match->root, named);
             }
             if (located.startsWith(QLatin1String("/snap/bin/"))) {
                 const QString snap = PathText::lastPathComponent(located).section(QLatin1Char('.'), 0, 0);
-                Entries::offer(loaded->bySnap, snap, named);
+                EntryTable::offer(loaded->bySnap, snap, named);
             }
             for (const QString &candidate : {located, target}) {
                 const QString fileName = PathText::lastPathComponent(candidate);
@@ -369,10 +413,17 @@ const AppRoots::Entries &AppRoots::entries() const
                     loaded->appImages.append({fileName, named});
             }
         }
-        m_entries = std::move(loaded);
-    });
+    table = std::move(loaded);
+    return table;
+}
+
+const AppRoots::Entries &AppRoots::entries() const
+{
+    std::call_once(m_loaded, [this] { m_entries = std::make_unique<Entries>(); });
     return *m_entries;
 }
+
+AppRoots::~AppRoots() = default;
 
 std::optional<AppRoots::Match> AppRoots::matchPath(const QString &path) const
 {
@@ -380,7 +431,8 @@ std::optional<AppRoots::Match> AppRoots::matchPath(const QString &path) const
     if (match && match->kind == Match::Kind::UsrLib) {
         // /usr/lib also holds the system's own services; only a folder that a
         // desktop entry launches is taken for an application.
-        const Entries &e = entries();
+        const std::shared_ptr<const EntryTable> held = entries().current(*this);
+        const EntryTable &e = *held;
         if (!e.byRoot.contains(match->root) && !e.byCommand.contains(match->key.toLower()))
             return std::nullopt;
     }
@@ -391,7 +443,8 @@ QString AppRoots::nameFor(const Match &match) const
 {
     if (match.kind == Match::Kind::Bundle)
         return match.key;
-    const Entries &e = entries();
+    const std::shared_ptr<const EntryTable> held = entries().current(*this);
+    const EntryTable &e = *held;
     if (match.kind == Match::Kind::Flatpak) {
         if (const auto it = e.byId.find(match.key); it != e.byId.end())
             return it->name;
@@ -409,7 +462,7 @@ QString AppRoots::nameFor(const Match &match) const
         break;
     case Match::Kind::AppImage: {
         // The runtime names the mount after the first letters of the AppImage file.
-        const Entries::Named *best = nullptr;
+        const EntryTable::Named *best = nullptr;
         for (const auto &[file, named] : e.appImages) {
             if (!match.key.isEmpty() && file.startsWith(match.key) && (!best || (!best->preferred && named.preferred)))
                 best = &named;

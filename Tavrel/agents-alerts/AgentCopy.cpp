@@ -2,6 +2,7 @@
 
 #include "Tavrel/agents-alerts/Parts.h"
 #include "TavrelCore/sampling/Display.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -52,9 +53,7 @@ QString detail(const AgentSession &session)
     QStringList parts{session.agent};
     if (session.host)
         parts.append(*session.host);
-    const QDateTime opened = session.started.toLocalTime();
-    parts.append(QStringLiteral("opened ") + QLocale().toString(opened.date(), QStringLiteral("d MMM")) + QStringLiteral(", ")
-                 + Parts::shortTime(opened));
+    parts.append(QStringLiteral("opened ") + TimeText::dayMonthTime(session.started));
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 

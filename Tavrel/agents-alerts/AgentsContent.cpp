@@ -7,6 +7,7 @@
 #include "Tavrel/kit/EmptyState.h"
 #include "Tavrel/kit/HStack.h"
 #include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/kit/MiddleCutLabel.h"
 #include "Tavrel/kit/Meter.h"
 #include "Tavrel/kit/Metric.h"
 #include "Tavrel/kit/MetricRow.h"
@@ -279,7 +280,9 @@ QWidget *AgentsContent::serverTable()
         auto *icon = new RowIcon(QStringLiteral("server.rack"), Theme::secondary());
         icon->setFont(Typo::rowTitle());
         line->addFixed(icon);
-        auto *name = new KitLabel(group.name, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one);
+        // npm servers share their scope: the part that tells them apart is at the end.
+        auto *name = new MiddleCutLabel(group.name, Typo::rowTitle(), Theme::primary());
+        name->setObjectName(QStringLiteral("mcpServerName"));
         line->addFlexible(name);
         line->addSpacer(12);
         line->addFixed(box(new KitLabel(AgentCopy::copies(group), Typo::body(), Theme::secondary(), KitLabel::Lines::one),

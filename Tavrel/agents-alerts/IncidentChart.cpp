@@ -1,7 +1,7 @@
 #include "Tavrel/agents-alerts/IncidentChart.h"
 
 #include "Tavrel/dashboard/ChartView.h"
-#include "Tavrel/dashboard/TimeText.h"
+#include "TavrelCore/sampling/TimeText.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "TavrelCore/sampling/Display.h"

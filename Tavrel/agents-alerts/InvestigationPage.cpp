@@ -3,7 +3,7 @@
 #include "Tavrel/agents-alerts/IncidentChart.h"
 #include "Tavrel/agents-alerts/OutcomePanel.h"
 #include "Tavrel/agents-alerts/Parts.h"
-#include "Tavrel/dashboard/TimeText.h"
+#include "TavrelCore/sampling/TimeText.h"
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/Divider.h"
 #include "Tavrel/kit/EmptyState.h"
@@ -169,11 +169,9 @@ QWidget *InvestigationPage::processRow(const ProcessRecord &candidate)
     row->setContentsMargins(0, 4, 0, 4);
     auto *line = new HStack(VerticalAlignment::center, 12, row);
     const QDateTime started = QDateTime::fromSecsSinceEpoch(qint64(current.startSec), Qt::UTC).toLocalTime();
-    const QLocale locale;
     line->addFlexible(Parts::column(
         {new KitLabel(current.name, Typo::body(), Theme::primary(), KitLabel::Lines::one),
-         new KitLabel(QStringLiteral("Started ") + locale.toString(started.date(), QLocale::ShortFormat)
-                          + QStringLiteral(", ") + Parts::shortTime(started),
+         new KitLabel(QStringLiteral("Started ") + TimeText::abbreviatedDateTime(started),
                       Typo::caption(), Theme::secondary(), KitLabel::Lines::one)},
         2));
     line->addSpacer(12);

@@ -1,7 +1,7 @@
 #include "Tavrel/agents-alerts/OutcomePanel.h"
 
 #include "Tavrel/agents-alerts/Parts.h"
-#include "Tavrel/dashboard/TimeText.h"
+#include "TavrelCore/sampling/TimeText.h"
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Meter.h"

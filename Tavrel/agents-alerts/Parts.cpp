@@ -6,6 +6,7 @@
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
 #include "Tavrel/kit/Theme.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QLocale>
 #include <QMouseEvent>
@@ -71,7 +72,7 @@ QPushButton *dismiss(const QString &title, const QString &name, std::function<vo
 
 QString shortTime(const QDateTime &date)
 {
-    return QLocale().toString(date.toLocalTime().time(), QLocale::ShortFormat);
+    return TimeText::shortTime(date);
 }
 
 } // namespace Parts

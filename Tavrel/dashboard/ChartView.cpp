@@ -1,6 +1,6 @@
 #include "Tavrel/dashboard/ChartView.h"
 
-#include "Tavrel/dashboard/TimeText.h"
+#include "TavrelCore/sampling/TimeText.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 

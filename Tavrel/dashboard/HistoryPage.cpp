@@ -4,7 +4,7 @@
 #include "Tavrel/dashboard/ChartView.h"
 #include "Tavrel/dashboard/PageParts.h"
 #include "Tavrel/dashboard/PressureChart.h"
-#include "Tavrel/dashboard/TimeText.h"
+#include "TavrelCore/sampling/TimeText.h"
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/Divider.h"
 #include "Tavrel/kit/EmptyState.h"

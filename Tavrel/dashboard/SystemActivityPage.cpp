@@ -5,7 +5,7 @@
 #include "Tavrel/dashboard/PageParts.h"
 #include "Tavrel/dashboard/PressureChart.h"
 #include "Tavrel/dashboard/PressureStyle.h"
-#include "Tavrel/dashboard/TimeText.h"
+#include "TavrelCore/sampling/TimeText.h"
 #include "Tavrel/dashboard/WorkloadCompactRow.h"
 #include "Tavrel/kit/ActionButtonStyle.h"
 #include "Tavrel/kit/Card.h"

@@ -97,6 +97,10 @@ void enableWarnings(AppModel &model)
     WatchHelper *watch = watchHelper();
     if (watch && watch->bundled() && watch->enabled())
         watch->apply();
+    // Nothing asks for permission on Linux; without a notification service
+    // on the bus the switch would seem to do nothing, so say why.
+    if (!warningsAllowed(model))
+        model.notify(noNotificationService);
 }
 
 void turnOnWatch(AppModel &model)
@@ -197,7 +201,7 @@ QWidget *review(AppModel &model, QWidget *parent)
     RecoveryModel &recovery = model.recovery();
     if (!recovery.reviewing())
         return nullptr;
-    auto *sheet = new FixReviewSheet(*recovery.reviewing(), parent);
+    auto *sheet = new FixReviewSheet(*recovery.reviewing(), recovery.processes(), parent);
     QPointer<AppModel> app(&model);
     QObject::connect(sheet, &FixReviewSheet::closeRequested, sheet, [app] {
         if (app)

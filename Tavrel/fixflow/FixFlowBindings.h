@@ -24,8 +24,12 @@ WatchHelper *watchHelper();
 // Warnings reach the user: the application may post, or the watcher is on
 // and allowed to.
 bool warningsAllowed(AppModel &model);
-// Turns warnings on in one step as far as this desktop allows.
+// Turns warnings on in one step as far as this desktop allows, and says why
+// when no notification service can show them.
 void enableWarnings(AppModel &model);
+inline const QString noNotificationService = QStringLiteral(
+    "Warnings are on, but no notification service is running on this desktop, so they can't appear. Korvane "
+    "uses one as soon as it runs.");
 void turnOnWatch(AppModel &model);
 void openMainWindow(AppModel &model, Page page);
 // Opens the main window on Your Computer with the rescue sheet.

@@ -20,15 +20,13 @@ QString FixReviewSheet::fixLabel(const Finding &finding)
     return finding.fix ? finding.fix->label : QStringLiteral("Fix");
 }
 
-std::optional<QString> FixReviewSheet::affects(const Finding &finding)
+std::optional<QString> FixReviewSheet::affects(const Finding &finding, const QList<ProcessRecord> &running)
 {
-    QStringList names;
-    for (const Target &target : finding.targets)
-        names.append(target.name);
-    return FixSummary::affects(names, affectsLimit);
+    return FixSummary::affects(FixSummary::targetNames(finding.targets, running), affectsLimit);
 }
 
-FixReviewSheet::FixReviewSheet(const Finding &finding, QWidget *parent) : QWidget(parent), m_finding(finding)
+FixReviewSheet::FixReviewSheet(const Finding &finding, const QList<ProcessRecord> &running, QWidget *parent)
+    : QWidget(parent), m_finding(finding)
 {
     setWindowTitle(fixLabel(finding));
     using namespace ViewParts;
@@ -43,7 +41,7 @@ FixReviewSheet::FixReviewSheet(const Finding &finding, QWidget *parent) : QWidge
             notes.append(new Note(QStringLiteral("exclamationmark.triangle"), *finding.fix->caution, Theme::warning()));
         parts.append(vstack(notes, 8));
     }
-    if (const auto line = affects(finding))
+    if (const auto line = affects(finding, running))
         parts.append(text(*line, Typo::caption(), Theme::secondary()));
     parts.append(new Divider);
     parts.append(hstack({text(estimateText(finding.estimate), Typo::metric(), Theme::primary(), KitLabel::Lines::one),

@@ -19,13 +19,16 @@ public:
     static constexpr int width = 520;
     static constexpr int affectsLimit = 8;
 
-    explicit FixReviewSheet(const Finding &finding, QWidget *parent = nullptr);
+    // `running`: the processes of the latest reading, to tell targets apart
+    // from others of the same name.
+    explicit FixReviewSheet(const Finding &finding, const QList<ProcessRecord> &running = {},
+                            QWidget *parent = nullptr);
 
     const Finding &finding() const { return m_finding; }
 
     // The fix's label, also the sheet's title and the confirm button's.
     static QString fixLabel(const Finding &finding);
-    static std::optional<QString> affects(const Finding &finding);
+    static std::optional<QString> affects(const Finding &finding, const QList<ProcessRecord> &running = {});
 
 Q_SIGNALS:
     // "Cancel" (the presenting sheet maps Escape to the same).

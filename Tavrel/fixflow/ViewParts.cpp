@@ -154,16 +154,13 @@ QPushButton *findButton(const QWidget *root, const QString &title)
 
 } // namespace korvane::ViewParts
 
-#include <QLocale>
+#include "TavrelCore/sampling/TimeText.h"
 
 namespace korvane::ViewParts {
 
 QString abbreviatedDateTime(const QDateTime &date)
 {
-    const QLocale locale;
-    const QDateTime local = date.toLocalTime();
-    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
-           + locale.toString(local.time(), QLocale::ShortFormat);
+    return TimeText::abbreviatedDateTime(date);
 }
 
 } // namespace korvane::ViewParts

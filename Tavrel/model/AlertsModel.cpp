@@ -6,6 +6,7 @@
 #include "Tavrel/shell/ShellServices.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "platform/BusSignals.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -74,7 +75,7 @@ QString AppModel::alertStatus() const
         return QStringLiteral("Monitoring paused");
     if (alertSnoozed())
         return QStringLiteral("Muted until ")
-            + QLocale().toString(m_alertSnoozeUntil->toLocalTime().time(), QLocale::ShortFormat);
+            + TimeText::shortTime(*m_alertSnoozeUntil);
     if (m_activeAlerts.isEmpty())
         return QStringLiteral("No alerts");
     return QString::number(m_activeAlerts.size()) + QStringLiteral(" to review");

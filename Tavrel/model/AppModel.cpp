@@ -8,6 +8,7 @@
 #include "TavrelCore/sampling/Display.h"
 #include "platform/DateCoding.h"
 #include "platform/ProductFolder.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -422,13 +423,7 @@ QCoro::Task<> AppModel::announceRefresh()
         self->notify(QStringLiteral("Still taking the first reading."));
         co_return;
     }
-    // The locale's long time form without its time zone: hours, minutes and seconds.
-    const QLocale locale;
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b")));
-    self->notify(QStringLiteral("Refreshed at ")
-                 + locale.toString(self->m_sample->date.toLocalTime().time(), format.trimmed())
-                 + QStringLiteral("."));
+    self->notify(QStringLiteral("Refreshed at ") + TimeText::timeOfDay(self->m_sample->date) + QStringLiteral("."));
 }
 
 void AppModel::clearHistory()

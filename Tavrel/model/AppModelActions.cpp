@@ -7,6 +7,7 @@
 #include "Tavrel/model/NetworkActivityModel.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/fixes/Termination.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -214,7 +215,7 @@ QCoro::Task<> AppModel::checkOllama()
         self->m_ollamaState = models->isEmpty()
             ? QStringLiteral("Connected \u00b7 no models loaded")
             : QStringLiteral("Connected \u00b7 checked ")
-                + QLocale().toString(self->m_clock.now().toLocalTime().time(), QLocale::ShortFormat);
+                + TimeText::shortTime(self->m_clock.now());
     } else {
         self->m_models.clear();
         self->m_ollamaState = QStringLiteral("Ollama is not available on this computer");
@@ -253,12 +254,9 @@ void AppModel::explain()
 {
     if (m_explaining || !m_sample)
         return;
-    if (m_sample->pressure != Pressure::normal || m_sample->thermal != Sample::thermalNormal) {
-        m_explanation = QStringLiteral("Explanations are paused while your computer is under load.");
-        Q_EMIT changed();
-        return;
-    }
-    // Linux offers no on-device language model, so there is never one to ask.
+    // Linux offers no on-device language model, so there is never one to ask,
+    // under load or not (the heat reading is often unavailable here, which
+    // would otherwise read as load for good).
     m_explanation = QStringLiteral("The on-device language model is unavailable on Linux.");
     Q_EMIT changed();
 }

@@ -179,6 +179,9 @@ void AppModel::recordNewDeveloperProcesses()
     m_knownProcesses = std::move(ids);
 }
 
+// The window the growth figure covers (Workload::growth is "in five minutes").
+constexpr double growthWindow = 300;
+
 void AppModel::recordGrowth()
 {
     const std::optional<Workload> grower = topGrowth();
@@ -188,7 +191,18 @@ void AppModel::recordGrowth()
     const QDateTime now = m_clock.now();
     if (growth <= growthEventThreshold || elapsed(m_lastGrowthAlert, now) <= growthEventGap)
         return;
-    addEvent(grower->name + QStringLiteral(" is growing"),
+    // The growth is measured over five minutes, so one growth stays in the
+    // figure that long: the timeline already tells of it when this workload's
+    // last growth event is younger than that.
+    const QString title = grower->name + QStringLiteral(" is growing");
+    for (auto event = m_events.crbegin(); event != m_events.crend(); ++event) {
+        const double age = elapsed(event->date, now);
+        if (age >= growthWindow)
+            break;
+        if (age >= 0 && event->kind == QLatin1String("growth") && event->title == title)
+            return;
+    }
+    addEvent(title,
              QStringLiteral("Memory grew by ") + Display::bytes(uint64_t(growth)) + QStringLiteral(" in five minutes."),
              QStringLiteral("growth"));
     m_lastGrowthAlert = now;
@@ -283,15 +297,15 @@ void AppModel::restoreMenuBar()
         notify(m_env.watcher->awaitingApproval()
                    ? QStringLiteral("Korvane Watch shows the icon once you allow it to start at login in "
                                     "your desktop's settings.")
-                   : QStringLiteral("Korvane Watch shows the menu-bar icon. If you still can't see it, the menu "
-                                    "bar may be full or hiding icons."));
+                   : QStringLiteral("Korvane Watch shows the tray icon. If you still can't see it, the panel may "
+                                    "have no system tray or may be hiding icons."));
         return;
     }
     syncMenuBar();
     if (m_menuBar)
         m_menuBar->restore();
-    notify(QStringLiteral("Menu-bar icon restored. If you still can't see it, the menu bar may be full or hiding "
-                          "icons."));
+    notify(QStringLiteral("Tray icon restored. If you still can't see it, the panel may have no system tray or may "
+                          "be hiding icons."));
 }
 
 } // namespace korvane

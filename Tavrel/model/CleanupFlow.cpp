@@ -381,14 +381,8 @@ QCoro::Task<> CleanupFlow::explainDiskCleanup()
     // One explanation at a time, of any kind.
     if (m_explaining || m_app.explaining())
         co_return;
-    const std::optional<Sample> &sample = m_app.sample();
-    if (!m_app.readingsAreFresh() || !sample || sample->pressure != Pressure::normal
-        || sample->thermal != Sample::thermalNormal) {
-        m_explanation = underLoad;
-        Q_EMIT changed();
-        co_return;
-    }
-    // Linux offers no on-device language model, so there is never one to ask.
+    // Linux offers no on-device language model, so there is never one to ask:
+    // load or old readings would not change that answer.
     m_explanation = modelUnavailable;
     Q_EMIT changed();
 }

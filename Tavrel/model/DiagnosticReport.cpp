@@ -1,6 +1,7 @@
 #include "Tavrel/model/DiagnosticReport.h"
 
 #include "TavrelCore/sampling/Display.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -23,7 +24,7 @@ QString text(const Sample &s, const QString &version, const QLocale &locale)
 {
     const QStringList lines{
         QStringLiteral("Korvane \u2014 local diagnostic summary"),
-        QStringLiteral("Captured: ") + locale.toString(s.date.toLocalTime(), QLocale::ShortFormat),
+        QStringLiteral("Captured: ") + TimeText::abbreviatedDateTime(s.date, locale),
         QStringLiteral("Linux: ") + version,
         QStringLiteral("Physical memory: ") + Display::bytes(s.physical),
         QStringLiteral("Memory pressure: ") + s.pressure.title(),

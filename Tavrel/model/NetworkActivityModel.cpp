@@ -154,15 +154,8 @@ void NetworkActivityModel::explainNetwork()
         return;
     if (!m_snapshot)
         return;
-    const std::optional<Sample> &sample = m_app.sample();
-    const bool calm = sample && sample->pressure == Pressure::normal && sample->thermal == Sample::thermalNormal;
-    const bool recent = DateCoding::secondsBetween(m_snapshot->checked, m_clock.now()) < explainMaxAge;
-    if (!calm || m_app.paused() || !recent) {
-        m_explanation = explainRefused;
-        Q_EMIT changed();
-        return;
-    }
-    // Linux offers no on-device language model, so there is never one to ask.
+    // Linux offers no on-device language model, so there is never one to ask:
+    // neither load nor an old capture would change that answer.
     m_explanation = modelUnavailable;
     Q_EMIT changed();
 }

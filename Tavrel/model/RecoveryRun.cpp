@@ -155,7 +155,8 @@ QCoro::Task<> RecoveryModel::fix(Finding finding, bool byAutopilot, bool approve
 
     const Fix chosen = *fresh->fix;
     const Measurement before = RecoveryVerifier::measure(chosen.scope, m_processes, m_history, *sample);
-    const std::optional<Undo> undo = Undo::plan(*fresh, bundleIdentifier);
+    const std::optional<Undo> undo =
+        Undo::plan(*fresh, bundleIdentifier, [](const QString &path) { return AppRoots::system().name(path); });
     const Receipt receipt(*fresh, before, byAutopilot, now(), undo);
     m_run = FixRun{QUuid::createUuid(), *fresh, receipt, now(), Phase::acting(), std::nullopt};
     const QUuid runID = m_run->id;

@@ -23,7 +23,7 @@ Look look(bool paused, const std::optional<MemoryForecast> &forecast, bool alert
 
 QString accessibleName()
 {
-    return displayName + QStringLiteral(" menu-bar panel");
+    return displayName + QStringLiteral(" tray panel");
 }
 
 } // namespace korvane::MenuBarIcon

@@ -110,8 +110,8 @@ PreferencesPage::PreferencesPage(AppModel &model, ShellServices &services, QWidg
 QString PreferencesPage::menuBarDetail(bool bundled, bool watchSwitchOn)
 {
     if (bundled && watchSwitchOn)
-        return QStringLiteral("Korvane Watch keeps the icon in the menu bar when Korvane is closed.");
-    return QStringLiteral("Korvane stays in the menu bar when its window is closed.");
+        return QStringLiteral("Korvane Watch keeps the icon in the system tray when Korvane is closed.");
+    return QStringLiteral("Korvane stays in the system tray when its window is closed.");
 }
 
 QWidget *PreferencesPage::startupCard()
@@ -137,14 +137,14 @@ QWidget *PreferencesPage::startupCard()
     }
     stack->addWidget(new Divider);
 
-    QPushButton *restore = secondary(QStringLiteral("Restore menu-bar icon"));
+    QPushButton *restore = secondary(QStringLiteral("Restore tray icon"));
     QPushButton *panel = secondary(QStringLiteral("Open quick panel"));
     connect(restore, &QPushButton::clicked, this, [this] { m_model.restoreMenuBar(); });
     connect(panel, &QPushButton::clicked, this, [this] {
         if (m_services.openQuickPanel)
             m_services.openQuickPanel();
     });
-    auto *row = new Row(std::nullopt, std::nullopt, QStringLiteral("Menu bar"),
+    auto *row = new Row(std::nullopt, std::nullopt, QStringLiteral("System tray"),
                         menuBarDetail(bundled, m_watchEnabled), VerticalAlignment::center,
                         hstack({restore, panel}, 8));
     row->setContentsMargins(0, 4, 0, 4);

@@ -26,7 +26,7 @@ class PreferencesPage : public QWidget {
 public:
     PreferencesPage(AppModel &model, ShellServices &services, QWidget *parent = nullptr);
 
-    // The "Menu bar" row's explanation for the switch's current position.
+    // The "System tray" row's explanation for the switch's current position.
     static QString menuBarDetail(bool bundled, bool watchSwitchOn);
 
     ToggleRow *watchRow() const { return m_watchRow; }

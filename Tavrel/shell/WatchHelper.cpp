@@ -342,7 +342,7 @@ void WatchHelper::setWatch(AppModel &model, bool on, WarningRoute::AppPermission
                      + *m_registerError
                      + QStringLiteral("), so it won't start when you log in. Try again from Preferences."));
     else
-        model.notify(QStringLiteral("Korvane Watch is on. It keeps watch from the menu bar, even after you close "
+        model.notify(QStringLiteral("Korvane Watch is on. It keeps watch from the system tray, even after you close "
                                     "this window."));
     after(followUpDelay, [this] {
         apply();

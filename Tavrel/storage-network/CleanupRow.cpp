@@ -10,6 +10,7 @@
 #include "Tavrel/kit/ValueText.h"
 #include "Tavrel/model/AppModel.h"
 #include "TavrelCore/sampling/Display.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QCheckBox>
 #include <QLocale>
@@ -107,11 +108,8 @@ QString CleanupRow::sizeText(const CleanupCandidate &item)
 
 QString CleanupRow::kindLine(const CleanupCandidate &item, const QLocale &locale)
 {
-    // The locale's order of day and month, with the month's short name.
-    const bool monthFirst = locale.dateFormat(QLocale::ShortFormat).startsWith(QLatin1Char('M'));
-    const QString format = monthFirst ? QStringLiteral("MMM d, yyyy") : QStringLiteral("d MMM yyyy");
     return title(item.kind) + QStringLiteral(" \u00b7 Modified ")
-        + locale.toString(item.newest.toLocalTime().date(), format);
+        + TimeText::abbreviatedDate(item.newest.toLocalTime().date(), locale);
 }
 
 void CleanupRow::select(AppModel &model, const CleanupCandidate &item, bool on)

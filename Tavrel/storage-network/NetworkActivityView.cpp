@@ -19,6 +19,7 @@
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/model/NetworkActivityModel.h"
 #include "Tavrel/storage-network/SocketRow.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QCollator>
 #include <QHBoxLayout>
@@ -110,11 +111,7 @@ QString NetworkActivityView::kindHelp(SocketKind kind)
 
 QString NetworkActivityView::checkedText(const QDateTime &checked)
 {
-    // The long time form without its time zone: hours, minutes and seconds.
-    const QLocale locale;
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b")));
-    return locale.toString(checked.toLocalTime().time(), format.trimmed());
+    return TimeText::timeOfDay(checked);
 }
 
 NetworkActivityView::NetworkActivityView(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)

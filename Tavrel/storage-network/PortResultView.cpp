@@ -11,6 +11,7 @@
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -94,7 +95,7 @@ QWidget *PortResultView::build()
     }
     const PortResult result = *found;
     layout->addWidget(new Divider(column));
-    auto *time = new KitLabel(QLocale().toString(result.checked.toLocalTime().time(), QLocale::ShortFormat),
+    auto *time = new KitLabel(TimeText::shortTime(result.checked),
                               Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
     auto *header = new SectionHeader(headerTitle(result), QString(), time, column);
     header->setToolTip(QStringLiteral("Services run by other users may not be visible."));

@@ -16,6 +16,7 @@
 #include "Tavrel/storage-network/ActionConfirmation.h"
 #include "Tavrel/storage-network/SlowDownButton.h"
 #include "TavrelCore/sampling/Display.h"
+#include "TavrelCore/sampling/TimeText.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -53,8 +54,7 @@ QString ProcessDetail::appName(const AppModel &model, const ProcessRecord &shown
 
 QString ProcessDetail::startedText(uint64_t startSec)
 {
-    const QDateTime started = QDateTime::fromSecsSinceEpoch(qint64(startSec)).toLocalTime();
-    return QLocale().toString(started, QLocale::ShortFormat);
+    return TimeText::abbreviatedDateTime(QDateTime::fromSecsSinceEpoch(qint64(startSec)));
 }
 
 ProcessDetail::ProcessDetail(AppModel &model, ProcessRecord original, QWidget *parent)

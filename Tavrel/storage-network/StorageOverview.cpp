@@ -15,7 +15,7 @@
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/dashboard/ChartView.h"
-#include "Tavrel/dashboard/TimeText.h"
+#include "TavrelCore/sampling/TimeText.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QDateTimeAxis>

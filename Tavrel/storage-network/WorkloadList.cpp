@@ -102,7 +102,7 @@ QWidget *WorkloadList::header()
     stack->addFixed(new KitLabel(QStringLiteral("Name"), Typo::caption(), Theme::secondary(), KitLabel::Lines::one, row));
     stack->addSpacer(12);
     const qsizetype agents = WorkloadsView::agentCount(model().processes());
-    stack->addFixed(new StatusBadge(QString::number(agents) + QStringLiteral(" agent processes"), Theme::accent(), row));
+    stack->addFixed(new StatusBadge(WorkloadsView::agentBadge(agents), Theme::accent(), row));
     stack->addFixed(columnHeading(QStringLiteral("Memory"), WorkloadsView::memoryColumn, row));
     stack->addFixed(columnHeading(QStringLiteral("CPU"), WorkloadsView::cpuColumn, row));
     stack->addFixed(columnHeading(QStringLiteral("Processes"), WorkloadsView::countColumn, row));

@@ -82,6 +82,11 @@ qsizetype WorkloadsView::agentCount(const QList<ProcessRecord> &processes)
     return std::count_if(processes.cbegin(), processes.cend(), [](const ProcessRecord &p) { return p.isAgent(); });
 }
 
+QString WorkloadsView::agentBadge(qsizetype count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" agent process") : QStringLiteral(" agent processes"));
+}
+
 std::optional<QString> WorkloadsView::growthLabel(std::optional<int64_t> growth)
 {
     if (!growth || *growth <= growthShown)

@@ -47,6 +47,8 @@ public:
 
     // Agent processes in the whole process list.
     static qsizetype agentCount(const QList<ProcessRecord> &processes);
+    // "1 agent process", "3 agent processes".
+    static QString agentBadge(qsizetype count);
     // "+1.2 GB" above growthShown, else nothing.
     static std::optional<QString> growthLabel(std::optional<int64_t> growth);
     // The folder with the home folder written as "~".

@@ -291,15 +291,15 @@ QWidget *OnboardingView::watch()
     return vstack(
         {heroSymbol(QStringLiteral("eye.circle")),
          text(QStringLiteral("Get warned even when Korvane is closed?"), Typo::verdict()),
-         text(QStringLiteral("Korvane Watch starts when you log in, sits in your menu bar, and warns you minutes before "
+         text(QStringLiteral("Korvane Watch starts when you log in, sits in your system tray, and warns you minutes before "
                              "your computer runs out of memory."),
               Typo::body(), Theme::secondary()),
          vstack({new Note(QStringLiteral("macwindow.badge.plus"),
                           QStringLiteral("With it on, closing the Korvane window quits the app. Korvane Watch carries "
-                                         "on in the menu bar.")),
+                                         "on in the system tray.")),
                  new Note(QStringLiteral("moon"),
                           QStringLiteral("Without it, Korvane watches only while it is open. Closing the window keeps "
-                                         "it in the menu bar; quitting stops monitoring.")),
+                                         "it in the system tray; quitting stops monitoring.")),
                  new Note(QStringLiteral("gearshape"), QStringLiteral("You can change this any time in Preferences."))},
                 12),
          topPadded(hstack({nullptr, notNow, turnOn}, VerticalAlignment::center, 16), 8)},
@@ -359,7 +359,7 @@ QWidget *OnboardingView::diagnosis(const State &state)
         text(d ? d->detail : QString(), Typo::body(), Theme::secondary())};
     const QList<Finding> list = fixable(state.findings);
     if (list.isEmpty()) {
-        parts.append(text(QStringLiteral("Nothing is wasting memory right now. Korvane stays in your menu bar and tells "
+        parts.append(text(QStringLiteral("Nothing is wasting memory right now. Korvane stays in your system tray and tells "
                                          "you when that changes."),
                           Typo::body()));
         auto *done = largePrimary(QStringLiteral("Done"), actions.finish);

@@ -17,7 +17,7 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b)
 }
 
 const QString stallEnding = QStringLiteral(". Switching apps can stall while it reads memory back.");
-const QString beachball = QStringLiteral(". This is the beachball you feel.");
+const QString stalls = QStringLiteral(". This is the lag and freezing you feel.");
 
 } // namespace
 
@@ -91,13 +91,13 @@ MemoryVerdict MemoryVerdict::evaluate(const Sample &sample, const QList<Sample> 
                            + (sample.swap ? QStringLiteral(" (") + Display::bytes(*sample.swap)
                                                 + QStringLiteral(" of swap)")
                                           : QString())
-                           + beachball;
+                           + stalls;
     const QString squeezing =
         QStringLiteral("It is constantly squeezing memory and unsqueezing it again to make room")
         + (sample.swap ? QStringLiteral(" (") + Display::bytes(*sample.swap)
                              + QStringLiteral(" is on disk)")
                        : QString())
-        + beachball;
+        + stalls;
 
     MemoryVerdict verdict;
     verdict.state = state;

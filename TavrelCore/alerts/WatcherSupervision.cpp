@@ -64,12 +64,14 @@ QString watchOffMessage(AppPermission app)
 {
     switch (app) {
     case AppPermission::notAsked:
-        return QStringLiteral("Korvane Watch is off. Allow notifications when Linux asks, so "
-                              "Korvane can warn you while it is open.");
+        // Nothing asks for permission on Linux: this is a desktop without a
+        // notification service.
+        return QStringLiteral("Korvane Watch is off, and no notification service is running on this "
+                              "desktop, so Korvane can warn you only in its own window while it is open.");
     case AppPermission::denied:
-        return QStringLiteral("Korvane Watch is off, and notifications for Korvane are turned off "
-                              "in System Settings, so nothing can warn you. Turn them on under "
-                              "Notifications \u203a Korvane.");
+        return QStringLiteral("Korvane Watch is off, and the desktop is not showing notifications from "
+                              "Korvane, so nothing can warn you. Allow them in your desktop's "
+                              "notification settings.");
     case AppPermission::allowed:
         return QStringLiteral("Korvane Watch is off. Korvane warns you itself while it is open.");
     }

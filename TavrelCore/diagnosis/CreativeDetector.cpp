@@ -144,7 +144,7 @@ QList<Finding> CreativeDetector::detect(const SnapshotFacts &facts) const
 
     std::optional<QString> caution;
     if (withApp)
-        caution = QStringLiteral("Creative Cloud's menu-bar app closes. Adobe Fonts and update checks pause until it "
+        caution = QStringLiteral("Creative Cloud's tray app closes. Adobe Fonts and update checks pause until it "
                                  "runs again. If it is installing or updating an app, let it finish first.");
     else if (needsConfirmation)
         caution = QStringLiteral("If Creative Cloud is installing or updating an app, let it finish first.");

@@ -322,9 +322,11 @@ QList<Finding> LeftoversDetector::detect(const SnapshotFacts &facts) const
         assemble(abandonedDevID, abandoned, otherMinimum, false, true,
                  Texts{QString::number(n) + QStringLiteral(" dev server") + plural(n) + QStringLiteral(" or code helper")
                            + plural(n) + QStringLiteral(" still running"),
-                       QStringLiteral("Their terminal or editor window has closed, but they kept running in the "
-                                      "background."),
-                       QStringLiteral("Developer tools"), QStringLiteral("Stop them"),
+                       n == 1 ? QStringLiteral("Its terminal or editor window has closed, but it kept running in the "
+                                               "background.")
+                              : QStringLiteral("Their terminal or editor window has closed, but they kept running in "
+                                               "the background."),
+                       QStringLiteral("Developer tools"), n == 1 ? QStringLiteral("Stop it") : QStringLiteral("Stop them"),
                        QStringLiteral("Asks each one to exit."),
                        QStringLiteral("If you started a server on purpose in the background, keep it.")});
     }

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "TavrelCore/diagnosis/FixModel.h"
+#include "TavrelCore/sampling/ProcessRecord.h"
+
+#include <QDir>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +20,13 @@ namespace FixSummary {
 // ("node ×3"), at most `limit` of them, then " and N more" for the distinct
 // names that did not fit. Absent for an empty list; a negative limit shows none.
 std::optional<QString> affects(const QStringList &names, int limit);
+
+// The targets' names for that line. A name that a running process outside
+// the targets also has gets what tells them apart: the target's project
+// folder when the others are not in one of that name, else its pid
+// ("http.server (Python) · shop-api", "http.server (Python) · pid 4242").
+QStringList targetNames(const QList<Target> &targets, const QList<ProcessRecord> &running,
+                        const QString &home = QDir::homePath());
 
 } // namespace FixSummary
 

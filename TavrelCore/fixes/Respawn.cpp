@@ -106,11 +106,14 @@ Finding honest(const Finding &finding, const Snapshot &snapshot, const ProcessIn
         result.explanation = finding.explanation
             + QStringLiteral(" Stopping them would free almost nothing for long: ") + by
             + QStringLiteral(" starts them again within seconds.");
-        result.steps.prepend(QStringLiteral("Quit ") + by
-                             + QStringLiteral(" itself if you don't need it running (from its "
-                                              "menu-bar icon or its own Quit command). That is "
-                                              "what stops these for good; it starts again when "
-                                              "you next open it or log in."));
+        // A keep-alive unit has no app to quit: the unit itself is what to stop.
+        result.steps.prepend(by == systemRestarter
+                                 ? serviceStep
+                                 : QStringLiteral("Quit ") + by
+                                       + QStringLiteral(" itself if you don't need it running (from its "
+                                                        "tray icon or its own Quit command). That is "
+                                                        "what stops these for good; it starts again when "
+                                                        "you next open it or log in."));
         result.estimate = Estimate{0, Confidence::possible};
         result.severity = Severity::info;
         result.needsConfirmation = true;

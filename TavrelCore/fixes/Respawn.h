@@ -24,8 +24,13 @@ inline constexpr uint64_t worthStopping = 157'286'400; // 150 MiB
 inline constexpr int maxParents = 24;
 // The restarter's name when none was found.
 inline const QString unnamedRestarter = QStringLiteral("Something");
-// The name of the service manager itself, for keep-alive jobs.
-inline const QString systemRestarter = QStringLiteral("Linux");
+// The name of the service manager itself, for keep-alive jobs (always
+// written inside a sentence).
+inline const QString systemRestarter = QStringLiteral("the service manager");
+// The first step when the service manager would restart them.
+inline const QString serviceStep = QStringLiteral(
+    "Stop the service that runs these if you don't need it (systemctl --user stop, then disable it so it "
+    "doesn't start at login). That is what stops these for good.");
 
 struct ComingBack {
     // The targets that would be started again, in input order.

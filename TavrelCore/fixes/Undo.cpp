@@ -19,17 +19,20 @@ bool isMissing(const QJsonValue &value)
 
 } // namespace
 
-std::optional<Undo> Undo::plan(const Finding &finding, const BundleIDLookup &bundleID)
+std::optional<Undo> Undo::plan(const Finding &finding, const BundleIDLookup &bundleID, const NameLookup &name)
 {
     if (!finding.fix)
         return std::nullopt;
     const auto *quit = finding.fix->action.as<FixAction::QuitApp>();
     if (!quit || quit->relaunch)
         return std::nullopt;
+    QString shown = name ? name(quit->bundlePath) : QString();
+    if (shown.isEmpty())
+        shown = PathText::deletingPathExtension(PathText::lastPathComponent(quit->bundlePath));
     return Undo(ReopenApp{
         bundleID ? bundleID(quit->bundlePath) : std::nullopt,
         quit->bundlePath,
-        PathText::deletingPathExtension(PathText::lastPathComponent(quit->bundlePath)),
+        shown,
     });
 }
 

@@ -33,10 +33,15 @@ struct Undo {
     const T *as() const { return std::get_if<T>(&value); }
 
     using BundleIDLookup = std::function<std::optional<QString>(const QString &bundlePath)>;
+    // The app's name for its folder; empty when it has none to tell.
+    using NameLookup = std::function<QString(const QString &bundlePath)>;
 
     // Only a quit that does not relaunch the app can be undone; absent for
-    // every other finding.
-    static std::optional<Undo> plan(const Finding &finding, const BundleIDLookup &bundleID);
+    // every other finding. The name is the one `name` gives (a Linux app's
+    // folder, such as an AppImage's mount, rarely reads as its name), else
+    // the folder's own name without its extension.
+    static std::optional<Undo> plan(const Finding &finding, const BundleIDLookup &bundleID,
+                                    const NameLookup &name = {});
 
     // "Reopen " and the app's name.
     QString label() const;

@@ -28,7 +28,7 @@ QString formatBytes(uint64_t amount, uint64_t base)
 
     amount = std::min(amount, largestSigned);
     if (amount == 0)
-        return QStringLiteral("Zero KB");
+        return QStringLiteral("0 KB");
     if (amount == 1)
         return QStringLiteral("1 byte");
     if (amount < base)

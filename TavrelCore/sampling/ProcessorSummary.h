@@ -17,7 +17,7 @@ using User = std::pair<QString, double>;
 QString sentence(std::optional<int> busy, int total, const std::vector<User> &users,
                  std::optional<double> coresWorth);
 
-// The menu-bar panel's one line: "2 of 8 cores busy · Graphics 12%".
+// The tray panel's one line: "2 of 8 cores busy · Graphics 12%".
 QString compact(const std::optional<ProcessorReading> &reading, bool graphicsEnabled);
 
 QString graphics(const std::optional<GPUReading> &gpu);

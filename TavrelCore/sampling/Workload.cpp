@@ -149,12 +149,12 @@ Workload makeWorkload(Group group, const Naming &naming)
     w.id = group.owner.key;
     if (group.owner.projectRoot) {
         w.name = ProcessNaming::lastPathComponent(*group.owner.projectRoot);
-        w.subtitle = QStringLiteral("Project \u00B7 working-directory attribution");
+        w.subtitle = QStringLiteral("Project \u00B7 processes working in this folder");
         w.icon = QStringLiteral("folder.fill");
         w.projectPath = group.owner.projectRoot;
     } else if (group.owner.appPath) {
         w.name = ProcessNaming::bundleDisplayName(*group.owner.appPath, context);
-        w.subtitle = QStringLiteral("Application \u00B7 includes observed descendants");
+        w.subtitle = QStringLiteral("Application \u00B7 with the processes it started");
         const bool agent = std::any_of(group.members.begin(), group.members.end(),
                                        [&](const ProcessRecord &p) { return ProcessNaming::isAgent(p, context); });
         w.icon = agent ? QStringLiteral("sparkle") : QStringLiteral("app.dashed");

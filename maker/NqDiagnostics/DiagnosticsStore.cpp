@@ -1,6 +1,7 @@
 #include "maker/NqDiagnostics/DiagnosticsStore.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/ProductFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -35,8 +36,42 @@ DiagnosticsStore::DiagnosticsStore(const QString &directory, int limit)
 
 DiagnosticsStore DiagnosticsStore::standard(const QString &bundleID, int limit)
 {
+    const QString folder = ProductFolder::defaultPath() + QStringLiteral("/Diagnostics");
+    // Earlier versions kept the reports in a folder of their own beside the product folder.
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return DiagnosticsStore(QDir(dataHome).filePath(bundleID + QStringLiteral("/Diagnostics")), limit);
+    if (!bundleID.isEmpty() && !bundleID.contains(QLatin1Char('/')) && !bundleID.startsWith(QLatin1Char('.'))) {
+        const QString old = QDir(dataHome).filePath(bundleID + QStringLiteral("/Diagnostics"));
+        if (QFileInfo(old).isDir() && !QFileInfo(old).isSymLink())
+            moveOver(old, folder);
+    }
+    return DiagnosticsStore(folder, limit);
+}
+
+void DiagnosticsStore::moveOver(const QString &from, const QString &to)
+{
+    QMutexLocker lock(&saving());
+    if (!AtomicFile::ensurePrivateFolder(to).isEmpty())
+        return;
+    const QDir source(from);
+    for (const QString &name : source.entryList(QDir::Files | QDir::Hidden)) {
+        const QString target = QDir(to).filePath(name);
+        if (QFileInfo::exists(target))
+            continue;
+        const QString path = source.filePath(name);
+        if (QFile::rename(path, target))
+            continue;
+        // Another file system: copy, and remove the original only once the copy is whole.
+        if (QFile::copy(path, target)) {
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+            if (QFileInfo(target).size() == QFileInfo(path).size())
+                QFile::remove(path);
+            else
+                QFile::remove(target);
+        }
+    }
+    // rmdir removes only empty folders.
+    if (QDir().rmdir(from))
+        QDir().rmdir(QFileInfo(from).absolutePath());
 }
 
 QString DiagnosticsStore::stamp(const QDateTime &at)

@@ -19,8 +19,15 @@ public:
     static constexpr int longestKind = 40;
 
     DiagnosticsStore(const QString &directory, int limit);
-    // "<data home>/<bundleID>/Diagnostics" of the current user.
+    // "Diagnostics" in the product folder (~/.local/share/Korvane). Reports
+    // an earlier version kept in "<data home>/<bundleID>/Diagnostics" are
+    // moved there first.
     static DiagnosticsStore standard(const QString &bundleID, int limit);
+    // Moves every file of `from` into `to` (made owner-only when missing),
+    // then removes `from` and its parent folder when they are left empty. A
+    // name that `to` already has, or a file that can't be moved, stays where
+    // it is: nothing is overwritten or lost.
+    static void moveOver(const QString &from, const QString &to);
 
     QString directory() const { return m_directory; }
     int limit() const { return m_limit; }

@@ -32,6 +32,33 @@ bool waitUntil(const std::function<bool()> &done)
 
 const QDateTime noon = QDateTime(QDate(2026, 12, 16), QTime(12, 0, 0, 250), Qt::UTC);
 
+// Reports an earlier version kept beside the product folder move into it
+// once: nothing is overwritten, nothing lost, and the old folder goes only
+// when it is empty.
+TEST(DiagnosticsStoreTest, MovesAnEarlierFolderOverWithoutLosingAFile)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString old = root.filePath(QStringLiteral("com.korvane.mac/Diagnostics"));
+    const QString now = root.filePath(QStringLiteral("Korvane/Diagnostics"));
+    test::writeFile(old, QStringLiteral("20261216T120000.000Z-crash-aaaaaaaaaaaa.json"), "old crash");
+    test::writeFile(old, QStringLiteral("20261216T130000.000Z-crash-bbbbbbbbbbbb.json"), "old copy");
+    test::writeFile(now, QStringLiteral("20261216T130000.000Z-crash-bbbbbbbbbbbb.json"), "kept");
+
+    DiagnosticsStore::moveOver(old, now);
+    EXPECT_EQ(test::readAll(now + QStringLiteral("/20261216T120000.000Z-crash-aaaaaaaaaaaa.json")), "old crash");
+    EXPECT_EQ(test::readAll(now + QStringLiteral("/20261216T130000.000Z-crash-bbbbbbbbbbbb.json")), "kept");
+    // The one it could not place stays where it was, with its folder.
+    EXPECT_EQ(test::readAll(old + QStringLiteral("/20261216T130000.000Z-crash-bbbbbbbbbbbb.json")), "old copy");
+    EXPECT_EQ(test::modeOf(now) & 0777, 0700u);
+
+    ASSERT_TRUE(QFile::remove(old + QStringLiteral("/20261216T130000.000Z-crash-bbbbbbbbbbbb.json")));
+    DiagnosticsStore::moveOver(old, now);
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("com.korvane.mac"))));
+    EXPECT_EQ(DiagnosticsStore(now, 20).files().size(), 2);
+}
+
 TEST(DiagnosticsKindTest, NamesThePresentKinds)
 {
     EXPECT_EQ(DiagnosticsKind::name(1, 2, 0, 0), "crash+hang");
@@ -160,7 +187,8 @@ TEST(CrashRecorderTest, ACrashIsSavedAtTheNextStart)
         return child.exitStatus();
     };
     EXPECT_EQ(run("crash"), QProcess::CrashExit);
-    const QDir folder(home.filePath("com.korvane.test/Diagnostics"));
+    // Reports and pending crashes live in the product folder.
+    const QDir folder(home.filePath("Korvane/Diagnostics"));
     EXPECT_EQ(folder.entryList({"*.crash"}, QDir::Files).size(), 1);
     EXPECT_EQ(run("start"), QProcess::NormalExit);
     const DiagnosticsStore store(folder.path(), 20);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utime.h>
+
 namespace korvane {
 namespace {
 
@@ -168,6 +170,38 @@ TEST(AppRoots, followsExecThroughLinksAndSearchPath)
     ASSERT_TRUE(teams.has_value());
     EXPECT_EQ(teams->path, QStringLiteral("/opt/microsoft/teams"));
     EXPECT_EQ(teams->name, QStringLiteral("teams"));
+}
+
+// An app installed while we run is named without a restart: the entries are
+// read again once their folder has changed (here an AppImage, whose mount
+// folder alone would give only the first letters of its file name).
+TEST(AppRoots, readsEntriesAgainWhenTheirFolderChanges)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString apps = dir.filePath(QStringLiteral("applications"));
+    const AppRoots roots({apps}, {dir.path()});
+    const QString mount = QStringLiteral("/tmp/.mount_Heavyq1w2e3");
+    // The folder does not exist yet (a first install creates it).
+    EXPECT_EQ(roots.name(mount), QStringLiteral("Heavy"));
+
+    ASSERT_TRUE(QDir().mkpath(apps + QStringLiteral("/vendor")));
+    QFile entry(apps + QStringLiteral("/vendor/heavy-notes.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Heavy Notes\nExec=%1/HeavyNotes.AppImage %U\n")
+                    .arg(dir.path())
+                    .toUtf8());
+    entry.close();
+    EXPECT_EQ(roots.name(mount), QStringLiteral("Heavy Notes"));
+    EXPECT_EQ(roots.outer(mount + QStringLiteral("/usr/bin/heavy"))->name, QStringLiteral("Heavy Notes"));
+
+    // Removed again: the name goes with it.
+    ASSERT_TRUE(QFile::remove(entry.fileName()));
+    // The file system's clock may be coarser than the two steps: date the
+    // change plainly.
+    const struct utimbuf past{1'000'000'000, 1'000'000'000};
+    ASSERT_EQ(::utime(QFile::encodeName(apps + QStringLiteral("/vendor")).constData(), &past), 0);
+    EXPECT_EQ(roots.name(mount), QStringLiteral("Heavy"));
 }
 
 TEST(AppRoots, missingApplicationFoldersFallBackToFolderNames)

@@ -213,7 +213,10 @@ TEST_F(AgentsModelTest, PicturesOfTheAgentsPage)
     AgentsContent::Values values;
     values.loaded = true;
     values.sessions = {api, web, old, loose};
-    values.servers.groups = {MCPServerGroup{"github-mcp", 3, 3, 540u << 20}, MCPServerGroup{"filesystem", 4, 3, 210u << 20}};
+    // Two servers of one npm scope: cut in the middle, they still read apart.
+    values.servers.groups = {MCPServerGroup{"github-mcp", 3, 3, 540u << 20}, MCPServerGroup{"filesystem", 4, 3, 210u << 20},
+                             MCPServerGroup{"@modelcontextprotocol/server-sequential-thinking", 3, 3, 150u << 20},
+                             MCPServerGroup{"@modelcontextprotocol/server-everything-everywhere", 3, 3, 120u << 20}};
     values.servers.sessions = 3;
     values.servers.bytes = 750u << 20;
     values.budget = AgentBudget(true, 5);

@@ -131,9 +131,9 @@ TEST(MemoryGauge, ReadsOutAmountsAndTintReplacesThePressureColour)
 {
     const Sample s = memory(16 * GiB, 8 * GiB);
     EXPECT_EQ(MemoryGauge::accessibleText(s, 0),
-              QStringLiteral("Memory: 8 GB of 16 GB in use, Zero KB moved to disk. "));
+              QStringLiteral("Memory: 8 GB of 16 GB in use, 0 KB moved to disk. "));
     EXPECT_EQ(MemoryGauge::accessibleText(s, 512 * MiB),
-              QStringLiteral("Memory: 8 GB of 16 GB in use, Zero KB moved to disk. Korvane can free 512 MB."));
+              QStringLiteral("Memory: 8 GB of 16 GB in use, 0 KB moved to disk. Korvane can free 512 MB."));
     const auto tinted = MemoryGauge::parts(s, Theme::accent());
     EXPECT_EQ(tinted[0].color, Theme::accent());
     EXPECT_EQ(tinted[1].color, Theme::accent());
@@ -314,7 +314,7 @@ TEST(WeekCard, CountsTheLastSevenDaysBothEndsIncluded)
         WeekCard card(ledger, now, &page);
         EXPECT_FALSE(card.isHidden());
         ASSERT_EQ(card.slots().size(), 3);
-        EXPECT_EQ(static_cast<Metric *>(card.slots()[0])->valueText()->text(), QStringLiteral("Zero KB"));
+        EXPECT_EQ(static_cast<Metric *>(card.slots()[0])->valueText()->text(), QStringLiteral("0 KB"));
         EXPECT_EQ(static_cast<Metric *>(card.slots()[1])->valueText()->text(), QStringLiteral("1"));
         EXPECT_EQ(qobject_cast<Metric *>(card.slots()[2]), nullptr);
         EXPECT_EQ(card.slots()[2]->maximumHeight(), 1);

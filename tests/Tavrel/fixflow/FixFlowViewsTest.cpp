@@ -77,12 +77,12 @@ TEST(ShareCard, LinesAndPictureSize)
 {
     Receipt r = receipt(QStringLiteral("x"), 0);
     r.after.pressure = r.before.pressure;
-    EXPECT_EQ(ShareCardView::freed(r), QStringLiteral("Freed Zero KB"));
+    EXPECT_EQ(ShareCardView::freed(r), QStringLiteral("Freed 0 KB"));
     EXPECT_EQ(ShareCardView::pressure(r), QStringLiteral("Memory pressure: Elevated") + arrow + QStringLiteral("Elevated"));
     EXPECT_EQ(ShareCardView::swap(r), QStringLiteral("Swap 2 GB") + arrow + QStringLiteral("1 GB"));
     r.before.swap.reset();
     EXPECT_FALSE(ShareCardView::swap(r));
-    EXPECT_EQ(ShareCardView::machine(0), QStringLiteral("Zero KB computer"));
+    EXPECT_EQ(ShareCardView::machine(0), QStringLiteral("0 KB computer"));
     EXPECT_EQ(ShareCardView::address(QStringLiteral("https://example.org/apps/korvane")),
               QStringLiteral("example.org/apps/korvane"));
 

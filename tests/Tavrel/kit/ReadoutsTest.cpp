@@ -4,6 +4,7 @@
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Meter.h"
 #include "Tavrel/kit/Metric.h"
+#include "Tavrel/kit/MiddleCutLabel.h"
 #include "Tavrel/kit/MetricRow.h"
 #include "Tavrel/kit/Note.h"
 #include "Tavrel/kit/Spinner.h"
@@ -94,6 +95,23 @@ TEST(MetricRow, MetricsShareTheWidthAndLineUpAtTheTop)
     EXPECT_EQ(b->x() - a->geometry().right() - 1, MetricRow::spacing);
     EXPECT_EQ(a->y(), b->y());
     EXPECT_EQ(b->y(), c->y());
+}
+
+// Two package names with one scope must still read apart when cut.
+TEST(KitLabel, OneLineLabelsCutAtTheEndOrInTheMiddle)
+{
+    const QString name = QStringLiteral("@modelcontextprotocol/server-filesystem");
+    KitLabel end(name, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one);
+    MiddleCutLabel middle(name, Typo::rowTitle(), Theme::primary());
+    for (KitLabel *label : {static_cast<KitLabel *>(&end), static_cast<KitLabel *>(&middle)}) {
+        label->setFixedWidth(label->naturalWidth() * 2 / 3);
+        layOut(label, label->width());
+    }
+    EXPECT_TRUE(end.shownText().startsWith(QStringLiteral("@modelcontext")));
+    EXPECT_TRUE(end.shownText().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(middle.shownText().startsWith(QStringLiteral("@model")));
+    EXPECT_TRUE(middle.shownText().contains(QChar(0x2026)));
+    EXPECT_TRUE(middle.shownText().endsWith(QStringLiteral("filesystem")));
 }
 
 TEST(StatusBadge, LongTextStaysOnOneLineWithAFullDot)

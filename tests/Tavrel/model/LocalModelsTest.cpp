@@ -81,7 +81,8 @@ TEST_F(LocalModels, AFailedUnloadChangesNothingButTheToast)
     EXPECT_FALSE(model->outcomeCheck());
 }
 
-TEST_F(LocalModels, ExplainIsPausedUnderLoadAndOtherwiseSaysTheModelIsUnavailable)
+// Linux has no on-device model: the answer says so at once, under load too.
+TEST_F(LocalModels, ExplainSaysTheModelIsUnavailableUnderLoadOrNot)
 {
     struct Case {
         Pressure pressure;
@@ -89,8 +90,8 @@ TEST_F(LocalModels, ExplainIsPausedUnderLoadAndOtherwiseSaysTheModelIsUnavailabl
         const char *explanation;
     };
     const QList<Case> cases{
-        {Pressure::normal, "Warm", "Explanations are paused while your computer is under load."},
-        {Pressure::unknown, "Normal", "Explanations are paused while your computer is under load."},
+        {Pressure::normal, "Warm", "The on-device language model is unavailable on Linux."},
+        {Pressure::unknown, "Unavailable", "The on-device language model is unavailable on Linux."},
         {Pressure::normal, "Normal", "The on-device language model is unavailable on Linux."},
     };
     readings.hold();

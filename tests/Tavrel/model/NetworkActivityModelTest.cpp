@@ -168,7 +168,9 @@ TEST_F(NetworkModelTest, AFailedCaptureDropsTheListAndOneRefreshRunsAtATime)
     EXPECT_TRUE(model->networkActivity().networkFindings().isEmpty());
 }
 
-TEST_F(NetworkModelTest, ExplanationIsRefusedUnderLoadOrWithAnOldCapture)
+// Linux has no on-device model: once there is a capture, the answer says so
+// at once, with an old capture or under load too.
+TEST_F(NetworkModelTest, ExplanationSaysTheModelIsUnavailableOnceThereIsACapture)
 {
     auto model = startWith({});
     model->networkActivity().explainNetwork();
@@ -178,9 +180,9 @@ TEST_F(NetworkModelTest, ExplanationIsRefusedUnderLoadOrWithAnOldCapture)
     model->networkActivity().explainNetwork();
     EXPECT_EQ(model->networkActivity().networkExplanation(), NetworkActivityModel::modelUnavailable);
 
-    clock.advance(NetworkActivityModel::explainMaxAge);
+    clock.advance(600);
     model->networkActivity().explainNetwork();
-    EXPECT_EQ(model->networkActivity().networkExplanation(), NetworkActivityModel::explainRefused);
+    EXPECT_EQ(model->networkActivity().networkExplanation(), NetworkActivityModel::modelUnavailable);
 
     refresh(*model);
     EXPECT_TRUE(model->networkActivity().networkExplanation().isEmpty());
@@ -191,7 +193,7 @@ TEST_F(NetworkModelTest, ExplanationIsRefusedUnderLoadOrWithAnOldCapture)
     });
     tick(*model);
     model->networkActivity().explainNetwork();
-    EXPECT_EQ(model->networkActivity().networkExplanation(), NetworkActivityModel::explainRefused);
+    EXPECT_EQ(model->networkActivity().networkExplanation(), NetworkActivityModel::modelUnavailable);
 }
 
 TEST_F(NetworkModelTest, PortFieldIsValidatedBeforeAnyLookup)

@@ -92,7 +92,10 @@ TEST_F(Pipeline, PressureThermalAndProcessEventsFollowTheFirstTick)
     EXPECT_EQ(started.last().detail.split(QStringLiteral(", ")).size(), 4);
 }
 
-TEST_F(Pipeline, AGrowingWorkloadGivesOneEventEveryTwoMinutesAtMost)
+// One growth is told once, although it stays in the five-minute figure for
+// five minutes; another workload growing is told too, two minutes apart at
+// most, and the same one again once its window has passed.
+TEST_F(Pipeline, AGrowingWorkloadIsToldOncePerGrowth)
 {
     const int64_t grown = 600ll << 20;
     next(Pressure::normal, "Normal", {},
@@ -103,12 +106,35 @@ TEST_F(Pipeline, AGrowingWorkloadGivesOneEventEveryTwoMinutesAtMost)
     EXPECT_EQ(growth[0].title, QStringLiteral("builder is growing"));
     EXPECT_EQ(growth[0].detail, QStringLiteral("Memory grew by 600 MB in five minutes."));
 
-    clock.advance(5);
-    tick(*model);
+    // The same allocation, still in the figure: every tick for its five minutes.
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(74);
+        tick(*model);
+    }
     EXPECT_EQ(eventsOf(*model, "growth").size(), 1);
-    clock.advance(116);
+
+    // Another workload, within two minutes of an event: not yet; after them: yes.
+    next(Pressure::normal, "Normal", {}, {workload("indexer", {measured(401, "/usr/bin/idx", 1ull << 30, 5, grown)})});
     tick(*model);
     EXPECT_EQ(eventsOf(*model, "growth").size(), 2);
+    clock.advance(60);
+    tick(*model);
+    EXPECT_EQ(eventsOf(*model, "growth").size(), 2);
+
+    // Past its window the builder's growth is a new one.
+    next(Pressure::normal, "Normal", {},
+         {workload("builder", {measured(400, "/usr/bin/cargo", 2ull << 30, 5, grown)})});
+    clock.advance(61);
+    tick(*model);
+    growth = eventsOf(*model, "growth");
+    ASSERT_EQ(growth.size(), 3);
+    EXPECT_EQ(growth.last().title, QStringLiteral("builder is growing"));
+
+    // The indexer's growth, still in its figure, is not told again after the builder's.
+    next(Pressure::normal, "Normal", {}, {workload("indexer", {measured(401, "/usr/bin/idx", 1ull << 30, 5, grown)})});
+    clock.advance(121);
+    tick(*model);
+    EXPECT_EQ(eventsOf(*model, "growth").size(), 3);
 }
 
 TEST_F(Pipeline, HeadlineFollowsTheFirstRuleThatApplies)

@@ -151,15 +151,15 @@ TEST_F(WatchSupervision, RestoreMenuBarSaysWhoShowsTheIcon)
                                              "your desktop's settings."));
     watcher.approvalPending = false;
     model->restoreMenuBar();
-    EXPECT_EQ(model->toast(), QStringLiteral("Korvane Watch shows the menu-bar icon. If you still can't see it, the "
-                                             "menu bar may be full or hiding icons."));
+    EXPECT_EQ(model->toast(), QStringLiteral("Korvane Watch shows the tray icon. If you still can't see it, the panel "
+                                             "may have no system tray or may be hiding icons."));
 
     watcher.isEnabled = false;
     const qsizetype restores = menuLog.count("restore");
     model->restoreMenuBar();
     EXPECT_EQ(menuLog.count("restore"), restores + 1);
-    EXPECT_EQ(model->toast(), QStringLiteral("Menu-bar icon restored. If you still can't see it, the menu bar may be "
-                                             "full or hiding icons."));
+    EXPECT_EQ(model->toast(), QStringLiteral("Tray icon restored. If you still can't see it, the panel may have no "
+                                             "system tray or may be hiding icons."));
 }
 
 TEST_F(WatchSupervision, WithoutTheWatcherBundledNothingIsSupervised)

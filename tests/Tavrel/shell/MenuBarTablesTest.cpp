@@ -44,7 +44,7 @@ TEST(MenuBarIcon, FirstMatchingConditionDecidesTheLook)
         const std::optional<MemoryForecast> f = c.risk ? std::optional(forecast(*c.risk)) : std::nullopt;
         EXPECT_EQ(MenuBarIcon::look(c.paused, f, c.alerts, c.muted, headline), c.look) << c.name;
     }
-    EXPECT_EQ(MenuBarIcon::accessibleName(), QStringLiteral("Korvane menu-bar panel"));
+    EXPECT_EQ(MenuBarIcon::accessibleName(), QStringLiteral("Korvane tray panel"));
 }
 
 MachineDiagnosis diagnosis(MachineState state)

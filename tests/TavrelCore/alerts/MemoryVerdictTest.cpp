@@ -21,9 +21,9 @@ const char *const compressing =
 const char *const littleRoom = "Your computer has put 1 GB of memory on disk and has little room left "
                                "for more. Switching apps can stall while it reads memory back.";
 const char *const moving =
-    "It is constantly moving memory to and from disk (1 GB of swap). This is the beachball you feel.";
+    "It is constantly moving memory to and from disk (1 GB of swap). This is the lag and freezing you feel.";
 const char *const squeezing = "It is constantly squeezing memory and unsqueezing it again to make "
-                              "room (1 GB is on disk). This is the beachball you feel.";
+                              "room (1 GB is on disk). This is the lag and freezing you feel.";
 const char *const forecastWords = "The forecast's own words.";
 const char *const demandNote = " Everything open adds up to about 20 GB; this computer has 16 GB.";
 
@@ -119,7 +119,7 @@ TEST(MemoryVerdictTest, StatesAndTexts)
          false, true},
         {"forecast warning without a swap reading", {.swap = {}}, MemoryRisk::warning,
          MachineState::strained,
-         "Your computer has put Zero KB of memory on disk and has little room left for more. "
+         "Your computer has put 0 KB of memory on disk and has little room left for more. "
          "Switching apps can stall while it reads memory back."},
         {"swap at half of memory", {.swap = 8 * GiB}, calm, MachineState::strained,
          "8 GB of what your apps are holding is on disk, not in memory. Linux is keeping up for "
@@ -156,12 +156,12 @@ TEST(MemoryVerdictTest, StatesAndTexts)
          MachineState::struggling, moving, true},
         {"critical pressure without a swap reading", {.pressure = critical, .swap = {}}, calm,
          MachineState::struggling,
-         "It is constantly moving memory to and from disk. This is the beachball you feel."},
+         "It is constantly moving memory to and from disk. This is the lag and freezing you feel."},
         {"thrashing without a swap reading",
          {.pressure = critical, .swap = {}, .decompress = 60.0 * MiB}, calm,
          MachineState::struggling,
          "It is constantly squeezing memory and unsqueezing it again to make room. This is the "
-         "beachball you feel.",
+         "lag and freezing you feel.",
          true},
         {"demand of exactly 1.25 times memory",
          {.pressure = warning, .occupied = 20 * GiB, .compressed = 4 * GiB, .stored = 4 * GiB},

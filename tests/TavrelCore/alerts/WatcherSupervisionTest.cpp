@@ -116,12 +116,11 @@ TEST(WarningRoute, QuitOnCloseAndTheWatchOffSentence)
     EXPECT_FALSE(WarningRoute::mayQuitOnClose(false, false, false));
 
     EXPECT_EQ(WarningRoute::watchOffMessage(AppPermission::notAsked),
-              "Korvane Watch is off. Allow notifications when Linux asks, so Korvane can warn you "
-              "while it is open.");
+              "Korvane Watch is off, and no notification service is running on this desktop, so "
+              "Korvane can warn you only in its own window while it is open.");
     EXPECT_EQ(WarningRoute::watchOffMessage(AppPermission::denied),
-              QString::fromUtf8("Korvane Watch is off, and notifications for Korvane are turned "
-                                "off in System Settings, so nothing can warn you. Turn them on "
-                                "under Notifications \xe2\x80\xba Korvane."));
+              "Korvane Watch is off, and the desktop is not showing notifications from Korvane, so "
+              "nothing can warn you. Allow them in your desktop's notification settings.");
     EXPECT_EQ(WarningRoute::watchOffMessage(AppPermission::allowed),
               "Korvane Watch is off. Korvane warns you itself while it is open.");
 }

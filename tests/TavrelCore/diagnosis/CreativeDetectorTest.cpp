@@ -145,7 +145,7 @@ TEST(CreativeDetector, WithTheCreativeCloudAppItsTreeIsQuitWithTheHelpers)
     EXPECT_EQ(*f.fix,
               (Fix{QStringLiteral("Quit Creative Cloud and its helpers"),
                    QStringLiteral("File sync and installers are left alone."),
-                   QStringLiteral("Creative Cloud's menu-bar app closes. Adobe Fonts and update checks pause until it "
+                   QStringLiteral("Creative Cloud's tray app closes. Adobe Fonts and update checks pause until it "
                                   "runs again. If it is installing or updating an app, let it finish first."),
                    FixAction::Terminate{f.targets},
                    MeasureScope::Names{{QStringLiteral("CCXProcess"), QStringLiteral("CCLibrary"),

@@ -358,8 +358,8 @@ TEST(LeftoversDetector, TextsOfEachKind)
          QStringLiteral("If a tool stops responding in that chat, reconnect it from the agent's MCP settings (/mcp in "
                         "Claude Code).")},
         {"one dev server", abandoned(100 * MiB), QStringLiteral("1 dev server or code helper still running"),
-         QStringLiteral("Their terminal or editor window has closed, but they kept running in the background."),
-         QStringLiteral("Developer tools"), QStringLiteral("Stop them"), QStringLiteral("Asks each one to exit."),
+         QStringLiteral("Its terminal or editor window has closed, but it kept running in the background."),
+         QStringLiteral("Developer tools"), QStringLiteral("Stop it"), QStringLiteral("Asks each one to exit."),
          QStringLiteral("If you started a server on purpose in the background, keep it.")},
         {"two dev servers", snapshot({dev(500, 1), dev(510, 4242)}),
          QStringLiteral("2 dev servers or code helpers still running"),

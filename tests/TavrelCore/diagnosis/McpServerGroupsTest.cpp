@@ -178,10 +178,10 @@ TEST(MCPServers, ReportGroupsByNameOverSessions)
     const MCPReport once = MCPServers::report({session({agent(300), server(400, 300, QStringLiteral("weather"), 0)})},
                                               now, naming());
     EXPECT_FALSE(once.isEmpty());
-    EXPECT_EQ(once.headline(), QStringLiteral("1 server \u00d7 1 session = Zero KB"));
+    EXPECT_EQ(once.headline(), QStringLiteral("1 server \u00d7 1 session = 0 KB"));
 
     EXPECT_TRUE(MCPReport::empty().isEmpty());
     EXPECT_EQ(MCPServers::report({}, now, naming()), MCPReport::empty());
     EXPECT_EQ(MCPServers::report({third}, now, naming()), MCPReport::empty());
-    EXPECT_EQ(MCPReport::empty().headline(), QStringLiteral("0 servers \u00d7 0 sessions = Zero KB"));
+    EXPECT_EQ(MCPReport::empty().headline(), QStringLiteral("0 servers \u00d7 0 sessions = 0 KB"));
 }

@@ -60,7 +60,7 @@ Finding stopFinding(const QList<Target> &targets, uint64_t estimate)
 }
 
 const QString quitStep =
-    QStringLiteral(" itself if you don't need it running (from its menu-bar icon or its own Quit "
+    QStringLiteral(" itself if you don't need it running (from its tray icon or its own Quit "
                    "command). That is what stops these for good; it starts again when you next open "
                    "it or log in.");
 
@@ -74,8 +74,12 @@ TEST(Respawn, EverythingComesBackSoTheFixGoes)
 
     Finding expected = old;
     expected.explanation = QStringLiteral("These helpers outlived their app. Stopping them would free "
-                                          "almost nothing for long: Linux starts them again within seconds.");
-    expected.steps = {QStringLiteral("Quit Linux") + quitStep, QStringLiteral("Review the list.")};
+                                          "almost nothing for long: the service manager starts them again "
+                                          "within seconds.");
+    expected.steps = {QStringLiteral("Stop the service that runs these if you don't need it (systemctl --user stop, "
+                                     "then disable it so it doesn't start at login). That is what stops these for "
+                                     "good."),
+                      QStringLiteral("Review the list.")};
     expected.estimate = Estimate{0, Confidence::possible};
     expected.severity = Severity::info;
     expected.needsConfirmation = true;
@@ -210,7 +214,7 @@ TEST(Respawn, NamesTheFirstRestarter)
     const Snapshot s = snapshotOf({service, child, job}, {50, 70}, {70});
     const Respawn::ComingBack back = Respawn::comingBack({target(job, 1), target(child, 1)}, s);
     EXPECT_EQ(back.targets.size(), 2);
-    EXPECT_EQ(back.by, QStringLiteral("Linux"));
+    EXPECT_EQ(back.by, QStringLiteral("the service manager"));
 }
 
 TEST(Respawn, ADesktopLauncherRestartsNothing)

@@ -49,6 +49,17 @@ TEST(Undo, OnlyAQuitWithoutRelaunchIsPlanned)
     ASSERT_TRUE(noID);
     EXPECT_EQ(noID->label(), QStringLiteral("Reopen Sample"));
     EXPECT_EQ(noID->as<Undo::ReopenApp>()->bundleID, std::nullopt);
+
+    // An app known by its launcher's name is reopened under that name, not
+    // its folder's (an AppImage's mount folder); an empty answer falls back.
+    const auto mounted = findingWith(FixAction::QuitApp{QStringLiteral("/tmp/.mount_Heavyq1w2e3"), false});
+    const auto named = Undo::plan(mounted, lookup, [](const QString &) { return QStringLiteral("Heavy Notes"); });
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->label(), QStringLiteral("Reopen Heavy Notes"));
+    EXPECT_EQ(named->as<Undo::ReopenApp>()->bundlePath, QStringLiteral("/tmp/.mount_Heavyq1w2e3"));
+    const auto unnamed = Undo::plan(findingWith(FixAction::QuitApp{bundle, false}), lookup,
+                                    [](const QString &) { return QString(); });
+    EXPECT_EQ(unnamed->label(), QStringLiteral("Reopen Sample Editor"));
 }
 
 TEST(Undo, OfferedForHalfAnHourWhileTheAppIsGone)

@@ -29,7 +29,7 @@ TEST(DisplayTest, MemoryBytes)
     struct Case { std::optional<uint64_t> amount; const char *text; };
     const Case cases[] = {
         {std::nullopt, "\u2014"},
-        {0, "Zero KB"},
+        {0, "0 KB"},
         {1, "1 byte"},
         {2, "2 bytes"},
         {1023, "1,023 bytes"},
@@ -60,7 +60,7 @@ TEST(DisplayTest, DiskBytesAreDecimal)
     struct Case { std::optional<uint64_t> amount; const char *text; };
     const Case cases[] = {
         {std::nullopt, "\u2014"},
-        {0, "Zero KB"},
+        {0, "0 KB"},
         {1, "1 byte"},
         {999, "999 bytes"},
         {1000, "1 KB"},
@@ -81,8 +81,8 @@ TEST(DisplayTest, RatesPercentsAndMinutes)
 {
     struct RateCase { std::optional<double> value; const char *text; };
     const RateCase rates[] = {
-        {std::nullopt, "\u2014"}, {nan, "\u2014"},     {-5, "Zero KB/s"},
-        {-infinity, "Zero KB/s"}, {0.9, "Zero KB/s"},  {1.7, "1 byte/s"},
+        {std::nullopt, "\u2014"}, {nan, "\u2014"},     {-5, "0 KB/s"},
+        {-infinity, "0 KB/s"}, {0.9, "0 KB/s"},  {1.7, "1 byte/s"},
         {MiB + 0.7, "1 MB/s"},    {infinity, "8,192 PB/s"},
     };
     for (const RateCase &c : rates)

@@ -137,11 +137,11 @@ TEST(WorkloadBuilder, namesIconsMembersAndOrder)
         uint64_t memory;
         bool hasMemory;
     } expected[] = {
-        {"project:/Users/u/shop", "shop", "Project \u00B7 working-directory attribution", "folder.fill",
+        {"project:/Users/u/shop", "shop", "Project \u00B7 processes working in this folder", "folder.fill",
          "/Users/u/shop", {22, 20, 21}, 800 * MB, true},
-        {"app:/usr/share/code", "Visual Studio Code", "Application \u00B7 includes observed descendants", "sparkle",
+        {"app:/usr/share/code", "Visual Studio Code", "Application \u00B7 with the processes it started", "sparkle",
          std::nullopt, {50, 51}, 410 * MB, true},
-        {"app:/Applications/Editor.app", "Editor", "Application \u00B7 includes observed descendants", "app.dashed",
+        {"app:/Applications/Editor.app", "Editor", "Application \u00B7 with the processes it started", "app.dashed",
          std::nullopt, {10, 11}, 300 * MB, true},
         {"process:30:1000:0", "python3", "Python runtime", "terminal", std::nullopt, {30}, 50 * MB, true},
         {"process:40:1000:0", "cupsd", "Process", "gearshape", std::nullopt, {40}, 0, false},
