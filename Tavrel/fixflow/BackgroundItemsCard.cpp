@@ -126,11 +126,11 @@ BackgroundItemsCard::BackgroundItemsCard(const QList<BackgroundItem> &items, boo
             m_actions.openLoginItems();
     });
     secondaryButton(openItems);
-    auto *footer = hstackFlexible(
+    auto *footerRow = hstackFlexible(
         {text(footer(items), Typo::caption(), Theme::secondary()),
          nullptr, openItems},
         0, VerticalAlignment::center, 12);
-    m_body = vstack({new Divider, rows, new Divider, footer}, 8);
+    m_body = vstack({new Divider, rows, new Divider, footerRow}, 8);
 
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);

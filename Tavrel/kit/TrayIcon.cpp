@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvane::TrayIcon {
@@ -17,6 +18,18 @@ constexpr qreal haloWidth = 1.25;
 constexpr int glyphInset = 2;
 
 const QColor darkInk(0x1d, 0x1d, 0x1f);
+
+// Relative luminance and contrast ratio, as accessibility guidelines define them.
+double luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(double a, double b)
+{
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
 const QColor lightInk(0xf5, 0xf5, 0xf7);
 
 QPixmap draw(const Look &look, qreal ratio)
@@ -55,11 +68,15 @@ QColor glyphColor(const Look &look)
 
 QColor haloColor(const Look &look)
 {
-    // Opposite to the glyph's lightness, a little transparent so it reads as
-    // an edge rather than a second shape.
-    const bool lightGlyph = glyphColor(look).lightnessF() > 0.5;
-    QColor halo = lightGlyph ? darkInk : QColor(Qt::white);
-    halo.setAlphaF(lightGlyph ? 0.85f : 0.9f);
+    // The halo covers the panels the glyph itself stands out less on: a
+    // light one around a glyph that reads better on light panels, a dark one
+    // otherwise. Mid tones (the status colours) decide by which side is
+    // weaker, so lightness alone would choose wrong. A little transparent, it
+    // reads as an edge rather than a second shape.
+    const double glyph = luminance(glyphColor(look));
+    const bool weakerOnDark = contrast(glyph, luminance(darkInk)) < contrast(glyph, 1.0);
+    QColor halo = weakerOnDark ? QColor(Qt::white) : darkInk;
+    halo.setAlphaF(weakerOnDark ? 0.9f : 0.85f);
     return halo;
 }
 

@@ -1,5 +1,7 @@
 // The status icon's look and the quick panel's deciding rules.
 #include "Tavrel/kit/Theme.h"
+#include <QWidget> // the controller keeps guarded pointers to widgets
+
 #include "Tavrel/shell/MenuBarController.h"
 #include "Tavrel/shell/MenuBarIcon.h"
 #include "Tavrel/shell/MenuPanelRules.h"
