@@ -3,8 +3,8 @@
 #include "KorvaneWatch/PanelView.h"
 #include "KorvaneWatch/Watch.h"
 #include "KorvaneWatch/WatchGate.h"
-#include "Tavrel/kit/Icons.h"
 #include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/TrayIcon.h"
 #include "Tavrel/model/OffMainThread.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "TavrelCore/fixes/RecoveryLedger.h"
@@ -23,16 +23,14 @@ namespace korvane {
 
 namespace {
 
-QColor iconColor(StatusItemMenu::IconColor color)
+std::optional<ThemeColor::Token> statusToken(StatusItemMenu::IconColor color)
 {
-    const QPalette palette = QApplication::palette();
     switch (color) {
-    case StatusItemMenu::IconColor::orange: return Theme::resolve(ThemeColor::Token::warning, palette);
-    case StatusItemMenu::IconColor::red: return Theme::resolve(ThemeColor::Token::critical, palette);
+    case StatusItemMenu::IconColor::orange: return ThemeColor::Token::warning;
+    case StatusItemMenu::IconColor::red: return ThemeColor::Token::critical;
     case StatusItemMenu::IconColor::plain: break;
     }
-    // A template image: the desktop's text colour.
-    return palette.color(QPalette::WindowText);
+    return std::nullopt;
 }
 
 } // namespace
@@ -53,6 +51,8 @@ StatusItem::StatusItem(Watch &watch, QObject *parent)
         refreshPanel();
     });
     connect(&m_watch, &Watch::snoozeChanged, this, &StatusItem::refreshPanel);
+    // The icon follows the desktop's light or dark.
+    connect(&Theme::shared(), &Theme::systemSchemeChanged, this, &StatusItem::updateIcon);
     refreshApps();
     updateIcon();
 }
@@ -77,6 +77,7 @@ void StatusItem::ensureItem()
         return;
     m_item = new QSystemTrayIcon(this);
     m_item->setObjectName(QStringLiteral("KorvaneWatch"));
+    m_shown.forget();
     connect(m_item, &QSystemTrayIcon::activated, this, &StatusItem::onActivated);
 }
 
@@ -86,10 +87,20 @@ void StatusItem::updateIcon()
     m_iconState = StatusItemMenu::iconState(m_watch.forecast(), m_watch.issues());
     if (!m_item)
         return;
-    m_item->setIcon(Icons::icon(m_iconState.symbol, iconColor(m_iconState.color)));
-    m_item->setToolTip(m_iconState.tooltip);
+    // Every tick asks; the picture is drawn and handed to the tray only when
+    // what it shows changed.
+    const TrayIcon::Look look = trayLook();
+    if (m_shown.changed(look))
+        m_item->setIcon(TrayIcon::make(look));
+    if (m_item->toolTip() != m_iconState.tooltip)
+        m_item->setToolTip(m_iconState.tooltip);
     if (!m_item->isVisible())
         m_item->show();
+}
+
+TrayIcon::Look StatusItem::trayLook() const
+{
+    return {m_iconState.symbol, statusToken(m_iconState.color), Theme::shared().systemScheme()};
 }
 
 void StatusItem::onActivated(QSystemTrayIcon::ActivationReason reason)

@@ -3,6 +3,7 @@
 #include "KorvaneWatch/PanelModel.h"
 #include "KorvaneWatch/PanelView.h"
 #include "KorvaneWatch/StatusItemMenu.h"
+#include "Tavrel/kit/TrayIcon.h"
 #include "platform/AppLaunch.h"
 
 #include <QHash>
@@ -62,6 +63,8 @@ public:
     QMenu *fallbackMenu() const { return m_menu.get(); }
     const std::pair<uint64_t, int64_t> &week() const { return m_week; }
     StatusItemMenu::IconState iconState() const { return m_iconState; }
+    // What the tray icon shows: the state in the desktop's scheme.
+    TrayIcon::Look trayLook() const;
 
 Q_SIGNALS:
     // The panel opened or closed.
@@ -91,6 +94,7 @@ private:
     std::optional<QList<AppLaunch::RunningDesktopApp>> m_apps;
     bool m_listingApps = false;
     StatusItemMenu::IconState m_iconState;
+    TrayIcon::Keeper m_shown;
 };
 
 } // namespace korvane

@@ -109,7 +109,6 @@ int main(int argc, char **argv)
     theme.follow(new PortalColorScheme);
     theme.install();
     StatusItem statusItem(watch);
-    QObject::connect(&theme, &Theme::changed, &statusItem, &StatusItem::updateIcon);
 
     // Two copies started together: the one that must yield leaves at one of
     // these checks, without the termination steps (the keeper holds the job).

@@ -34,6 +34,10 @@ enum {
 typedef struct VQMachine {
     uint64_t physical;
     uint64_t free_bytes;
+    /* What the kernel can hand out without swapping: free memory plus the
+     * cache and slab it can reclaim at once (MemAvailable). Physical minus
+     * this is the memory in use. */
+    uint64_t available;
     uint64_t speculative;
     uint64_t inactive;
     uint64_t wired;

@@ -165,9 +165,10 @@ QList<MemoryGauge::Part> MemoryGauge::parts(const std::optional<Sample> &sample,
     const uint64_t p = sample->physical;
     const uint64_t o = *sample->occupied;
     const uint64_t c = sample->compressed ? std::min(*sample->compressed, o) : 0;
-    const uint64_t k = sample->fileBacked ? std::min(*sample->fileBacked, o - c) : 0;
-    const uint64_t a = o - c - k;
-    const uint64_t f = p - std::min(p, o);
+    const uint64_t a = o - c;
+    const uint64_t notInUse = p - std::min(p, o);
+    const uint64_t k = sample->fileBacked ? std::min(*sample->fileBacked, notInUse) : 0;
+    const uint64_t f = notInUse - k;
     const ThemeColor pressure = tint.value_or(PressureStyle::color(sample->pressure));
     return {
         {QStringLiteral("apps"), QStringLiteral("Apps"), a, pressure, 1},

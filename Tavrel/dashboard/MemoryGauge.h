@@ -39,7 +39,9 @@ public:
 
     // The amounts of a reading, in the order apps, compressed, cache, free;
     // empty when nothing can be drawn (no reading, no physical memory or no
-    // occupied figure). A tint replaces the pressure colour.
+    // occupied figure). Occupied is memory in use, which leaves out the cache
+    // the kernel can reclaim at once: the cache segment comes out of the
+    // memory not in use. A tint replaces the pressure colour.
     static QList<Part> parts(const std::optional<Sample> &sample, std::optional<ThemeColor> tint = std::nullopt);
     static uint64_t swap(const Sample &sample);
 

@@ -55,6 +55,23 @@ QString BackgroundItemsCard::itemDetail(const BackgroundItem &item)
     return item.scope + QStringLiteral(" \u00b7 not running");
 }
 
+QString BackgroundItemsCard::footer(const QList<BackgroundItem> &items)
+{
+    bool ownLeftovers = false, systemLeftovers = false;
+    for (const BackgroundItem &item : items) {
+        if (!item.orphaned)
+            continue;
+        (item.scope == BackgroundItems::yourLogin ? ownLeftovers : systemLeftovers) = true;
+    }
+    QString text = QStringLiteral("Turn items off in your desktop's startup settings.");
+    if (ownLeftovers)
+        text += QStringLiteral(" Delete your own leftovers from the folder Show opens.");
+    if (systemLeftovers)
+        text += QStringLiteral(" Leftovers in system folders go with the package that installed them, or ask your "
+                               "administrator.");
+    return text;
+}
+
 BackgroundItemsCard *BackgroundItemsCard::make(const QList<BackgroundItem> &items, bool expanded, Actions actions,
                                                QWidget *parent)
 {
@@ -109,13 +126,11 @@ BackgroundItemsCard::BackgroundItemsCard(const QList<BackgroundItem> &items, boo
             m_actions.openLoginItems();
     });
     secondaryButton(openItems);
-    auto *footer = hstackFlexible(
-        {text(QStringLiteral("Turn items off in your desktop's startup settings. Delete leftovers from the folder Show "
-                             "opens."),
-              Typo::caption(), Theme::secondary()),
+    auto *footerRow = hstackFlexible(
+        {text(footer(items), Typo::caption(), Theme::secondary()),
          nullptr, openItems},
         0, VerticalAlignment::center, 12);
-    m_body = vstack({new Divider, rows, new Divider, footer}, 8);
+    m_body = vstack({new Divider, rows, new Divider, footerRow}, 8);
 
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);

@@ -34,6 +34,9 @@ public:
     static bool summaryWarns(const QList<BackgroundItem> &items);
     static QString itemSymbol(const BackgroundItem &item);
     static QString itemDetail(const BackgroundItem &item);
+    // Where to turn items off, and what to do with leftovers: deleting is
+    // advised only for the user's own files, never for a system folder's.
+    static QString footer(const QList<BackgroundItem> &items);
 
     bool expanded() const { return m_expanded; }
     void setExpanded(bool expanded);

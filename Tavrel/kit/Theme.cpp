@@ -150,13 +150,16 @@ ColorScheme Theme::systemScheme() const
 void Theme::update(const std::function<void()> &change)
 {
     const ColorScheme schemeBefore = colorScheme();
+    const ColorScheme systemBefore = systemScheme();
     const Accent accentBefore = m_accent;
     change();
-    if (schemeBefore == colorScheme() && accentBefore == m_accent)
-        return;
-    if (m_installed)
-        QApplication::setPalette(currentPalette());
-    Q_EMIT changed();
+    if (schemeBefore != colorScheme() || accentBefore != m_accent) {
+        if (m_installed)
+            QApplication::setPalette(currentPalette());
+        Q_EMIT changed();
+    }
+    if (systemBefore != systemScheme())
+        Q_EMIT systemSchemeChanged();
 }
 
 void Theme::setAppearance(Appearance appearance)

@@ -88,6 +88,9 @@ Q_SIGNALS:
     // The effective scheme or the accent changed (after the palette is
     // installed, when the Theme is installed).
     void changed();
+    // The desktop's own scheme changed, whatever the appearance chosen in
+    // the application (the tray icons follow the desktop, not the window).
+    void systemSchemeChanged();
 
 private:
     void onPortalValue(int value);

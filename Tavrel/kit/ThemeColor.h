@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPalette>
 
+#include <optional>
 #include <variant>
 
 namespace korvane {
@@ -36,6 +37,11 @@ public:
     QColor resolve() const;
 
     bool isToken() const { return std::holds_alternative<Token>(m_value); }
+    // The token, when this is one.
+    std::optional<Token> token() const
+    {
+        return isToken() ? std::optional<Token>(std::get<Token>(m_value)) : std::nullopt;
+    }
 
     friend bool operator==(const ThemeColor &, const ThemeColor &) = default;
 

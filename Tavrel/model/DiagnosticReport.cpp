@@ -28,7 +28,7 @@ QString text(const Sample &s, const QString &version, const QLocale &locale)
         QStringLiteral("Linux: ") + version,
         QStringLiteral("Physical memory: ") + Display::bytes(s.physical),
         QStringLiteral("Memory pressure: ") + s.pressure.title(),
-        QStringLiteral("Occupied physical memory (includes cache): ") + Display::bytes(s.occupied),
+        QStringLiteral("Memory in use (without reclaimable cache): ") + Display::bytes(s.occupied),
         QStringLiteral("Compressed storage: ") + Display::bytes(s.compressed),
         QStringLiteral("Wired memory: ") + Display::bytes(s.wired),
         QStringLiteral("Swap allocated: ") + Display::bytes(s.swap),

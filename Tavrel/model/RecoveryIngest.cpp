@@ -502,7 +502,8 @@ void RecoveryModel::refreshInsights()
         QList<SystemWork::ReportFile> files = reportFiles(QStringLiteral("/Library/Logs/DiagnosticReports"));
         files += reportFiles(userReports);
         return Found{SystemWork::reportCounts(files, since),
-                     BackgroundItems::scan(BackgroundItems::defaultFolders(), processes)};
+                     BackgroundItems::scan(BackgroundItems::defaultFolders(), processes, BackgroundItems::fileExists,
+                                           BackgroundItems::systemFiles())};
     });
     OffMainThread::whenReady(work, this, [this](const Found &found) {
         m_reportCounts = found.counts;

@@ -71,6 +71,8 @@ MenuBarController::MenuBarController(AppModel &model, ShellServices &services, b
 {
     if (statusItem)
         restore();
+    // The icon follows the desktop's light or dark, not the window's.
+    connect(&Theme::shared(), &Theme::systemSchemeChanged, this, &MenuBarController::update);
     // The icon follows every publish of the model, read once the change is stored.
     connect(&model, &AppModel::changed, this, [this] {
         if (m_updateQueued)
@@ -101,6 +103,7 @@ void MenuBarController::restore()
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     m_item = new QSystemTrayIcon(this);
+    m_shown.forget();
     connect(m_item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
             toggle();
@@ -182,18 +185,22 @@ MenuBarIcon::Look MenuBarController::currentLook() const
                              m_model->alertSnoozed(), m_model->headline());
 }
 
+TrayIcon::Look MenuBarController::trayLook(const MenuBarIcon::Look &look)
+{
+    return {look.symbol, look.color ? look.color->token() : std::nullopt, Theme::shared().systemScheme()};
+}
+
 void MenuBarController::update()
 {
     if (!m_model || !m_item)
         return;
     const MenuBarIcon::Look look = currentLook();
-    const QPalette palette = QApplication::palette();
-    const QColor color = look.color ? look.color->resolve(palette) : palette.color(QPalette::WindowText);
-    QIcon icon;
-    for (qreal ratio : {1.0, 2.0})
-        icon.addPixmap(Icons::pixmap(look.symbol, iconSize, color, ratio));
-    m_item->setIcon(icon);
-    m_item->setToolTip(look.toolTip);
+    // Most readings change nothing the icon shows: draw only on a change.
+    const TrayIcon::Look tray = trayLook(look);
+    if (m_shown.changed(tray))
+        m_item->setIcon(TrayIcon::make(tray));
+    if (m_item->toolTip() != look.toolTip)
+        m_item->setToolTip(look.toolTip);
 }
 
 } // namespace korvane

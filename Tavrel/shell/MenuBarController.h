@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavrel/kit/TrayIcon.h"
 #include "Tavrel/model/MenuBarControl.h"
 #include "Tavrel/shell/MenuBarIcon.h"
 
@@ -26,7 +27,6 @@ public:
     static constexpr int quickPanelWidth = 372;
     static constexpr int quickPanelHeight = 520;
     static inline const QString quickPanelTitle = QStringLiteral("Korvane quick panel");
-    static constexpr int iconSize = 22;
 
     MenuBarController(AppModel &model, ShellServices &services, bool statusItem, QObject *parent = nullptr);
     ~MenuBarController() override;
@@ -42,6 +42,8 @@ public:
     void closePopup();
 
     MenuBarIcon::Look currentLook() const;
+    // What the tray icon shows for a look: in the desktop's scheme.
+    static TrayIcon::Look trayLook(const MenuBarIcon::Look &look);
     QSystemTrayIcon *item() const { return m_item; }
     QWidget *popup() const { return m_popup; }
     QWidget *quickPanel() const { return m_quickPanel; }
@@ -55,6 +57,7 @@ private:
     QPointer<QWidget> m_popup;
     QPointer<QWidget> m_quickPanel;
     bool m_updateQueued = false;
+    TrayIcon::Keeper m_shown;
 };
 
 } // namespace korvane

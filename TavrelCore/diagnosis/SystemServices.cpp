@@ -29,26 +29,18 @@ std::optional<QString> catalogTitle(const QString &name)
 
 const QStringList &appWorkers()
 {
-    static const QStringList workers = {
-        QStringLiteral("com.apple.WebKit."),     QStringLiteral("com.apple.Virtualization."),
-        QStringLiteral("com.apple.Safari"),      QStringLiteral("com.apple.MTLCompilerService"),
-        QStringLiteral("VTDecoderXPCService"),   QStringLiteral("VTEncoderXPCService"),
-        QStringLiteral("com.apple.quicklook."),
-    };
+    // WebKitGTK's web, network and GPU processes work for the app that shows
+    // the page; glycin's loaders decode images for the app that opens them.
+    static const QStringList workers = {QStringLiteral("WebKit"), QStringLiteral("glycin-")};
     return workers;
 }
 
 const QStringList &systemLocations()
 {
     static const QStringList locations = {
-        QStringLiteral("/System/Library/"),
-        QStringLiteral("/System/iOSSupport/"),
-        QStringLiteral("/System/Cryptexes/"),
-        QStringLiteral("/System/Volumes/Preboot/Cryptexes/"),
         QStringLiteral("/usr/libexec/"),
         QStringLiteral("/usr/sbin/"),
         QStringLiteral("/sbin/"),
-        QStringLiteral("/Library/Apple/System/"),
         // The service manager and its helpers; /lib/systemd/ where /lib is
         // not merged into /usr.
         QStringLiteral("/usr/lib/systemd/"),

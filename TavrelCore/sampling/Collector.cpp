@@ -362,7 +362,7 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
     const auto swapField = [swap](uint64_t value) { return swap ? std::optional<uint64_t>(value) : std::nullopt; };
 
     Sample sample(now, machineRates.cpu, m_gpu, Pressure(machine.pressure), machine.physical,
-                  memoryField(machine.physical - std::min(machine.free_bytes, machine.physical)),
+                  memoryField(MachineSampler::memoryInUse(machine)),
                   memoryField(machine.compressed), memoryField(machine.wired), memoryField(machine.inactive),
                   memoryField(machine.purgeable), swapField(machine.swap_used), machineRates.swapOut,
                   machineRates.swapIn, disk.free, disk.total, thermal, int(records.size()), int(denied),

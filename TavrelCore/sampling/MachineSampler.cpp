@@ -79,7 +79,7 @@ Sample MachineSampler::sample()
     };
 
     Sample sample(now, cpu, std::nullopt, Pressure(current.pressure), current.physical,
-                  memoryField(current.physical - std::min(current.physical, current.free_bytes)),
+                  memoryField(memoryInUse(current)),
                   memoryField(current.compressed), memoryField(current.wired),
                   memoryField(current.inactive), memoryField(current.purgeable),
                   swap ? std::optional<uint64_t>(current.swap_used) : std::nullopt, swapOutRate,
@@ -134,6 +134,11 @@ std::optional<bool> MachineSampler::lidClosed(const LidReader &read)
     if (state < 0)
         return std::nullopt;
     return state == 1;
+}
+
+uint64_t MachineSampler::memoryInUse(const VQMachine &machine)
+{
+    return machine.physical - std::min(machine.physical, machine.available);
 }
 
 std::optional<uint64_t> MachineSampler::ownFootprint()

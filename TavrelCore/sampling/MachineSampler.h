@@ -44,6 +44,10 @@ public:
     static std::optional<QDateTime> bootTime(const BootTimeReader &read = vq_boot_time);
     // Absent on a machine without a lid.
     static std::optional<bool> lidClosed(const LidReader &read = vq_lid_closed);
+    // Memory in use: physical memory less what the kernel can reclaim at
+    // once (free memory, clean page cache, reclaimable slab). Page cache is
+    // not "used" on Linux, so it never counts here. Never below 0.
+    static uint64_t memoryInUse(const VQMachine &machine);
     // This program's own physical footprint; absent when unreadable.
     static std::optional<uint64_t> ownFootprint();
 

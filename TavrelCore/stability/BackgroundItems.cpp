@@ -1,5 +1,6 @@
 #include "TavrelCore/stability/BackgroundItems.h"
 
+#include "TavrelCore/stability/PackagedFiles.h"
 #include "platform/DesktopEntry.h"
 #include "platform/PathText.h"
 
@@ -233,11 +234,53 @@ QList<Folder> defaultFolders(const QString &configHome, const QString &root)
         {configHome + QStringLiteral("/systemd/user"), yourLogin},
         {configHome + QStringLiteral("/autostart"), yourLogin},
         {root + QStringLiteral("/etc/systemd/user"), everyUser},
-        {root + QStringLiteral("/usr/lib/systemd/user"), everyUser},
         {root + QStringLiteral("/etc/xdg/autostart"), everyUser},
         {root + QStringLiteral("/etc/systemd/system"), systemWide},
-        {root + QStringLiteral("/usr/lib/systemd/system"), systemWide},
     };
+}
+
+bool SystemFiles::contains(const QString &path) const
+{
+    const QString clean = QDir::cleanPath(path);
+    // A link (or a linked folder such as /lib on a merged /usr) counts by
+    // where it leads as well as by where it is.
+    const QString resolved = QFileInfo(clean).canonicalFilePath();
+    for (const QString &candidate : {clean, resolved}) {
+        if (candidate.isEmpty())
+            continue;
+        for (const QString &folder : folders) {
+            const QString real = QFileInfo(folder).canonicalFilePath();
+            for (const QString &base : {QDir::cleanPath(folder), real}) {
+                if (!base.isEmpty() && candidate.startsWith(base + QLatin1Char('/')))
+                    return true;
+            }
+        }
+        QString relative = candidate;
+        if (!root.isEmpty()) {
+            const QString realRoot = QFileInfo(root).canonicalFilePath();
+            if (relative.startsWith(QDir::cleanPath(root) + QLatin1Char('/')))
+                relative = relative.mid(QDir::cleanPath(root).size());
+            else if (!realRoot.isEmpty() && relative.startsWith(realRoot + QLatin1Char('/')))
+                relative = relative.mid(realRoot.size());
+            else
+                continue;
+        }
+        if (shipped.contains(relative))
+            return true;
+    }
+    return false;
+}
+
+SystemFiles systemFiles(const QString &root)
+{
+    SystemFiles files;
+    files.root = root;
+    files.folders = {root + QStringLiteral("/usr/lib/systemd"), root + QStringLiteral("/lib/systemd")};
+    // Only the administrator's folders can hold a packaged file among those
+    // scanned; the user's own never do.
+    files.shipped = PackagedFiles::cached(root + PackagedFiles::dpkgInfo,
+                                          {QStringLiteral("/etc/systemd/"), QStringLiteral("/etc/xdg/autostart/")});
+    return files;
 }
 
 QList<Folder> defaultFolders()
@@ -267,13 +310,14 @@ std::optional<QString> desktopProgram(const QString &exec)
 }
 
 QList<BackgroundItem> scan(const QList<Folder> &folders, const QList<ProcessRecord> &processes,
-                           const FileExists &exists)
+                           const FileExists &exists, const SystemFiles &system)
 {
     QSet<QString> scannedFolders;
     for (const Folder &folder : folders)
         scannedFolders.insert(QDir::cleanPath(folder.path));
 
     QHash<QString, QSet<QString>> seenNames; // per search family
+    QSet<QString> seenFiles;                  // resolved paths already listed
     QList<BackgroundItem> items;
     for (const Folder &folder : folders) {
         const QDir dir(folder.path);
@@ -300,9 +344,17 @@ QList<BackgroundItem> scan(const QList<Folder> &folders, const QList<ProcessReco
                 if (target.fileName() != name && scannedFolders.contains(QDir::cleanPath(target.path())))
                     continue;
             }
+            // The distribution's own units and entries, or links to them.
+            if (system.contains(path))
+                continue;
+            const QString resolved = info.canonicalFilePath();
+            if (!resolved.isEmpty() && seenFiles.contains(resolved))
+                continue;
             const std::optional<QString> text = readText(path);
             if (!text)
                 continue;
+            if (!resolved.isEmpty())
+                seenFiles.insert(resolved);
             const std::optional<Definition> definition = unit ? readUnit(*text) : readDesktopEntry(*text);
             if (!definition)
                 continue;

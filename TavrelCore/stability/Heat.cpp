@@ -1,6 +1,7 @@
 #include "TavrelCore/stability/Heat.h"
 
 #include "TavrelCore/sampling/Sample.h"
+#include "TavrelCore/stability/SystemWork.h"
 #include "platform/DateCoding.h"
 #include "platform/PathText.h"
 
@@ -86,8 +87,10 @@ QHash<QString, double> HeatLoad::users(const QList<ProcessRecord> &processes, co
     for (const ProcessRecord &process : processes) {
         if (!process.cpu || !std::isfinite(*process.cpu) || *process.cpu <= 0)
             continue;
-        // The kernel's own time is not an app anyone can quit.
-        if (process.pid == 0 || process.name == QLatin1String("kernel_task"))
+        // The kernel's own time, and its idling of the processor to cool
+        // it, are not an app anyone can quit.
+        if (process.pid == 0 || process.name == SystemWork::coolingWorker
+            || process.name.startsWith(SystemWork::coolingWorker + QLatin1Char('/')))
             continue;
         map[appName(process, roots)] += *process.cpu;
     }

@@ -18,11 +18,11 @@ namespace SystemWork {
 
 namespace {
 
-SystemWorkInfo row(const char *process, const char *title, const char *what, const char *normal,
+SystemWorkInfo row(const QString &process, const char *title, const char *what, const char *normal,
                    const char *fix = nullptr, const char *settingsURL = nullptr)
 {
     SystemWorkInfo info;
-    info.process = QString::fromUtf8(process);
+    info.process = process;
     info.title = QString::fromUtf8(title);
     info.what = QString::fromUtf8(what);
     info.normal = QString::fromUtf8(normal);
@@ -33,84 +33,124 @@ SystemWorkInfo row(const char *process, const char *title, const char *what, con
     return info;
 }
 
-const char *const appleIDSettings = "x-apple.systempreferences:com.apple.systempreferences.AppleIDSettings";
-const char *const spotlightSettings = "x-apple.systempreferences:com.apple.Siri-Settings.extension";
+// Shared texts of the rows that stand for one job done by several programs.
+const char *const kdeSearchFix =
+    "Exclude dependency and build folders under System Settings \u203a Search \u203a File Search.";
+const char *const gnomeSearchFix =
+    "Remove project folders from the indexed places under Settings \u203a Search \u203a Search Locations.";
+const char *const gnomeSearchWhat = "Indexes your files so GNOME's search can find them.";
+const char *const gnomeSearchNormal =
+    "Busy after many new files appear, such as dependency folders. It finishes on its own.";
+const char *const gnomeExtractWhat = "Reads the contents of new and changed files for GNOME's search.";
+const char *const packagesNormal = "Busy while packages are installed or updated. Don't stop it halfway.";
+const char *const syncNormal =
+    "Busy for a while after you add many files or sign in. Constant work for days means sync is stuck.";
+const char *const syncFix =
+    "Keep large folders (for example node_modules or build output) out of the synced folder.";
+const char *const drawingNormal = "Higher with many windows, external displays or animated content.";
+const char *const drawingFix = "Closing windows and browser tabs you don't need lowers it.";
+const char *const backupNormal = "Busy during a backup, longer for the first one.";
 
 } // namespace
 
 const QList<SystemWorkInfo> &catalog()
 {
     static const QList<SystemWorkInfo> rows = {
-        row("fileproviderd", "iCloud Drive and cloud sync",
-            "Syncs files for iCloud Drive, Dropbox, Google Drive and OneDrive.",
-            "Busy for a while after you add many files or sign in. Constant work for days means "
-            "sync is stuck.",
-            "Move large folders (for example node_modules or build output) out of iCloud Drive or "
-            "Desktop & Documents sync.",
-            appleIDSettings),
-        row("bird", "iCloud Drive",
-            "The part of iCloud that keeps files in step with your other devices.",
-            "Spikes while syncing; quiet once caught up.",
-            "If it never settles, check iCloud storage space and pause syncing very large folders.",
-            appleIDSettings),
-        row("cloudd", "iCloud", "Talks to iCloud for Photos, Drive, Notes and app data.",
-            "Short bursts."),
-        row("mds_stores", "Spotlight indexing", "Builds the search index for Spotlight.",
-            "Busy after updates or when lots of new files appear, such as dependency folders. It "
-            "finishes on its own.",
-            "Add dependency and build folders to Spotlight's privacy list so they are never "
-            "indexed.",
-            spotlightSettings),
-        row("mdworker", "Spotlight indexing", "Reads files so Spotlight can find them.",
-            "Many short-lived copies while indexing.",
-            "Add dependency and build folders to Spotlight's privacy list.", spotlightSettings),
-        row("backupd", "Time Machine", "Makes your Time Machine backup.",
-            "Busy during a backup, longer for the first one.", nullptr,
-            "x-apple.systempreferences:com.apple.Time-Machine-Settings.extension"),
-        row("kernel_task", "Linux cooling the chip",
-            "When this shows high CPU, Linux is often reserving CPU time on purpose so the computer can "
-            "cool down.",
+        // File search indexers.
+        row(QStringLiteral("baloo_file"), "KDE file search", "Watches your files so KDE's file search can find them.",
+            "Busy after many files change, such as a fresh checkout or a dependency install. It settles on its own.",
+            kdeSearchFix),
+        row(QStringLiteral("baloo_file_extractor"), "KDE file search",
+            "Reads the contents of new and changed files for KDE's file search.",
+            "Many files at once after large changes; it finishes on its own.", kdeSearchFix),
+        row(QStringLiteral("tracker-miner-fs-3"), "GNOME file search", gnomeSearchWhat, gnomeSearchNormal, gnomeSearchFix),
+        row(QStringLiteral("tracker-extract-3"), "GNOME file search", gnomeExtractWhat, "Bursts while indexing.", gnomeSearchFix),
+        row(QStringLiteral("localsearch-3"), "GNOME file search", gnomeSearchWhat, gnomeSearchNormal, gnomeSearchFix),
+        row(QStringLiteral("localsearch-extractor-3"), "GNOME file search", gnomeExtractWhat, "Bursts while indexing.",
+            gnomeSearchFix),
+        row(QStringLiteral("updatedb"), "File name database", "Rebuilds the list of file names that the locate command searches.",
+            "Runs about once a day and walks every folder, then stops.",
+            "Add large build folders to PRUNEPATHS in /etc/updatedb.conf."),
+        // Package and firmware updates.
+        row(QStringLiteral("packagekitd"), "Software updates",
+            "Checks for, downloads and installs updates for the desktop's software app.",
+            "Busy while updates are checked or installed; quiet otherwise."),
+        row(QStringLiteral("apt"), "Package manager", "Installs and updates the system's packages.", packagesNormal),
+        row(QStringLiteral("apt-get"), "Package manager", "Installs and updates the system's packages.", packagesNormal),
+        row(QStringLiteral("dpkg"), "Package installation", "Unpacks and sets up packages for the package manager.",
+            packagesNormal),
+        row(QStringLiteral("unattended-upgr"), "Automatic security updates",
+            "Installs security updates in the background.",
+            "Runs about once a day for a few minutes; longer after many updates.",
+            "Its schedule is set in /etc/apt/apt.conf.d/20auto-upgrades."),
+        row(QStringLiteral("snapd"), "Snap packages", "Installs and refreshes snap packages.",
+            "Busy while snaps refresh, a few times a day.",
+            "Refreshes can be put off with \"snap refresh --hold\"."),
+        row(QStringLiteral("flatpak-system-helper"), "Flatpak apps", "Installs and updates Flatpak apps for every user.",
+            "Busy while Flatpak apps install or update."),
+        row(QStringLiteral("fwupd"), "Firmware updates", "Checks for and installs firmware updates for the computer and its devices.",
+            "Short bursts when it checks for updates."),
+        // The kernel's own work.
+        row(QStringLiteral("kswapd0"), "Freeing memory",
+            "The kernel's worker that frees memory by dropping cache and moving data to swap.",
+            "Short bursts are normal. Constant high CPU means memory is running out.",
+            "Close apps and tabs you don't need; more memory or swap helps for good."),
+        row(QStringLiteral("kcompactd0"), "Tidying memory",
+            "The kernel's worker that moves memory around to make room for large blocks.",
+            "Brief bursts. Constant work means memory is nearly full."),
+        row(coolingWorker, "Linux cooling the chip",
+            "When this shows high CPU, Linux is idling the processor on purpose so the computer can cool down.",
             "High when the computer is hot or charging under load. It is not a process to quit.",
-            "Reduce heavy work and keep the computer on a hard surface with the lid open."),
-        row("WindowServer", "Drawing your screen", "Draws every window on every display.",
-            "Higher with many windows, external displays or animated content.",
-            "Closing windows and browser tabs you don't need lowers it."),
-        row("photoanalysisd", "Photos learning",
-            "Recognises faces, objects and memories in your photo library.",
-            "Runs when the computer is idle and plugged in, then stops."),
-        row("mediaanalysisd", "Photos and media analysis",
-            "Analyses photos and video for search and Live Text.",
-            "Runs while idle; finishes on its own."),
-        row("softwareupdated", "Software Update", "Downloads and prepares macOS updates.",
-            "Busy while an update downloads.", nullptr,
-            "x-apple.systempreferences:com.apple.Software-Update-Settings.extension"),
-        row("syspolicyd", "App security checks",
-            "Checks apps and downloads before they run (Gatekeeper).",
-            "Bursts when new apps, scripts or many small programs run, such as a big build."),
-        row("XprotectService", "Malware protection", "Apple's built-in malware scanning.",
-            "Short bursts."),
-        row("triald", "Apple feature experiments",
-            "Downloads settings for Apple features and Apple Intelligence.", "Occasional."),
-        row("StorageManagementService", "Storage management",
-            "Measures what is using your disk for System Settings > Storage.",
-            "Busy when the Storage page is open or the disk is nearly full.",
-            "Freeing disk space calms it down."),
-        row("nsurlsessiond", "Background downloads",
-            "Downloads for apps in the background (updates, iCloud, podcasts).",
-            "Busy during large downloads."),
-        row("coreduetd", "Usage learning", "Learns your app habits for suggestions and battery.",
-            "Short bursts."),
+            "Reduce heavy work and keep the computer on a hard surface with its vents free."),
+        // Drawing the screen.
+        row(QStringLiteral("Xorg"), "Drawing your screen", "The display server: draws every window on every display.",
+            drawingNormal, drawingFix),
+        row(QStringLiteral("Xwayland"), "Drawing older apps", "Draws apps made for X11 inside your Wayland session.",
+            "Busy while such an app draws a lot, for example a game."),
+        row(QStringLiteral("gnome-shell"), "GNOME desktop", "Draws the desktop, the top bar and every window, with its animations.",
+            "Higher with many windows or external displays. Constant high CPU or growing memory often comes from an "
+            "extension.",
+            "Turn off extensions you don't need in the Extensions app; logging out and in again clears a leak."),
+        row(QStringLiteral("kwin_wayland"), "KDE window manager", "Draws and arranges every window of the Plasma desktop.",
+            drawingNormal, drawingFix),
+        row(QStringLiteral("kwin_x11"), "KDE window manager", "Draws and arranges every window of the Plasma desktop.",
+            drawingNormal, drawingFix),
+        // Sound.
+        row(QStringLiteral("pipewire"), "Sound and screen sharing", "Carries sound and shared screens between apps and devices.",
+            "Light; busier while many streams play or a call shares the screen."),
+        row(QStringLiteral("pulseaudio"), "Sound", "Mixes the sound of every app for your speakers and headphones.",
+            "Light; a little busier while sound plays."),
+        // File sync clients.
+        row(QStringLiteral("dropbox"), "Dropbox sync", "Keeps your Dropbox folder in step with your other devices.", syncNormal,
+            syncFix),
+        row(QStringLiteral("nextcloud"), "Nextcloud sync", "Keeps your Nextcloud folders in step with the server.", syncNormal, syncFix),
+        row(QStringLiteral("owncloud"), "ownCloud sync", "Keeps your ownCloud folders in step with the server.", syncNormal, syncFix),
+        row(QStringLiteral("onedrive"), "OneDrive sync", "Keeps your OneDrive folder in step with the cloud.", syncNormal, syncFix),
+        row(QStringLiteral("megasync"), "MEGA sync", "Keeps your MEGA folders in step with the cloud.", syncNormal, syncFix),
+        // Backups.
+        row(QStringLiteral("deja-dup"), "Backups", "Makes your scheduled backups.", backupNormal),
+        row(QStringLiteral("duplicity"), "Backups", "Copies what changed into your backup.", backupNormal,
+            "Leave rebuildable folders such as node_modules out of the backup."),
+        row(QStringLiteral("borg"), "Borg backup", "Copies what changed into your Borg backup.", backupNormal),
+        row(QStringLiteral("restic"), "Restic backup", "Copies what changed into your restic backup.", backupNormal),
+        row(QStringLiteral("timeshift"), "System snapshots", "Takes snapshots of the system to roll back to.",
+            "Busy while a snapshot is taken, longer for the first one."),
+        // Malware scanning.
+        row(QStringLiteral("clamd"), "Malware scanning", "ClamAV's scanner, checking files for malware.",
+            "Busy while it scans; it holds its signatures in memory, often over 1 GB."),
+        row(QStringLiteral("freshclam"), "Malware signatures", "Downloads new malware signatures for ClamAV.", "Short bursts."),
     };
     return rows;
 }
 
 bool matches(const SystemWorkInfo &row, const QString &name)
 {
-    // Several copies of one service carry dotted suffixes; any other
-    // continuation is a different program.
+    // Several copies of one service carry dotted suffixes ("updatedb.plocate"),
+    // the kernel's per-processor workers "/" and their number
+    // ("kidle_inject/3"); any other continuation is a different program.
     return name == row.process
         || (name.size() > row.process.size() && name.startsWith(row.process)
-            && name.at(row.process.size()) == QLatin1Char('.'));
+            && (name.at(row.process.size()) == QLatin1Char('.') || name.at(row.process.size()) == QLatin1Char('/')));
 }
 
 QList<SystemActivity> explain(const QList<ProcessRecord> &processes,

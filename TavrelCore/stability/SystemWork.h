@@ -59,6 +59,10 @@ struct ReportFile {
     QDateTime date;
 };
 
+// The kernel's workers that idle the processor on purpose to cool it
+// ("kidle_inject/0" and so on): load that no app causes and no one can quit.
+inline const QString coolingWorker = QStringLiteral("kidle_inject");
+
 // The fixed catalogue; its order breaks ties.
 const QList<SystemWorkInfo> &catalog();
 

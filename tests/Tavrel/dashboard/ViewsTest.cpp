@@ -63,11 +63,14 @@ TEST(MemoryGauge, SplitsOccupiedMemoryIntoItsParts)
         Sample sample;
         QList<uint64_t> bytes; // apps, compressed, cache, free
     };
+    // Occupied is memory in use, without the cache the kernel can drop at
+    // once: the cache is drawn out of the memory not in use.
     const QList<Case> cases{
-        {"ordinary", memory(16 * GiB, 10 * GiB, 2 * GiB, 3 * GiB), {5 * GiB, 2 * GiB, 3 * GiB, 6 * GiB}},
-        {"compressed above occupied", memory(16 * GiB, 4 * GiB, 6 * GiB, 1 * GiB), {0, 4 * GiB, 0, 12 * GiB}},
+        {"ordinary", memory(16 * GiB, 10 * GiB, 2 * GiB, 3 * GiB), {8 * GiB, 2 * GiB, 3 * GiB, 3 * GiB}},
+        {"compressed above occupied", memory(16 * GiB, 4 * GiB, 6 * GiB), {0, 4 * GiB, 0, 12 * GiB}},
         {"no file cache figure", memory(16 * GiB, 10 * GiB, 2 * GiB), {8 * GiB, 2 * GiB, 0, 6 * GiB}},
-        {"occupied above physical", memory(8 * GiB, 10 * GiB), {10 * GiB, 0, 0, 0}},
+        {"file pages beyond what is not in use", memory(16 * GiB, 12 * GiB, 0, 6 * GiB), {12 * GiB, 0, 4 * GiB, 0}},
+        {"occupied above physical", memory(8 * GiB, 10 * GiB, 0, 1 * GiB), {10 * GiB, 0, 0, 0}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(bytesOf(MemoryGauge::parts(c.sample)), c.bytes) << c.name;
@@ -88,7 +91,7 @@ TEST(MemoryGauge, SplitsOccupiedMemoryIntoItsParts)
 TEST(MemoryGauge, GeometryOfSegmentsSwapOutlineAndDivider)
 {
     // 16 GiB with 4 GiB of swap on a 500-wide row: memory takes 400.
-    const Sample s = memory(16 * GiB, 12 * GiB, 4 * GiB, 4 * GiB, 4 * GiB);
+    const Sample s = memory(16 * GiB, 8 * GiB, 4 * GiB, 4 * GiB, 4 * GiB);
     const auto g = MemoryGauge::geometry(s, 2 * GiB, 500);
     EXPECT_DOUBLE_EQ(g.memoryWidth, 400);
     ASSERT_EQ(g.segments.size(), 4);

@@ -15,7 +15,9 @@
 #include "Tavrel/fixflow/ShareCardView.h"
 #include "Tavrel/fixflow/ShareReceiptButton.h"
 #include "Tavrel/fixflow/SystemWorkCard.h"
+#include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Rows.h"
+#include "Tavrel/kit/Theme.h"
 #include "Tavrel/yourmac/EstimateText.h"
 #include "TavrelCore/sampling/Display.h"
 
@@ -414,6 +416,7 @@ TEST(BackgroundItemsCard, SummaryCountsAllAndOpenListsThirty)
     EXPECT_EQ(BackgroundItemsCard::summary(items), QStringLiteral("31 items, 3 running, 1 from removed apps"));
     EXPECT_TRUE(BackgroundItemsCard::summaryWarns(items));
     EXPECT_EQ(BackgroundItemsCard::summary({item(0, false, false)}), QStringLiteral("1 items, 0 running"));
+    EXPECT_FALSE(BackgroundItemsCard::summaryWarns({item(0, false, true)}));
 
     bool reported = false;
     std::unique_ptr<BackgroundItemsCard> card(
@@ -428,6 +431,36 @@ TEST(BackgroundItemsCard, SummaryCountsAllAndOpenListsThirty)
     EXPECT_TRUE(card->expanded());
     EXPECT_TRUE(reported);
     EXPECT_TRUE(rows->isVisible());
+    // The summary under the title takes the warning colour while an item is left over.
+    bool warned = false;
+    for (auto *label : card->findChildren<KitLabel *>())
+        warned = warned || (label->text() == BackgroundItemsCard::summary(items) && label->color() == Theme::warning());
+    EXPECT_TRUE(warned);
+}
+
+// Deleting is advised for the user's own leftovers only, never for a file in
+// a system folder.
+TEST(BackgroundItemsCard, FooterAdvisesDeletingOnlyTheUsersOwnFiles)
+{
+    auto scoped = [](bool orphaned, const QString &scope) {
+        BackgroundItem b = item(0, orphaned, false);
+        b.scope = scope;
+        return b;
+    };
+    const QString own = BackgroundItems::yourLogin, every = BackgroundItems::everyUser,
+                  system = BackgroundItems::systemWide;
+    const QString base = QStringLiteral("Turn items off in your desktop's startup settings.");
+    const QString deleteOwn = QStringLiteral(" Delete your own leftovers from the folder Show opens.");
+    const QString ask = QStringLiteral(
+        " Leftovers in system folders go with the package that installed them, or ask your administrator.");
+    const std::pair<QList<BackgroundItem>, QString> cases[] = {
+        {{scoped(false, own), scoped(false, system)}, base},
+        {{scoped(true, own)}, base + deleteOwn},
+        {{scoped(true, system)}, base + ask},
+        {{scoped(true, every), scoped(true, own)}, base + deleteOwn + ask},
+    };
+    for (const auto &[items, text] : cases)
+        EXPECT_EQ(BackgroundItemsCard::footer(items), text);
 }
 
 TEST(BudgetsSection, RowsMenusAndTheDeliveryHint)

@@ -181,20 +181,26 @@ TEST(Theme, FollowsTheDesktopOnlyWhileSetToSystem)
     theme.follow(source);
     theme.install();
     EXPECT_EQ(source->starts, 1);
-    int changed = 0;
+    int changed = 0, desktopChanged = 0;
     QObject::connect(&theme, &Theme::changed, [&] { ++changed; });
+    QObject::connect(&theme, &Theme::systemSchemeChanged, [&] { ++desktopChanged; });
 
     source->report(1);
     EXPECT_EQ(theme.colorScheme(), ColorScheme::dark);
     EXPECT_EQ(changed, 1);
+    EXPECT_EQ(desktopChanged, 1);
     EXPECT_TRUE(Theme::isDark(QApplication::palette()));
 
-    // Forced light: cards stay white however the desktop changes.
+    // Forced light: cards stay white however the desktop changes, yet the
+    // desktop's own changes are still told (the tray icons follow them).
     theme.setAppearance(Appearance::light);
     EXPECT_EQ(changed, 2);
+    EXPECT_EQ(desktopChanged, 1);
     source->report(2);
     source->report(1);
     EXPECT_EQ(changed, 2);
+    EXPECT_EQ(desktopChanged, 3);
+    EXPECT_EQ(theme.systemScheme(), ColorScheme::dark);
     EXPECT_EQ(Theme::card().resolve(QApplication::palette()), QColor(Qt::white));
 
     // Back to the system; the portal going away falls back to the palette.

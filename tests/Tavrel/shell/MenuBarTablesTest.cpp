@@ -1,7 +1,12 @@
 // The status icon's look and the quick panel's deciding rules.
 #include "Tavrel/kit/Theme.h"
+#include <QWidget> // the controller keeps guarded pointers to widgets
+
+#include "Tavrel/shell/MenuBarController.h"
 #include "Tavrel/shell/MenuBarIcon.h"
 #include "Tavrel/shell/MenuPanelRules.h"
+
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +56,31 @@ MachineDiagnosis diagnosis(MachineState state)
 {
     return MachineDiagnosis(state, QStringLiteral("Headline"), QStringLiteral("Detail"), std::nullopt, std::nullopt, 0,
                             false);
+}
+
+// The tray icon takes the desktop's scheme, whatever appearance the user
+// chose for Korvane's own windows.
+TEST(MenuBarIcon, TrayIconFollowsTheDesktopNotTheWindowAppearance)
+{
+    Theme &theme = Theme::shared();
+    const Appearance appearance = theme.appearance();
+    const QPalette platform = QGuiApplication::palette();
+    struct Case {
+        ColorScheme desktop;
+        Appearance chosen;
+    };
+    const MenuBarIcon::Look warning{QStringLiteral("exclamationmark.shield.fill"), Theme::warning(), QString()};
+    for (const Case c : {Case{ColorScheme::light, Appearance::dark}, Case{ColorScheme::dark, Appearance::light},
+                         Case{ColorScheme::dark, Appearance::system}}) {
+        theme.setPlatformPalette(Theme::palette(c.desktop, Accent::lagoon));
+        theme.setAppearance(c.chosen);
+        const TrayIcon::Look look = MenuBarController::trayLook(warning);
+        EXPECT_EQ(look.desktop, c.desktop);
+        EXPECT_EQ(look.status, ThemeColor::Token::warning);
+        EXPECT_EQ(look.symbol, warning.symbol);
+    }
+    theme.setAppearance(appearance);
+    theme.setPlatformPalette(platform);
 }
 
 TEST(MenuPanelRules, BadgeChecksPauseBeforeTheMachineState)

@@ -23,16 +23,15 @@ ProcessRecord process(int32_t pid, const QString &name, const QString &path,
     return r;
 }
 
-const QString finderApp = QStringLiteral("/System/Library/CoreServices/Finder.app");
+const QString filesApp = QStringLiteral("/usr/lib/nautilus");
 
 QList<RunningApp> runningApps()
 {
     return {
-        RunningApp{QStringLiteral("com.apple.finder"), QStringLiteral("Finder"), finderApp, 300,
-                   false, true},
+        RunningApp{QStringLiteral("org.gnome.Nautilus"), QStringLiteral("Files"), filesApp, 300, false, true},
         // Not an ordinary application: its processes stay system services.
-        RunningApp{QStringLiteral("com.apple.dock"), QStringLiteral("Dock"),
-                   QStringLiteral("/System/Library/CoreServices/Dock.app"), 301, false, false},
+        RunningApp{QStringLiteral("org.freedesktop.IBus.Panel"), QStringLiteral("IBus Panel"),
+                   QStringLiteral("/usr/libexec/ibus-ui-gtk3"), 301, false, false},
     };
 }
 
@@ -57,11 +56,10 @@ TEST(SystemServices, WhatCountsAsASystemService)
         ProcessRecord process;
         bool expected;
     };
-    ProcessRecord owned = process(10, "mds_stores", "/System/Library/Frameworks/mds_stores");
-    owned.owner = QStringLiteral("Google Chrome");
+    ProcessRecord owned = process(10, "evolution-sourc", "/usr/libexec/evolution-source-registry");
+    owned.owner = QStringLiteral("Evolution");
     const Case cases[] = {
-        {"macOS framework service", process(10, "mds_stores", "/System/Library/Frameworks/mds_stores"), true},
-        {"cryptex service", process(10, "x", "/System/Volumes/Preboot/Cryptexes/OS/x"), true},
+        {"libexec service", process(10, "evolution-sourc", "/usr/libexec/evolution-source-registry"), true},
         {"service manager helper", process(10, "systemd-journal", "/usr/lib/systemd/systemd-journald"), true},
         {"this user's desktop service", process(10, "tracker-miner-f", "/usr/libexec/tracker-miner-fs-3", GiB, me), true},
         {"system daemon", process(10, "cupsd", "/usr/sbin/cupsd"), true},
@@ -70,14 +68,16 @@ TEST(SystemServices, WhatCountsAsASystemService)
         {"library folder, this user", process(10, "firefox-esr", "/usr/lib/firefox-esr/firefox-esr", GiB, me), false},
         {"user program", process(10, "python3", "/usr/bin/python3"), false},
         {"empty path (unreadable)", process(10, "sshd", ""), false},
-        {"pid 0", process(0, "kernel_task", "/System/Library/kernel_task"), false},
+        {"pid 0", process(0, "swapper", "/usr/sbin/swapper"), false},
+        {"the other system's places are not this one's", process(10, "mds_stores", "/System/Library/mds_stores"), false},
         {"attributed to an app", owned, false},
-        {"app worker by name", process(10, "com.apple.WebKit.WebContent", "/System/Library/Frameworks/WebKit.framework/WC"), false},
-        {"app worker by path", process(10, "WebContent", "/System/Library/Frameworks/WebKit.framework/XPCServices/com.apple.WebKit.WebContent.xpc/WebContent"), false},
-        {"inside a regular app", process(10, "Finder", finderApp + "/Contents/MacOS/Finder"), false},
-        {"a regular app's own process", process(300, "Finder", "/System/Library/CoreServices/FinderHelper"), false},
-        {"inside a background app", process(10, "Dock", "/System/Library/CoreServices/Dock.app/Contents/MacOS/Dock"), true},
-        {"system location as a mere prefix", process(10, "x", "/System/LibraryX/x"), false},
+        {"app worker by name", process(10, "WebKitWebProcess", "/usr/libexec/webkit2gtk-4.1/WebKitWebProcess"), false},
+        {"app worker by path", process(10, "WebProcess", "/usr/libexec/webkit2gtk-4.1/WebKitWebProcess"), false},
+        {"image loader", process(10, "glycin-image-rs", "/usr/libexec/glycin-loaders/2+/glycin-image-rs"), false},
+        {"inside a regular app", process(10, "nautilus-helper", "/usr/lib/nautilus/nautilus-helper"), false},
+        {"a regular app's own process", process(300, "nautilus", "/usr/libexec/nautilus-helper"), false},
+        {"inside a background app", process(10, "ibus-ui-gtk3", "/usr/libexec/ibus-ui-gtk3/ibus-ui-gtk3"), true},
+        {"system location as a mere prefix", process(10, "x", "/usr/libexecx/x"), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,12 +87,12 @@ TEST(SystemServices, WhatCountsAsASystemService)
 
 TEST(SystemServices, LargeGroupsByNameAtLeastTheMinimum)
 {
-    const QString lib = QStringLiteral("/System/Library/");
+    const QString sbin = QStringLiteral("/usr/sbin/");
     auto at = [&](int32_t pid, const char *name, std::optional<uint64_t> footprint) {
-        return process(pid, name, lib + name, footprint);
+        return process(pid, name, sbin + name, footprint);
     };
-    ProcessRecord ownedCopy = at(12, "mds_stores", 400 * MiB);
-    ownedCopy.owner = QStringLiteral("Spotlight Helper");
+    ProcessRecord ownedCopy = at(12, "clamd", 400 * MiB);
+    ownedCopy.owner = QStringLiteral("Mail");
 
     struct Case {
         const char *name;
@@ -101,25 +101,24 @@ TEST(SystemServices, LargeGroupsByNameAtLeastTheMinimum)
     };
     const Case cases[] = {
         {"three copies add up; one without a footprint is no copy",
-         {at(10, "mds_stores", 400 * MiB), at(11, "mds_stores", 400 * MiB),
-          at(12, "mds_stores", 400 * MiB), at(13, "mds_stores", std::nullopt)},
-         "mds_stores x3 1258291200 [Spotlight indexing]"},
-        {"two copies are not enough",
-         {at(10, "mds_stores", 400 * MiB), at(11, "mds_stores", 400 * MiB)}, ""},
+         {at(10, "clamd", 400 * MiB), at(11, "clamd", 400 * MiB), at(12, "clamd", 400 * MiB),
+          at(13, "clamd", std::nullopt)},
+         "clamd x3 1258291200 [Malware scanning]"},
+        {"two copies are not enough", {at(10, "clamd", 400 * MiB), at(11, "clamd", 400 * MiB)}, ""},
         {"a copy attributed to an app is not counted",
-         {at(10, "mds_stores", 400 * MiB), at(11, "mds_stores", 400 * MiB), ownedCopy}, ""},
+         {at(10, "clamd", 400 * MiB), at(11, "clamd", 400 * MiB), ownedCopy}, ""},
         {"the minimum itself is enough, one byte less is not",
-         {at(10, "backupd", GiB), at(11, "softwareupdated", GiB - 1)},
-         "backupd x1 1073741824 [Time Machine]"},
+         {at(10, "packagekitd", GiB), at(11, "fwupd", GiB - 1)},
+         "packagekitd x1 1073741824 [Software updates]"},
         {"titles need the exact name or a dotted suffix; equal totals by name, descending",
-         {at(10, "mdworker", GiB), at(11, "mdworker_shared", GiB), at(12, "mdworker.shared", GiB)},
-         "mdworker_shared x1 1073741824 [-]; mdworker.shared x1 1073741824 [Spotlight indexing]; "
-         "mdworker x1 1073741824 [Spotlight indexing]"},
+         {at(10, "updatedb", GiB), at(11, "updatedb_x", GiB), at(12, "updatedb.plocate", GiB)},
+         "updatedb_x x1 1073741824 [-]; updatedb.plocate x1 1073741824 [File name database]; "
+         "updatedb x1 1073741824 [File name database]"},
         {"largest first",
-         {at(10, "cloudd", GiB), at(11, "bird", GiB), at(12, "WindowServer", 3 * GiB),
-          at(13, "WindowServer", 3 * GiB), process(14, "WindowServer", "/usr/bin/WindowServer", 9 * GiB, me)},
-         "WindowServer x2 6442450944 [Drawing your screen]; cloudd x1 1073741824 [iCloud]; "
-         "bird x1 1073741824 [iCloud Drive]"},
+         {at(10, "snapd", GiB), at(11, "fwupd", GiB), process(12, "Xorg", "/usr/lib/xorg/Xorg", 3 * GiB),
+          process(13, "Xorg", "/usr/lib/xorg/Xorg", 3 * GiB), process(14, "Xorg", "/usr/bin/Xorg", 9 * GiB, me)},
+         "Xorg x2 6442450944 [Drawing your screen]; snapd x1 1073741824 [Snap packages]; "
+         "fwupd x1 1073741824 [Firmware updates]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +129,7 @@ TEST(SystemServices, LargeGroupsByNameAtLeastTheMinimum)
 
 TEST(SystemServices, Advice)
 {
-    const SystemService one{QStringLiteral("cloudd"), QStringLiteral("iCloud"), GiB, 1};
+    const SystemService one{QStringLiteral("snapd"), QStringLiteral("Snap packages"), GiB, 1};
     EXPECT_FALSE(SystemServices::advice({}).has_value());
     EXPECT_EQ(SystemServices::advice({one}), QStringLiteral("Restarting your computer clears it."));
     EXPECT_EQ(SystemServices::advice({one, one}), QStringLiteral("Restarting your computer clears them."));

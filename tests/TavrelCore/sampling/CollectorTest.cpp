@@ -57,7 +57,8 @@ VQMachine machine(uint64_t busy, uint64_t idle, uint64_t swapouts = 0, uint64_t 
 {
     VQMachine m{};
     m.physical = 16 * 1024 * MiB;
-    m.free_bytes = 4 * 1024 * MiB;
+    m.free_bytes = 1 * 1024 * MiB;
+    m.available = 4 * 1024 * MiB;
     m.inactive = 1 * MiB;
     m.wired = 2 * MiB;
     m.compressed = 3 * MiB;

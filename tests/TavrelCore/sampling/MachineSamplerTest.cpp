@@ -24,7 +24,8 @@ VQMachine reading(uint64_t busy, uint64_t idle, uint64_t swapouts, uint64_t swap
 {
     VQMachine m{};
     m.physical = uint64_t(16) << 30;
-    m.free_bytes = uint64_t(4) << 30;
+    m.free_bytes = uint64_t(1) << 30;
+    m.available = uint64_t(4) << 30;
     m.inactive = 1'000'000;
     m.wired = 2'000'000;
     m.compressed = 3'000'000;
@@ -182,7 +183,7 @@ TEST(MachineSamplerTest, OccupiedNeverBelowZeroAndUnreadablePressure)
 {
     Rig rig;
     VQMachine m = reading(1, 1, 1, 1, 1);
-    m.free_bytes = m.physical + 4096;
+    m.available = m.physical + 4096;
     m.pressure = 0;
     rig.readings = {m};
     MachineSampler sampler = rig.make();
@@ -329,6 +330,45 @@ QString advancedProcTree(const QString &into)
     return into;
 }
 
+// Memory in use leaves out what the kernel can reclaim at once, as `free`
+// reports it: a machine full of page cache is not a machine out of memory.
+TEST(MachineSamplerTest, MemoryInUseIsTotalLessAvailable)
+{
+    struct Case {
+        const char *what;
+        QByteArray meminfo;
+        uint64_t inUseKB;
+    };
+    const Case cases[] = {
+        {"page cache is not in use",
+         "MemTotal: 24000000 kB\nMemFree: 1500000 kB\nMemAvailable: 12900000 kB\nActive(file): 4000000 kB\n"
+         "Inactive(file): 5000000 kB\n",
+         24000000 - 12900000},
+        {"nothing reclaimable", "MemTotal: 8000000 kB\nMemFree: 500000 kB\nMemAvailable: 500000 kB\n",
+         8000000 - 500000},
+        {"an old kernel without the estimate counts free memory only",
+         "MemTotal: 8000000 kB\nMemFree: 3000000 kB\nCached: 2000000 kB\n", 8000000 - 3000000},
+        {"available above total", "MemTotal: 8000000 kB\nMemFree: 100 kB\nMemAvailable: 9000000 kB\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        test::writeFile(dir.path(), "meminfo", c.meminfo);
+        test::writeFile(dir.path(), "vmstat", "pswpin 1\npswpout 2\n");
+        test::writeFile(dir.path(), "stat", "cpu  10 0 10 100 0 0 0 0 0 0\n");
+        const QByteArray root = dir.path().toLocal8Bit();
+        const VQMachine machine = vq_machine_at(root.constData());
+        EXPECT_EQ(MachineSampler::memoryInUse(machine), c.inUseKB * 1024);
+
+        FakeClock clock;
+        MachineSampler sampler(
+            clock, [&] { return machine; }, [] { return std::optional<uint64_t>(); },
+            [] { return Sample::thermalNormal; }, DiskSpaceReader([] { return DiskSpaceReader::Space{}; }));
+        EXPECT_EQ(sampler.sample().occupied, c.inUseKB * 1024);
+    }
+}
+
 TEST(MachineSamplerTest, FixtureProcTreesGiveExactFigures)
 {
     QTemporaryDir dir;
@@ -345,7 +385,7 @@ TEST(MachineSamplerTest, FixtureProcTreesGiveExactFigures)
 
     const Sample a = sampler.sample();
     EXPECT_EQ(a.physical, 16000000ull * 1024);
-    EXPECT_EQ(a.occupied, (16000000ull - 2000000) * 1024);
+    EXPECT_EQ(a.occupied, (16000000ull - 6000000) * 1024); // MemTotal less MemAvailable
     EXPECT_EQ(a.swap, 1000000ull * 1024);
     EXPECT_EQ(a.swapTotal, 8000000ull * 1024);
     EXPECT_EQ(a.compressed, 300000ull * 1024);

@@ -1,4 +1,5 @@
 #include "TavrelCore/stability/BackgroundItems.h"
+#include "TavrelCore/stability/PackagedFiles.h"
 
 #include "support/TestSupport.h"
 
@@ -42,10 +43,17 @@ TEST(BackgroundItemsTest, ListsFixtureFoldersOrphansAndMemoryHoldersFirst)
 {
     const QString root = test::fixturePath(QStringLiteral("stability/units"));
     const auto folders = BackgroundItems::defaultFolders(root + QStringLiteral("/home/.config"), root);
-    ASSERT_EQ(folders.size(), 7);
-    EXPECT_EQ(folders[0].path, root + "/home/.config/systemd/user");
-    EXPECT_EQ(folders[4].path, root + "/etc/xdg/autostart");
-    EXPECT_EQ(folders[6].scope, "System-wide");
+    const QStringList paths = [&] {
+        QStringList list;
+        for (const auto &folder : folders)
+            list << folder.path.mid(root.size()) + " " + folder.scope;
+        return list;
+    }();
+    // The user's and the administrator's places; never the distribution's
+    // own unit folders.
+    EXPECT_EQ(paths, QStringList({"/home/.config/systemd/user Your login", "/home/.config/autostart Your login",
+                                  "/etc/systemd/user Every user", "/etc/xdg/autostart Every user",
+                                  "/etc/systemd/system System-wide"}));
 
     const QList<ProcessRecord> processes = {
         process(200, "/usr/bin/dockerd", 100 * MB),
@@ -57,7 +65,8 @@ TEST(BackgroundItemsTest, ListsFixtureFoldersOrphansAndMemoryHoldersFirst)
     };
     const auto items = BackgroundItems::scan(
         folders, processes,
-        existing({"/usr/bin/dockerd", "/usr/local/bin/example-sync", "/opt/Example Tray/tray"}));
+        existing({"/usr/bin/dockerd", "/usr/local/bin/example-sync", "/opt/Example Tray/tray"}),
+        BackgroundItems::systemFiles(root));
 
     const QString login = "Your login", every = "Every user", system = "System-wide";
     const Expected expected[] = {
@@ -85,13 +94,15 @@ TEST(BackgroundItemsTest, ListsFixtureFoldersOrphansAndMemoryHoldersFirst)
                     || item.plistPath.endsWith("/" + item.label + ".desktop"));
     }
     // Left out: notes.txt, the service manager's own unit, a file with no
-    // section, and the autostart entry the user hid (which also hides the
-    // system-wide entry of the same name).
+    // section, the autostart entry the user hid (which also hides the
+    // system-wide entry of the same name), the entry and the unit a package
+    // ships into /etc (its program missing or not), and the distribution's
+    // units in /usr/lib/systemd.
     for (const BackgroundItem &item : items) {
         EXPECT_FALSE(item.label.startsWith("systemd-"));
-        EXPECT_NE(item.label, "notes");
-        EXPECT_NE(item.label, "garbage");
-        EXPECT_NE(item.label, "org.gnome.Evolution-alarm-notify");
+        for (const char *absent : {"notes", "garbage", "org.gnome.Evolution-alarm-notify", "at-spi-dbus-bus",
+                                   "shipped-override", "kmod-static-nodes", "quotaon", "dbus"})
+            EXPECT_NE(item.label, absent);
     }
 }
 
@@ -168,6 +179,49 @@ TEST(BackgroundItemsTest, MaskedUnitsAndAliasesAreNotListed)
     for (const BackgroundItem &item : items)
         seen << item.label + "@" + item.scope;
     EXPECT_EQ(seen, QStringList({"linked@Your login", "real@Every user"}));
+}
+
+// The distribution's units reached through links or the /lib link of a
+// merged /usr are the system's own; the administrator's own units are not.
+TEST(BackgroundItemsTest, LinksIntoTheDistributionsFoldersAreTheSystemsOwn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    const QString etc = root + "/etc/systemd/system";
+    write(root + "/usr/lib/systemd/system/systemd-timesyncd.service", "[Service]\nExecStart=/lib/x/timesyncd\n");
+    write(root + "/usr/lib/systemd/system/ssh.service", "[Service]\nExecStart=/usr/sbin/sshd -D\n");
+    write(root + "/opt/app/app.service", "[Service]\nExecStart=/opt/app/bin/app\n");
+    write(etc + "/admin.service", "[Service]\nExecStart=/usr/local/sbin/admin-job\n");
+    ASSERT_TRUE(QFile::link(root + "/usr/lib", root + "/lib"));
+    ASSERT_TRUE(QFile::link(root + "/lib/systemd/system/systemd-timesyncd.service",
+                            etc + "/dbus-org.freedesktop.timesync1.service"));
+    ASSERT_TRUE(QFile::link(root + "/lib/systemd/system/ssh.service", etc + "/sshd.service"));
+    ASSERT_TRUE(QFile::link(root + "/opt/app/app.service", etc + "/app.service"));
+
+    const BackgroundItems::SystemFiles system = BackgroundItems::systemFiles(root);
+    const auto items = BackgroundItems::scan({{etc, "System-wide"}}, {}, existing({}), system);
+    QStringList seen;
+    for (const BackgroundItem &item : items)
+        seen << item.label + (item.orphaned ? " orphaned" : "");
+    EXPECT_EQ(seen, QStringList({"admin orphaned", "app orphaned"}));
+
+    // Without the distribution's folders both links would be listed.
+    EXPECT_EQ(BackgroundItems::scan({{etc, "System-wide"}}, {}, existing({})).size(), 4);
+}
+
+TEST(BackgroundItemsTest, PackagedFilesComeFromDpkgListsUnderThePrefixes)
+{
+    const QString info = test::fixturePath(QStringLiteral("stability/units/var/lib/dpkg/info"));
+    EXPECT_EQ(PackagedFiles::read(info, {"/etc/xdg/autostart/", "/etc/systemd/"}),
+              QSet<QString>({"/etc/xdg/autostart/at-spi-dbus-bus.desktop",
+                             "/etc/systemd/system/shipped-override.service"}));
+    EXPECT_TRUE(PackagedFiles::read(info, {}).isEmpty());
+    EXPECT_TRUE(PackagedFiles::read(info + "/missing", {"/etc/"}).isEmpty());
+    // Kept: the same answer again without the folder changing.
+    EXPECT_EQ(PackagedFiles::cached(info, {"/usr/lib/"}),
+              QSet<QString>({"/usr/lib/systemd/system/kmod-static-nodes.service"}));
+    EXPECT_EQ(PackagedFiles::cached(info, {"/usr/lib/"}), PackagedFiles::read(info, {"/usr/lib/"}));
 }
 
 } // namespace

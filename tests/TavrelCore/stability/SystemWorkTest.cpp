@@ -1,6 +1,9 @@
 #include "TavrelCore/stability/SystemWork.h"
 
+#include <QSet>
 #include <QTimeZone>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,7 @@ ProcessRecord process(const QString &name, std::optional<double> cpu,
     r.pid = nextPID++;
     r.ppid = 1;
     r.name = name;
-    r.path = QStringLiteral("/System/Library/") + name;
+    r.path = QStringLiteral("/usr/bin/") + name;
     r.cpu = cpu;
     r.footprint = footprint;
     return r;
@@ -38,36 +41,53 @@ std::string describe(const QList<SystemActivity> &activities)
 
 } // namespace
 
+// The catalogue names the Linux programs doing the system's own work, each
+// with a text of its own; none of the other system's programs is left.
 TEST(SystemWork, CatalogRows)
 {
     const QList<SystemWorkInfo> &rows = SystemWork::catalog();
     QStringList processes;
-    QString optionals;
+    QSet<QString> whats;
     for (const SystemWorkInfo &row : rows) {
         processes.append(row.process);
-        optionals += QLatin1Char(row.fix ? 'F' : '-');
-        optionals += QLatin1Char(row.settingsURL ? 'S' : '-');
+        EXPECT_FALSE(row.title.isEmpty() || row.what.isEmpty() || row.normal.isEmpty()) << row.process.toStdString();
+        // Nothing sends the user to a place this system does not have.
+        for (const QString &text : {row.title, row.what, row.normal, row.fix.value_or(QString())}) {
+            for (const char *foreign : {"iCloud", "Spotlight", "Time Machine", "macOS", "Mac ", "Apple"})
+                EXPECT_FALSE(text.contains(QLatin1String(foreign))) << row.process.toStdString();
+        }
+        EXPECT_FALSE(row.settingsURL) << row.process.toStdString();
+        whats.insert(row.what);
     }
     EXPECT_EQ(processes.join(QLatin1Char(' ')).toStdString(),
-              "fileproviderd bird cloudd mds_stores mdworker backupd kernel_task WindowServer "
-              "photoanalysisd mediaanalysisd softwareupdated syspolicyd XprotectService triald "
-              "StorageManagementService nsurlsessiond coreduetd");
-    EXPECT_EQ(optionals.toStdString(), "FSFS--FSFS-SF-F------S------F-----");
+              "baloo_file baloo_file_extractor tracker-miner-fs-3 tracker-extract-3 localsearch-3 "
+              "localsearch-extractor-3 updatedb packagekitd apt apt-get dpkg unattended-upgr snapd "
+              "flatpak-system-helper fwupd kswapd0 kcompactd0 kidle_inject Xorg Xwayland gnome-shell kwin_wayland "
+              "kwin_x11 pipewire pulseaudio dropbox nextcloud owncloud onedrive megasync deja-dup duplicity borg "
+              "restic timeshift clamd freshclam");
+    EXPECT_EQ(QSet<QString>(processes.begin(), processes.end()).size(), processes.size());
 
-    EXPECT_EQ(rows[0], (SystemWorkInfo{
-                           QStringLiteral("fileproviderd"), QStringLiteral("iCloud Drive and cloud sync"),
-                           QStringLiteral("Syncs files for iCloud Drive, Dropbox, Google Drive and OneDrive."),
-                           QStringLiteral("Busy for a while after you add many files or sign in. "
-                                          "Constant work for days means sync is stuck."),
-                           QStringLiteral("Move large folders (for example node_modules or build "
-                                          "output) out of iCloud Drive or Desktop & Documents sync."),
-                           QStringLiteral("x-apple.systempreferences:com.apple.systempreferences.AppleIDSettings")}));
-    EXPECT_EQ(rows[6].title.toStdString(), "Linux cooling the chip");
-    EXPECT_EQ(rows[6].what.toStdString(),
-              "When this shows high CPU, Linux is often reserving CPU time on purpose so the computer "
-              "can cool down.");
-    EXPECT_EQ(rows[14].what.toStdString(),
-              "Measures what is using your disk for System Settings > Storage.");
+    const struct {
+        const char *process;
+        const char *title;
+        const char *fixMentions;
+    } rowsThatNameTheirPlace[] = {
+        {"baloo_file", "KDE file search", "System Settings \u203a Search \u203a File Search"},
+        {"tracker-miner-fs-3", "GNOME file search", "Settings \u203a Search \u203a Search Locations"},
+        {"updatedb", "File name database", "/etc/updatedb.conf"},
+        {"unattended-upgr", "Automatic security updates", "/etc/apt/apt.conf.d/20auto-upgrades"},
+        {"kidle_inject", "Linux cooling the chip", "hard surface"},
+        {"gnome-shell", "GNOME desktop", "Extensions app"},
+    };
+    for (const auto &expected : rowsThatNameTheirPlace) {
+        SCOPED_TRACE(expected.process);
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const SystemWorkInfo &r) { return r.process == expected.process; });
+        ASSERT_NE(row, rows.end());
+        EXPECT_EQ(row->title.toStdString(), expected.title);
+        ASSERT_TRUE(row->fix);
+        EXPECT_TRUE(row->fix->contains(QString::fromUtf8(expected.fixMentions))) << row->fix->toStdString();
+    }
 }
 
 TEST(SystemWork, ExplainKeepsTheBusyRowsBusiestFirst)
@@ -80,25 +100,28 @@ TEST(SystemWork, ExplainKeepsTheBusyRowsBusiestFirst)
     };
     const Case cases[] = {
         {"nothing at all", {}, {}, ""},
-        {"one busy process", {process("kernel_task", 45.0, 2 * MiB)}, {}, "kernel_task 45 2 0"},
+        {"one busy process", {process("kswapd0", 45.0, 2 * MiB)}, {}, "kswapd0 45 2 0"},
         {"below both thresholds though the score is 30",
-         {process("fileproviderd", 20.0)}, {{"fileproviderd", 2}}, ""},
-        {"reports alone, no process", {}, {{"backupd", 5}}, "backupd - - 5"},
-        {"four reports are not enough", {}, {{"backupd", 4}}, ""},
+         {process("dropbox", 20.0)}, {{"dropbox", 2}}, ""},
+        {"reports alone, no process", {}, {{"deja-dup", 5}}, "deja-dup - - 5"},
+        {"four reports are not enough", {}, {{"deja-dup", 4}}, ""},
         {"30 percent is busy, just below is not",
-         {process("cloudd", 30.0), process("triald", 29.9)}, {}, "cloudd 30 50 0"},
-        {"dotted copies add up; other continuations are other programs",
-         {process("mdworker.1", 20.0), process("mdworker.2", 15.0, std::nullopt),
-          process("mdworker_shared", 90.0), process("mdworkers", 90.0)},
-         {}, "mdworker 35 50 0"},
+         {process("pipewire", 30.0), process("fwupd", 29.9)}, {}, "pipewire 30 50 0"},
+        {"dotted copies and per-processor workers add up; other continuations are other programs",
+         {process("updatedb.plocate", 20.0), process("updatedb.mlocate", 15.0, std::nullopt),
+          process("updatedb_x", 90.0), process("updatedbs", 90.0), process("kidle_inject/0", 20.0),
+          process("kidle_inject/1", 20.0), process("kidle_injector", 90.0)},
+         {}, "kidle_inject 40 100 0; updatedb 35 50 0"},
         {"a match without figures still counts as matched",
-         {process("syspolicyd", std::nullopt, std::nullopt)}, {{"syspolicyd", 5}}, "syspolicyd 0 0 5"},
-        {"report keys are exact", {}, {{"mdworker.1", 9}, {"Backupd", 9}}, ""},
+         {process("clamd", std::nullopt, std::nullopt)}, {{"clamd", 5}}, "clamd 0 0 5"},
+        {"report keys are exact", {}, {{"updatedb.plocate", 9}, {"Deja-dup", 9}}, ""},
+        {"the other system's programs are not known",
+         {process("kernel_task", 90.0), process("mds_stores", 90.0), process("WindowServer", 90.0)}, {}, ""},
         {"by score, ties in catalogue order",
-         {process("cloudd", 40.0), process("bird", 40.0), process("kernel_task", 45.0),
-          process("mdworker", 35.0)},
-         {{"backupd", 5}},
-         "kernel_task 45 50 0; bird 40 50 0; cloudd 40 50 0; mdworker 35 50 0; backupd - - 5"},
+         {process("gnome-shell", 40.0), process("Xorg", 40.0), process("kswapd0", 45.0),
+          process("baloo_file", 35.0)},
+         {{"deja-dup", 5}},
+         "kswapd0 45 50 0; Xorg 40 50 0; gnome-shell 40 50 0; baloo_file 35 50 0; deja-dup - - 5"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
