@@ -27,17 +27,8 @@ void Watch::enforceHolds(const QDateTime &now)
 void Watch::hold(const HoldCandidate &candidate)
 {
     const QDateTime now = m_services.clock->now();
-    auto update = HoldBook::update(m_services.holdsPath, [&](HoldBook &book) {
-        return book.hold(candidate, now, holdDuration);
-    });
-    if (update.ran && update.result) {
-        for (const HeldItem &item : update.book.items) {
-            if (item.id == candidate.id) {
-                HoldWatchdog::arm(item, m_services.clock->now(), m_services.holdsPath);
-                break;
-            }
-        }
-    }
+    auto update = HoldBook::holdRecorded(m_services.holdsPath, candidate, now, holdDuration,
+                                         HoldBook::defaultWatchdog(now));
     if (update.ran)
         m_holds = update.book;
     const auto sameID = [&](const HoldCandidate &other) { return other.id == candidate.id; };
