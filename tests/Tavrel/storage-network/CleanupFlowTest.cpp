@@ -209,6 +209,10 @@ TEST_F(CleanupFlowTest, AStoppedMoveReportsOnlyWhatMoved)
     auto model = start(env);
     flowPointer = &model->cleanup();
     CleanupFlow &flow = model->cleanup();
+    // A reading that lists processes (this test's own, at work elsewhere):
+    // an empty list would refuse every move.
+    listProcesses({int32_t(::getpid())});
+    tick(*model);
     scan(*model, {home()});
     ASSERT_GE(flow.scan()->candidates.size(), 3u);
     const size_t listed = flow.scan()->candidates.size();
