@@ -215,6 +215,9 @@ private:
 
     // Holds.
     void enforceHolds(const QDateTime &now);
+    // Tells, once, that holds.json was damaged and where it was kept.
+    template <typename Update>
+    void tookHolds(const Update &update);
 
     // Scan parts.
     void scanCollected(const Collection &collection, const QList<RunningApp> &runningApps);

@@ -5,14 +5,33 @@
 
 #include "TavrelCore/fixes/HoldTexts.h"
 #include "TavrelCore/fixes/HoldWatchdog.h"
+#include "platform/KeptCopy.h"
+
+#include <QDebug>
+#include <QFileInfo>
 
 namespace korvane {
+
+template <typename Update>
+void Watch::tookHolds(const Update &update)
+{
+    if (update.ran)
+        m_holds = update.book;
+    if (!update.movedAside)
+        return;
+    const KeptCopy kept{QStringLiteral("holds.json"), *update.movedAside, false};
+    qWarning().noquote() << kept.text();
+    Notice notice;
+    notice.id = QStringLiteral("kept-") + QFileInfo(kept.keptAs).fileName();
+    notice.title = QStringLiteral("A damaged file was set aside");
+    notice.body = kept.text();
+    deliver(notice, {});
+}
 
 void Watch::enforceHolds(const QDateTime &now)
 {
     auto update = HoldBook::update(m_services.holdsPath, [&](HoldBook &book) { return book.resumeExpired(now); });
-    if (update.ran)
-        m_holds = update.book;
+    tookHolds(update);
     const QList<HeldItem> &resumed = update.result;
     if (resumed.isEmpty())
         return;
@@ -27,19 +46,9 @@ void Watch::enforceHolds(const QDateTime &now)
 void Watch::hold(const HoldCandidate &candidate)
 {
     const QDateTime now = m_services.clock->now();
-    auto update = HoldBook::update(m_services.holdsPath, [&](HoldBook &book) {
-        return book.hold(candidate, now, holdDuration);
-    });
-    if (update.ran && update.result) {
-        for (const HeldItem &item : update.book.items) {
-            if (item.id == candidate.id) {
-                HoldWatchdog::arm(item, m_services.clock->now(), m_services.holdsPath);
-                break;
-            }
-        }
-    }
-    if (update.ran)
-        m_holds = update.book;
+    auto update = HoldBook::holdRecorded(m_services.holdsPath, candidate, now, holdDuration,
+                                         HoldBook::defaultWatchdog(now));
+    tookHolds(update);
     const auto sameID = [&](const HoldCandidate &other) { return other.id == candidate.id; };
     m_holdable.removeIf(sameID);
     m_agents.removeIf(sameID);
@@ -49,8 +58,7 @@ void Watch::hold(const HoldCandidate &candidate)
 void Watch::resume(const QString &id)
 {
     auto update = HoldBook::update(m_services.holdsPath, [&](HoldBook &book) { return book.resume(id); });
-    if (update.ran)
-        m_holds = update.book;
+    tookHolds(update);
     Q_EMIT changed();
 }
 
@@ -69,8 +77,7 @@ bool Watch::holdByID(const QString &id)
 void Watch::resumeAll()
 {
     auto update = HoldBook::update(m_services.holdsPath, [](HoldBook &book) { book.resumeAll(); });
-    if (update.ran)
-        m_holds = update.book;
+    tookHolds(update);
 }
 
 } // namespace korvane

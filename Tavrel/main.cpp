@@ -75,7 +75,7 @@ QStringList linksIn(int argc, char **argv)
     return links;
 }
 
-enum class Start { handedOver, normal };
+enum class Start { handedOver, normal, unreachable };
 
 // Passes the links to the copy this one must yield to. A copy that quits
 // before taking them leaves the job to this one, which then starts as usual.
@@ -92,8 +92,11 @@ Start handOver(const std::optional<QString> &folder, const QStringList &links)
         return Start::normal;
     switch (InstanceLink::handOff(*folder, keeper->pid, sec, usec, links)) {
     case InstanceLink::Outcome::delivered:
-    case InstanceLink::Outcome::timedOut:
         return Start::handedOver;
+    case InstanceLink::Outcome::timedOut:
+        // It lives but can't be reached (its socket is gone, or it runs with
+        // another runtime folder): a second copy beside it is no answer.
+        return Start::unreachable;
     case InstanceLink::Outcome::keeperGone:
         break;
     }
@@ -169,8 +172,17 @@ int main(int argc, char **argv)
         return status;
     const QStringList links = linksIn(argc, argv);
     const std::optional<QString> runtime = InstanceLink::runtimeFolder();
-    if (handOver(runtime, links) == Start::handedOver)
+    switch (handOver(runtime, links)) {
+    case Start::handedOver:
         return 0;
+    case Start::unreachable:
+        std::fputs("Korvane is already running but did not answer, so this start ends here and its link was not "
+                   "passed on. Quit the running Korvane and start it again.\n",
+                   stderr);
+        return 1;
+    case Start::normal:
+        break;
+    }
 
     if (!displayAvailable()) {
         std::fputs("Korvane needs a graphical session: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n",

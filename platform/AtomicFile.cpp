@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -100,6 +101,11 @@ std::optional<Stamp> stamp(const QString &path)
 
 ReadResult read(const QString &path)
 {
+    return read(path, -1);
+}
+
+ReadResult read(const QString &path, qint64 maxBytes)
+{
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
     const int fd = ::open(encoded(path).constData(),
                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -124,6 +130,13 @@ ReadResult read(const QString &path)
         return r;
     }
     ReadResult r;
+    if (maxBytes >= 0 && st.st_size > maxBytes) {
+        ::close(fd);
+        r.status = ReadStatus::unreadable;
+        r.stamp = stampOf(st);
+        r.error = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
+        return r;
+    }
     r.status = ReadStatus::read;
     r.stamp = stampOf(st);
     if (st.st_size > 0)
@@ -133,6 +146,15 @@ ReadResult read(const QString &path)
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             r.bytes.append(buffer, qsizetype(n));
+            // Grown while being read: as unusable as one over the cap from the start.
+            if (maxBytes >= 0 && r.bytes.size() > maxBytes) {
+                ::close(fd);
+                ReadResult over;
+                over.status = ReadStatus::unreadable;
+                over.stamp = r.stamp;
+                over.error = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
+                return over;
+            }
             continue;
         }
         if (n == 0)
@@ -202,9 +224,13 @@ Lock::~Lock()
     }
 }
 
-std::optional<QString> moveAside(const QString &path, qint64 secondsSince1970, QString *error)
+namespace {
+
+// Renames `source` to the first free "<path>.corrupt-<SECONDS>".
+std::optional<QString> renameAside(const QString &source, const QString &path, qint64 secondsSince1970,
+                                   QString *error)
 {
-    const QByteArray from = encoded(path);
+    const QByteArray from = encoded(source);
     int lastError = EEXIST;
     // Never replace an earlier set-aside file: it may be the only copy of the user's data.
     for (qint64 seconds = secondsSince1970; seconds < secondsSince1970 + 1000; ++seconds) {
@@ -235,8 +261,36 @@ std::optional<QString> moveAside(const QString &path, qint64 secondsSince1970, Q
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<QString> moveAside(const QString &path, qint64 secondsSince1970, QString *error)
+{
+    return renameAside(path, path, secondsSince1970, error);
+}
+
+std::optional<QString> keepAside(const QString &path, const QByteArray &bytes, qint64 secondsSince1970,
+                                 QString *error)
+{
+    const QString part = path + QStringLiteral(".set-aside-part");
+    if (const QString reason = writeFile(part, bytes); !reason.isEmpty()) {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    }
+    const auto kept = renameAside(part, path, secondsSince1970, error);
+    if (!kept)
+        QFile::remove(part);
+    return kept;
+}
+
 WriteResult update(const QString &path, const Validator &isValid, const Change &change,
                    qint64 secondsSince1970)
+{
+    return update(path, isValid, change, secondsSince1970, -1);
+}
+
+WriteResult update(const QString &path, const Validator &isValid, const Change &change,
+                   qint64 secondsSince1970, qint64 maxBytes)
 {
     const QString folderError = ensurePrivateFolder(QFileInfo(path).path());
     if (!folderError.isEmpty())
@@ -246,7 +300,7 @@ WriteResult update(const QString &path, const Validator &isValid, const Change &
         return WriteResult::failure(saveError(path, lock.error()));
 
     std::optional<QByteArray> current;
-    const ReadResult existing = read(path);
+    const ReadResult existing = read(path, maxBytes);
     switch (existing.status) {
     case ReadStatus::absent:
         break;

@@ -59,6 +59,9 @@ struct ReadResult {
 std::optional<Stamp> stamp(const QString &path);
 
 ReadResult read(const QString &path);
+// The same, but a file over `maxBytes` is not read: it is reported unreadable
+// (so it is set aside like any other file we can't use), never half read.
+ReadResult read(const QString &path, qint64 maxBytes);
 
 // A name for a file inside one of our folders: not empty, no "/", no "..".
 bool isPlainName(const QString &name);
@@ -91,6 +94,10 @@ QString writeFile(const QString &path, const QByteArray &bytes);
 // Renames the file to "<path>.corrupt-<SECONDS>", taking the next free second
 // when that name is already used. Returns the new path, or absent with `error` set.
 std::optional<QString> moveAside(const QString &path, qint64 secondsSince1970, QString *error);
+// Keeps `bytes` (the damaged part of the file, taken out of it) under the
+// same kind of name, "<path>.corrupt-<SECONDS>", as a complete 0600 file.
+std::optional<QString> keepAside(const QString &path, const QByteArray &bytes, qint64 secondsSince1970,
+                                 QString *error);
 
 // Decides the new content from the current one (absent when there is no
 // usable file); absent leaves the file as it is.
@@ -102,6 +109,9 @@ using Validator = std::function<bool(const QByteArray &bytes)>;
 // `change` returns as a 0600 file by atomic rename.
 WriteResult update(const QString &path, const Validator &isValid, const Change &change,
                    qint64 secondsSince1970);
+// The same with a file over `maxBytes` set aside unread.
+WriteResult update(const QString &path, const Validator &isValid, const Change &change,
+                   qint64 secondsSince1970, qint64 maxBytes);
 
 enum class RecoveryStatus { absent, read, movedAside, failed };
 

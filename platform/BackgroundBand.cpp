@@ -262,33 +262,40 @@ int32_t setThroughScope(int32_t pid, uint32_t on, const QDBusConnection &bus, Cl
 int32_t set(int32_t pid, uint64_t startSec, uint64_t startUsec, uint32_t uid, const QString &path, uint32_t on,
             Clock &clock)
 {
+    return set(pid, startSec, startUsec, 0, uid, path, on, clock);
+}
+
+int32_t set(int32_t pid, uint64_t startSec, uint64_t startUsec, uint64_t startTicks, uint32_t uid,
+            const QString &path, uint32_t on, Clock &clock)
+{
     if (on > 1)
         return VQ_BAD_ARGUMENT;
     const QByteArray native = path.toUtf8();
-    int32_t rc = validate_target_ex(pid, startSec, startUsec, uid, native.constData(), 1, nullptr);
+    const VQStart start{startSec, startUsec, startTicks};
+    int32_t rc = validate_target_at(nullptr, pid, start, uid, native.constData(), 1, nullptr);
     if (rc != VQ_OK)
         return rc;
 
     if (on) {
-        rc = vq_set_background(pid, startSec, startUsec, uid, native.constData(), 1);
+        rc = vq_set_background_at(nullptr, pid, start, uid, native.constData(), 1);
         if (rc == VQ_OK)
             return VQ_OK;
         if (rc != VQ_REFUSED) {
             // A half-applied band (some threads moved) is taken back.
-            vq_set_background(pid, startSec, startUsec, uid, native.constData(), 0);
+            vq_set_background_at(nullptr, pid, start, uid, native.constData(), 0);
             return rc;
         }
         rc = setThroughScope(pid, 1, QDBusConnection::sessionBus(), clock);
         if (rc != VQ_OK)
             return rc;
         // The manager takes a bare pid: make sure it still is the same process.
-        rc = validate_target_ex(pid, startSec, startUsec, uid, native.constData(), 1, nullptr);
+        rc = validate_target_at(nullptr, pid, start, uid, native.constData(), 1, nullptr);
         if (rc != VQ_OK)
             setThroughScope(pid, 0, QDBusConnection::sessionBus(), clock);
         return rc;
     }
 
-    rc = vq_set_background(pid, startSec, startUsec, uid, native.constData(), 0);
+    rc = vq_set_background_at(nullptr, pid, start, uid, native.constData(), 0);
     // Refused only matters when there is idle scheduling to take back.
     if (rc == VQ_REFUSED && schedulingPolicy(pid, Roots()) != idlePolicy)
         rc = VQ_OK;

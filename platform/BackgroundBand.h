@@ -39,6 +39,10 @@ QString scopeName(int32_t pid);
 // be undone); 3 gone or changed; 22 bad switch; otherwise an error number.
 int32_t set(int32_t pid, uint64_t startSec, uint64_t startUsec, uint32_t uid, const QString &path,
             uint32_t on, Clock &clock = SystemClock::shared());
+// The same with the start ticks since boot (nonzero: re-identified by them,
+// which a step of the wall clock can't move).
+int32_t set(int32_t pid, uint64_t startSec, uint64_t startUsec, uint64_t startTicks, uint32_t uid,
+            const QString &path, uint32_t on, Clock &clock = SystemClock::shared());
 
 // The scope route alone, on the given bus (the session bus in the programs).
 // The identity must have been checked by the caller.

@@ -50,7 +50,7 @@ void Defaults::refresh() const
     if (m_loaded && current == m_stamp)
         return;
 
-    const AtomicFile::ReadResult file = AtomicFile::read(m_path);
+    const AtomicFile::ReadResult file = AtomicFile::read(m_path, maxFileBytes);
     switch (file.status) {
     case AtomicFile::ReadStatus::failed:
         // A passing error or something planted at the path: keep what we knew
@@ -164,7 +164,7 @@ Defaults::WriteResult Defaults::change(const QString &key, Edit edit)
         return QJsonDocument(object).toJson(QJsonDocument::Indented);
     };
     const WriteResult result =
-        AtomicFile::update(m_path, isStore, apply, m_clock->now().toSecsSinceEpoch());
+        AtomicFile::update(m_path, isStore, apply, m_clock->now().toSecsSinceEpoch(), maxFileBytes);
     m_loaded = false;
     return result;
 }
@@ -176,7 +176,18 @@ Defaults::WriteResult Defaults::setValue(const QString &key, const DefaultsValue
         return WriteResult::failure(
             QStringLiteral("Couldn't save \"%1\": the value can't be stored.").arg(key));
     }
+    {
+        // Settled without the lock when what we last read already holds it.
+        QMutexLocker locker(&m_mutex);
+        refresh();
+        const auto known = m_values.constFind(key);
+        if (m_loaded && known != m_values.cend() && known->toJson() == json)
+            return WriteResult::success();
+    }
     return change(key, [&](QJsonObject &object) {
+        const auto stored = object.constFind(key);
+        if (stored != object.constEnd() && *stored == *json)
+            return false;
         object.insert(key, *json);
         return true;
     });

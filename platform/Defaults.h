@@ -16,11 +16,17 @@ namespace korvane {
 // notices a change made by another program (a cheap stat, re-read only when
 // the file changed); every write re-reads the file under an exclusive lock and
 // changes only its own key, so concurrent writers never lose each other's keys.
-// A store file that can't be used reads as empty and is set aside by the next
-// write. Safe to use from any thread.
+// A store file that can't be used (or is over maxFileBytes) reads as empty
+// and is set aside by the next write. A write that would leave the stored
+// value as it is writes nothing. Safe to use from any thread.
 class Defaults {
 public:
     using WriteResult = AtomicFile::WriteResult;
+
+    // Far above what our settings take (a few dozen keys, the largest a
+    // short list of records): a bigger file is not ours to read and rewrite
+    // on every change.
+    static constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
 
     explicit Defaults(const QString &domain, const Clock &clock = SystemClock::shared());
     // The store of `domain` in the given folder instead of the user's config folder.

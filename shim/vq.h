@@ -68,6 +68,10 @@ typedef struct VQProcess {
     uint32_t uid;
     uint64_t start_sec;
     uint64_t start_usec;
+    /* The kernel's start time in clock ticks since boot. Unlike start_sec,
+     * which is boot time plus these ticks, it never moves when the wall
+     * clock is stepped. */
+    uint64_t start_ticks;
     uint64_t cpu_ns;
     uint64_t phys_footprint;
     uint64_t resident;
@@ -206,6 +210,35 @@ int32_t vq_responsible_pid(int32_t pid);
 
 /* The same over another /proc tree (fixture trees in tests). */
 int32_t vq_responsible_pid_at(const char *proc_root, int32_t pid);
+
+/* A recorded start: seconds and microseconds since 1970 (boot time plus the
+ * start ticks) and the start ticks since boot. When ticks is nonzero the live
+ * process is matched by its ticks, which a step of the wall clock cannot
+ * move; 0 (records made before the ticks were kept) matches by the seconds
+ * and microseconds, as the functions above do. */
+typedef struct VQStart {
+    uint64_t sec;
+    uint64_t usec;
+    uint64_t ticks;
+} VQStart;
+
+/* The guarded control and identity calls with a VQStart, over another /proc
+ * tree (NULL: the real one). Signals still go to the real process of that
+ * pid, through its handle. */
+int32_t validate_target_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid, const char *path,
+                           int32_t check_path, int32_t *stopped);
+int32_t vq_terminate_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid, const char *path);
+int32_t vq_hold_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid, const char *path,
+                   int32_t resume);
+int32_t vq_lower_priority_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid, const char *path);
+int32_t vq_set_priority_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid, const char *path,
+                           int32_t expected_nice, int32_t new_nice);
+int32_t vq_set_background_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid,
+                             const char *path, uint32_t on);
+int32_t vq_process_state_at(const char *proc_root, int32_t pid, VQStart start);
+/* The start of a process of this user, ticks included. */
+int32_t vq_process_start_at(const char *proc_root, int32_t pid, VQStart *start);
+int32_t vq_cancel_own_at(const char *proc_root, int32_t pid, VQStart start);
 
 #ifdef __cplusplus
 }

@@ -39,15 +39,15 @@ typedef struct {
 
 enum { LIVE_UID = 1, LIVE_PATH = 2 };
 
-/* Reads the live process under /proc: stat (and the identity it gives), the
- * effective uid and the executable path when asked for. 0, or -1 when any
- * asked part cannot be read. */
-static int read_live(int32_t pid, int parts, Live *live)
+/* Reads the live process under the /proc root: stat (and the identity it
+ * gives), the effective uid and the executable path when asked for. 0, or -1
+ * when any asked part cannot be read. */
+static int read_live(const char *proc_root, int32_t pid, int parts, Live *live)
 {
     memset(live, 0, sizeof *live);
     if (pid <= 0)
         return -1;
-    int procfd = vq_open_dir(VQ_PROC_ROOT);
+    int procfd = vq_open_dir(proc_root ? proc_root : VQ_PROC_ROOT);
     if (procfd < 0)
         return -1;
     char name[16];
@@ -73,6 +73,23 @@ static int read_live(int32_t pid, int parts, Live *live)
     return rc;
 }
 
+/* The recorded start is the live one's. The ticks since boot decide when they
+ * were recorded: the seconds are boot time plus ticks, and boot time as the
+ * kernel reports it moves with every step of the wall clock, so a process
+ * held before a step would otherwise look gone afterwards. */
+static int same_start(const Live *live, VQStart start)
+{
+    if (start.ticks != 0)
+        return live->stat.starttime == start.ticks;
+    return live->start_sec == start.sec && live->start_usec == start.usec;
+}
+
+static VQStart start_of(uint64_t sec, uint64_t usec)
+{
+    VQStart start = { sec, usec, 0 };
+    return start;
+}
+
 /* ---- the identity check --------------------------------------------------------- */
 
 /* Steps on the claimed identity alone, so a refused target is never read. */
@@ -92,13 +109,13 @@ static int32_t check_claims(int32_t pid, uint32_t uid, const char *path)
 
 /* Steps on the live process: same user, same start, and the same executable
  * when asked, which catches a pid that now belongs to another process. */
-static int32_t check_live(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+static int32_t check_live(const char *root, int32_t pid, VQStart start, uint32_t uid, const char *path,
                           int32_t check_path, int32_t *stopped)
 {
     Live live;
-    if (read_live(pid, LIVE_UID | (check_path ? LIVE_PATH : 0), &live) != 0)
+    if (read_live(root, pid, LIVE_UID | (check_path ? LIVE_PATH : 0), &live) != 0)
         return VQ_GONE;
-    if (live.uid != uid || live.start_sec != start_sec || live.start_usec != start_usec)
+    if (live.uid != uid || !same_start(&live, start))
         return VQ_GONE;
     if (stopped)
         *stopped = live.stat.state == 'T' || live.stat.state == 't';
@@ -107,13 +124,19 @@ static int32_t check_live(int32_t pid, uint64_t start_sec, uint64_t start_usec, 
     return VQ_OK;
 }
 
-int32_t validate_target_ex(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+int32_t validate_target_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid, const char *path,
                            int32_t check_path, int32_t *stopped)
 {
     int32_t rc = check_claims(pid, uid, path);
     if (rc != VQ_OK)
         return rc;
-    return check_live(pid, start_sec, start_usec, uid, path, check_path, stopped);
+    return check_live(proc_root, pid, start, uid, path, check_path, stopped);
+}
+
+int32_t validate_target_ex(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+                           int32_t check_path, int32_t *stopped)
+{
+    return validate_target_at(NULL, pid, start_of(start_sec, start_usec), uid, path, check_path, stopped);
 }
 
 /* ---- signals through a process handle -------------------------------------------- */
@@ -139,7 +162,7 @@ static int32_t send_through(int handle, int sig)
 
 /* Claims, handle, live check; then sig unless the target is stopped and
  * refuse_stopped asks to leave it alone. */
-static int32_t guarded_signal(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+static int32_t guarded_signal(const char *root, int32_t pid, VQStart start, uint32_t uid, const char *path,
                               int32_t check_path, int refuse_stopped, int refuse_bundle, int sig)
 {
     int32_t rc = check_claims(pid, uid, path);
@@ -149,7 +172,7 @@ static int32_t guarded_signal(int32_t pid, uint64_t start_sec, uint64_t start_us
     if (handle < 0)
         return rc;
     int32_t stopped = 0;
-    rc = check_live(pid, start_sec, start_usec, uid, path, check_path, &stopped);
+    rc = check_live(root, pid, start, uid, path, check_path, &stopped);
     if (rc == VQ_OK && refuse_stopped && stopped)
         rc = VQ_STOPPED;
     if (rc == VQ_OK && refuse_bundle && strstr(path, ".app/"))
@@ -160,16 +183,27 @@ static int32_t guarded_signal(int32_t pid, uint64_t start_sec, uint64_t start_us
     return rc;
 }
 
+int32_t vq_terminate_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid, const char *path)
+{
+    return guarded_signal(proc_root, pid, start, uid, path, 1, 1, 0, SIGTERM);
+}
+
 int32_t vq_terminate(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path)
 {
-    return guarded_signal(pid, start_sec, start_usec, uid, path, 1, 1, 0, SIGTERM);
+    return vq_terminate_at(NULL, pid, start_of(start_sec, start_usec), uid, path);
+}
+
+int32_t vq_hold_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid, const char *path,
+                   int32_t resume)
+{
+    if (resume)
+        return guarded_signal(proc_root, pid, start, uid, path, 0, 0, 0, SIGCONT);
+    return guarded_signal(proc_root, pid, start, uid, path, 1, 0, 1, SIGSTOP);
 }
 
 int32_t vq_hold(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path, int32_t resume)
 {
-    if (resume)
-        return guarded_signal(pid, start_sec, start_usec, uid, path, 0, 0, 0, SIGCONT);
-    return guarded_signal(pid, start_sec, start_usec, uid, path, 1, 0, 1, SIGSTOP);
+    return vq_hold_at(NULL, pid, start_of(start_sec, start_usec), uid, path, resume);
 }
 
 /* ---- priorities -------------------------------------------------------------------- */
@@ -230,10 +264,10 @@ static int32_t read_nice(int32_t pid, int *nice)
 
 /* The identity check with the path, then the live nice value: the common
  * start of every priority change. */
-static int32_t checked_nice(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
+static int32_t checked_nice(const char *root, int32_t pid, VQStart start, uint32_t uid, const char *path,
                             int *nice)
 {
-    int32_t rc = validate_target_ex(pid, start_sec, start_usec, uid, path, 1, NULL);
+    int32_t rc = validate_target_at(root, pid, start, uid, path, 1, NULL);
     if (rc != VQ_OK)
         return rc;
     return read_nice(pid, nice);
@@ -241,8 +275,13 @@ static int32_t checked_nice(int32_t pid, uint64_t start_sec, uint64_t start_usec
 
 int32_t vq_lower_priority(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path)
 {
+    return vq_lower_priority_at(NULL, pid, start_of(start_sec, start_usec), uid, path);
+}
+
+int32_t vq_lower_priority_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid, const char *path)
+{
     int nice = 0;
-    int32_t rc = checked_nice(pid, start_sec, start_usec, uid, path, &nice);
+    int32_t rc = checked_nice(proc_root, pid, start, uid, path, &nice);
     if (rc != VQ_OK)
         return rc;
     if (nice > 9)
@@ -253,10 +292,16 @@ int32_t vq_lower_priority(int32_t pid, uint64_t start_sec, uint64_t start_usec, 
 int32_t vq_set_priority(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
                         int32_t expected_nice, int32_t new_nice)
 {
+    return vq_set_priority_at(NULL, pid, start_of(start_sec, start_usec), uid, path, expected_nice, new_nice);
+}
+
+int32_t vq_set_priority_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid, const char *path,
+                           int32_t expected_nice, int32_t new_nice)
+{
     if (new_nice != 0 && new_nice != 10 && new_nice != 19)
         return VQ_BAD_ARGUMENT;
     int nice = 0;
-    int32_t rc = checked_nice(pid, start_sec, start_usec, uid, path, &nice);
+    int32_t rc = checked_nice(proc_root, pid, start, uid, path, &nice);
     if (rc != VQ_OK)
         return rc;
     if (nice != expected_nice)
@@ -333,10 +378,16 @@ static void band_other_thread(pid_t tid, void *context)
 int32_t vq_set_background(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid, const char *path,
                           uint32_t on)
 {
+    return vq_set_background_at(NULL, pid, start_of(start_sec, start_usec), uid, path, on);
+}
+
+int32_t vq_set_background_at(const char *proc_root, int32_t pid, VQStart start, uint32_t uid, const char *path,
+                             uint32_t on)
+{
     if (on > 1)
         return VQ_BAD_ARGUMENT;
     int nice = 0;
-    int32_t rc = checked_nice(pid, start_sec, start_usec, uid, path, &nice);
+    int32_t rc = checked_nice(proc_root, pid, start, uid, path, &nice);
     if (rc != VQ_OK)
         return rc;
     if (!band_reversible(pid, nice))
@@ -351,12 +402,12 @@ int32_t vq_set_background(int32_t pid, uint64_t start_sec, uint64_t start_usec, 
 
 /* ---- liveness and identity ------------------------------------------------------- */
 
-int32_t vq_process_state(int32_t pid, uint64_t start_sec, uint64_t start_usec)
+int32_t vq_process_state_at(const char *proc_root, int32_t pid, VQStart start)
 {
     Live live;
-    if (pid <= 0 || read_live(pid, 0, &live) != 0)
+    if (pid <= 0 || read_live(proc_root, pid, 0, &live) != 0)
         return 0;
-    if (live.start_sec != start_sec || live.start_usec != start_usec)
+    if (!same_start(&live, start))
         return 0;
     switch (live.stat.state) {
     case 'Z':
@@ -370,24 +421,43 @@ int32_t vq_process_state(int32_t pid, uint64_t start_sec, uint64_t start_usec)
     }
 }
 
+int32_t vq_process_state(int32_t pid, uint64_t start_sec, uint64_t start_usec)
+{
+    return vq_process_state_at(NULL, pid, start_of(start_sec, start_usec));
+}
+
 int32_t vq_process_alive(int32_t pid, uint64_t start_sec, uint64_t start_usec)
 {
     return vq_process_state(pid, start_sec, start_usec) != 0;
 }
 
-int32_t vq_process_start(int32_t pid, uint64_t *start_sec, uint64_t *start_usec)
+int32_t vq_process_start_at(const char *proc_root, int32_t pid, VQStart *start)
 {
     Live live;
-    if (!start_sec || !start_usec || pid <= 0 || read_live(pid, LIVE_UID, &live) != 0)
+    if (!start || pid <= 0 || read_live(proc_root, pid, LIVE_UID, &live) != 0)
         return VQ_GONE;
     if (live.uid != (uint32_t)getuid())
         return VQ_REFUSED;
-    *start_sec = live.start_sec;
-    *start_usec = live.start_usec;
+    start->sec = live.start_sec;
+    start->usec = live.start_usec;
+    start->ticks = live.stat.starttime;
     return VQ_OK;
 }
 
-int32_t vq_cancel_own(int32_t pid, uint64_t start_sec, uint64_t start_usec)
+int32_t vq_process_start(int32_t pid, uint64_t *start_sec, uint64_t *start_usec)
+{
+    VQStart start = { 0, 0, 0 };
+    if (!start_sec || !start_usec)
+        return VQ_GONE;
+    int32_t rc = vq_process_start_at(NULL, pid, &start);
+    if (rc == VQ_OK) {
+        *start_sec = start.sec;
+        *start_usec = start.usec;
+    }
+    return rc;
+}
+
+int32_t vq_cancel_own_at(const char *proc_root, int32_t pid, VQStart start)
 {
     if (pid <= VQ_LOWEST_OTHER_PID || pid == (int32_t)getpid())
         return VQ_GONE;
@@ -396,13 +466,18 @@ int32_t vq_cancel_own(int32_t pid, uint64_t start_sec, uint64_t start_usec)
     if (handle < 0)
         return rc;
     Live live;
-    if (read_live(pid, LIVE_UID, &live) != 0 || live.uid != (uint32_t)getuid() || live.start_sec != start_sec
-        || live.start_usec != start_usec)
+    if (read_live(proc_root, pid, LIVE_UID, &live) != 0 || live.uid != (uint32_t)getuid()
+        || !same_start(&live, start))
         rc = VQ_GONE;
     else
         rc = send_through(handle, SIGTERM);
     close(handle);
     return rc;
+}
+
+int32_t vq_cancel_own(int32_t pid, uint64_t start_sec, uint64_t start_usec)
+{
+    return vq_cancel_own_at(NULL, pid, start_of(start_sec, start_usec));
 }
 
 /* ---- responsible process ----------------------------------------------------------- */

@@ -397,6 +397,7 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
     e->nice = st.nice;
     e->uid = uid;
     vq_start_identity(r->btime, st.starttime, r->hz, &e->start_sec, &e->start_usec);
+    e->start_ticks = st.starttime;
     e->tty_foreground = st.tty_nr != 0 && st.tpgid > 0 && st.tpgid == st.pgrp;
     vq_copy_text(e->comm, sizeof e->comm, st.comm, strlen(st.comm));
 

@@ -222,6 +222,10 @@ std::optional<QString> CleanupFlow::activityReason(const CleanupCandidate &candi
     if (!m_app.readingsAreFresh())
         return staleReason;
     const QList<ProcessRecord> &processes = m_app.processes();
+    // A pass whose process table failed lists nothing: that says nothing about
+    // who is using the folder, so it is no permission to move it either.
+    if (processes.isEmpty())
+        return staleReason;
     if (std::any_of(processes.cbegin(), processes.cend(),
                     [&](const ProcessRecord &process) { return isUsing(process, candidate); }))
         return busyReason;

@@ -255,23 +255,15 @@ void RecoveryModel::hold(const HoldCandidate &candidate)
 {
     const QString path = fileURL(QStringLiteral("holds.json"));
     const QDateTime current = now();
-    const auto update = HoldBook::update(path, [&](HoldBook &book) {
-        return book.hold(candidate, current, holdDuration, Hold::signal);
-    });
+    const auto update = HoldBook::holdRecorded(path, candidate, current, holdDuration,
+                                               HoldBook::defaultWatchdog(current));
     if (update.result) {
-        for (const HeldItem &item : update.book.items) {
-            if (item.id == candidate.id) {
-                HoldWatchdog::arm(item, current, path);
-                break;
-            }
-        }
         if (m_app)
             m_app->notify(HoldCopy::held(candidate));
     } else if (m_app) {
         m_app->notify(QStringLiteral("Couldn't hold ") + candidate.label + QStringLiteral(". It may have just finished."));
     }
-    // The watchdog records itself in the file: show the book as it is now.
-    m_holds = update.result ? HoldBook::load(path) : update.book;
+    tookHolds(update);
     m_holdCandidates.removeIf([&candidate](const HoldCandidate &c) { return c.id == candidate.id; });
     publish();
     postSettingsChanged();
@@ -280,7 +272,7 @@ void RecoveryModel::hold(const HoldCandidate &candidate)
 void RecoveryModel::resumeHold(const QString &id)
 {
     const auto update = HoldBook::update(fileURL(QStringLiteral("holds.json")), [&id](HoldBook &book) { return book.resume(id); });
-    m_holds = update.book;
+    tookHolds(update);
     publish();
     postSettingsChanged();
 }
@@ -288,7 +280,7 @@ void RecoveryModel::resumeHold(const QString &id)
 void RecoveryModel::resumeAllHolds()
 {
     const auto update = HoldBook::update(fileURL(QStringLiteral("holds.json")), [](HoldBook &book) { book.resumeAll(); });
-    m_holds = update.book;
+    tookHolds(update);
     publish();
     postSettingsChanged();
 }
@@ -301,7 +293,7 @@ void RecoveryModel::refreshHolds(const Snapshot &snapshot)
     if (!update.result.isEmpty() && m_app)
         m_app->notify(HoldCopy::resumedTitle(update.result) + QStringLiteral(". ")
                       + HoldCopy::resumedBody(update.result));
-    m_holds = update.book;
+    tookHolds(update);
     m_holdCandidates = Hold::candidates(snapshot, m_holds.heldIDs(), Hold::minimumBytes);
     publish();
 }

@@ -526,7 +526,9 @@ void RecoveryModel::recordGrowth(const QDateTime &now)
     QDateTime stamp = QFileInfo(path).lastModified().toUTC();
     const bool changedOnDisk = stamp.isValid() && (!m_growthFileStamp || stamp != *m_growthFileStamp);
     if (m_growth.points.isEmpty() || elapsed(m_lastGrowthSave, now) > growthReloadAge || changedOnDisk) {
-        m_growth = GrowthHistory::load(path, *m_env.clock);
+        std::optional<KeptCopy> kept;
+        m_growth = GrowthHistory::load(path, *m_env.clock, &kept);
+        noteKept(kept);
         m_growthFileStamp = stamp.isValid() ? std::optional(stamp) : std::nullopt;
     }
     m_growth.record(m_appFootprints, now);

@@ -17,6 +17,7 @@
 #include "platform/ProductFolder.h"
 #include "platform/SleepWatch.h"
 
+#include <QDebug>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -100,12 +101,16 @@ RecoveryModel::RecoveryModel(Environment environment, QObject *parent)
     m_shieldWarnings = toggle(defaults, Key::shieldWarnings);
     m_shieldRescue = toggle(defaults, Key::shieldRescue);
     m_weeklySummary = toggle(defaults, Key::weeklySummary);
-    m_growth = GrowthHistory::load(fileURL(GrowthHistory::fileName), *m_env.clock);
+    std::optional<KeptCopy> kept;
+    m_growth = GrowthHistory::load(fileURL(GrowthHistory::fileName), *m_env.clock, &kept);
+    noteKept(kept);
     m_growthFileStamp = QFileInfo(fileURL(GrowthHistory::fileName)).lastModified().toUTC();
     if (!m_growthFileStamp->isValid())
         m_growthFileStamp.reset();
     const QString ledgerPath = fileURL(RecoveryLedger::fileName);
-    m_ledger = RecoveryLedger::load(ledgerPath, *m_env.clock);
+    kept.reset();
+    m_ledger = RecoveryLedger::load(ledgerPath, *m_env.clock, &kept);
+    noteKept(kept);
     m_ledgerWriter = std::make_shared<RecoveryLedger::Writer>(ledgerPath, *m_env.clock);
     loadAutopilot();
 
@@ -123,6 +128,28 @@ RecoveryModel::RecoveryModel(Environment environment, QObject *parent)
 }
 
 RecoveryModel::~RecoveryModel() = default;
+
+void RecoveryModel::noteKept(const std::optional<KeptCopy> &kept)
+{
+    if (!kept)
+        return;
+    for (const KeptCopy &known : std::as_const(m_keptCopies)) {
+        if (known.keptAs == kept->keptAs)
+            return;
+    }
+    m_keptCopies.append(*kept);
+    qWarning().noquote() << kept->text();
+    if (m_app)
+        m_app->notify(kept->text());
+}
+
+void RecoveryModel::dismissKeptCopies()
+{
+    if (m_keptCopies.isEmpty())
+        return;
+    m_keptCopies.clear();
+    publish();
+}
 
 void RecoveryModel::loadAutopilot()
 {

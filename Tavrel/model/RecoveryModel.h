@@ -260,6 +260,11 @@ public:
     // The short memory verdict.
     QString memoryLabel() const;
 
+    // Damaged files of ours set aside this session, in the order found. Each
+    // is also told once as it happens (logged, and as a toast).
+    const QList<KeptCopy> &keptCopies() const { return m_keptCopies; }
+    void dismissKeptCopies();
+
     // --- Owner ---
     AppModel *app() const { return m_app.data(); }
     void setApp(AppModel *app);
@@ -371,6 +376,15 @@ private:
     QDateTime now() const;
     QCoro::Task<> sleep(double seconds) const;
     void publish();
+    void noteKept(const std::optional<KeptCopy> &kept);
+    // Takes a hold book update's result: the book, and a book set aside.
+    template <typename Update>
+    void tookHolds(const Update &update)
+    {
+        m_holds = update.book;
+        if (update.movedAside)
+            noteKept(KeptCopy{QStringLiteral("holds.json"), *update.movedAside, false});
+    }
 
     Environment m_env;
     std::shared_ptr<RecoveryLedger::Writer> m_ledgerWriter;
@@ -397,6 +411,7 @@ private:
     std::optional<QDateTime> m_lastInsightRefresh;
     QList<HoldCandidate> m_holdCandidates;
     HoldBook m_holds;
+    QList<KeptCopy> m_keptCopies;
     bool m_showingRescue = false;
     bool m_shieldWarnings = true;
     bool m_shieldRescue = true;

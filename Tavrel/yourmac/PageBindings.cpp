@@ -57,6 +57,7 @@ YourMacView::Source yourMacSource(AppModel &model)
         s.shield = {r.forecast(), r.findings(), r.shieldWarnings(), warningsAllowed(*app), r.shieldRescue(),
                     app->sample() ? std::optional<uint64_t>(app->sample()->freeDisk) : std::nullopt};
         s.held = r.holds().items;
+        s.keptCopies = r.keptCopies();
         s.holdCandidates = r.holdCandidates();
         s.stabilityIssues = r.stabilityIssues();
         s.recentRestarts = r.stabilityLog().restartsWithin(StabilityCard::recentSpan, now);
@@ -117,6 +118,11 @@ YourMacView::Source yourMacSource(AppModel &model)
     a.holds.resumeAll = [app] {
         if (app)
             app->recovery().resumeAllHolds();
+    };
+    a.keptCopies.reveal = [](const QString &path) { FileReveal::reveal(path); };
+    a.keptCopies.dismiss = [app] {
+        if (app)
+            app->recovery().dismissKeptCopies();
     };
     a.receipts = receiptServices(model);
     a.openURL = [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); };

@@ -217,6 +217,7 @@ void YourMacView::rebuild()
     using namespace ViewParts;
 
     QList<QWidget *> cards{verdictCard(state)};
+    cards.append(KeptCopyCard::make(state.keptCopies, actions.keptCopies));
     for (QWidget *card : StuckWindowCard::make(state.findings, state.fixing, actions.review))
         cards.append(card);
     cards.append(restartCard(state));

@@ -4,6 +4,7 @@
 
 #include "Tavrel/fixflow/BackgroundItemsCard.h"
 #include "Tavrel/fixflow/HoldCard.h"
+#include "Tavrel/fixflow/KeptCopyCard.h"
 #include "Tavrel/fixflow/ReceiptServices.h"
 #include "Tavrel/kit/ThemeColor.h"
 #include "Tavrel/yourmac/SetupChecklist.h"
@@ -64,6 +65,8 @@ public:
         QList<SystemActivity> systemActivities;
         QList<BackgroundItem> backgroundItems;
         SetupChecklist::State checklist;
+        // Damaged files of the page's (ledger, holds, growth history) set aside.
+        QList<KeptCopy> keptCopies;
     };
 
     struct Actions {
@@ -71,6 +74,7 @@ public:
         std::function<void(const QList<Finding> &)> fixAllSafe;
         ShieldStatus::Actions shield;
         HoldCard::Actions holds;
+        KeptCopyCard::Actions keptCopies;
         ReceiptServices receipts;
         std::function<void(const QString &url)> openURL;
         std::function<void(const QString &path)> reveal;

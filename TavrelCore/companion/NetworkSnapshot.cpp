@@ -120,8 +120,10 @@ QCoro::Task<std::variant<NetworkSnapshot, PortLookupError>> NetworkSnapshot::cap
 
 QCoro::Task<std::variant<NetworkSnapshot, PortLookupError>> NetworkSnapshot::capture()
 {
-    co_return co_await capture([](QStringList list) { return PortLookup::socketFields(std::move(list)); },
-                               SystemClock::shared());
+    // Bound before the co_await: GCC 12 destroys a function object built
+    // inside a co_await expression twice.
+    PortLookup::Runner run = [](QStringList list) { return PortLookup::socketFields(std::move(list)); };
+    co_return co_await capture(std::move(run), SystemClock::shared());
 }
 
 QList<ObservedSocket> NetworkSnapshot::parse(const QString &text, SocketKind kind)

@@ -159,7 +159,10 @@ QCoro::Task<Listeners> query(uint16_t port, Runner run)
 
 QCoro::Task<Listeners> query(uint16_t port)
 {
-    co_return co_await query(port, [](QStringList arguments) { return socketFields(std::move(arguments)); });
+    // Bound before the co_await: GCC 12 destroys a function object built
+    // inside a co_await expression twice.
+    Runner run = [](QStringList arguments) { return socketFields(std::move(arguments)); };
+    co_return co_await query(port, std::move(run));
 }
 
 QList<PortListener> parse(const QString &text, uint16_t port)

@@ -207,13 +207,13 @@ Target::Target(const ProcessRecord &record)
     : processID(record.id()), pid(record.pid), startSec(record.startSec),
       startUsec(record.startUsec), uid(record.uid), path(record.path), name(record.displayName()),
       footprint(record.footprint.value_or(0)),
-      command(record.path + QLatin1Char('\t') + record.signature)
+      command(record.path + QLatin1Char('\t') + record.signature), startTicks(record.startTicks)
 {
 }
 
 QJsonObject Target::toJson() const
 {
-    return QJsonObject{
+    QJsonObject object{
         {QStringLiteral("processID"), processID},
         {QStringLiteral("pid"), qint64(pid)},
         {QStringLiteral("startSec"), JsonValues::encodeBytes(startSec)},
@@ -224,6 +224,9 @@ QJsonObject Target::toJson() const
         {QStringLiteral("footprint"), JsonValues::encodeBytes(footprint)},
         {QStringLiteral("command"), command},
     };
+    if (startTicks != 0)
+        object.insert(QStringLiteral("startTicks"), JsonValues::encodeBytes(startTicks));
+    return object;
 }
 
 Decoded<Target> Target::fromJson(const QJsonValue &json)
@@ -244,6 +247,13 @@ Decoded<Target> Target::fromJson(const QJsonValue &json)
     target.command = read.text(QStringLiteral("command"));
     if (!read.error.isEmpty())
         return Decoded<Target>::failure(read.error);
+    if (object.contains(QStringLiteral("startTicks"))) {
+        const auto ticks = JsonValues::decodeWhole<uint64_t>(object.value(QStringLiteral("startTicks")));
+        if (!ticks)
+            return Decoded<Target>::failure(
+                QStringLiteral("The key \"startTicks\" has the wrong type."));
+        target.startTicks = *ticks;
+    }
     return target;
 }
 

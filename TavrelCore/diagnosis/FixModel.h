@@ -170,15 +170,20 @@ struct Target {
     uint64_t footprint = 0;
     // The executable path, one tab, the redacted arguments.
     QString command;
+    // Start ticks since boot, what re-identifies the process even after the
+    // wall clock was stepped; 0 when unknown (targets recorded before it was
+    // kept).
+    uint64_t startTicks = 0;
 
     Target() = default;
     Target(QString processID, int32_t pid, uint64_t startSec, uint64_t startUsec, uint32_t uid,
            QString path, QString name, uint64_t footprint, QString command);
     explicit Target(const ProcessRecord &record);
 
-    // Exactly the nine fields as keys.
+    // The nine fields as keys, and "startTicks" when known.
     QJsonObject toJson() const;
-    // All nine keys are required with their types; unknown keys are ignored.
+    // All nine keys are required with their types, "startTicks" is optional;
+    // unknown keys are ignored.
     static Decoded<Target> fromJson(const QJsonValue &json);
 
     friend bool operator==(const Target &, const Target &) = default;

@@ -25,9 +25,12 @@ QString missing(const QString &key)
 
 QJsonObject watchdogJson(const HeldItem::Watchdog &w)
 {
-    return {{QStringLiteral("pid"), w.pid},
-            {QStringLiteral("startSec"), JsonValues::encodeBytes(w.startSec)},
-            {QStringLiteral("startUsec"), JsonValues::encodeBytes(w.startUsec)}};
+    QJsonObject o{{QStringLiteral("pid"), w.pid},
+                  {QStringLiteral("startSec"), JsonValues::encodeBytes(w.startSec)},
+                  {QStringLiteral("startUsec"), JsonValues::encodeBytes(w.startUsec)}};
+    if (w.startTicks != 0)
+        o.insert(QStringLiteral("startTicks"), JsonValues::encodeBytes(w.startTicks));
+    return o;
 }
 
 std::optional<HeldItem::Watchdog> watchdogFrom(const QJsonValue &json)
@@ -40,7 +43,14 @@ std::optional<HeldItem::Watchdog> watchdogFrom(const QJsonValue &json)
     const auto usec = JsonValues::decodeWhole<uint64_t>(o.value(QStringLiteral("startUsec")));
     if (!pid || !sec || !usec)
         return std::nullopt;
-    return HeldItem::Watchdog{*pid, *sec, *usec};
+    HeldItem::Watchdog watchdog{*pid, *sec, *usec};
+    if (o.contains(QStringLiteral("startTicks"))) {
+        const auto ticks = JsonValues::decodeWhole<uint64_t>(o.value(QStringLiteral("startTicks")));
+        if (!ticks)
+            return std::nullopt;
+        watchdog.startTicks = *ticks;
+    }
+    return watchdog;
 }
 
 QString saveError(const QString &path, const QString &reason)
@@ -159,9 +169,39 @@ Decoded<HoldBook> HoldBook::decoded(const QByteArray &bytes)
     return book;
 }
 
+HoldBook HoldBook::salvaged(const QByteArray &bytes)
+{
+    HoldBook book;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject())
+        return book;
+    const QJsonValue array = document.object().value(itemsKey);
+    if (!array.isArray())
+        return book;
+    for (const QJsonValue &entry : array.toArray()) {
+        if (const Decoded<HeldItem> item = HeldItem::fromJson(entry)) {
+            book.items.append(*item);
+            continue;
+        }
+        if (!entry.isObject())
+            continue;
+        const QJsonObject o = entry.toObject();
+        HeldItem partial;
+        partial.id = o.value(QStringLiteral("id")).toString();
+        for (const QJsonValue &target : o.value(QStringLiteral("targets")).toArray()) {
+            if (const Decoded<Target> decoded = Target::fromJson(target))
+                partial.targets.append(*decoded);
+        }
+        partial.watchdog = watchdogFrom(o.value(QStringLiteral("watchdog")));
+        if (!partial.targets.isEmpty() || partial.watchdog)
+            book.items.append(partial);
+    }
+    return book;
+}
+
 HoldBook HoldBook::load(const QString &path)
 {
-    const AtomicFile::ReadResult read = AtomicFile::read(path);
+    const AtomicFile::ReadResult read = AtomicFile::read(path, maxFileBytes);
     if (read.status != AtomicFile::ReadStatus::read)
         return {};
     const Decoded<HoldBook> book = decoded(read.bytes);
@@ -191,7 +231,7 @@ HoldBook::Opened HoldBook::open(const QString &path)
         opened.lock.reset();
         return opened;
     }
-    const AtomicFile::ReadResult read = AtomicFile::read(path);
+    const AtomicFile::ReadResult read = AtomicFile::read(path, maxFileBytes);
     switch (read.status) {
     case AtomicFile::ReadStatus::absent:
         opened.ok = true;
@@ -222,6 +262,12 @@ HoldBook::Opened HoldBook::open(const QString &path)
     }
     opened.movedAside = *movedTo;
     opened.ok = true;
+    // The set-aside book is no longer anyone's record of what it stopped:
+    // resume what of it can still be re-identified now.
+    if (read.status == AtomicFile::ReadStatus::read) {
+        HoldBook lost = salvaged(read.bytes);
+        lost.resumeAll(Hold::signal, [](const Target &) { return false; }, defaultCancel());
+    }
     return opened;
 }
 
@@ -275,6 +321,68 @@ bool HoldBook::hold(const HoldCandidate &candidate, const QDateTime &now, double
     item.terminalJob = candidate.terminalJob;
     items.append(item);
     return true;
+}
+
+HoldBookUpdate<bool> HoldBook::holdRecorded(const QString &path, const HoldCandidate &candidate,
+                                            const QDateTime &now, double duration,
+                                            const WatchdogFn &watchdog, const SendFn &send,
+                                            const CancelFn &cancel)
+{
+    HoldBookUpdate<bool> out;
+    Opened opened = open(path);
+    out.movedAside = opened.movedAside;
+    if (!opened.ok) {
+        out.error = opened.error;
+        return out;
+    }
+    out.ran = true;
+    HoldBook book = opened.book;
+    if (book.heldIDs().contains(candidate.id) || candidate.targets.isEmpty()) {
+        finish(path, opened, book);
+        out.error = opened.error;
+        out.book = std::move(book);
+        return out;
+    }
+    HeldItem item;
+    item.id = candidate.id;
+    item.label = candidate.label;
+    item.targets = candidate.targets;
+    item.bytes = candidate.bytes;
+    item.since = now;
+    item.until = now.addMSecs(qint64(duration * 1000.0));
+    item.terminalJob = candidate.terminalJob;
+    if (watchdog)
+        item.watchdog = watchdog(item);
+    book.items.append(item);
+    // The record comes first: a holder killed after a SIGSTOP must leave its
+    // target in the book for the next start or the watchdog to resume.
+    const QString reason = AtomicFile::writeFile(path, book.encoded());
+    if (!reason.isEmpty()) {
+        if (item.watchdog)
+            cancel(*item.watchdog);
+        out.error = saveError(path, reason);
+        opened.lock.reset();
+        out.book = opened.book;
+        return out;
+    }
+    opened.book = book;
+    QList<Target> stopped;
+    for (const Target &target : candidate.targets) {
+        if (send(target, false) == 0)
+            stopped.append(target);
+    }
+    if (stopped.isEmpty()) {
+        if (item.watchdog)
+            cancel(*item.watchdog);
+        book.items.removeLast();
+    } else {
+        book.items.last().targets = stopped;
+    }
+    finish(path, opened, book);
+    out.result = !stopped.isEmpty();
+    out.error = opened.error;
+    out.book = std::move(book);
+    return out;
 }
 
 bool HoldBook::resume(const QString &id, const SendFn &send, const FrozenFn &frozen,
@@ -346,6 +454,11 @@ void HoldBook::setWatchdog(const QString &id, const HeldItem::Watchdog &watchdog
 HoldBook::CancelFn HoldBook::defaultCancel()
 {
     return [](const HeldItem::Watchdog &watchdog) { HoldWatchdog::cancel(watchdog); };
+}
+
+HoldBook::WatchdogFn HoldBook::defaultWatchdog(const QDateTime &now)
+{
+    return [now](const HeldItem &item) { return HoldWatchdog::start(item, now); };
 }
 
 } // namespace korvane

@@ -31,6 +31,8 @@ struct HeldItem {
         int32_t pid = 0;
         uint64_t startSec = 0;
         uint64_t startUsec = 0;
+        // Start ticks since boot; 0 in books written before it was kept.
+        uint64_t startTicks = 0;
 
         friend bool operator==(const Watchdog &, const Watchdog &) = default;
     };
@@ -60,8 +62,15 @@ struct HoldBook {
     using SendFn = std::function<int32_t(const Target &, bool resume)>;
     using FrozenFn = std::function<bool(const Target &)>;
     using CancelFn = std::function<void(const HeldItem::Watchdog &)>;
+    // Starts the watchdog of an item about to be held; absent when none runs.
+    using WatchdogFn = std::function<std::optional<HeldItem::Watchdog>(const HeldItem &)>;
 
     QList<HeldItem> items;
+
+    // A book over this size is not read but set aside: ours stay far smaller
+    // (a few items of one tree each), and reading and resuming a huge one
+    // would hold up both programs.
+    static constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
 
     // "holds.json" in the product folder.
     static QString defaultURL();
@@ -85,11 +94,30 @@ struct HoldBook {
     QByteArray encoded() const;
     static Decoded<HoldBook> decoded(const QByteArray &bytes);
 
+    // What can still be read from a book that doesn't decode as a whole:
+    // every item that decodes on its own, and the targets and watchdogs that
+    // do in items that don't.
+    static HoldBook salvaged(const QByteArray &bytes);
+
     QSet<QString> heldIDs() const;
     QSet<QString> heldProcessIDs() const;
 
+    // Holds on this book alone: stops the targets and adds the item. The
+    // programs hold through `holdRecorded`, which writes first.
     bool hold(const HoldCandidate &candidate, const QDateTime &now, double duration,
               const SendFn &send = Hold::signal);
+
+    // Holds the candidate with the book at `path`, all under its lock: the
+    // item, with every target and its watchdog, is written before the first
+    // SIGSTOP, then rewritten with the targets that did stop (or removed,
+    // watchdog ended, when none did). Whenever the holder dies, every process
+    // it stopped is recorded; a recorded one never stopped is only resumed in
+    // vain. When the first write fails nothing is stopped. `result`: held.
+    static HoldBookUpdate<bool> holdRecorded(const QString &path, const HoldCandidate &candidate,
+                                             const QDateTime &now, double duration,
+                                             const WatchdogFn &watchdog,
+                                             const SendFn &send = Hold::signal,
+                                             const CancelFn &cancel = defaultCancel());
     bool resume(const QString &id, const SendFn &send = Hold::signal,
                 const FrozenFn &frozen = Hold::stillFrozen, const CancelFn &cancel = defaultCancel());
     void resumeAll(const SendFn &send = Hold::signal, const FrozenFn &frozen = Hold::stillFrozen,
@@ -101,6 +129,8 @@ struct HoldBook {
 
     // The watchdog's own cancel.
     static CancelFn defaultCancel();
+    // The watchdog shell for a hold made at `now`.
+    static WatchdogFn defaultWatchdog(const QDateTime &now);
 
     friend bool operator==(const HoldBook &, const HoldBook &) = default;
 
@@ -120,7 +150,7 @@ struct HoldBookUpdate {
     // The body ran (under the lock, on the book read from the file).
     bool ran = false;
     // An unreadable or undecodable book was moved to this path before the body
-    // ran on an empty book.
+    // ran on an empty book. What could still be read of it was resumed first.
     std::optional<QString> movedAside;
     // Why the body did not run, or why the changed book was not saved; user-facing.
     QString error;

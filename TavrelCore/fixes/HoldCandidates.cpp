@@ -202,17 +202,39 @@ QList<HoldCandidate> candidates(const Snapshot &snapshot, const QSet<QString> &e
 
 int32_t signal(const Target &target, bool resume)
 {
-    // A path with a NUL in it would reach the native layer cut short.
-    if (target.path.contains(QChar(0)))
-        return VQ_REFUSED;
-    const QByteArray path = target.path.toUtf8();
-    return vq_hold(target.pid, target.startSec, target.startUsec, target.uid, path.constData(),
-                   resume ? 1 : 0);
+    return signalAt(nullptr, target, resume);
 }
 
 bool stillFrozen(const Target &target)
 {
-    return vq_process_state(target.pid, target.startSec, target.startUsec) == 2;
+    return stillFrozenAt(nullptr, target);
+}
+
+int32_t signalAt(const char *procRoot, const Target &target, bool resume)
+{
+    // A path with a NUL in it would reach the native layer cut short.
+    if (target.path.contains(QChar(0)))
+        return VQ_REFUSED;
+    const QByteArray path = target.path.toUtf8();
+    const VQStart start{target.startSec, target.startUsec, target.startTicks};
+    return vq_hold_at(procRoot, target.pid, start, target.uid, path.constData(), resume ? 1 : 0);
+}
+
+bool stillFrozenAt(const char *procRoot, const Target &target)
+{
+    const VQStart start{target.startSec, target.startUsec, target.startTicks};
+    if (vq_process_state_at(procRoot, target.pid, start) == 2)
+        return true;
+    if (target.startTicks != 0)
+        return false;
+    // Recorded without its ticks, a target can't be told apart from another
+    // process after a step of the wall clock moved every start second. While a
+    // stopped process of this user holds its pid with the same fraction of a
+    // second, it may be the one we stopped: its record stays.
+    VQStart live{};
+    if (vq_process_start_at(procRoot, target.pid, &live) != VQ_OK || live.usec != target.startUsec)
+        return false;
+    return vq_process_state_at(procRoot, target.pid, live) == 2;
 }
 
 } // namespace Hold

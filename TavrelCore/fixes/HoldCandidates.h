@@ -64,8 +64,13 @@ bool workingNow(const QList<ProcessRecord> &processes, const Snapshot &snapshot)
 // SIGSTOP (resume false) or SIGCONT (resume true) after the native layer has
 // re-identified the process: 0 sent, 1 refused, 3 gone or changed, else errno.
 int32_t signal(const Target &target, bool resume);
-// The same process still exists and is stopped.
+// The same process still exists and is stopped; for a target recorded without
+// its start ticks, also a stopped process that may be it (see stillFrozenAt).
 bool stillFrozen(const Target &target);
+// The same two reading another /proc tree (nullptr: the real one); the signal
+// still goes to the real process.
+int32_t signalAt(const char *procRoot, const Target &target, bool resume);
+bool stillFrozenAt(const char *procRoot, const Target &target);
 
 } // namespace Hold
 } // namespace korvane

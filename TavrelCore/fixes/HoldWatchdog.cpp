@@ -38,6 +38,8 @@ std::optional<Boot> Boot::current()
 
 std::optional<uint64_t> startTicks(const Target &target, const Boot &boot)
 {
+    if (target.startTicks != 0)
+        return target.startTicks;
     if (boot.hz == 0 || boot.hz > microsecondsPerSecond || target.startSec < boot.btime)
         return std::nullopt;
     const uint64_t usecPerTick = microsecondsPerSecond / boot.hz;
@@ -53,8 +55,11 @@ QStringList command(const HeldItem &item, const QDateTime &now, const Boot &boot
 {
     const double left = double(now.msecsTo(item.until)) / 1000.0;
     const int64_t seconds = std::max<int64_t>(int64_t(std::ceil(left)) + grace, minimumSleep);
-    QString script = QStringLiteral("sleep ") + QString::number(seconds)
-        + QStringLiteral("; set -f; ") + resumeFunction;
+    // The sleep is a child of the shell: a cancel (SIGTERM to the shell) ends
+    // it too, instead of leaving it to run out the hold unowned. After the
+    // wait the trap goes, so $! is never used once it may be reused.
+    QString script = QStringLiteral("trap 'kill $! 2>/dev/null; exit 0' TERM; sleep ") + QString::number(seconds)
+        + QStringLiteral(" & wait $!; trap - TERM; set -f; ") + resumeFunction;
     // Children before their parents, as a normal resume does.
     for (qsizetype i = item.targets.size() - 1; i >= 0; --i) {
         const Target &target = item.targets[i];
@@ -68,8 +73,7 @@ QStringList command(const HeldItem &item, const QDateTime &now, const Boot &boot
     return {QStringLiteral("-c"), script};
 }
 
-std::optional<HeldItem::Watchdog> arm(const HeldItem &item, const QDateTime &now,
-                                      const QString &book, const QString &shell)
+std::optional<HeldItem::Watchdog> start(const HeldItem &item, const QDateTime &now, const QString &shell)
 {
     const auto boot = Boot::current();
     if (!boot)
@@ -84,17 +88,24 @@ std::optional<HeldItem::Watchdog> arm(const HeldItem &item, const QDateTime &now
     // Detached: nothing of ours waits for it, and it outlives us.
     if (!process.startDetached(&pid) || pid <= 0 || pid > std::numeric_limits<int32_t>::max())
         return std::nullopt;
-    uint64_t sec = 0, usec = 0;
-    if (vq_process_start(int32_t(pid), &sec, &usec) != VQ_OK)
+    VQStart started{};
+    if (vq_process_start_at(nullptr, int32_t(pid), &started) != VQ_OK)
         return std::nullopt;
-    const HeldItem::Watchdog watchdog{int32_t(pid), sec, usec};
-    HoldBook::update(book, [&](HoldBook &held) { held.setWatchdog(item.id, watchdog); });
+    return HeldItem::Watchdog{int32_t(pid), started.sec, started.usec, started.ticks};
+}
+
+std::optional<HeldItem::Watchdog> arm(const HeldItem &item, const QDateTime &now,
+                                      const QString &book, const QString &shell)
+{
+    const auto watchdog = start(item, now, shell);
+    if (watchdog)
+        HoldBook::update(book, [&](HoldBook &held) { held.setWatchdog(item.id, *watchdog); });
     return watchdog;
 }
 
 void cancel(const HeldItem::Watchdog &watchdog)
 {
-    vq_cancel_own(watchdog.pid, watchdog.startSec, watchdog.startUsec);
+    vq_cancel_own_at(nullptr, watchdog.pid, {watchdog.startSec, watchdog.startUsec, watchdog.startTicks});
 }
 
 } // namespace korvane::HoldWatchdog

@@ -34,8 +34,9 @@ struct Boot {
     friend bool operator==(const Boot &, const Boot &) = default;
 };
 
-// The start ticks of a recorded process; absent when its start time can't
-// have come from this boot (it could then never be matched).
+// The start ticks of a recorded process: the recorded ticks, else (targets
+// recorded before they were kept) those its start time gives with this boot
+// time; absent when it can't have come from this boot.
 std::optional<uint64_t> startTicks(const Target &target, const Boot &boot);
 
 // The arguments for "/bin/sh" that resume the item's targets, last first, at
@@ -43,13 +44,19 @@ std::optional<uint64_t> startTicks(const Target &target, const Boot &boot);
 // Only numbers reach the script.
 QStringList command(const HeldItem &item, const QDateTime &now, const Boot &boot);
 
+// Starts the watchdog; absent when the shell could not be started or its
+// start time read. The caller records it.
+std::optional<HeldItem::Watchdog> start(const HeldItem &item, const QDateTime &now,
+                                        const QString &shell = QStringLiteral("/bin/sh"));
+
 // Starts the watchdog and records it in the book at `book`; absent when the
 // shell could not be started or its start time read.
 std::optional<HeldItem::Watchdog> arm(const HeldItem &item, const QDateTime &now,
                                       const QString &book,
                                       const QString &shell = QStringLiteral("/bin/sh"));
 
-// Ends the shell, only if it is still that same process of our own user.
+// Ends the shell, only if it is still that same process of our own user; the
+// shell ends its own sleep on the way out.
 void cancel(const HeldItem::Watchdog &watchdog);
 
 } // namespace HoldWatchdog

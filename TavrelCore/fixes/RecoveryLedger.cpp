@@ -2,6 +2,7 @@
 
 #include "platform/JsonValues.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -35,7 +36,7 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b)
     return b > largestUnsigned - a ? largestUnsigned : a + b;
 }
 
-Decoded<RecoveryLedger> decode(const QByteArray &bytes)
+Decoded<RecoveryLedger> decode(const QByteArray &bytes, QJsonArray *damaged = nullptr)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -43,12 +44,19 @@ Decoded<RecoveryLedger> decode(const QByteArray &bytes)
         return Decoded<RecoveryLedger>::failure(error.errorString());
     if (!document.isObject())
         return Decoded<RecoveryLedger>::failure(QStringLiteral("Expected a ledger object."));
-    return RecoveryLedger::fromJson(document.object());
+    return RecoveryLedger::fromJson(document.object(), damaged);
 }
 
 bool isLedger(const QByteArray &bytes)
 {
     return decode(bytes).has_value();
+}
+
+// A ledger apart from damaged receipts, which have been kept elsewhere.
+bool isLedgerBesidesReceipts(const QByteArray &bytes)
+{
+    QJsonArray damaged;
+    return decode(bytes, &damaged).has_value();
 }
 
 } // namespace
@@ -109,7 +117,7 @@ QJsonObject RecoveryLedger::toJson() const
     return object;
 }
 
-Decoded<RecoveryLedger> RecoveryLedger::fromJson(const QJsonValue &json)
+Decoded<RecoveryLedger> RecoveryLedger::fromJson(const QJsonValue &json, QJsonArray *damaged)
 {
     using Result = Decoded<RecoveryLedger>;
     if (!json.isObject())
@@ -146,6 +154,10 @@ Decoded<RecoveryLedger> RecoveryLedger::fromJson(const QJsonValue &json)
     ledger.receipts.reserve(array.size());
     for (const QJsonValue &item : array) {
         const auto receipt = Receipt::fromJson(item);
+        if (!receipt && damaged) {
+            damaged->append(item);
+            continue;
+        }
         if (!receipt)
             return Result::failure(receipt.error());
         ledger.receipts.append(*receipt);
@@ -160,14 +172,33 @@ Decoded<RecoveryLedger> RecoveryLedger::fromJson(const QJsonValue &json)
     return ledger;
 }
 
-RecoveryLedger RecoveryLedger::load(const QString &path, const Clock &clock)
+RecoveryLedger RecoveryLedger::load(const QString &path, const Clock &clock, std::optional<KeptCopy> *kept)
 {
     const AtomicFile::ReadResult file = AtomicFile::read(path);
     // Missing, unreadable, or not a plain file: start empty and leave it be.
     if (file.status != AtomicFile::ReadStatus::read)
         return {};
-    if (auto ledger = decode(file.bytes))
-        return *ledger;
+    const QString name = QFileInfo(path).fileName();
+    QJsonArray damaged;
+    if (auto ledger = decode(file.bytes, &damaged)) {
+        // Only the ledger's writer takes damaged receipts out of the file;
+        // a reader just goes without them.
+        if (damaged.isEmpty() || !kept)
+            return *ledger;
+        QString reason;
+        const QByteArray part = QJsonDocument(QJsonObject{{receiptsKey, damaged}}).toJson(QJsonDocument::Indented);
+        if (const auto keptAs = AtomicFile::keepAside(path, part, clock.now().toSecsSinceEpoch(), &reason)) {
+            *kept = KeptCopy{name, *keptAs, true};
+            // Without them in it, the file no longer sets them aside again on every start.
+            const QByteArray rest = QJsonDocument(ledger->toJson()).toJson(QJsonDocument::Compact);
+            AtomicFile::update(
+                path, isLedgerBesidesReceipts,
+                [&rest](const std::optional<QByteArray> &) { return std::optional<QByteArray>(rest); },
+                clock.now().toSecsSinceEpoch());
+            return *ledger;
+        }
+        // Could not be kept apart: rather the whole file aside than a receipt lost.
+    }
     // Set it aside only if it is still bad with no writer running; a save
     // may have replaced it meanwhile.
     const AtomicFile::Recovery recovered =
@@ -176,6 +207,8 @@ RecoveryLedger RecoveryLedger::load(const QString &path, const Clock &clock)
         if (auto ledger = decode(recovered.bytes))
             return *ledger;
     }
+    if (recovered.status == AtomicFile::RecoveryStatus::movedAside && kept)
+        *kept = KeptCopy{name, recovered.movedTo, false};
     return {};
 }
 

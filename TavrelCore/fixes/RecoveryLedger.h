@@ -4,8 +4,10 @@
 #include "TavrelCore/fixes/Receipt.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/KeptCopy.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -43,8 +45,12 @@ struct RecoveryLedger {
 
     // A missing or unreadable file gives an empty ledger and is left alone;
     // one that reads but does not decode is moved aside to
-    // "<file>.corrupt-<SECONDS>" first. Never fails.
-    static RecoveryLedger load(const QString &path, const Clock &clock = SystemClock::shared());
+    // "<file>.corrupt-<SECONDS>" first. Receipts that don't decode in a
+    // ledger that otherwise does are left out; with `kept` (the ledger's
+    // writer) they are also taken out of the file and kept alone under such
+    // a name. `kept` tells what was set aside. Never fails.
+    static RecoveryLedger load(const QString &path, const Clock &clock = SystemClock::shared(),
+                               std::optional<KeptCopy> *kept = nullptr);
     // Writes the file atomically as 0600 in an owner-only folder. A file in
     // the way that is not a ledger is moved aside rather than overwritten.
     // Saves of successive states must go through one `Writer`, which keeps
@@ -53,7 +59,9 @@ struct RecoveryLedger {
 
     // Dates as ISO-8601 text; "firstFix" left out when absent.
     QJsonObject toJson() const;
-    static Decoded<RecoveryLedger> fromJson(const QJsonValue &json);
+    // With `damaged`, a receipt that doesn't decode is put there and skipped
+    // instead of failing the whole ledger.
+    static Decoded<RecoveryLedger> fromJson(const QJsonValue &json, QJsonArray *damaged = nullptr);
 
     friend bool operator==(const RecoveryLedger &, const RecoveryLedger &) = default;
 

@@ -25,6 +25,7 @@ const QString startSecKey = QStringLiteral("startSec");
 const QString startUsecKey = QStringLiteral("startUsec");
 const QString uidKey = QStringLiteral("uid");
 const QString pathKey = QStringLiteral("path");
+const QString startTicksKey = QStringLiteral("startTicks");
 
 // A JSON number that is a whole number in [low, high]; 6.5 or -1 for an
 // unsigned field is not. Large unsigned start times stay exact up to 2^53,
@@ -41,13 +42,16 @@ std::optional<double> wholeIn(const QJsonValue &value, double low, double high)
 
 QJsonObject identityJson(const SlowedProcess::Identity &identity)
 {
-    return QJsonObject{
+    QJsonObject object{
         {pidKey, qint64(identity.pid)},
         {startSecKey, qint64(identity.startSec)},
         {startUsecKey, qint64(identity.startUsec)},
         {uidKey, qint64(identity.uid)},
         {pathKey, identity.path},
     };
+    if (identity.startTicks != 0)
+        object.insert(startTicksKey, qint64(identity.startTicks));
+    return object;
 }
 
 std::optional<SlowedProcess::Identity> identityFrom(const QJsonValue &json)
@@ -64,8 +68,15 @@ std::optional<SlowedProcess::Identity> identityFrom(const QJsonValue &json)
     const QJsonValue path = object.value(pathKey);
     if (!pid || !startSec || !startUsec || !uid || !path.isString())
         return std::nullopt;
-    return SlowedProcess::Identity(int32_t(*pid), uint64_t(*startSec), uint64_t(*startUsec),
-                                   uint32_t(*uid), path.toString());
+    SlowedProcess::Identity identity(int32_t(*pid), uint64_t(*startSec), uint64_t(*startUsec), uint32_t(*uid),
+                                     path.toString());
+    if (object.contains(startTicksKey)) {
+        const auto ticks = wholeIn(object.value(startTicksKey), 0, maxExact);
+        if (!ticks)
+            return std::nullopt;
+        identity.startTicks = uint64_t(*ticks);
+    }
+    return identity;
 }
 
 std::optional<QList<SlowedProcess::Identity>> identityList(const QJsonValue &json)
@@ -93,6 +104,14 @@ SlowedProcess::Identity::Identity(int32_t pid_, uint64_t startSec_, uint64_t sta
 SlowedProcess::Identity::Identity(const ProcessRecord &record)
     : Identity(record.pid, record.startSec, record.startUsec, record.uid, record.path)
 {
+    startTicks = record.startTicks;
+}
+
+bool SlowedProcess::Identity::matches(const ProcessRecord &record) const
+{
+    if (startTicks != 0 && record.startTicks != 0)
+        return record.pid == pid && record.startTicks == startTicks;
+    return record.id() == id();
 }
 
 QString SlowedProcess::Identity::id() const
@@ -143,26 +162,40 @@ QList<SlowedProcess> SlowBook::removeAll()
 
 QList<SlowedProcess> SlowBook::update(const QList<ProcessRecord> &table)
 {
-    QSet<QString> alive;
+    QHash<int32_t, const ProcessRecord *> byPid;
     for (const ProcessRecord &record : table)
-        alive.insert(record.id());
+        byPid.insert(record.pid, &record);
+    // The live record of a recorded process, matched by its start ticks where
+    // known: after a step of the wall clock its start second differs, and
+    // the identity is brought up to date so its key is the record's again.
+    const auto live = [&byPid](SlowedProcess::Identity &identity) {
+        const ProcessRecord *record = byPid.value(identity.pid);
+        if (!record || !identity.matches(*record))
+            return false;
+        identity.startSec = record->startSec;
+        identity.startUsec = record->startUsec;
+        identity.startTicks = record->startTicks;
+        return true;
+    };
 
     QList<SlowedProcess> kept;
     QList<SlowedProcess> ended;
     for (const SlowedProcess &item : std::as_const(items)) {
-        if (!alive.contains(item.id())) {
+        SlowedProcess next = item;
+        if (!live(next.process)) {
             ended.append(item);
             continue;
         }
-        SlowedProcess next = item;
         QSet<QString> known;
         next.started.clear();
         for (const SlowedProcess::Identity &identity : item.started) {
-            known.insert(identity.id());
-            if (alive.contains(identity.id()))
-                next.started.append(identity);
+            SlowedProcess::Identity current = identity;
+            if (live(current)) {
+                known.insert(current.id());
+                next.started.append(current);
+            }
         }
-        for (const ProcessRecord &record : startedWhileSlowed(item, table))
+        for (const ProcessRecord &record : startedWhileSlowed(next, table))
             if (!known.contains(record.id()))
                 next.started.append(SlowedProcess::Identity(record));
         if (next.started.size() > SlowedProcess::startedCap)

@@ -29,6 +29,9 @@ struct SlowedProcess {
         uint64_t startUsec = 0;
         uint32_t uid = 0;
         QString path;
+        // Start ticks since boot, which a step of the wall clock never moves;
+        // 0 when unknown (entries written before it was kept).
+        uint64_t startTicks = 0;
 
         Identity() = default;
         Identity(int32_t pid, uint64_t startSec, uint64_t startUsec, uint32_t uid, QString path);
@@ -36,6 +39,9 @@ struct SlowedProcess {
 
         // Same key as ProcessRecord::id(), so a record and its identity match.
         QString id() const;
+        // The record is this same process: by pid and start ticks when both
+        // are known, else by the key.
+        bool matches(const ProcessRecord &record) const;
 
         friend bool operator==(const Identity &, const Identity &) = default;
     };

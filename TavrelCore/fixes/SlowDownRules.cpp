@@ -75,8 +75,8 @@ QString usage(std::optional<double> cpu)
 
 int32_t set(const SlowedProcess::Identity &identity, bool slowed)
 {
-    return BackgroundBand::set(identity.pid, identity.startSec, identity.startUsec, identity.uid, identity.path,
-                               slowed ? 1u : 0u);
+    return BackgroundBand::set(identity.pid, identity.startSec, identity.startUsec, identity.startTicks, identity.uid,
+                               identity.path, slowed ? 1u : 0u);
 }
 
 std::optional<int32_t> priority(int32_t pid)

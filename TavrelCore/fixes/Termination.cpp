@@ -79,12 +79,14 @@ int32_t signalTarget(const Target &target)
     if (target.path.contains(QChar(0)))
         return targetRefused;
     const QByteArray path = target.path.toUtf8();
-    return vq_terminate(target.pid, target.startSec, target.startUsec, target.uid, path.constData());
+    const VQStart start{target.startSec, target.startUsec, target.startTicks};
+    return vq_terminate_at(nullptr, target.pid, start, target.uid, path.constData());
 }
 
 bool isAlive(const Target &target)
 {
-    return vq_process_alive(target.pid, target.startSec, target.startUsec) == 1;
+    const VQStart start{target.startSec, target.startUsec, target.startTicks};
+    return vq_process_state_at(nullptr, target.pid, start) != 0;
 }
 
 TerminationReport run(const QList<Target> &targets, double timeout, double poll,

@@ -99,6 +99,7 @@ ProcessRecord ProcessRecord::fromNative(const VQProcess &entry)
         .uid = entry.uid,
         .startSec = entry.start_sec,
         .startUsec = entry.start_usec,
+        .startTicks = entry.start_ticks,
         .name = string(entry.name),
         .path = text(entry.path),
         .cwd = text(entry.cwd),

@@ -24,6 +24,10 @@ struct ProcessRecord {
     uint32_t uid = 0;
     uint64_t startSec = 0;
     uint64_t startUsec = 0;
+    // Clock ticks since boot at the start: unlike startSec it never moves
+    // when the wall clock is stepped, so it is what re-identifies the
+    // process before a signal. 0 when unknown.
+    uint64_t startTicks = 0;
     QString name{};
     QString path{};
     QString cwd{};

@@ -5,6 +5,7 @@
 #include "platform/JsonValues.h"
 #include "platform/ProductFolder.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -88,10 +89,12 @@ QString GrowthHistory::defaultURL()
     return ProductFolder::defaultPath() + QLatin1Char('/') + fileName;
 }
 
-GrowthHistory GrowthHistory::load(const QString &path, const Clock &clock)
+GrowthHistory GrowthHistory::load(const QString &path, const Clock &clock, std::optional<KeptCopy> *kept)
 {
     const AtomicFile::Recovery file =
         AtomicFile::readOrMoveAside(path, isHistory, clock.now().toSecsSinceEpoch());
+    if (file.status == AtomicFile::RecoveryStatus::movedAside && kept)
+        *kept = KeptCopy{QFileInfo(path).fileName(), file.movedTo, false};
     if (file.status != AtomicFile::RecoveryStatus::read)
         return {};
     return decode(file.bytes).value_or(GrowthHistory{});

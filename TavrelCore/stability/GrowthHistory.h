@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/KeptCopy.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -45,7 +46,9 @@ struct GrowthHistory {
     // A missing file gives an empty history. One that can't be read or
     // decoded also gives an empty history, and is first set aside as
     // "growth.json.corrupt-<SECONDS>" so the next save can't lose it.
-    static GrowthHistory load(const QString &path, const Clock &clock = SystemClock::shared());
+    // `kept` tells when a damaged file was set aside.
+    static GrowthHistory load(const QString &path, const Clock &clock = SystemClock::shared(),
+                              std::optional<KeptCopy> *kept = nullptr);
     // Writes the file atomically (owner-only) in an owner-only folder; a
     // file in the way that is not a history is set aside, not overwritten.
     AtomicFile::WriteResult save(const QString &path, const Clock &clock = SystemClock::shared()) const;

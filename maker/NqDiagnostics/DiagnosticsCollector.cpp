@@ -12,6 +12,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QTimeZone>
+
+#include <algorithm>
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -187,6 +190,12 @@ QString DiagnosticsCollector::pendingPath(qint64 pid) const
 
 std::optional<DiagnosticPayload> DiagnosticsCollector::payloadFromRecord(const QByteArray &record)
 {
+    return payloadFromRecord(record, QDateTime::currentDateTimeUtc());
+}
+
+std::optional<DiagnosticPayload> DiagnosticsCollector::payloadFromRecord(const QByteArray &record,
+                                                                         const QDateTime &now)
+{
     int signal = 0;
     qint64 milliseconds = -1;
     QString version;
@@ -214,7 +223,9 @@ std::optional<DiagnosticPayload> DiagnosticsCollector::payloadFromRecord(const Q
     // too little to be a report.
     if (signal <= 0 || milliseconds < 0)
         return std::nullopt;
-    const QDateTime end = QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
+    const qint64 earliest = QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    const qint64 latest = std::max(earliest, now.toMSecsSinceEpoch());
+    const QDateTime end = QDateTime::fromMSecsSinceEpoch(std::clamp(milliseconds, earliest, latest), QTimeZone::utc());
     QJsonObject crash{{QStringLiteral("signal"), signal},
                       {QStringLiteral("signalName"), signalName(signal)},
                       {QStringLiteral("version"), version},

@@ -52,6 +52,10 @@ public:
 
     // The payload made of one recorded crash (the recorder's text form).
     static std::optional<DiagnosticPayload> payloadFromRecord(const QByteArray &record);
+    // The same read at `now`: a recorded time later than `now` or before
+    // 2001 (a clock gone wrong, a damaged record) is brought into that range,
+    // so the report sorts and is pruned among the others.
+    static std::optional<DiagnosticPayload> payloadFromRecord(const QByteArray &record, const QDateTime &now);
 
 private:
     void installRecorder();

@@ -1,3 +1,4 @@
+#include "maker/NqDiagnostics/DiagnosticsCollector.h"
 #include "maker/NqDiagnostics/DiagnosticsKind.h"
 #include "maker/NqDiagnostics/DiagnosticsMailer.h"
 #include "maker/NqDiagnostics/DiagnosticsStore.h"
@@ -174,6 +175,31 @@ TEST(DiagnosticsMailerTest, TheButtonCountsOnShow)
 }
 
 // The helper program records its crash, and its next start saves the report.
+// A recorded time from a clock gone wrong or a damaged record would date the
+// report far off and, sorted newest first, never let it be pruned.
+TEST(CrashRecorderTest, RecordedTimesAreBroughtIntoASaneRange)
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    const QDateTime earliest = QDateTime::fromSecsSinceEpoch(978'307'200, Qt::UTC); // 2001-01-01
+    const struct {
+        const char *time;
+        QDateTime expected;
+    } cases[] = {
+        {"1799999999123", QDateTime::fromMSecsSinceEpoch(1'799'999'999'123, Qt::UTC)},
+        {"99999999999999999", now},
+        {"99999999999999999999999", earliest}, // beyond 64 bits: unreadable
+        {"1800000000001", now},
+        {"0", earliest},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.time);
+        const QByteArray record = QByteArray("signal 11\ntime ") + c.time + "\nversion 1.0\nbuild 1\nstack\nframe\n";
+        const auto payload = DiagnosticsCollector::payloadFromRecord(record, now);
+        ASSERT_TRUE(payload.has_value());
+        EXPECT_EQ(payload->timeStampEnd, c.expected);
+    }
+}
+
 TEST(CrashRecorderTest, ACrashIsSavedAtTheNextStart)
 {
     QTemporaryDir home;

@@ -241,6 +241,56 @@ TEST(Defaults, ACorruptStoreReadsEmptyAndIsSetAsideBeforeTheNextWrite)
     EXPECT_EQ(defaults.keys(), QStringList{QStringLiteral("again")});
 }
 
+// A store far beyond what our settings take is not read, and is set aside
+// by the next write like any other file we can't use.
+TEST(Defaults, AnOversizedStoreReadsEmptyAndIsSetAsideBeforeTheNextWrite)
+{
+    QTemporaryDir dir;
+    test::FakeClock clock;
+    const QString path = dir.filePath(domain + QStringLiteral(".json"));
+    // Valid JSON, a value of ours in it, padded past the cap.
+    QJsonObject store{{QStringLiteral("kept"), QJsonObject{{QStringLiteral("type"), QStringLiteral("bool")},
+                                                           {QStringLiteral("value"), true}}}};
+    store.insert(QStringLiteral("padding"), QString(int(Defaults::maxFileBytes), QLatin1Char('x')));
+    const QByteArray big = QJsonDocument(store).toJson(QJsonDocument::Compact);
+    writeRaw(path, big);
+
+    Defaults defaults(domain, dir.path(), clock);
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("kept")), std::nullopt);
+    ASSERT_TRUE(defaults.setBool(QStringLiteral("fresh"), true));
+    EXPECT_EQ(readAll(path + QStringLiteral(".corrupt-1800000000")), big);
+    EXPECT_EQ(defaults.keys(), QStringList{QStringLiteral("fresh")});
+    EXPECT_LT(QFileInfo(path).size(), 1024);
+}
+
+// Writing the value a key already holds leaves the file as it is: no new
+// file, no new inode, no new time.
+TEST(Defaults, AnUnchangedValueIsNotWrittenAgain)
+{
+    QTemporaryDir dir;
+    Defaults defaults(domain, dir.path());
+    Defaults other(domain, dir.path());
+    const QString path = defaults.path();
+    ASSERT_TRUE(defaults.setInteger(QStringLiteral("interval"), 5));
+    ASSERT_TRUE(defaults.setText(QStringLiteral("page"), QStringLiteral("History")));
+    const auto before = AtomicFile::stamp(path);
+    ASSERT_TRUE(before.has_value());
+
+    EXPECT_TRUE(defaults.setInteger(QStringLiteral("interval"), 5));
+    EXPECT_TRUE(defaults.setText(QStringLiteral("page"), QStringLiteral("History")));
+    // Another program's copy, which has not read the file yet, too.
+    EXPECT_TRUE(other.setInteger(QStringLiteral("interval"), 5));
+    EXPECT_EQ(AtomicFile::stamp(path), before);
+
+    // A real change is still written, and seen by the other.
+    EXPECT_TRUE(defaults.setInteger(QStringLiteral("interval"), 10));
+    EXPECT_NE(AtomicFile::stamp(path), before);
+    EXPECT_EQ(other.integerValue(QStringLiteral("interval")), 10);
+    // A value of another type under the key is a change.
+    EXPECT_TRUE(other.setDouble(QStringLiteral("interval"), 10.0));
+    EXPECT_EQ(defaults.doubleValue(QStringLiteral("interval")), 10.0);
+}
+
 TEST(Defaults, StoreIsOwnerOnlyAndNeverWrittenThroughALink)
 {
     QTemporaryDir dir;

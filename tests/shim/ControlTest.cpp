@@ -110,6 +110,13 @@ private:
     bool m_reaped = false;
 };
 
+void writeFileAt(const QString &folder, const char *name, const QByteArray &bytes)
+{
+    QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
 struct Identity {
     int32_t pid = 0;
     uint64_t sec = 0;
@@ -479,6 +486,57 @@ TEST(GuardedControl, CancelOwnActsOnOwnChildrenByStartTimeOnly)
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(vq_cancel_own(id.pid, id.sec, id.usec), 3);
+}
+
+// The kernel reports boot time as wall time minus uptime, so a step of the
+// wall clock moves it, and with it every start second. The start ticks since
+// boot stay: a start recorded with them still finds its process.
+TEST(GuardedControl, AStepOfTheWallClockLeavesTheTicksIdentityStanding)
+{
+    Child child;
+    ASSERT_TRUE(child.ready());
+    const Identity id = identityOf(child);
+    VQStart start{};
+    ASSERT_EQ(vq_process_start_at(nullptr, id.pid, &start), 0);
+    EXPECT_EQ(start.sec, id.sec);
+    EXPECT_EQ(start.usec, id.usec);
+    ASSERT_NE(start.ticks, 0u);
+
+    uint64_t btime = 0, unused = 0;
+    ASSERT_EQ(vq_boot_time(&btime, &unused), 0);
+    QTemporaryDir dir;
+    writeFileAt(dir.path(), "stat", "cpu  1 2 3 4\nbtime " + QByteArray::number(qulonglong(btime + 2)) + "\n");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/%1").arg(id.pid), dir.filePath(QString::number(id.pid))));
+    const QByteArray root = QFile::encodeName(dir.path());
+    const VQStart recorded = start;
+    const VQStart beforeTicks{start.sec, start.usec, 0};
+
+    VQStart seen{};
+    ASSERT_EQ(vq_process_start_at(root.constData(), id.pid, &seen), 0);
+    EXPECT_EQ(seen.sec, start.sec + 2) << "the fixture moved the boot time";
+    EXPECT_EQ(seen.ticks, start.ticks);
+
+    EXPECT_EQ(vq_process_state_at(root.constData(), id.pid, recorded), 1);
+    EXPECT_EQ(vq_process_state_at(root.constData(), id.pid, beforeTicks), 0);
+    EXPECT_EQ(validate_target_at(root.constData(), id.pid, recorded, id.uid, id.path.c_str(), 1, nullptr), 0);
+    EXPECT_EQ(validate_target_at(root.constData(), id.pid, beforeTicks, id.uid, id.path.c_str(), 1, nullptr), 3);
+    VQStart otherTicks = recorded;
+    otherTicks.ticks += 1;
+    EXPECT_EQ(vq_process_state_at(root.constData(), id.pid, otherTicks), 0);
+
+    ASSERT_EQ(vq_hold_at(root.constData(), id.pid, recorded, id.uid, id.path.c_str(), 0), 0);
+    child.waitStopped();
+    EXPECT_EQ(vq_process_state_at(root.constData(), id.pid, recorded), 2);
+    EXPECT_EQ(vq_hold_at(root.constData(), id.pid, beforeTicks, id.uid, id.path.c_str(), 1), 3);
+    ASSERT_EQ(vq_hold_at(root.constData(), id.pid, recorded, id.uid, id.path.c_str(), 1), 0);
+    child.waitContinued();
+    EXPECT_EQ(vq_process_state_at(root.constData(), id.pid, recorded), 1);
+
+    EXPECT_EQ(vq_cancel_own_at(root.constData(), id.pid, beforeTicks), 3);
+    ASSERT_EQ(vq_cancel_own_at(root.constData(), id.pid, recorded), 0);
+    const int status = child.reap();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 TEST(GuardedControl, StateAliveAndStartFollowTheChild)

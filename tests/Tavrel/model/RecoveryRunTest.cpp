@@ -5,6 +5,7 @@
 
 #include "TavrelCore/sampling/Display.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -149,6 +150,23 @@ TEST_F(RecoveryRun, QuickLedgerSavesLeaveTheNewestStateOnDisk)
     // A new start reads the same ledger back.
     const auto again = startModel(recoveryEnvironment());
     EXPECT_EQ(again->recovery().ledger(), stored);
+}
+
+// A damaged ledger is set aside at start, and the model says so: a notice for
+// its page, once, naming the kept copy.
+TEST_F(RecoveryRun, ADamagedLedgerIsToldWithItsKeptCopy)
+{
+    ASSERT_TRUE(QDir().mkpath(productFolder()));
+    writeRaw(productFolder() + QStringLiteral("/ledger.json"), "{\"receipts\": [");
+    const auto model = startModel(recoveryEnvironment());
+    ASSERT_EQ(model->recovery().keptCopies().size(), 1);
+    const KeptCopy kept = model->recovery().keptCopies()[0];
+    EXPECT_EQ(kept.file, QStringLiteral("ledger.json"));
+    EXPECT_FALSE(kept.partial);
+    EXPECT_EQ(readAll(kept.keptAs), QByteArray("{\"receipts\": ["));
+    EXPECT_TRUE(kept.text().startsWith(QStringLiteral("ledger.json was damaged; Korvane kept it as ledger.json.corrupt-")));
+    model->recovery().dismissKeptCopies();
+    EXPECT_TRUE(model->recovery().keptCopies().isEmpty());
 }
 
 TEST_F(RecoveryRun, GrowthPointsAnotherProgramWroteAreKept)

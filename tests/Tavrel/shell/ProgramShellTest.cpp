@@ -206,5 +206,29 @@ TEST_F(ProgramShell, ALaunchRacingAQuittingCopyStartsOnItsOwn)
     EXPECT_TRUE(second.waitForFinished(15000));
 }
 
+// A running copy that can't be reached (its socket gone) takes no link: the
+// second start says so and fails, rather than ending quietly as if it had
+// passed the link on.
+TEST_F(ProgramShell, ASecondStartThatCannotReachTheRunningCopySaysWhy)
+{
+    first.setProcessEnvironment(environment());
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted());
+    const QString socket = home.filePath(QStringLiteral("run/korvane-main-%1.socket").arg(first.processId()));
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(socket); }, 20000));
+    ASSERT_TRUE(QFile::remove(socket));
+
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(program, {QStringLiteral("korvane://open?page=History")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError())
+                    .contains(QStringLiteral("Korvane is already running but did not answer")));
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
 } // namespace
 } // namespace korvane::test

@@ -153,6 +153,24 @@ TEST_F(CleanupFlowTest, StaleReadingsBlockEverySelectionAndSecondScansAreIgnored
     EXPECT_EQ(flow.message(), std::optional<QString>(CleanupFlow::reviewRefused));
 }
 
+// A fresh reading whose process table failed lists no process at all: that
+// proves nothing is working in a folder, so nothing may be moved.
+TEST_F(CleanupFlowTest, AnEmptyProcessListBlocksEverySelectionAsUnavailableActivity)
+{
+    auto model = startAtHome();
+    CleanupFlow &flow = model->cleanup();
+    scan(*model, {home()});
+    ASSERT_EQ(flow.scan()->candidates.size(), 3u);
+    listProcesses({});
+    tick(*model);
+    ASSERT_TRUE(model->readingsAreFresh());
+    ASSERT_TRUE(model->processes().isEmpty());
+    for (const CleanupCandidate &c : flow.scan()->candidates)
+        EXPECT_EQ(flow.activityReason(c), CleanupFlow::staleReason);
+    flow.selectOlderCleanup();
+    EXPECT_TRUE(flow.selection().isEmpty());
+}
+
 TEST_F(CleanupFlowTest, AStoppedScanKeepsWhatItFoundAndSaysNothingWasMoved)
 {
     auto model = startAtHome();
@@ -191,6 +209,10 @@ TEST_F(CleanupFlowTest, AStoppedMoveReportsOnlyWhatMoved)
     auto model = start(env);
     flowPointer = &model->cleanup();
     CleanupFlow &flow = model->cleanup();
+    // A reading that lists processes (this test's own, at work elsewhere):
+    // an empty list would refuse every move.
+    listProcesses({int32_t(::getpid())});
+    tick(*model);
     scan(*model, {home()});
     ASSERT_GE(flow.scan()->candidates.size(), 3u);
     const size_t listed = flow.scan()->candidates.size();

@@ -114,6 +114,17 @@ TEST(Pictures, YourComputerPage)
             900);
 }
 
+// The page right after a damaged ledger was set aside: the notice names the
+// kept copy; the history it held is gone from the page until it is restored.
+TEST(Pictures, DamagedLedgerNotice)
+{
+    YourMacView::State state = richState();
+    state.ledger = RecoveryLedger();
+    state.keptCopies = {KeptCopy{QStringLiteral("ledger.json"),
+                                 QStringLiteral("/home/u/.local/share/Korvane/ledger.json.corrupt-1765929600"), false}};
+    picture(new YourMacView(YourMacView::Source{[state] { return state; }, {}}), QStringLiteral("damaged-ledger"), 900);
+}
+
 TEST(Pictures, SheetsAndCards)
 {
     const YourMacView::State s = richState();

@@ -9,10 +9,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -174,6 +177,77 @@ struct BookFile {
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("Korvane/holds.json")); }
 };
+
+// Whatever moment a holder dies at, each process it stopped must already be
+// in the file: the item and its watchdog are written before the first stop.
+TEST(HoldBookFile, AHoldIsWrittenWithItsWatchdogBeforeTheFirstStop)
+{
+    const HeldItem::Watchdog dog{4242, 1'700'000'100, 20'000, 30'002};
+    struct Case {
+        const char *what;
+        QSet<int32_t> failing;
+        bool held;
+        QList<int32_t> recorded;
+    };
+    const Case cases[] = {
+        {"both stop", {}, true, {11, 12}},
+        {"one is gone", {12}, true, {11}},
+        {"none stops", {11, 12}, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BookFile file;
+        QList<HoldBook> atStops;
+        QList<HeldItem::Watchdog> cancelled;
+        bool bookEmptyAtWatchdog = false;
+        const auto send = [&](const Target &t, bool resume) {
+            EXPECT_FALSE(resume);
+            atStops.append(HoldBook::load(file.path()));
+            return c.failing.contains(t.pid) ? 3 : 0;
+        };
+        const auto watchdog = [&](const HeldItem &item) {
+            bookEmptyAtWatchdog = HoldBook::load(file.path()).items.isEmpty();
+            EXPECT_EQ(item.targets.size(), 2);
+            return std::optional<HeldItem::Watchdog>(dog);
+        };
+        const auto cancel = [&](const HeldItem::Watchdog &w) { cancelled.append(w); };
+        const auto update = HoldBook::holdRecorded(file.path(), candidate(QStringLiteral("a"), {11, 12}), t0, 1200,
+                                                   watchdog, send, cancel);
+        EXPECT_TRUE(update.ran);
+        EXPECT_EQ(update.result, c.held);
+        EXPECT_TRUE(update.error.isEmpty()) << update.error.toStdString();
+        EXPECT_TRUE(bookEmptyAtWatchdog);
+        ASSERT_EQ(atStops.size(), 2);
+        for (const HoldBook &seen : atStops) {
+            ASSERT_EQ(seen.items.size(), 1);
+            EXPECT_EQ(seen.items[0].targets.size(), 2);
+            EXPECT_EQ(seen.items[0].watchdog, dog);
+        }
+        const HoldBook after = HoldBook::load(file.path());
+        EXPECT_EQ(after, update.book);
+        if (c.held) {
+            ASSERT_EQ(after.items.size(), 1);
+            QList<int32_t> pids;
+            for (const Target &t : after.items[0].targets)
+                pids.append(t.pid);
+            EXPECT_EQ(pids, c.recorded);
+            EXPECT_EQ(after.items[0].watchdog, dog);
+            EXPECT_TRUE(cancelled.isEmpty());
+        } else {
+            EXPECT_TRUE(after.items.isEmpty());
+            EXPECT_EQ(cancelled, QList<HeldItem::Watchdog>{dog}) << "the watchdog of a hold that didn't happen ends";
+        }
+    }
+
+    // An item already held is not held again, and nothing is signalled.
+    BookFile file;
+    int sent = 0;
+    const auto count = [&](const Target &, bool) { ++sent; return 0; };
+    const auto none = [](const HeldItem &) { return std::optional<HeldItem::Watchdog>(); };
+    ASSERT_TRUE(HoldBook::holdRecorded(file.path(), candidate(QStringLiteral("a"), {11}), t0, 1200, none, count).result);
+    EXPECT_FALSE(HoldBook::holdRecorded(file.path(), candidate(QStringLiteral("a"), {11}), t0, 1200, none, count).result);
+    EXPECT_EQ(sent, 1);
+}
 
 TEST(HoldBookFile, RoundTripAndOptionalKeys)
 {
@@ -420,13 +494,201 @@ TEST(HoldBookLive, StillFrozenIsFalseForAnotherStartTime)
     Tree tree;
     ASSERT_FALSE(tree.members().isEmpty());
     Target t = Target(tree.members()[0]);
+    ASSERT_NE(t.startTicks, 0u);
     ASSERT_EQ(Hold::signal(t, false), 0);
     EXPECT_TRUE(eventually([&] { return Hold::stillFrozen(t); }));
+    // A process started one second later under the same pid.
     Target other = t;
     other.startSec += 1;
+    other.startTicks += uint64_t(sysconf(_SC_CLK_TCK));
     EXPECT_FALSE(Hold::stillFrozen(other));
     EXPECT_EQ(Hold::signal(other, true), 3);
     EXPECT_EQ(Hold::signal(t, true), 0);
+}
+
+// A /proc root showing the real processes through links, with a boot time
+// `step` seconds away from the kernel's: what a step of the wall clock (time
+// sync at boot, a manual change, a resumed virtual machine) looks like.
+class SteppedClockRoot {
+public:
+    SteppedClockRoot(const QList<ProcessRecord> &members, int64_t step)
+    {
+        uint64_t sec = 0, usec = 0;
+        if (vq_boot_time(&sec, &usec) != VQ_OK)
+            return;
+        test::writeFile(m_dir.path(), QStringLiteral("stat"),
+                        "cpu  1 2 3 4\nbtime " + QByteArray::number(qint64(sec) + step) + "\n");
+        for (const ProcessRecord &r : members) {
+            const QString pid = QString::number(r.pid);
+            if (!QFile::link(QStringLiteral("/proc/") + pid, m_dir.filePath(pid)))
+                return;
+        }
+        m_root = QFile::encodeName(m_dir.path());
+    }
+    // Empty when the root could not be made.
+    const QByteArray &root() const { return m_root; }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_root;
+};
+
+TEST(HoldBookLive, AStepOfTheWallClockNeitherLosesNorStrandsAHeldTree)
+{
+    struct Case {
+        const char *what;
+        int64_t step;
+        bool ticksRecorded;
+    };
+    const Case cases[] = {
+        {"a second forward, ticks recorded", 1, true},
+        {"an hour back, ticks recorded", -3600, true},
+        {"a second forward, a book written before ticks were kept", 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree tree;
+        ASSERT_EQ(tree.members().size(), 4);
+        HoldCandidate candidate = tree.candidate();
+        if (!c.ticksRecorded) {
+            for (Target &t : candidate.targets)
+                t.startTicks = 0;
+        }
+        // The targets go through the stored form, as they do between programs.
+        HoldBook book;
+        ASSERT_TRUE(book.hold(candidate, QDateTime::currentDateTimeUtc(), 1200));
+        book = *HoldBook::decoded(book.encoded());
+        ASSERT_TRUE(eventually([&] { return tree.allInState(stopped); }));
+
+        const SteppedClockRoot stepped(tree.members(), c.step);
+        ASSERT_FALSE(stepped.root().isEmpty());
+        const char *root = stepped.root().constData();
+        const auto send = [root](const Target &t, bool resume) { return Hold::signalAt(root, t, resume); };
+        const auto frozen = [root](const Target &t) { return Hold::stillFrozenAt(root, t); };
+        const bool resumed = book.resume(candidate.id, send, frozen, [](const HeldItem::Watchdog &) {});
+
+        if (c.ticksRecorded) {
+            EXPECT_TRUE(resumed);
+            EXPECT_TRUE(book.items.isEmpty());
+            EXPECT_TRUE(eventually([&] { return tree.allInState(running); }));
+        } else {
+            // Not to be told apart from another process any more: not
+            // signalled, but still stopped, so still in the book.
+            EXPECT_FALSE(resumed);
+            ASSERT_EQ(book.items.size(), 1);
+            EXPECT_EQ(book.items[0].targets.size(), 4);
+            EXPECT_TRUE(tree.allInState(stopped));
+            // Once the boot time reads as it did, the same book resumes them.
+            EXPECT_TRUE(book.resume(candidate.id));
+            EXPECT_TRUE(eventually([&] { return tree.allInState(running); }));
+        }
+    }
+}
+
+// Stopped, or with a SIGSTOP on its way: the kill may land between the
+// signal and the moment the process takes it.
+bool stoppedOrStopping(const ProcessRecord &r)
+{
+    if (vq_process_state(r.pid, r.startSec, r.startUsec) == stopped)
+        return true;
+    QFile status(QStringLiteral("/proc/%1/status").arg(r.pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const quint64 stopBit = quint64(1) << (SIGSTOP - 1);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) {
+            if (line.mid(7).trimmed().toULongLong(nullptr, 16) & stopBit)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A holder killed at any moment leaves every process it stopped in the book,
+// where the next start of either program (or the watchdog) finds it.
+TEST(HoldBookLive, AHolderKilledAtRandomMomentsLeavesNoStoppedProcessUnrecorded)
+{
+    constexpr int trees = 12;
+    constexpr int killsPerTree = 10;
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const std::string holder = std::filesystem::canonical(KORVANE_HELPER_holds_cycler).string();
+    int unrecorded = 0;
+    int caughtStopped = 0;
+    for (int t = 0; t < trees; ++t) {
+        Tree tree;
+        ASSERT_EQ(tree.members().size(), 4);
+        QTemporaryDir dir;
+        const QString targetsPath = dir.filePath(QStringLiteral("targets.json"));
+        QJsonArray targets;
+        for (const Target &target : tree.candidate().targets)
+            targets.append(target.toJson());
+        test::writeRaw(targetsPath, QJsonDocument(targets).toJson());
+        const std::string targetsArgument = targetsPath.toStdString();
+        for (int k = 0; k < killsPerTree; ++k) {
+            const QString bookPath = dir.filePath(QStringLiteral("Korvane%1/holds.json").arg(k));
+            const std::string book = bookPath.toStdString();
+            int out[2];
+            ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                dup2(out[1], STDOUT_FILENO);
+                execl(holder.c_str(), holder.c_str(), book.c_str(), targetsArgument.c_str(),
+                      static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            close(out[1]);
+            const std::string greeting = pid > 0 ? test::readUpTo(out[0], 6) : std::string();
+            close(out[0]);
+            ASSERT_EQ(greeting, "ready\n") << "tree " << t << ", kill " << k;
+            std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(20'000)));
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+
+            const QSet<QString> recorded = HoldBook::load(bookPath).heldProcessIDs();
+            for (const ProcessRecord &r : tree.members()) {
+                if (!stoppedOrStopping(r))
+                    continue;
+                ++caughtStopped;
+                if (!recorded.contains(r.id()))
+                    ++unrecorded;
+            }
+            // The tree is this test's own: it goes on for the next kill.
+            for (const ProcessRecord &r : tree.members())
+                kill(r.pid, SIGCONT);
+            ASSERT_TRUE(eventually([&] { return tree.allInState(running); }));
+        }
+    }
+    EXPECT_EQ(unrecorded, 0) << "processes left stopped with no record, random seed " << seed;
+    // Not a requirement, a sign the kills landed inside holds at all.
+    std::cout << "kill trial: " << trees * killsPerTree << " kills, " << caughtStopped
+              << " processes caught stopped, " << unrecorded << " of them unrecorded\n";
+}
+
+// A damaged book is set aside, but the processes it names are not left
+// stopped with no record: whatever of them can still be re-identified resumes.
+TEST(HoldBookLive, ABookSetAsideStillResumesTheProcessesItNames)
+{
+    Tree tree;
+    ASSERT_EQ(tree.members().size(), 4);
+    BookFile file;
+    HoldBook book;
+    ASSERT_TRUE(book.hold(tree.candidate(), QDateTime::currentDateTimeUtc(), 1200));
+    ASSERT_TRUE(eventually([&] { return tree.allInState(stopped); }));
+    QJsonObject json = QJsonDocument::fromJson(book.encoded()).object();
+    QJsonArray items = json.value(QStringLiteral("items")).toArray();
+    QJsonObject item = items[0].toObject();
+    item.insert(QStringLiteral("bytes"), QStringLiteral("lots"));
+    items[0] = item;
+    json.insert(QStringLiteral("items"), items);
+    const QByteArray damaged = QJsonDocument(json).toJson();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file.path()).path()));
+    test::writeRaw(file.path(), damaged);
+
+    const auto update = HoldBook::update(file.path(), [](HoldBook &) {});
+    ASSERT_TRUE(update.movedAside.has_value());
+    EXPECT_EQ(test::readAll(*update.movedAside), damaged);
+    EXPECT_TRUE(eventually([&] { return tree.allInState(running); }));
 }
 
 } // namespace

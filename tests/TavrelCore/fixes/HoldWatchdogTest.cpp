@@ -1,10 +1,12 @@
 // The watchdog's script: its sleep, its order, its start-time check against
 // real children, and a failed start.
 #include "TavrelCore/fixes/HoldWatchdog.h"
+#include "shim/vq.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -43,7 +45,7 @@ HeldItem itemEnding(qint64 msecsFromNow, QList<Target> targets)
 
 QString sleepOf(const QStringList &arguments)
 {
-    return arguments.value(1).section(QLatin1Char(';'), 0, 0);
+    return QRegularExpression(QStringLiteral("sleep [0-9]+")).match(arguments.value(1)).captured(0);
 }
 
 TEST(HoldWatchdog, SleepsUntilJustAfterTheEnd)
@@ -66,8 +68,18 @@ TEST(HoldWatchdog, ScriptResumesLastFirstByPidAndStartTicks)
                                                  at(330, 1'600'000'000, 0) /* before boot */});
     const QStringList args = HoldWatchdog::command(item, t0, boot);
     ASSERT_EQ(args.size(), 2);
-    EXPECT_TRUE(args[1].startsWith(QStringLiteral("sleep 1205; set -f; r() { ")));
+    EXPECT_TRUE(args[1].startsWith(QStringLiteral(
+        "trap 'kill $! 2>/dev/null; exit 0' TERM; sleep 1205 & wait $!; trap - TERM; set -f; r() { ")))
+        << args[1].toStdString();
     EXPECT_TRUE(args[1].endsWith(QStringLiteral("; r 320 1199; r 310 1025; r 300 1000; exit 0"))) << args[1].toStdString();
+
+    // Recorded ticks are used as they stand: the boot time may have moved
+    // since, with a step of the wall clock.
+    Target ticked = at(340, 1'600'000'000, 0);
+    ticked.startTicks = 777;
+    EXPECT_TRUE(HoldWatchdog::command(itemEnding(0, {ticked}), t0, boot)
+                    .value(1)
+                    .endsWith(QStringLiteral("; r 340 777; exit 0")));
 
     // Start times this boot could not have given are never matched.
     EXPECT_EQ(HoldWatchdog::startTicks(at(1, 1'700'000'000, 5'000), boot), std::nullopt);
@@ -158,6 +170,42 @@ TEST(HoldWatchdogLive, FailedStartRecordsNothingAndCancelChecksTheStartTime)
     for (int i = 0; i < 200 && shell.state() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(shell.state(), 0);
+}
+
+// Cancelling ends the shell and the sleep it waits on: nothing of the
+// watchdog is left to run out the hold.
+TEST(HoldWatchdogLive, ACancelledWatchdogLeavesNoSleepBehind)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    HeldItem item = itemEnding(0, {});
+    item.until = now.addSecs(600);
+    const auto watchdog = HoldWatchdog::start(item, now);
+    ASSERT_TRUE(watchdog.has_value());
+    ASSERT_NE(watchdog->startTicks, 0u);
+
+    // The shell's sleep, once it runs.
+    std::optional<std::pair<int32_t, VQStart>> sleeper;
+    for (int i = 0; i < 400 && !sleeper; ++i) {
+        int32_t count = 0, denied = 0;
+        VQProcess *table = vq_processes(&count, &denied);
+        for (int32_t p = 0; table && p < count; ++p) {
+            if (table[p].ppid == watchdog->pid && QByteArray(table[p].comm) == "sleep")
+                sleeper = {table[p].pid, VQStart{table[p].start_sec, table[p].start_usec, table[p].start_ticks}};
+        }
+        vq_free_processes(table);
+        if (!sleeper)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(sleeper.has_value()) << "the watchdog's sleep never showed";
+
+    HoldWatchdog::cancel(*watchdog);
+    const VQStart shell{watchdog->startSec, watchdog->startUsec, watchdog->startTicks};
+    for (int i = 0; i < 400 && (vq_process_state_at(nullptr, sleeper->first, sleeper->second) != 0
+                                || vq_process_state_at(nullptr, watchdog->pid, shell) != 0);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(vq_process_state_at(nullptr, sleeper->first, sleeper->second), 0) << "the sleep outlived its shell";
+    EXPECT_EQ(vq_process_state_at(nullptr, watchdog->pid, shell), 0);
 }
 
 } // namespace

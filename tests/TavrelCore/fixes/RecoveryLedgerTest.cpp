@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimeZone>
@@ -171,7 +172,6 @@ TEST(RecoveryLedger, MissingFileIsEmptyAndUndecodableOneIsMovedAside)
         "{\"version\":1,\"receipts\":[",
         R"({"version":1,"receipts":[],"lifetimeFreed":-1,"fixes":0,"autopilotFixes":0})",
         R"({"version":1,"receipts":[],"lifetimeFreed":0,"fixes":0,"autopilotFixes":0,"firstFix":"yesterday"})",
-        R"({"version":1,"receipts":[{"id":"x"}],"lifetimeFreed":0,"fixes":0,"autopilotFixes":0})",
     };
     for (const QByteArray &content : bad) {
         SCOPED_TRACE(content.toStdString());
@@ -192,6 +192,54 @@ TEST(RecoveryLedger, MissingFileIsEmptyAndUndecodableOneIsMovedAside)
         EXPECT_EQ(RecoveryLedger::load(path, clock), ledger);
         EXPECT_EQ(readAll(aside), content);
     }
+}
+
+// One damaged receipt costs only itself: the ledger's writer keeps it apart
+// and goes on with the rest; a reader just goes without it.
+TEST(RecoveryLedger, ADamagedReceiptIsSetAsideAloneByTheWriter)
+{
+    QTemporaryDir dir;
+    test::FakeClock clock;
+    const QString path = dir.filePath(QStringLiteral("ledger.json"));
+    RecoveryLedger good;
+    good.upsert(receipt(1, MiB));
+    good.upsert(receipt(2, 2 * MiB));
+    QJsonObject json = good.toJson();
+    QJsonArray receipts = json.value(QStringLiteral("receipts")).toArray();
+    const QJsonValue damaged = QJsonObject{{QStringLiteral("id"), QStringLiteral("x")},
+                                           {QStringLiteral("freedBytes"), QStringLiteral("lots")}};
+    receipts.insert(1, damaged);
+    json.insert(QStringLiteral("receipts"), receipts);
+    const QByteArray content = QJsonDocument(json).toJson();
+    writeRaw(path, content);
+
+    // A reader: the good receipts, nothing moved or written.
+    std::optional<KeptCopy> kept;
+    EXPECT_EQ(RecoveryLedger::load(path, clock).receipts, good.receipts);
+    EXPECT_EQ(readAll(path), content);
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("ledger.json")});
+
+    // The writer: the damaged receipt alone goes aside, the file keeps the rest.
+    EXPECT_EQ(RecoveryLedger::load(path, clock, &kept), good);
+    ASSERT_TRUE(kept.has_value());
+    const QString aside = path + QStringLiteral(".corrupt-1800000000");
+    EXPECT_EQ(*kept, (KeptCopy{QStringLiteral("ledger.json"), aside, true}));
+    EXPECT_EQ(QJsonDocument::fromJson(readAll(aside)).object().value(QStringLiteral("receipts")),
+              QJsonValue(QJsonArray{damaged}));
+    EXPECT_EQ(modeOf(aside), 0600u);
+    EXPECT_EQ(kept->text(), QStringLiteral("Part of ledger.json was damaged; Korvane kept it as "
+                                           "ledger.json.corrupt-1800000000 and went on with the rest."));
+    kept.reset();
+    EXPECT_EQ(RecoveryLedger::load(path, clock, &kept), good);
+    EXPECT_FALSE(kept.has_value()) << "set aside once, not on every start";
+
+    // A whole damaged file is told as such.
+    writeRaw(path, "{}");
+    EXPECT_EQ(RecoveryLedger::load(path, clock, &kept), RecoveryLedger());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->partial);
+    EXPECT_EQ(kept->text(), QStringLiteral("ledger.json was damaged; Korvane kept it as ledger.json.corrupt-1800000001 "
+                                           "and started a new one."));
 }
 
 TEST(RecoveryLedger, ANonLedgerInTheWayIsMovedAsideNotOverwritten)
