@@ -202,7 +202,9 @@ TEST(RunSheet, NoShareForNothingFreedNoteOnlyWhenPresentAndEmbeddedTakesItsConta
 {
     RunSheet zero(runIn(FixRun::Phase::done(), 0), false, {});
     EXPECT_EQ(ViewParts::buttonTitles(&zero), QStringList{QStringLiteral("Done")});
-    EXPECT_EQ(zero.maximumWidth(), RunSheet::width);
+    // 520 wide, or wider where its figures need it on one line.
+    EXPECT_GE(zero.maximumWidth(), RunSheet::width);
+    EXPECT_EQ(zero.minimumWidth(), zero.maximumWidth());
     EXPECT_EQ(zero.layout()->contentsMargins(), QMargins(24, 24, 24, 24));
 
     RunSheet noted(runIn(FixRun::Phase::done(), MiB, QStringLiteral("Restarted by its service.")), true, {});
@@ -337,7 +339,10 @@ TEST(EditorWindowsCard, FirstEightWindowsWithSessionsAndTheirAction)
     EXPECT_TRUE(texts.contains(QStringLiteral("project-7")));
     EXPECT_FALSE(texts.contains(QStringLiteral("project-8")));
     EXPECT_TRUE(texts.contains(QStringLiteral("In use")));
-    const QList<QPushButton *> frees = card->findChildren<QPushButton *>();
+    QList<QPushButton *> frees;
+    for (QPushButton *b : card->findChildren<QPushButton *>())
+        if (b->isVisibleTo(card.get()))
+            frees.append(b);
     EXPECT_EQ(frees.size(), 7);
     for (QPushButton *b : frees)
         EXPECT_FALSE(b->isEnabled()); // a fix is running
