@@ -433,6 +433,7 @@ YourMacView::YourMacView(Source source, QWidget *parent) : LiveView(parent), m_s
                                                 "the swap your computer has built up.")));
     m_hold = new HoldCard::View(m_source.actions.now, m_source.actions.holds);
     m_editor = new EditorWindowsCard::View(editorActionWidth, m_source.actions.review);
+    m_systemWork = new SystemWorkCard::View(m_source.actions.openURL);
     if (m_source.actions.processorCard)
         m_processor = m_source.actions.processorCard();
     // Right before it is first shown.
@@ -505,7 +506,8 @@ void YourMacView::refresh()
         };
     }
     fresh(QStringLiteral("checklist"), SetupChecklist::make(state.checklist, checklist));
-    fresh(QStringLiteral("systemWork"), SystemWorkCard::make(state.systemActivities, actions.openURL));
+    m_systemWork->setState(state.systemActivities);
+    kept(QStringLiteral("systemWork"), m_systemWork, !state.systemActivities.isEmpty());
     if (actions.systemServicesCard)
         fresh(QStringLiteral("services"), actions.systemServicesCard());
     if (actions.weekCard)

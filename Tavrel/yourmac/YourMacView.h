@@ -2,6 +2,7 @@
 
 #include "Tavrel/fixflow/BackgroundItemsCard.h"
 #include "Tavrel/fixflow/EditorWindowsCard.h"
+#include "Tavrel/fixflow/SystemWorkCard.h"
 #include "Tavrel/fixflow/HoldCard.h"
 #include "Tavrel/fixflow/ReceiptServices.h"
 #include "Tavrel/kit/KeyedRows.h"
@@ -155,6 +156,7 @@ private:
     Findings *m_findings = nullptr;
     HoldCard::View *m_hold = nullptr;
     EditorWindowsCard::View *m_editor = nullptr;
+    SystemWorkCard::View *m_systemWork = nullptr;
     QWidget *m_processor = nullptr;
     QWidget *m_restart = nullptr;
 };
