@@ -13,6 +13,7 @@
 #include "TavrelCore/sampling/Display.h"
 
 #include <QComboBox>
+#include <QVBoxLayout>
 #include <QPushButton>
 
 #include <algorithm>
@@ -93,44 +94,114 @@ QString BudgetsSection::menuTitle(uint64_t value)
     return value == 0 ? QStringLiteral("No budget") : QStringLiteral("Warn above ") + Display::bytes(value);
 }
 
-QWidget *BudgetsSection::make(const QMap<QString, uint64_t> &footprints, const QList<MemoryBudget> &budgets,
-                              const Delivery &delivery, Actions actions, QWidget *parent)
+BudgetsSection::View *BudgetsSection::make(const QMap<QString, uint64_t> &footprints,
+                                            const QList<MemoryBudget> &budgets, const Delivery &delivery,
+                                            Actions actions, QWidget *parent)
+{
+    auto *view = new View(std::move(actions), parent);
+    view->setState(footprints, budgets, delivery);
+    return view;
+}
+
+class BudgetsSection::View::AppRow : public QWidget {
+public:
+    AppRow(const QString &app, View *view) : m_app(app)
+    {
+        using namespace ViewParts;
+        m_menu = new QComboBox;
+        m_menu->setFixedWidth(menuWidth);
+        m_menu->setAccessibleName(QStringLiteral("Budget for ") + app);
+        m_menu->addItem(menuTitle(0), QVariant::fromValue<qulonglong>(0));
+        for (uint64_t preset : presets())
+            m_menu->addItem(menuTitle(preset), QVariant::fromValue<qulonglong>(preset));
+        // A choice applies to the budgets as they are now, not as they were
+        // when the row was made.
+        QObject::connect(m_menu, &QComboBox::activated, m_menu, [this, view](int index) {
+            const uint64_t value = m_menu->itemData(index).toULongLong();
+            if (view->m_actions.setBudgets)
+                for (const QList<MemoryBudget> &assignment : choose(m_app, value, view->m_budgets))
+                    view->m_actions.setBudgets(assignment);
+        });
+        m_value = new ValueText(QString(), Theme::primary(), valueWidth);
+        auto *stack = new HStack(VerticalAlignment::center, 12, this);
+        stack->setMinimumHeight(28);
+        stack->addFlexible(text(app, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one));
+        stack->addSpacer(12);
+        stack->addFixed(m_value);
+        stack->addFixed(m_menu);
+    }
+
+    void setState(uint64_t footprint, uint64_t selected)
+    {
+        m_value->setText(footprint > 0 ? Display::bytes(footprint) : QStringLiteral("not running"));
+        // A stored limit that is no preset selects nothing. Left alone while
+        // it already shows it: the menu may be open.
+        const int index = m_menu->findData(QVariant::fromValue<qulonglong>(selected));
+        if (m_menu->currentIndex() != index)
+            m_menu->setCurrentIndex(index);
+    }
+
+    QComboBox *menu() const { return m_menu; }
+
+private:
+    QString m_app;
+    QComboBox *m_menu;
+    ValueText *m_value;
+};
+
+BudgetsSection::View::View(Actions actions, QWidget *parent) : QWidget(parent), m_actions(std::move(actions))
 {
     using namespace ViewParts;
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(new SectionHeader(QStringLiteral("Memory budgets"),
+                                        QStringLiteral("Get a warning when an app goes over its limit.")));
+    m_rowsBox = new QWidget;
+    auto *rows = new QVBoxLayout(m_rowsBox);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    m_rows = std::make_unique<KeyedRows<QString, QWidget>>(rows);
+    column->addWidget(m_rowsBox);
+    m_empty = text(QStringLiteral("No app is using much memory right now."), Typo::detail(), Theme::secondary());
+    column->addWidget(m_empty);
+    m_hintDivider = new Divider;
+    column->addWidget(m_hintDivider);
+    m_hint = new FreshSlot;
+    column->addWidget(m_hint);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new Card(content, Card::ordinaryPadding));
+}
+
+BudgetsSection::View::~View() = default;
+
+QWidget *BudgetsSection::View::row(const QString &app) const
+{
+    auto *holder = static_cast<ViewParts::DividedRow *>(m_rows->row(app));
+    return holder ? holder->row() : nullptr;
+}
+
+void BudgetsSection::View::setState(const QMap<QString, uint64_t> &footprints, const QList<MemoryBudget> &budgets,
+                                    const Delivery &delivery)
+{
+    using namespace ViewParts;
+    m_budgets = budgets;
     const QList<Row> list = rows(footprints, budgets);
-    QList<QWidget *> parts{new SectionHeader(QStringLiteral("Memory budgets"),
-                                             QStringLiteral("Get a warning when an app goes over its limit."))};
-    auto setBudgets = actions.setBudgets;
-    parts.append(new Rows(
+    m_rows->sync(
         list, [](const Row &r) { return r.app; },
-        [&budgets, setBudgets](const Row &r) -> QWidget * {
-            auto *menu = new QComboBox;
-            menu->setFixedWidth(menuWidth);
-            menu->setAccessibleName(QStringLiteral("Budget for ") + r.app);
-            menu->addItem(menuTitle(0), QVariant::fromValue<qulonglong>(0));
-            for (uint64_t preset : presets())
-                menu->addItem(menuTitle(preset), QVariant::fromValue<qulonglong>(preset));
-            // A stored limit that is no preset selects nothing.
-            menu->setCurrentIndex(menu->findData(QVariant::fromValue<qulonglong>(selection(r.app, budgets))));
-            QObject::connect(menu, &QComboBox::activated, menu, [menu, app = r.app, budgets, setBudgets](int index) {
-                const uint64_t value = menu->itemData(index).toULongLong();
-                if (setBudgets)
-                    for (const QList<MemoryBudget> &assignment : choose(app, value, budgets))
-                        setBudgets(assignment);
-            });
-            auto *row = new QWidget;
-            auto *stack = new HStack(VerticalAlignment::center, 12, row);
-            stack->setMinimumHeight(28);
-            stack->addFlexible(text(r.app, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one));
-            stack->addSpacer(12);
-            stack->addFixed(new ValueText(r.footprint > 0 ? Display::bytes(r.footprint) : QStringLiteral("not running"),
-                                          Theme::primary(), valueWidth));
-            stack->addFixed(menu);
-            return row;
-        }));
-    if (list.isEmpty())
-        parts.append(text(QStringLiteral("No app is using much memory right now."), Typo::detail(), Theme::secondary()));
+        [this](const Row &r) -> QWidget * { return new DividedRow(new AppRow(r.app, this)); },
+        [&budgets](QWidget *holder, const Row &r, int index) {
+            auto *divided = static_cast<DividedRow *>(holder);
+            divided->setFirst(index == 0);
+            static_cast<AppRow *>(divided->row())->setState(r.footprint, selection(r.app, budgets));
+        });
+    m_rowsBox->setVisible(!list.isEmpty());
+    m_empty->setVisible(list.isEmpty());
+
     const Hint kind = hint(budgets, delivery);
+    QWidget *hintView = nullptr;
     if (kind != Hint::none) {
         Note *note = kind == Hint::warningsOff
                          ? new Note(QStringLiteral("bell.slash"),
@@ -142,23 +213,23 @@ QWidget *BudgetsSection::make(const QMap<QString, uint64_t> &footprints, const Q
         QPushButton *action = nullptr;
         switch (kind == Hint::warningsOff ? HintButton::turnOnWarnings : hintButton(delivery)) {
         case HintButton::turnOnWarnings:
-            action = button(QStringLiteral("Turn on warnings"), actions.enableWarnings);
+            action = button(QStringLiteral("Turn on warnings"), m_actions.enableWarnings);
             break;
         case HintButton::startWatch:
-            action = button(QStringLiteral("Start Korvane Watch"), actions.turnOnWatch);
+            action = button(QStringLiteral("Start Korvane Watch"), m_actions.turnOnWatch);
             break;
         case HintButton::turnOnWatch:
-            action = button(QStringLiteral("Turn on Korvane Watch"), actions.turnOnWatch);
+            action = button(QStringLiteral("Turn on Korvane Watch"), m_actions.turnOnWatch);
             break;
         case HintButton::none:
             break;
         }
         if (action)
             secondaryButton(action);
-        parts.append(new Divider);
-        parts.append(action ? hstackFlexible({note, nullptr, action}, 0, VerticalAlignment::center, 12) : note);
+        hintView = action ? hstackFlexible({note, nullptr, action}, 0, VerticalAlignment::center, 12) : note;
     }
-    return new Card(vstack(parts, 8), Card::ordinaryPadding, parent);
+    static_cast<FreshSlot *>(m_hint)->offer(hintView);
+    m_hintDivider->setVisible(hintView != nullptr);
 }
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavrel/kit/KeyedRows.h"
 #include "TavrelCore/stability/MemoryBudgets.h"
 
 #include <QList>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace korvane {
@@ -49,8 +51,9 @@ public:
         std::function<void()> turnOnWatch;
     };
 
-    static QWidget *make(const QMap<QString, uint64_t> &footprints, const QList<MemoryBudget> &budgets,
-                         const Delivery &delivery, Actions actions, QWidget *parent = nullptr);
+    class View;
+    static View *make(const QMap<QString, uint64_t> &footprints, const QList<MemoryBudget> &budgets,
+                      const Delivery &delivery, Actions actions, QWidget *parent = nullptr);
 
     static QList<Row> rows(const QMap<QString, uint64_t> &footprints, const QList<MemoryBudget> &budgets);
     // The menu's selection: the app's first budget, 0 for none.
@@ -61,6 +64,28 @@ public:
     static Hint hint(const QList<MemoryBudget> &budgets, const Delivery &delivery);
     static HintButton hintButton(const Delivery &delivery);
     static QString menuTitle(uint64_t value);
+};
+
+// The section as shown: one row per app, kept by the app's name, so a
+// budget menu the user opened stays open across readings.
+class BudgetsSection::View : public QWidget {
+public:
+    View(Actions actions, QWidget *parent = nullptr);
+    ~View() override;
+    void setState(const QMap<QString, uint64_t> &footprints, const QList<MemoryBudget> &budgets,
+                  const Delivery &delivery);
+    // The row of an app, or null.
+    QWidget *row(const QString &app) const;
+
+private:
+    class AppRow;
+    Actions m_actions;
+    QList<MemoryBudget> m_budgets;
+    std::unique_ptr<KeyedRows<QString, QWidget>> m_rows;
+    QWidget *m_rowsBox = nullptr;
+    QWidget *m_empty = nullptr;
+    QWidget *m_hintDivider = nullptr;
+    QWidget *m_hint = nullptr;
 };
 
 } // namespace korvane

@@ -7,6 +7,7 @@
 #include "Tavrel/kit/Row.h"
 #include "Tavrel/kit/RowIcon.h"
 #include "Tavrel/kit/Rows.h"
+#include "Tavrel/kit/SymbolImage.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/ValueText.h"
@@ -14,6 +15,7 @@
 
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -45,98 +47,212 @@ QString HoldCard::holdHelp(const HoldCandidate &candidate)
     return QStringLiteral("Freezes ") + candidate.label + QStringLiteral(" and everything it started. Resume any time.");
 }
 
-QWidget *HoldCard::make(const QList<HeldItem> &held, const QList<HoldCandidate> &candidates,
-                        const std::optional<MemoryForecast> &forecast, std::function<QDateTime()> now, Actions actions,
-                        QWidget *parent)
+HoldCard::View *HoldCard::make(const QList<HeldItem> &held, const QList<HoldCandidate> &candidates,
+                               const std::optional<MemoryForecast> &forecast, std::function<QDateTime()> now,
+                               Actions actions, QWidget *parent)
 {
-    const QList<HoldCandidate> offers = offered(candidates, forecast);
-    if (held.isEmpty() && offers.isEmpty())
+    if (!View::shows(held, offered(candidates, forecast)))
         return nullptr;
-    using namespace ViewParts;
+    auto *view = new View(std::move(now), std::move(actions), parent);
+    view->setState(held, candidates, forecast);
+    return view;
+}
 
-    QWidget *resumeAll = nullptr;
-    if (held.size() >= 2) {
-        auto *b = button(QStringLiteral("Resume all"), actions.resumeAll);
+namespace {
+QDateTime nowOf(const std::function<QDateTime()> &now)
+{
+    return now ? now() : QDateTime::currentDateTimeUtc();
+}
+
+QWidget *listBox(std::unique_ptr<KeyedRows<QString, QWidget>> &rows)
+{
+    auto *box = new QWidget;
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    rows = std::make_unique<KeyedRows<QString, QWidget>>(layout);
+    return box;
+}
+} // namespace
+
+class HoldCard::View::HeldRow : public QWidget {
+public:
+    HeldRow(View *view)
+    {
+        using namespace ViewParts;
+        m_left = text(QString(), Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
+        // The time left counts down while the card is on screen.
+        auto *tick = new QTimer(this);
+        tick->setInterval(1000);
+        connect(tick, &QTimer::timeout, this, [this, view] { m_left->setText(resumes(m_until, nowOf(view->m_now))); });
+        tick->start();
+        auto *b = button(QStringLiteral("Resume"), [this, view] {
+            if (view->m_actions.resume)
+                view->m_actions.resume(m_id);
+        });
         quietButton(b);
-        resumeAll = b;
+        m_label = middleText(QString(), Typo::rowTitle());
+        m_bytes = new ValueText(QString(), Theme::primary(), 88);
+        auto *stack = new HStack(VerticalAlignment::center, 12, this);
+        stack->setMinimumHeight(28);
+        stack->addFixed(new RowIcon(QStringLiteral("pause.fill")));
+        stack->addFlexible(m_label);
+        stack->addSpacer(12);
+        stack->addFixed(m_left);
+        stack->addFixed(m_bytes);
+        stack->addFixed(trailingFrame(b, 88));
     }
-    const bool holding = !held.isEmpty();
-    QList<QWidget *> parts{
-        holding ? new Row(QStringLiteral("pause.circle.fill"), std::nullopt, QStringLiteral("On hold"),
-                          QStringLiteral("Held processes keep their memory but stop using more. Each one resumes on "
-                                         "its own when its time is up."),
-                          VerticalAlignment::top, resumeAll)
-                : new Row(QStringLiteral("pause.circle"), std::nullopt, QStringLiteral("Hold an agent or build"),
-                          QStringLiteral("Hold freezes an AI agent or a build for up to 20 minutes. Nothing is closed. "
-                                         "It doesn't free memory, but it stops it growing while you save and close "
-                                         "things. One running in a terminal needs fg typed there after it resumes."),
-                          VerticalAlignment::top, resumeAll),
-        new Divider};
 
-    auto resume = actions.resume;
-    parts.append(new Rows(
+    void setState(const HeldItem &item, const QDateTime &now)
+    {
+        m_id = item.id;
+        m_until = item.until;
+        m_label->setText(item.label);
+        m_left->setText(resumes(item.until, now));
+        m_bytes->setText(Display::bytes(item.bytes));
+    }
+
+private:
+    QString m_id;
+    QDateTime m_until;
+    KitLabel *m_label;
+    KitLabel *m_left;
+    ValueText *m_bytes;
+};
+
+class HoldCard::View::OfferRow : public QWidget {
+public:
+    OfferRow(View *view)
+    {
+        using namespace ViewParts;
+        // Holds the candidate as last read.
+        m_hold = button(QStringLiteral("Hold 20 min"), [this, view] {
+            if (view->m_actions.hold)
+                view->m_actions.hold(m_candidate);
+        });
+        quietButton(m_hold);
+        m_icon = new RowIcon(QStringLiteral("terminal"), Theme::secondary());
+        m_label = middleText(QString(), Typo::rowTitle());
+        QFont medium = Typo::caption();
+        medium.setWeight(QFont::Medium);
+        m_working = text(QStringLiteral("working now"), medium, Theme::warning(), KitLabel::Lines::one);
+        m_bytes = new ValueText(QString(), Theme::primary(), 88);
+        auto *stack = new HStack(VerticalAlignment::center, 12, this);
+        stack->setMinimumHeight(28);
+        stack->addFixed(m_icon);
+        stack->addFlexible(m_label);
+        stack->addFixed(m_working);
+        stack->addSpacer(12);
+        stack->addFixed(m_bytes);
+        stack->addFixed(trailingFrame(m_hold, 88));
+    }
+
+    void setState(const HoldCandidate &candidate)
+    {
+        m_candidate = candidate;
+        m_icon->setSymbol(candidate.kind == HoldCandidate::Kind::agent ? QStringLiteral("terminal")
+                                                                       : QStringLiteral("hammer"));
+        m_label->setText(candidate.label);
+        m_working->setVisible(candidate.workingNow);
+        m_bytes->setText(Display::bytes(candidate.bytes));
+        m_hold->setToolTip(holdHelp(candidate));
+    }
+
+private:
+    HoldCandidate m_candidate;
+    QPushButton *m_hold;
+    RowIcon *m_icon;
+    KitLabel *m_label;
+    KitLabel *m_working;
+    ValueText *m_bytes;
+};
+
+HoldCard::View::View(std::function<QDateTime()> now, Actions actions, QWidget *parent)
+    : Card(new QWidget, Card::ordinaryPadding, parent), m_now(std::move(now)), m_actions(std::move(actions))
+{
+    using namespace ViewParts;
+    auto *column = new QVBoxLayout(content());
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    m_header = new FreshSlot;
+    m_heldBox = listBox(m_held);
+    m_between = new Divider;
+    m_offersBox = listBox(m_offers);
+    m_caption = topPadded(text(QStringLiteral("A held agent may need its last request repeated if a server timed "
+                                              "out while it was frozen."),
+                               Typo::caption(), Theme::secondary()),
+                          4);
+    for (QWidget *part :
+         std::initializer_list<QWidget *>{m_header, new Divider, m_heldBox, m_between, m_offersBox, m_caption})
+        column->addWidget(part);
+}
+
+HoldCard::View::~View() = default;
+
+bool HoldCard::View::shows(const QList<HeldItem> &held, const QList<HoldCandidate> &offers)
+{
+    return !held.isEmpty() || !offers.isEmpty();
+}
+
+QWidget *HoldCard::View::heldRow(const QString &id) const
+{
+    auto *holder = static_cast<ViewParts::DividedRow *>(m_held->row(id));
+    return holder ? holder->row() : nullptr;
+}
+
+QWidget *HoldCard::View::offerRow(const QString &id) const
+{
+    auto *holder = static_cast<ViewParts::DividedRow *>(m_offers->row(id));
+    return holder ? holder->row() : nullptr;
+}
+
+void HoldCard::View::setState(const QList<HeldItem> &held, const QList<HoldCandidate> &candidates,
+                              const std::optional<MemoryForecast> &forecast)
+{
+    using namespace ViewParts;
+    const QList<HoldCandidate> offers = offered(candidates, forecast);
+    const bool holding = !held.isEmpty();
+    QPushButton *resumeAll = nullptr;
+    if (held.size() >= 2) {
+        // Always the page's current action, whichever header shows.
+        resumeAll = button(QStringLiteral("Resume all"), [this] {
+            if (m_actions.resumeAll)
+                m_actions.resumeAll();
+        });
+        quietButton(resumeAll);
+    }
+    m_header->offer(holding ? new Row(QStringLiteral("pause.circle.fill"), std::nullopt, QStringLiteral("On hold"),
+                                      QStringLiteral("Held processes keep their memory but stop using more. Each one "
+                                                     "resumes on its own when its time is up."),
+                                      VerticalAlignment::top, resumeAll)
+                            : new Row(QStringLiteral("pause.circle"), std::nullopt,
+                                      QStringLiteral("Hold an agent or build"),
+                                      QStringLiteral("Hold freezes an AI agent or a build for up to 20 minutes. "
+                                                     "Nothing is closed. It doesn't free memory, but it stops it "
+                                                     "growing while you save and close things. One running in a "
+                                                     "terminal needs fg typed there after it resumes."),
+                                      VerticalAlignment::top, resumeAll));
+    const QDateTime now = nowOf(m_now);
+    m_held->sync(
         held, [](const HeldItem &item) { return item.id; },
-        [resume, now](const HeldItem &item) -> QWidget * {
-            auto *left = text(resumes(item.until, now ? now() : QDateTime::currentDateTimeUtc()),
-                              Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
-            // The time left counts down while the card is on screen.
-            auto *tick = new QTimer(left);
-            tick->setInterval(1000);
-            QObject::connect(tick, &QTimer::timeout, left, [left, until = item.until, now] {
-                left->setText(resumes(until, now ? now() : QDateTime::currentDateTimeUtc()));
-            });
-            tick->start();
-            auto *b = button(QStringLiteral("Resume"), [resume, id = item.id] {
-                if (resume)
-                    resume(id);
-            });
-            quietButton(b);
-            auto *row = new QWidget;
-            auto *stack = new HStack(VerticalAlignment::center, 12, row);
-            stack->setMinimumHeight(28);
-            stack->addFixed(new RowIcon(QStringLiteral("pause.fill")));
-            stack->addFlexible(middleText(item.label, Typo::rowTitle()));
-            stack->addSpacer(12);
-            stack->addFixed(left);
-            stack->addFixed(new ValueText(Display::bytes(item.bytes), Theme::primary(), 88));
-            stack->addFixed(trailingFrame(b, 88));
-            return row;
-        }));
-    if (holding && !offers.isEmpty())
-        parts.append(new Divider);
-    auto hold = actions.hold;
-    parts.append(new Rows(
+        [this](const HeldItem &) -> QWidget * { return new DividedRow(new HeldRow(this)); },
+        [&now](QWidget *holder, const HeldItem &item, int index) {
+            auto *divided = static_cast<DividedRow *>(holder);
+            divided->setFirst(index == 0);
+            static_cast<HeldRow *>(divided->row())->setState(item, now);
+        });
+    m_offers->sync(
         offers, [](const HoldCandidate &c) { return c.id; },
-        [hold](const HoldCandidate &c) -> QWidget * {
-            auto *b = button(QStringLiteral("Hold 20 min"), [hold, c] {
-                if (hold)
-                    hold(c);
-            });
-            quietButton(b);
-            b->setToolTip(holdHelp(c));
-            auto *row = new QWidget;
-            auto *stack = new HStack(VerticalAlignment::center, 12, row);
-            stack->setMinimumHeight(28);
-            stack->addFixed(new RowIcon(c.kind == HoldCandidate::Kind::agent ? QStringLiteral("terminal")
-                                                                             : QStringLiteral("hammer"),
-                                        Theme::secondary()));
-            stack->addFlexible(middleText(c.label, Typo::rowTitle()));
-            if (c.workingNow) {
-                QFont medium = Typo::caption();
-                medium.setWeight(QFont::Medium);
-                stack->addFixed(text(QStringLiteral("working now"), medium, Theme::warning(), KitLabel::Lines::one));
-            }
-            stack->addSpacer(12);
-            stack->addFixed(new ValueText(Display::bytes(c.bytes), Theme::primary(), 88));
-            stack->addFixed(trailingFrame(b, 88));
-            return row;
-        }));
-    if (!offers.isEmpty())
-        parts.append(topPadded(text(QStringLiteral("A held agent may need its last request repeated if a server timed "
-                                                   "out while it was frozen."),
-                                    Typo::caption(), Theme::secondary()),
-                               4));
-    return new Card(vstack(parts, 8), Card::ordinaryPadding, parent);
+        [this](const HoldCandidate &) -> QWidget * { return new DividedRow(new OfferRow(this)); },
+        [](QWidget *holder, const HoldCandidate &c, int index) {
+            auto *divided = static_cast<DividedRow *>(holder);
+            divided->setFirst(index == 0);
+            static_cast<OfferRow *>(divided->row())->setState(c);
+        });
+    m_heldBox->setVisible(holding);
+    m_between->setVisible(holding && !offers.isEmpty());
+    m_offersBox->setVisible(!offers.isEmpty());
+    m_caption->setVisible(!offers.isEmpty());
 }
 
 } // namespace korvane

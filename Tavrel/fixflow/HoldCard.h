@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Tavrel/fixflow/ViewParts.h"
+#include "Tavrel/kit/Card.h"
+#include "Tavrel/kit/KeyedRows.h"
 #include "TavrelCore/alerts/MemoryForecast.h"
 #include "TavrelCore/fixes/HoldBook.h"
 #include "TavrelCore/fixes/HoldCandidates.h"
@@ -9,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace korvane {
@@ -25,8 +29,9 @@ public:
         std::function<void()> resumeAll;
     };
 
+    class View;
     // Null with nothing held and nothing to offer.
-    static QWidget *make(const QList<HeldItem> &held, const QList<HoldCandidate> &candidates,
+    static View *make(const QList<HeldItem> &held, const QList<HoldCandidate> &candidates,
                          const std::optional<MemoryForecast> &forecast, std::function<QDateTime()> now, Actions actions,
                          QWidget *parent = nullptr);
 
@@ -36,6 +41,34 @@ public:
     // "resumes in 12 minutes"
     static QString resumes(const QDateTime &until, const QDateTime &now);
     static QString holdHelp(const HoldCandidate &candidate);
+};
+
+// The card as shown, kept across readings: rows are kept per held item and
+// per candidate and change their figures in place. Its owner hides it when
+// it shows nothing (shows()).
+class HoldCard::View : public Card {
+public:
+    View(std::function<QDateTime()> now, Actions actions, QWidget *parent = nullptr);
+    ~View() override;
+    void setState(const QList<HeldItem> &held, const QList<HoldCandidate> &candidates,
+                  const std::optional<MemoryForecast> &forecast);
+    // Whether it shows anything.
+    static bool shows(const QList<HeldItem> &held, const QList<HoldCandidate> &offers);
+    QWidget *heldRow(const QString &id) const;
+    QWidget *offerRow(const QString &id) const;
+
+private:
+    class HeldRow;
+    class OfferRow;
+    std::function<QDateTime()> m_now;
+    Actions m_actions;
+    ViewParts::FreshSlot *m_header;
+    std::unique_ptr<KeyedRows<QString, QWidget>> m_held;
+    std::unique_ptr<KeyedRows<QString, QWidget>> m_offers;
+    QWidget *m_heldBox;
+    QWidget *m_between;
+    QWidget *m_offersBox;
+    QWidget *m_caption;
 };
 
 } // namespace korvane

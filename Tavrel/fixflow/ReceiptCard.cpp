@@ -25,9 +25,10 @@ QWidget *receiptContent(const Receipt &receipt, bool confirmed)
                                       ViewParts::text(ReceiptCard::badge(confirmed), Typo::caption(),
                                                       Theme::secondary(), KitLabel::Lines::one)},
                                      VerticalAlignment::firstTextBaseline, 6);
-    auto *metrics = new MetricRow({new Metric(QStringLiteral("Freed"), ReceiptCard::freed(receipt)),
+    const QList<QWidget *> figures{new Metric(QStringLiteral("Freed"), ReceiptCard::freed(receipt)),
                                    new Metric(QStringLiteral("Swap"), ReceiptCard::swap(receipt)),
-                                   new Metric(QStringLiteral("Memory pressure"), ReceiptCard::pressure(receipt))});
+                                   new Metric(QStringLiteral("Memory pressure"), ReceiptCard::pressure(receipt))};
+    auto *metrics = new MetricRow(figures);
     return ViewParts::vstack({header, ViewParts::text(receipt.title, Typo::detail(), Theme::secondary()), metrics,
                               ViewParts::text(receipt.outcome, Typo::caption(), Theme::secondary())},
                              12);
@@ -37,6 +38,17 @@ QWidget *receiptContent(const Receipt &receipt, bool confirmed)
 ReceiptCard::ReceiptCard(const Receipt &receipt, bool confirmed, QWidget *parent)
     : Well(receiptContent(receipt, confirmed), std::nullopt, parent)
 {
+    for (Metric *figure : findChildren<Metric *>())
+        m_figures.append(figure);
+}
+
+int ReceiptCard::figuresWidth() const
+{
+    int widest = 0;
+    for (const QWidget *figure : m_figures)
+        widest = std::max(widest, figure->sizeHint().width());
+    const int count = int(m_figures.size());
+    return count * widest + (count - 1) * MetricRow::spacing + 2 * Well::inset;
 }
 
 QString ReceiptCard::heading(const Receipt &receipt)

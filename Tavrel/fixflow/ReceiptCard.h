@@ -13,11 +13,18 @@ class ReceiptCard : public Well {
 public:
     ReceiptCard(const Receipt &receipt, bool confirmed, QWidget *parent = nullptr);
 
+    // The narrowest width at which every figure stays on one line (the
+    // figures share the width equally).
+    int figuresWidth() const;
+
     static QString heading(const Receipt &receipt);
     static QString badge(bool confirmed);
     static QString freed(const Receipt &receipt);
     static QString swap(const Receipt &receipt);
     static QString pressure(const Receipt &receipt);
+
+private:
+    QList<QWidget *> m_figures;
 };
 
 } // namespace korvane

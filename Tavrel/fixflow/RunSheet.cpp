@@ -69,7 +69,12 @@ RunSheet::RunSheet(const FixRun &run, bool embedded, Actions actions, QWidget *p
     }
     case Block::result: {
         const Receipt &receipt = run.receipt;
-        column->addWidget(new ReceiptCard(receipt, run.phase.is(FixRun::Phase::Case::done)));
+        auto *card = new ReceiptCard(receipt, run.phase.is(FixRun::Phase::Case::done));
+        column->addWidget(card);
+        // The sheet fits its figures: wider than usual rather than a figure
+        // broken over two lines.
+        if (!embedded)
+            setFixedWidth(std::max(width, card->figuresWidth() + 2 * padding));
         if (run.note)
             column->addWidget(text(*run.note, Typo::caption(), Theme::secondary()));
         QList<QWidget *> row;

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -47,11 +48,51 @@ QPushButton *button(const QString &title, std::function<void()> action, QWidget 
 // A widget exactly `width` wide holding `child` at its trailing edge.
 QWidget *trailingFrame(QWidget *child, int width);
 
-// The labels' texts in a widget tree, in creation order; what tests read.
+// The texts of the labels shown in a widget tree (hidden ones left out), in
+// creation order; what tests read.
 QStringList texts(const QWidget *root);
-// The titles of the visible push buttons in a widget tree.
+// The titles of the push buttons shown in a widget tree.
 QStringList buttonTitles(const QWidget *root);
+// The push button shown with this title, or null.
 QPushButton *findButton(const QWidget *root, const QString &title);
+
+// What a widget tree shows, as one string: each shown label's and button's
+// text, a button's checked and enabled state, a symbol's name. Two trees with
+// the same signature look the same to the user, so a card made afresh from a
+// reading replaces the shown one only when its signature differs.
+QString signature(const QWidget *root);
+
+// One row of a divided list, as kit Rows lays them out: a divider above all
+// but the first row, 8 above and below the row itself. Kept rows move with
+// their holder.
+class DividedRow : public QWidget {
+public:
+    explicit DividedRow(QWidget *row, QWidget *parent = nullptr);
+    QWidget *row() const { return m_row; }
+    void setFirst(bool first);
+
+private:
+    QWidget *m_divider;
+    QWidget *m_row;
+};
+
+// A place for one view made afresh from each reading (a card over data the
+// page cannot update piece by piece): the made view replaces the shown one
+// only when its signature differs, otherwise it is dropped, so a reading
+// that changes nothing it shows leaves it, and whatever the user does in it,
+// alone. Null shows nothing.
+class FreshSlot : public QWidget {
+public:
+    explicit FreshSlot(QWidget *parent = nullptr);
+    ~FreshSlot() override;
+    // Takes `made`.
+    void offer(QWidget *made);
+    QWidget *shown() const;
+
+private:
+    struct Keyed;
+    std::unique_ptr<Keyed> m_keyed;
+};
 
 } // namespace korvane::ViewParts
 

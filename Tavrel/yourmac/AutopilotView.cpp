@@ -44,52 +44,72 @@ QList<Receipt> AutopilotView::autopilotReceipts(const QList<Receipt> &receipts)
     return result;
 }
 
-AutopilotView::AutopilotView(Source source, QWidget *parent) : QWidget(parent), m_source(std::move(source))
+AutopilotView::AutopilotView(Source source, QWidget *parent) : LiveView(parent), m_source(std::move(source))
 {
-    m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    rebuild();
+    using namespace ViewParts;
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+
+    m_main = new ToggleRow(QStringLiteral("Autopilot"), {}, false, std::nullopt, true);
+    connect(m_main, &ToggleRow::toggled, m_main, [this](bool on) {
+        if (m_source.actions.setAutopilot)
+            m_source.actions.setAutopilot(on);
+    });
+    auto *switches = new QWidget;
+    auto *rows = new QVBoxLayout(switches);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(12);
+    rows->addWidget(m_main);
+    rows->addWidget(text(explanation, Typo::detail(), Theme::secondary()));
+    rows->addWidget(new Divider);
+    m_rules = std::make_unique<KeyedRows<QString>>(rows, rows->count());
+    column->addWidget(new Card(switches));
+
+    m_budgets = BudgetsSection::make({}, {}, {}, m_source.actions.budgets);
+    column->addWidget(m_budgets);
+
+    auto *header = new SectionHeader(QStringLiteral("Autopilot receipts"));
+    header->setContentsMargins(4, 8, 4, 0);
+    m_receiptsHeader = header;
+    column->addWidget(header);
+    m_receipts = std::make_unique<KeyedRows<QString>>(column, column->count());
+    refreshNow();
 }
 
-void AutopilotView::scheduleRebuild()
-{
-    m_rebuild.schedule();
-}
+AutopilotView::~AutopilotView() = default;
 
-void AutopilotView::rebuild()
+void AutopilotView::refresh()
 {
     if (!m_source.state)
         return;
-    using namespace ViewParts;
     const State state = m_source.state();
-    const Actions &actions = m_source.actions;
-
-    auto *main = new ToggleRow(QStringLiteral("Autopilot"), {}, mainSwitch(state), std::nullopt, true);
-    connect(main, &ToggleRow::toggled, main, [set = actions.setAutopilot](bool on) {
-        if (set)
-            set(on);
-    });
-    QList<QWidget *> rows{main, text(explanation, Typo::detail(), Theme::secondary()), new Divider};
-    for (const AutopilotRule &rule : rules(state.autopilot)) {
-        auto *row = new ToggleRow(ruleTitle(rule), ruleDetail(rule), rule.enabled);
-        connect(row, &ToggleRow::toggled, row, [set = actions.setRule, id = rule.id](bool on) {
-            if (set)
-                set(id, on);
-        });
-        rows.append(row);
-    }
-    QList<QWidget *> parts{new Card(vstack(rows, 12)),
-                           BudgetsSection::make(state.footprints, state.budgets, state.delivery, actions.budgets)};
+    m_main->setOn(mainSwitch(state));
+    // A rule's row is kept while its title and limits stay.
+    m_rules->sync(
+        rules(state.autopilot),
+        [](const AutopilotRule &rule) { return rule.id + QChar(0x1e) + ruleDetail(rule); },
+        [this](const AutopilotRule &rule) -> QWidget * {
+            auto *row = new ToggleRow(ruleTitle(rule), ruleDetail(rule), rule.enabled);
+            connect(row, &ToggleRow::toggled, row, [this, id = rule.id](bool on) {
+                if (m_source.actions.setRule)
+                    m_source.actions.setRule(id, on);
+            });
+            return row;
+        },
+        [](QWidget *row, const AutopilotRule &rule, int) { static_cast<ToggleRow *>(row)->setOn(rule.enabled); });
+    m_budgets->setState(state.footprints, state.budgets, state.delivery);
     const QList<Receipt> receipts = autopilotReceipts(state.receipts);
-    if (!receipts.isEmpty()) {
-        auto *header = new SectionHeader(QStringLiteral("Autopilot receipts"));
-        header->setContentsMargins(4, 8, 4, 0);
-        parts.append(header);
-        for (const Receipt &receipt : receipts)
-            parts.append(new ReceiptCard(receipt, receipt.confirmed));
-    }
-    QWidget *content = vstack(parts, 16);
-    ViewParts::replaceContent(m_column, m_content, content, this);
+    m_receiptsHeader->setVisible(!receipts.isEmpty());
+    // A receipt's card changes only when its receipt does (it is confirmed).
+    m_receipts->sync(
+        receipts,
+        [](const Receipt &receipt) {
+            return receipt.id.toString() + QChar(0x1e) + ReceiptCard::badge(receipt.confirmed) + receipt.outcome
+                   + ReceiptCard::freed(receipt) + ReceiptCard::swap(receipt) + ReceiptCard::pressure(receipt);
+        },
+        [](const Receipt &receipt) -> QWidget * { return new ReceiptCard(receipt, receipt.confirmed); },
+        [](QWidget *, const Receipt &, int) {});
 }
 
 } // namespace korvane

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "Tavrel/kit/Coalesced.h"
-
 #include "Tavrel/fixflow/BudgetsSection.h"
+#include "Tavrel/kit/KeyedRows.h"
+#include "Tavrel/kit/LiveView.h"
 #include "TavrelCore/fixes/AutopilotRules.h"
 #include "TavrelCore/fixes/RecoveryLedger.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QVBoxLayout;
 
@@ -18,8 +19,9 @@ class AppModel;
 
 // The Autopilot page: the main switch, one switch per kind of fix the
 // autopilot may apply on its own, the memory budgets, and the receipts of
-// its latest fixes.
-class AutopilotView : public QWidget {
+// its latest fixes. Built once; a reading updates the switches, the budget
+// rows and the receipts in place.
+class AutopilotView : public LiveView {
     Q_OBJECT
 
 public:
@@ -50,9 +52,9 @@ public:
     explicit AutopilotView(AppModel &model, QWidget *parent = nullptr);
     explicit AutopilotView(Source source, QWidget *parent = nullptr);
 
-    void rebuild();
-    // One rebuild for a burst of model changes, once control returns to the event loop.
-    void scheduleRebuild();
+    ~AutopilotView() override;
+
+    BudgetsSection::View *budgets() const { return m_budgets; }
 
     static bool mainSwitch(const State &state);
     static QList<AutopilotRule> rules(const AutopilotState &autopilot);
@@ -61,11 +63,16 @@ public:
     // The newest autopilot receipts, newest first.
     static QList<Receipt> autopilotReceipts(const QList<Receipt> &receipts);
 
+protected:
+    void refresh() override;
+
 private:
     Source m_source;
-    QVBoxLayout *m_column = nullptr;
-    QWidget *m_content = nullptr;
-    Coalesced m_rebuild{this, [this] { rebuild(); }};
+    class ToggleRow *m_main = nullptr;
+    std::unique_ptr<KeyedRows<QString>> m_rules;
+    BudgetsSection::View *m_budgets = nullptr;
+    QWidget *m_receiptsHeader = nullptr;
+    std::unique_ptr<KeyedRows<QString>> m_receipts;
 };
 
 } // namespace korvane

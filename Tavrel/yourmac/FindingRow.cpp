@@ -53,79 +53,99 @@ QString FindingRow::badgeHelp(const Finding &finding)
 
 FindingRow::FindingRow(const Finding &finding, bool first, bool fixing, bool expanded, Actions actions,
                        QWidget *parent)
-    : QWidget(parent)
+    : QWidget(parent), m_finding(finding), m_actions(std::move(actions)), m_expanded(expanded)
 {
     using namespace ViewParts;
     auto *icon = finding.fix ? new RowIcon(symbol(finding)) : new RowIcon(symbol(finding), Theme::secondary());
     icon->setFont(Typo::rowTitle());
 
-    QList<QWidget *> middle{text(finding.title, Typo::rowTitle())};
-    if (first) {
-        auto *badge = new StatusBadge(QStringLiteral("Do this first"), Theme::healthy());
-        badge->setToolTip(badgeHelp(finding));
-        auto *padded = new QWidget;
-        auto *padLayout = new QVBoxLayout(padded);
-        padLayout->setContentsMargins(0, 2, 0, 2);
-        padLayout->addWidget(badge, 0, Qt::AlignLeft);
-        middle.append(padded);
-    }
-    middle.append(text(finding.explanation, Typo::detail(), Theme::secondary()));
-    if (!finding.steps.isEmpty()) {
-        QList<QWidget *> lines;
-        for (const QString &line : stepLines(finding))
-            lines.append(text(line, Typo::detail()));
-        m_steps = topPadded(vstack(lines, 4), 8);
-        middle.append(m_steps);
-    }
+    m_title = text(finding.title, Typo::rowTitle());
+    m_badge = new StatusBadge(QStringLiteral("Do this first"), Theme::healthy());
+    m_badgeBox = new QWidget;
+    auto *padLayout = new QVBoxLayout(m_badgeBox);
+    padLayout->setContentsMargins(0, 2, 0, 2);
+    padLayout->addWidget(m_badge, 0, Qt::AlignLeft);
+    m_explanation = text(finding.explanation, Typo::detail(), Theme::secondary());
+    m_stepsColumn = new QWidget;
+    auto *stepsLayout = new QVBoxLayout(m_stepsColumn);
+    stepsLayout->setContentsMargins(0, 0, 0, 0);
+    stepsLayout->setSpacing(4);
+    m_steps = topPadded(m_stepsColumn, 8);
 
-    auto *amountLabel = text(amount(finding), Typo::value(), amountColor(finding), KitLabel::Lines::one);
-    amountLabel->setMinimumHeight(24);
-    amountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_amount = text(QString(), Typo::value(), amountColor(finding), KitLabel::Lines::one);
+    m_amount->setMinimumHeight(24);
+    m_amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto *trailing = new QWidget;
     trailing->setMinimumWidth(trailingMinimum);
     auto *trailingLayout = new QVBoxLayout(trailing);
     trailingLayout->setContentsMargins(0, 0, 0, 0);
     trailingLayout->setSpacing(8);
-    trailingLayout->addWidget(amountLabel, 0, Qt::AlignRight);
-    if (finding.fix) {
-        auto review = actions.review;
-        auto *fix = button(finding.fix->label, [review, finding] {
-            if (review)
-                review(finding);
-        });
-        secondaryButton(fix);
-        fix->setEnabled(!fixing);
-        trailingLayout->addWidget(fix, 0, Qt::AlignRight);
-    }
+    trailingLayout->addWidget(m_amount, 0, Qt::AlignRight);
+    // The button reviews the finding as last read, never an older copy.
+    m_fix = button(finding.fix ? finding.fix->label : QString(), [this] {
+        if (m_actions.review)
+            m_actions.review(m_finding);
+    });
+    secondaryButton(m_fix);
+    trailingLayout->addWidget(m_fix, 0, Qt::AlignRight);
 
-    QWidget *end = nullptr;
-    if (!finding.steps.isEmpty()) {
-        auto *chevron = new DisclosureChevron(expanded, QStringLiteral("Details"));
-        connect(chevron, &DisclosureChevron::expandedChanged, this,
-                [this, id = finding.id, changed = actions.expandedChanged](bool open) {
-                    setExpanded(open);
-                    if (changed)
-                        changed(id, open);
-                });
-        end = chevron;
-    } else {
-        end = new QWidget;
-        end->setFixedSize(DisclosureChevron::boxWidth, DisclosureChevron::boxHeight);
-    }
+    m_chevron = new DisclosureChevron(expanded, QStringLiteral("Details"));
+    connect(m_chevron, &DisclosureChevron::expandedChanged, this, [this](bool open) {
+        setExpanded(open);
+        if (m_actions.expandedChanged)
+            m_actions.expandedChanged(m_finding.id, open);
+    });
+    m_noChevron = new QWidget;
+    m_noChevron->setFixedSize(DisclosureChevron::boxWidth, DisclosureChevron::boxHeight);
 
     auto *stack = new HStack(VerticalAlignment::top, 12, this);
     stack->addFixed(icon);
-    stack->addFlexible(vstack(middle, 2));
+    stack->addFlexible(vstack({m_title, m_badgeBox, m_explanation, m_steps}, 2));
     stack->addSpacer(12);
     stack->addFixed(trailing);
-    stack->addFixed(end);
-    setExpanded(expanded);
+    stack->addFixed(m_chevron);
+    stack->addFixed(m_noChevron);
+    update(finding, first, fixing);
+}
+
+void FindingRow::update(const Finding &finding, bool first, bool fixing)
+{
+    using namespace ViewParts;
+    m_finding = finding;
+    m_title->setText(finding.title);
+    m_badgeBox->setVisible(first);
+    m_badge->setToolTip(first ? badgeHelp(finding) : QString());
+    m_explanation->setText(finding.explanation);
+    const QStringList lines = stepLines(finding);
+    if (lines != m_stepLines) {
+        // Steps change seldom; their lines are made again only then.
+        QLayout *column = m_stepsColumn->layout();
+        while (QLayoutItem *item = column->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const QString &line : lines)
+            column->addWidget(text(line, Typo::detail()));
+        m_stepLines = lines;
+    }
+    m_amount->setText(amount(finding));
+    m_amount->setColor(amountColor(finding));
+    m_fix->setVisible(finding.fix.has_value());
+    if (finding.fix) {
+        m_fix->setText(finding.fix->label);
+        m_fix->setAccessibleName(finding.fix->label);
+    }
+    m_fix->setEnabled(!fixing);
+    const bool hasSteps = !finding.steps.isEmpty();
+    m_chevron->setVisible(hasSteps);
+    m_noChevron->setVisible(!hasSteps);
+    setExpanded(m_expanded);
 }
 
 void FindingRow::setExpanded(bool expanded)
 {
-    if (m_steps)
-        m_steps->setVisible(expanded);
+    m_expanded = expanded;
+    m_steps->setVisible(expanded && !m_stepLines.isEmpty());
 }
 
 } // namespace korvane

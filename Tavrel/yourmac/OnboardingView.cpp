@@ -156,18 +156,34 @@ std::optional<QString> OnboardingView::closingHeadline(const QList<Receipt> &rec
 // --- The flow ---
 
 OnboardingView::OnboardingView(Source source, Pace pace, QWidget *parent)
-    : QWidget(parent), m_source(std::move(source)), m_pace(pace)
+    : LiveView(parent), m_source(std::move(source)), m_pace(pace)
 {
     setFixedWidth(width);
-    m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    rebuild();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(16);
+    m_header = new ViewParts::FreshSlot;
+    m_screen = new ViewParts::FreshSlot;
+    column->addWidget(m_header);
+    column->addWidget(m_screen);
+    column->addStretch(1);
+    refreshNow();
+}
+
+QSize OnboardingView::sizeHint() const
+{
+    return {width, layout()->totalHeightForWidth(width)};
+}
+
+QSize OnboardingView::minimumSizeHint() const
+{
+    return sizeHint();
 }
 
 void OnboardingView::go(Step step)
 {
     m_step = step;
-    rebuild();
+    refreshNow();
 }
 
 void OnboardingView::startScanning()
@@ -185,7 +201,7 @@ void OnboardingView::startScanning()
             return;
         if (m_checked < checks().size()) {
             ++m_checked;
-            rebuild();
+            refreshNow();
             QTimer::singleShot(m_checked < checks().size() ? m_pace.check : 0, this, *tick);
             return;
         }
@@ -199,14 +215,10 @@ void OnboardingView::startScanning()
     QTimer::singleShot(m_pace.check, this, *tick);
 }
 
-void OnboardingView::scheduleRebuild()
-{
-    m_rebuild.schedule();
-}
-
-void OnboardingView::rebuild()
+void OnboardingView::refresh()
 {
     const State state = m_source.state ? m_source.state() : State{};
+    m_state = state;
     // The fixing step ends when the model drops the run.
     const std::optional<FixRun::Phase> phase = state.run ? std::optional(state.run->phase) : std::nullopt;
     if (m_step == Step::fixing && m_lastPhase && !phase) {
@@ -215,21 +227,22 @@ void OnboardingView::rebuild()
     }
     m_lastPhase = phase;
 
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(padding, padding, padding, padding);
-    column->setSpacing(16);
-    column->addWidget(progressHeader(state));
-    column->addWidget(screen(state));
-    column->addStretch(1);
-    ViewParts::replaceContent(m_column, m_content, content, this);
-    if (auto *defaultButton = [content]() -> QPushButton * {
-            for (QPushButton *b : content->findChildren<QPushButton *>())
-                if (b->isDefault())
-                    return b;
-            return nullptr;
-        }())
-        defaultButton->setFocus();
+    // Each part is replaced only when it would look different, so focus and
+    // what the pointer is on stay while a screen waits.
+    auto *header = static_cast<ViewParts::FreshSlot *>(m_header);
+    auto *screenSlot = static_cast<ViewParts::FreshSlot *>(m_screen);
+    header->offer(progressHeader(state));
+    QWidget *before = screenSlot->shown();
+    screenSlot->offer(screen(state));
+    QWidget *now = screenSlot->shown();
+    if (now == before || !now)
+        return;
+    // A new screen: its default button takes the keyboard.
+    for (QPushButton *b : now->findChildren<QPushButton *>())
+        if (b->isDefault()) {
+            b->setFocus();
+            break;
+        }
 }
 
 QWidget *OnboardingView::progressHeader(const State &state)
@@ -259,8 +272,9 @@ QWidget *OnboardingView::screen(const State &state)
 QWidget *OnboardingView::welcome(const State &state)
 {
     using namespace ViewParts;
-    auto *start = largePrimary(QStringLiteral("Check my computer"), [this, offersWatch = state.offersWatch] {
-        if (offersWatch)
+    // Decides on the latest reading: this screen stays while it looks the same.
+    auto *start = largePrimary(QStringLiteral("Check my computer"), [this] {
+        if (m_state.offersWatch)
             go(Step::watch);
         else
             startScanning();
@@ -394,7 +408,13 @@ QWidget *OnboardingView::diagnosis(const State &state)
     if (chosen.fix->caution)
         notes.append(new Note(QStringLiteral("exclamationmark.triangle"), *chosen.fix->caution, Theme::warning()));
     parts.append(vstack(notes, 8));
-    auto *fixButton = largePrimary(chosen.fix->label, [this, chosen, fix = actions.fix] {
+    auto *fixButton = largePrimary(chosen.fix->label, [this, fix = actions.fix] {
+        // The finding as last read, not as it was when this screen was made.
+        const QList<Finding> current = fixable(m_state.findings);
+        const std::optional<Finding> picked = pick(current);
+        if (!picked)
+            return;
+        const Finding chosen = *picked;
         m_fixRequested = true;
         QPointer<OnboardingView> self(this);
         go(Step::fixing);
@@ -403,7 +423,7 @@ QWidget *OnboardingView::diagnosis(const State &state)
                 if (!self)
                     return;
                 self->m_fixRequested = false;
-                self->rebuild();
+                self->refreshNow();
             });
         else
             m_fixRequested = false;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "Tavrel/kit/Coalesced.h"
-
 #include "Tavrel/fixflow/ReceiptServices.h"
+#include "Tavrel/kit/LiveView.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/model/RecoveryModel.h"
 
@@ -22,7 +21,8 @@ namespace korvane {
 // the diagnosis with the top findings, one approved fix with its live run,
 // and a closing screen with the result and the offer of warnings. Every way
 // out stores "onboarded"; the flow itself has no close button or Escape.
-class OnboardingView : public QWidget {
+// A reading changes a screen only where it shows something new.
+class OnboardingView : public LiveView {
     Q_OBJECT
 
 public:
@@ -72,10 +72,11 @@ public:
     OnboardingView(AppModel &model, Defaults &defaults, QWidget *parent = nullptr);
     OnboardingView(Source source, Pace pace, QWidget *parent = nullptr);
 
-    // Redraws from the source and moves on when the run ended.
-    void rebuild();
-    // One rebuild for a burst of model changes, once control returns to the event loop.
-    void scheduleRebuild();
+
+    // As tall as its content at its one width: whoever sizes the flow by
+    // its hints gets every wrapped line.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     Step step() const { return m_step; }
     int checked() const { return m_checked; }
@@ -88,6 +89,10 @@ public:
     // The diagnosis title; the amount in bold when there is one.
     static QString foundTitle(const QList<Finding> &fixable, bool rich);
     static std::optional<QString> closingHeadline(const QList<Receipt> &receipts);
+
+protected:
+    // Updates from the source and moves on when the run ended.
+    void refresh() override;
 
 private:
     void go(Step step);
@@ -104,15 +109,15 @@ private:
 
     Source m_source;
     Pace m_pace;
+    State m_state; // the latest reading, for the buttons of a screen that stays
     Step m_step = Step::welcome;
     QElapsedTimer m_scanStarted;
     int m_checked = 0;
     bool m_fixRequested = false;
     std::optional<FixRun::Phase> m_lastPhase;
     quint64 m_scanGeneration = 0;
-    QVBoxLayout *m_column = nullptr;
-    QWidget *m_content = nullptr;
-    Coalesced m_rebuild{this, [this] { rebuild(); }};
+    QWidget *m_header = nullptr;
+    QWidget *m_screen = nullptr;
 };
 
 } // namespace korvane

@@ -1,5 +1,5 @@
 // The Your Computer, Autopilot and first-run views over the application's
-// models: what they read on every rebuild and what their buttons call.
+// models: what they read on every reading and what their buttons call.
 #include "Tavrel/dashboard/MemoryGauge.h"
 #include "Tavrel/dashboard/ProcessorCard.h"
 #include "Tavrel/dashboard/WeekCard.h"
@@ -184,8 +184,8 @@ YourMacView::Source yourMacSource(AppModel &model)
 
 YourMacView::YourMacView(AppModel &model, QWidget *parent) : YourMacView(yourMacSource(model), parent)
 {
-    connect(&model, &AppModel::changed, this, &YourMacView::scheduleRebuild);
-    connect(&model.recovery(), &RecoveryModel::changed, this, &YourMacView::scheduleRebuild);
+    follow(&model, &AppModel::changed);
+    follow(&model.recovery(), &RecoveryModel::changed);
 }
 
 AutopilotView::AutopilotView(AppModel &model, QWidget *parent)
@@ -219,8 +219,8 @@ AutopilotView::AutopilotView(AppModel &model, QWidget *parent)
           }(),
           parent)
 {
-    connect(&model, &AppModel::changed, this, &AutopilotView::scheduleRebuild);
-    connect(&model.recovery(), &RecoveryModel::changed, this, &AutopilotView::scheduleRebuild);
+    follow(&model, &AppModel::changed);
+    follow(&model.recovery(), &RecoveryModel::changed);
 }
 
 OnboardingView::OnboardingView(AppModel &model, Defaults &defaults, QWidget *parent)
@@ -280,8 +280,8 @@ OnboardingView::OnboardingView(AppModel &model, Defaults &defaults, QWidget *par
           }(),
           Pace{}, parent)
 {
-    connect(&model, &AppModel::changed, this, &OnboardingView::scheduleRebuild);
-    connect(&model.recovery(), &RecoveryModel::changed, this, &OnboardingView::scheduleRebuild);
+    follow(&model, &AppModel::changed);
+    follow(&model.recovery(), &RecoveryModel::changed);
 }
 
 } // namespace korvane

@@ -8,6 +8,7 @@
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/Divider.h"
 #include "Tavrel/kit/EmptyState.h"
+#include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Metric.h"
 #include "Tavrel/kit/MetricRow.h"
 #include "Tavrel/kit/Row.h"
@@ -40,6 +41,15 @@ public:
     VerdictCard(QWidget *content, ThemeColor ring, qreal ringWidth)
         : Card(content, 24), m_ring(ring), m_width(ringWidth)
     {
+    }
+
+    void setRing(ThemeColor ring, qreal width)
+    {
+        if (m_ring == ring && m_width == width)
+            return;
+        m_ring = ring;
+        m_width = width;
+        update();
     }
 
 protected:
@@ -196,170 +206,334 @@ std::optional<QString> YourMacView::firstID(const QList<Finding> &ranked)
 
 // --- The page ---
 
-YourMacView::YourMacView(Source source, QWidget *parent) : QWidget(parent), m_source(std::move(source))
+// The verdict card, built once: a reading changes its texts, figures, ring
+// and which of its parts show.
+class YourMacView::Verdict : public VerdictCard {
+public:
+    explicit Verdict(YourMacView *page) : VerdictCard(new QWidget, Theme::warning(), 0), m_page(page)
+    {
+        using namespace ViewParts;
+        m_topShield = new FreshSlot;
+        m_topDivider = new Divider;
+        m_symbol = new SymbolImage(stateSymbol(std::nullopt), 30, stateColor(std::nullopt), QSize(36, 36));
+        m_headline = text(QString(), Typo::verdict());
+        m_detail = text(QString(), Typo::body(), Theme::secondary());
+        m_summary = text(QString(), Typo::body());
+        m_summaryBox = topPadded(m_summary, 4);
+        m_free = button(QString(), [this] {
+            const Actions &actions = m_page->m_source.actions;
+            if (m_alive && actions.shield.showRescue)
+                actions.shield.showRescue();
+        });
+        primaryButton(m_free);
+        ActionButtonStyle::setControlSize(m_free, ControlSize::large);
+        m_rescueNote = text(QString(), Typo::detail(), Theme::secondary());
+        m_freeBox = topPadded(hstackFlexible({m_free, m_rescueNote}, 1, VerticalAlignment::center, 12), 12);
+        m_gauge = new FreshSlot;
+        m_memory = new Metric(QStringLiteral("Memory"), QString());
+        m_byHand = new Metric(QStringLiteral("Yours to close"), QString());
+        m_pressure = new Metric(QStringLiteral("Memory pressure"), QString());
+        m_swapIn = new Metric(QStringLiteral("Reading back from disk"), QString());
+        m_bottomDivider = new Divider;
+        m_bottomShield = new FreshSlot;
+        const int side = Typo::symbolPixels(Typo::subheadlineSize);
+        auto *seal = new SymbolImage(QStringLiteral("checkmark.seal"), side, Theme::secondary(), QSize(side, side));
+        seal->setFont(Typo::caption());
+        m_ledger = text(QString(), Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
+        m_ledgerRow = hstack({seal, m_ledger}, VerticalAlignment::firstTextBaseline, 6);
+
+        auto *column = new QVBoxLayout(content());
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(16);
+        for (QWidget *part : std::initializer_list<QWidget *>{
+                 m_topShield, m_topDivider,
+              hstackFlexible({m_symbol, vstack({m_headline, m_detail, m_summaryBox, m_freeBox}, 4)}, 1,
+                             VerticalAlignment::top, 16),
+              new Divider, m_gauge, new MetricRow({m_memory, m_byHand, m_pressure, m_swapIn}), m_bottomDivider,
+              m_bottomShield, m_ledgerRow})
+            column->addWidget(part);
+    }
+
+    void setState(const State &state)
+    {
+        using namespace ViewParts;
+        const Actions &actions = m_page->m_source.actions;
+        const bool atRisk = urgent(state);
+        // The shield sits above the verdict while memory is at risk, below it otherwise.
+        m_topShield->offer(atRisk ? new ShieldStatus(state.shield, urgentRescue(state), actions.shield) : nullptr);
+        m_topDivider->setVisible(atRisk);
+        m_bottomShield->offer(atRisk ? nullptr : new ShieldStatus(state.shield, false, actions.shield));
+        m_bottomDivider->setVisible(!atRisk);
+
+        m_symbol->setSymbol(stateSymbol(state.diagnosis));
+        m_symbol->setColor(stateColor(state.diagnosis));
+        m_headline->setText(headline(state));
+        m_detail->setText(detail(state));
+        const QString summary = state.diagnosis ? state.diagnosis->summary : QString();
+        m_summary->setText(summary);
+        m_summaryBox->setVisible(!summary.isEmpty());
+        const bool offered = bigRescueOffered(state);
+        m_freeBox->setVisible(offered);
+        if (offered) {
+            const QString title = QStringLiteral("Free ") + Display::bytes(rescueAmount(state)) + QStringLiteral(" now");
+            m_free->setText(title);
+            m_free->setAccessibleName(title);
+            m_free->setEnabled(!state.fixing);
+            m_rescueNote->setText(rescueNote(state));
+        }
+        m_alive = state.appAlive;
+
+        const uint64_t recoverable = state.diagnosis ? state.diagnosis->recoverable : 0;
+        m_gauge->offer(actions.memoryGauge
+                           ? actions.memoryGauge(state.sample, recoverable,
+                                                 state.diagnosis ? std::optional<ThemeColor>(stateColor(state.diagnosis))
+                                                                 : std::nullopt)
+                           : nullptr);
+        m_memory->setValue(state.memoryLabel);
+        const bool byHand = state.diagnosis && state.diagnosis->byHand > 0;
+        m_byHand->setVisible(byHand);
+        if (byHand)
+            m_byHand->setValue(Display::bytes(state.diagnosis->byHand));
+        m_pressure->setValue(pressure(state.sample));
+        m_swapIn->setValue(swapIn(state));
+
+        const auto line = ledgerLine(state.ledger);
+        m_ledgerRow->setVisible(line.has_value());
+        m_ledger->setText(line.value_or(QString()));
+        setRing(state.forecast && state.forecast->risk == MemoryRisk::critical ? Theme::critical() : Theme::warning(),
+                outlineWidth(state));
+    }
+
+private:
+    YourMacView *m_page;
+    bool m_alive = true;
+    ViewParts::FreshSlot *m_topShield;
+    QWidget *m_topDivider;
+    SymbolImage *m_symbol;
+    KitLabel *m_headline;
+    KitLabel *m_detail;
+    KitLabel *m_summary;
+    QWidget *m_summaryBox;
+    QPushButton *m_free;
+    KitLabel *m_rescueNote;
+    QWidget *m_freeBox;
+    ViewParts::FreshSlot *m_gauge;
+    Metric *m_memory;
+    Metric *m_byHand;
+    Metric *m_pressure;
+    Metric *m_swapIn;
+    QWidget *m_bottomDivider;
+    ViewParts::FreshSlot *m_bottomShield;
+    KitLabel *m_ledger;
+    QWidget *m_ledgerRow;
+};
+
+// "What's using your memory": the header with "Fix everything safe", one row
+// per finding kept by its id, or the empty state.
+class YourMacView::Findings : public QWidget {
+public:
+    explicit Findings(YourMacView *page) : m_page(page)
+    {
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(12);
+        m_header = new ViewParts::FreshSlot;
+        auto *list = new QWidget;
+        auto *rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        m_rows = std::make_unique<KeyedRows<QString, ViewParts::DividedRow>>(rows);
+        m_list = new Card(list);
+        m_checking = new Card(new EmptyState(QStringLiteral("leaf"), QStringLiteral("Checking\u2026"),
+                                             QStringLiteral("This takes a few seconds."), true));
+        m_nothing = new Card(new EmptyState(QStringLiteral("leaf"), QStringLiteral("Nothing is wasting memory"),
+                                            QStringLiteral("Korvane will tell you when that changes."), false));
+        for (QWidget *part : std::initializer_list<QWidget *>{m_header, m_list, m_checking, m_nothing})
+            column->addWidget(part);
+    }
+
+    void setState(const State &state)
+    {
+        using namespace ViewParts;
+        m_ranked = FixRanking::ranked(actionable(state.findings));
+        const QList<Finding> manual = byHand(state.findings);
+        const auto first = firstID(m_ranked);
+
+        QPushButton *everything = nullptr;
+        if (offersFixEverything(m_ranked)) {
+            // Fixes what the page lists now, whichever header shows.
+            QPointer<Findings> self(this);
+            everything = button(QStringLiteral("Fix everything safe"), [self] {
+                if (self && self->m_page->m_source.actions.fixAllSafe)
+                    self->m_page->m_source.actions.fixAllSafe(self->m_ranked);
+            });
+            secondaryButton(everything);
+            everything->setEnabled(!state.fixing);
+        }
+        auto *header = new SectionHeader(findingsTitle(m_ranked), {}, everything);
+        header->setContentsMargins(4, 0, 4, 0);
+        m_header->offer(header);
+
+        const QList<Finding> listed = manual + m_ranked;
+        YourMacView *page = m_page;
+        FindingRow::Actions rowActions{page->m_source.actions.review, [page](const QString &id, bool open) {
+                                           page->m_memory.rowExpanded.insert(id, open);
+                                       }};
+        const bool fixing = state.fixing;
+        m_rows->sync(
+            listed, [](const Finding &f) { return f.id; },
+            [&](const Finding &f) {
+                const bool expanded = page->m_memory.rowExpanded.value(f.id, FindingRow::initiallyExpanded(f));
+                return new DividedRow(new FindingRow(f, first && *first == f.id, fixing, expanded, rowActions));
+            },
+            [&](DividedRow *row, const Finding &f, int index) {
+                row->setFirst(index == 0);
+                static_cast<FindingRow *>(row->row())->update(f, first && *first == f.id, fixing);
+            });
+        m_list->setVisible(!m_rows->isEmpty());
+        m_checking->setVisible(m_ranked.isEmpty() && state.scans < 2);
+        m_nothing->setVisible(m_ranked.isEmpty() && state.scans >= 2);
+    }
+
+    FindingRow *row(const QString &id) const
+    {
+        ViewParts::DividedRow *holder = m_rows->row(id);
+        return holder ? static_cast<FindingRow *>(holder->row()) : nullptr;
+    }
+
+private:
+    YourMacView *m_page;
+    QList<Finding> m_ranked;
+    ViewParts::FreshSlot *m_header;
+    std::unique_ptr<KeyedRows<QString, ViewParts::DividedRow>> m_rows;
+    QWidget *m_list;
+    QWidget *m_checking;
+    QWidget *m_nothing;
+};
+
+// One card of the page for this reading: a card the page keeps (key = its
+// kind) or one made afresh (key = kind and what it shows).
+struct YourMacView::Slot {
+    QString key;
+    QWidget *view = nullptr;
+    bool visible = true;
+};
+
+YourMacView::YourMacView(Source source, QWidget *parent) : LiveView(parent), m_source(std::move(source))
 {
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
-    rebuild();
+    m_column->setSpacing(16);
+    m_cards = std::make_unique<KeyedRows<QString>>(m_column);
+    m_verdict = new Verdict(this);
+    m_findings = new Findings(this);
+    m_restart = new Card(new Row(QStringLiteral("arrow.clockwise.circle"), Theme::warning(),
+                                 QStringLiteral("A restart would help now"),
+                                 QStringLiteral("There is little left that Korvane can safely free. Restarting clears "
+                                                "the swap your computer has built up.")));
+    m_hold = new HoldCard::View(m_source.actions.now, m_source.actions.holds);
+    m_editor = new EditorWindowsCard::View(editorActionWidth, m_source.actions.review);
+    m_systemWork = new SystemWorkCard::View(m_source.actions.openURL);
+    if (m_source.actions.processorCard)
+        m_processor = m_source.actions.processorCard();
+    // Right before it is first shown.
+    refreshNow();
 }
 
-void YourMacView::scheduleRebuild()
+YourMacView::~YourMacView() = default;
+
+QWidget *YourMacView::card(const QString &kind) const
 {
-    m_rebuild.schedule();
+    const QString key = m_shownKey.value(kind);
+    return key.isEmpty() ? nullptr : m_cards->row(key);
 }
 
-void YourMacView::rebuild()
+QWidget *YourMacView::findingRow(const QString &id) const
+{
+    return m_findings->row(id);
+}
+
+void YourMacView::refresh()
 {
     if (!m_source.state)
         return;
     const State state = m_source.state();
     const Actions &actions = m_source.actions;
-    using namespace ViewParts;
 
-    QList<QWidget *> cards{verdictCard(state)};
-    cards.append(KeptCopyCard::make(state.keptCopies, actions.keptCopies));
-    for (QWidget *card : StuckWindowCard::make(state.findings, state.fixing, actions.review))
-        cards.append(card);
-    cards.append(restartCard(state));
-    cards.append(HoldCard::make(state.held, state.holdCandidates, state.forecast, actions.now, actions.holds));
-    cards.append(StabilityCard::make(state.stabilityIssues, state.recentRestarts, m_memory.showHistory,
-                                     {actions.stabilityDiskHandoff, [this](bool open) { m_memory.showHistory = open; }}));
+    m_verdict->setState(state);
+    m_findings->setState(state);
+
+    QList<Slot> cards;
+    QList<QString> kinds;
+    const auto kept = [&](const QString &kind, QWidget *view, bool visible = true) {
+        if (!view)
+            return;
+        cards.append({kind, view, visible});
+        kinds.append(kind);
+    };
+    // A card made afresh replaces the shown one only when it looks different.
+    const auto fresh = [&](const QString &kind, QWidget *view) {
+        if (!view)
+            return;
+        cards.append({kind + QChar(0x1e) + ViewParts::signature(view), view, true});
+        kinds.append(kind);
+    };
+
+    kept(QStringLiteral("verdict"), m_verdict);
+    fresh(QStringLiteral("kept-copies"), KeptCopyCard::make(state.keptCopies, actions.keptCopies));
+    const QList<QWidget *> stuck = StuckWindowCard::make(state.findings, state.fixing, actions.review);
+    for (qsizetype i = 0; i < stuck.size(); ++i)
+        fresh(QStringLiteral("stuck") + QString::number(i), stuck[i]);
+    kept(QStringLiteral("restart"), m_restart, state.diagnosis && state.diagnosis->restartRecommended);
+    m_hold->setState(state.held, state.holdCandidates, state.forecast);
+    kept(QStringLiteral("hold"), m_hold,
+         HoldCard::View::shows(state.held, HoldCard::offered(state.holdCandidates, state.forecast)));
+    fresh(QStringLiteral("stability"),
+          StabilityCard::make(state.stabilityIssues, state.recentRestarts, m_memory.showHistory,
+                              {actions.stabilityDiskHandoff, [this](bool open) { m_memory.showHistory = open; }}));
     if (actions.diskHandoffCard)
-        cards.append(actions.diskHandoffCard());
-    if (actions.processorCard)
-        cards.append(actions.processorCard());
-    cards.append(findingsSection(state));
-    cards.append(EditorWindowsCard::make(state.editorWindows, state.fixing, editorActionWidth, actions.review));
+        fresh(QStringLiteral("disk"), actions.diskHandoffCard());
+    kept(QStringLiteral("processor"), m_processor);
+    kept(QStringLiteral("findings"), m_findings);
+    m_editor->setState(state.editorWindows, state.fixing);
+    kept(QStringLiteral("editor"), m_editor, !state.editorWindows.isEmpty());
     SetupChecklist::Actions checklist = actions.checklist;
     if (checklist.openAtLogin) {
         // The row ticks at once when the registration took.
         checklist.openAtLogin = [this, register_ = checklist.openAtLogin] {
             const bool on = register_();
-            QTimer::singleShot(0, this, [this] { rebuild(); });
+            QTimer::singleShot(0, this, [this] { refreshNow(); });
             return on;
         };
     }
-    cards.append(SetupChecklist::make(state.checklist, checklist));
-    cards.append(SystemWorkCard::make(state.systemActivities, actions.openURL));
+    fresh(QStringLiteral("checklist"), SetupChecklist::make(state.checklist, checklist));
+    m_systemWork->setState(state.systemActivities);
+    kept(QStringLiteral("systemWork"), m_systemWork, !state.systemActivities.isEmpty());
     if (actions.systemServicesCard)
-        cards.append(actions.systemServicesCard());
+        fresh(QStringLiteral("services"), actions.systemServicesCard());
     if (actions.weekCard)
-        cards.append(actions.weekCard());
-    cards.append(LedgerCard::make(state.ledger, actions.receipts));
-    cards.append(BackgroundItemsCard::make(state.backgroundItems, m_memory.backgroundExpanded,
-                                           {actions.reveal, actions.openLoginItems,
-                                            [this](bool open) { m_memory.backgroundExpanded = open; }}));
+        fresh(QStringLiteral("week"), actions.weekCard());
+    fresh(QStringLiteral("ledger"), LedgerCard::make(state.ledger, actions.receipts));
+    fresh(QStringLiteral("background"),
+          BackgroundItemsCard::make(state.backgroundItems, m_memory.backgroundExpanded,
+                                    {actions.reveal, actions.openLoginItems,
+                                     [this](bool open) { m_memory.backgroundExpanded = open; }}));
 
-    QWidget *content = vstack(cards, 16);
-    ViewParts::replaceContent(m_column, m_content, content, this);
-}
-
-QWidget *YourMacView::verdictCard(const State &state)
-{
-    using namespace ViewParts;
-    const Actions &actions = m_source.actions;
-    QList<QWidget *> parts;
-    if (urgent(state)) {
-        parts.append(new ShieldStatus(state.shield, urgentRescue(state), actions.shield));
-        parts.append(new Divider);
-    }
-    auto *symbol = new SymbolImage(stateSymbol(state.diagnosis), 30, stateColor(state.diagnosis), QSize(36, 36));
-    QList<QWidget *> words{text(headline(state), Typo::verdict()), text(detail(state), Typo::body(), Theme::secondary())};
-    if (state.diagnosis && !state.diagnosis->summary.isEmpty())
-        words.append(topPadded(text(state.diagnosis->summary, Typo::body()), 4));
-    if (bigRescueOffered(state)) {
-        auto *free = button(QStringLiteral("Free ") + Display::bytes(rescueAmount(state)) + QStringLiteral(" now"),
-                            [alive = state.appAlive, show = actions.shield.showRescue] {
-                                if (alive && show)
-                                    show();
-                            });
-        primaryButton(free);
-        ActionButtonStyle::setControlSize(free, ControlSize::large);
-        free->setEnabled(!state.fixing);
-        words.append(topPadded(hstackFlexible({free, text(rescueNote(state), Typo::detail(), Theme::secondary())}, 1,
-                                              VerticalAlignment::center, 12),
-                               12));
-    }
-    parts.append(hstackFlexible({symbol, vstack(words, 4)}, 1, VerticalAlignment::top, 16));
-    parts.append(new Divider);
-    const uint64_t recoverable = state.diagnosis ? state.diagnosis->recoverable : 0;
-    if (actions.memoryGauge)
-        parts.append(actions.memoryGauge(state.sample, recoverable,
-                                         state.diagnosis ? std::optional<ThemeColor>(stateColor(state.diagnosis))
-                                                         : std::nullopt));
-    QList<QWidget *> metrics{new Metric(QStringLiteral("Memory"), state.memoryLabel)};
-    if (state.diagnosis && state.diagnosis->byHand > 0)
-        metrics.append(new Metric(QStringLiteral("Yours to close"), Display::bytes(state.diagnosis->byHand)));
-    metrics.append(new Metric(QStringLiteral("Memory pressure"), pressure(state.sample)));
-    metrics.append(new Metric(QStringLiteral("Reading back from disk"), swapIn(state)));
-    parts.append(new MetricRow(metrics));
-    if (!urgent(state)) {
-        parts.append(new Divider);
-        parts.append(new ShieldStatus(state.shield, false, actions.shield));
-    }
-    if (const auto line = ledgerLine(state.ledger)) {
-        const int side = Typo::symbolPixels(Typo::subheadlineSize);
-        auto *seal = new SymbolImage(QStringLiteral("checkmark.seal"), side, Theme::secondary(), QSize(side, side));
-        seal->setFont(Typo::caption());
-        parts.append(hstack({seal, text(*line, Typo::tabularDigits(Typo::caption()), Theme::secondary(),
-                                        KitLabel::Lines::one)},
-                            VerticalAlignment::firstTextBaseline, 6));
-    }
-    const ThemeColor ring = state.forecast && state.forecast->risk == MemoryRisk::critical ? Theme::critical()
-                                                                                           : Theme::warning();
-    return new VerdictCard(vstack(parts, 16), ring, outlineWidth(state));
-}
-
-QWidget *YourMacView::restartCard(const State &state)
-{
-    if (!state.diagnosis || !state.diagnosis->restartRecommended)
-        return nullptr;
-    return new Card(new Row(QStringLiteral("arrow.clockwise.circle"), Theme::warning(),
-                            QStringLiteral("A restart would help now"),
-                            QStringLiteral("There is little left that Korvane can safely free. Restarting clears the "
-                                           "swap your computer has built up.")));
-}
-
-QWidget *YourMacView::findingsSection(const State &state)
-{
-    using namespace ViewParts;
-    const Actions &actions = m_source.actions;
-    const QList<Finding> ranked = FixRanking::ranked(actionable(state.findings));
-    const QList<Finding> manual = byHand(state.findings);
-    const auto first = firstID(ranked);
-
-    QPushButton *everything = nullptr;
-    if (offersFixEverything(ranked)) {
-        everything = button(QStringLiteral("Fix everything safe"), [fixAll = actions.fixAllSafe, ranked] {
-            if (fixAll)
-                fixAll(ranked);
+    m_cards->sync(
+        cards, [](const Slot &slot) { return slot.key; }, [](const Slot &slot) { return slot.view; },
+        [](QWidget *view, const Slot &slot, int) {
+            // Never show a card that has no parent yet: it would become a window.
+            if (!slot.visible)
+                view->hide();
+            else if (view->parentWidget())
+                view->show();
         });
-        secondaryButton(everything);
-        everything->setEnabled(!state.fixing);
+    m_shownKey.clear();
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        m_shownKey.insert(kinds[i], cards[i].key);
+        if (m_cards->row(cards[i].key) != cards[i].view)
+            delete cards[i].view; // looks as the card shown: never shown, dropped
     }
-    auto *header = new SectionHeader(findingsTitle(ranked), {}, everything);
-    header->setContentsMargins(4, 0, 4, 0);
-    QList<QWidget *> parts{header};
-    if (!ranked.isEmpty() || !manual.isEmpty()) {
-        QList<Finding> listed = manual + ranked;
-        FindingRow::Actions rowActions{actions.review,
-                                       [this](const QString &id, bool open) { m_memory.rowExpanded.insert(id, open); }};
-        parts.append(new Card(new Rows(
-            listed, [](const Finding &f) { return f.id; },
-            [&](const Finding &f) -> QWidget * {
-                const bool expanded = m_memory.rowExpanded.value(f.id, FindingRow::initiallyExpanded(f));
-                return new FindingRow(f, first && *first == f.id, state.fixing, expanded, rowActions);
-            })));
-    }
-    if (ranked.isEmpty()) {
-        EmptyState *empty = state.scans < 2
-                                ? new EmptyState(QStringLiteral("leaf"), QStringLiteral("Checking\u2026"),
-                                                 QStringLiteral("This takes a few seconds."), true)
-                                : new EmptyState(QStringLiteral("leaf"), QStringLiteral("Nothing is wasting memory"),
-                                                 QStringLiteral("Korvane will tell you when that changes."), false);
-        parts.append(new Card(empty));
-    }
-    return vstack(parts, 12);
 }
 
 } // namespace korvane

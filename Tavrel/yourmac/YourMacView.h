@@ -1,11 +1,13 @@
 #pragma once
 
-#include "Tavrel/kit/Coalesced.h"
-
 #include "Tavrel/fixflow/BackgroundItemsCard.h"
+#include "Tavrel/fixflow/EditorWindowsCard.h"
+#include "Tavrel/fixflow/SystemWorkCard.h"
 #include "Tavrel/fixflow/HoldCard.h"
 #include "Tavrel/fixflow/KeptCopyCard.h"
 #include "Tavrel/fixflow/ReceiptServices.h"
+#include "Tavrel/kit/KeyedRows.h"
+#include "Tavrel/kit/LiveView.h"
 #include "Tavrel/kit/ThemeColor.h"
 #include "Tavrel/yourmac/SetupChecklist.h"
 #include "Tavrel/yourmac/ShieldStatus.h"
@@ -24,6 +26,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QVBoxLayout;
@@ -36,7 +39,11 @@ class AppModel;
 // protection, what uses memory and what to do about it, then the recovery
 // and summary cards. It changes nothing itself: its buttons open the rescue
 // sheet, start fix-everything-safe or hand one finding to the review.
-class YourMacView : public QWidget {
+//
+// A reading updates the page in place: the verdict card's figures, the
+// findings' rows (kept per finding), and the other cards, each replaced only
+// when what it shows changed.
+class YourMacView : public LiveView {
     Q_OBJECT
 
 public:
@@ -44,7 +51,7 @@ public:
     static constexpr uint64_t byHandMinimum = 536'870'912; // 512 MiB
     static constexpr int editorActionWidth = 56;
 
-    // Everything the page reads, taken from the models on every rebuild.
+    // Everything the page reads, taken from the models on every reading.
     struct State {
         std::optional<MachineDiagnosis> diagnosis;
         std::optional<MemoryForecast> forecast;
@@ -96,14 +103,11 @@ public:
         Actions actions;
     };
 
-    // The page over the application's models; it rebuilds on their changes.
+    // The page over the application's models; it follows their changes.
     explicit YourMacView(AppModel &model, QWidget *parent = nullptr);
-    // The page over any source; `rebuild()` redraws it.
+    // The page over any source; `refreshNow()` brings it up to date.
     explicit YourMacView(Source source, QWidget *parent = nullptr);
-
-    void rebuild();
-    // One rebuild for a burst of model changes, once control returns to the event loop.
-    void scheduleRebuild();
+    ~YourMacView() override;
 
     // --- The page's rules ---
     static bool urgent(const State &state);
@@ -127,23 +131,38 @@ public:
     // The id of the row that carries "Do this first", if any.
     static std::optional<QString> firstID(const QList<Finding> &ranked);
 
-    // What the page remembers between rebuilds.
+    // What the page remembers for cards made afresh.
     struct Memory {
         QHash<QString, bool> rowExpanded;
         bool backgroundExpanded = false;
         bool showHistory = false;
     };
 
+    // The card shown for a kind ("verdict", "findings", "hold", ...), or null.
+    QWidget *card(const QString &kind) const;
+    // The finding's row, kept from reading to reading while it is listed.
+    QWidget *findingRow(const QString &id) const;
+
+protected:
+    void refresh() override;
+
 private:
-    QWidget *verdictCard(const State &state);
-    QWidget *restartCard(const State &state);
-    QWidget *findingsSection(const State &state);
+    class Verdict;
+    class Findings;
+    struct Slot;
 
     Source m_source;
     Memory m_memory;
     QVBoxLayout *m_column = nullptr;
-    QWidget *m_content = nullptr;
-    Coalesced m_rebuild{this, [this] { rebuild(); }};
+    std::unique_ptr<KeyedRows<QString>> m_cards;
+    QHash<QString, QString> m_shownKey; // card kind -> key of the card shown
+    Verdict *m_verdict = nullptr;
+    Findings *m_findings = nullptr;
+    HoldCard::View *m_hold = nullptr;
+    EditorWindowsCard::View *m_editor = nullptr;
+    SystemWorkCard::View *m_systemWork = nullptr;
+    QWidget *m_processor = nullptr;
+    QWidget *m_restart = nullptr;
 };
 
 } // namespace korvane

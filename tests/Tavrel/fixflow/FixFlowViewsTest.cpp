@@ -23,11 +23,13 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace korvane::test {
@@ -204,7 +206,9 @@ TEST(RunSheet, NoShareForNothingFreedNoteOnlyWhenPresentAndEmbeddedTakesItsConta
 {
     RunSheet zero(runIn(FixRun::Phase::done(), 0), false, {});
     EXPECT_EQ(ViewParts::buttonTitles(&zero), QStringList{QStringLiteral("Done")});
-    EXPECT_EQ(zero.maximumWidth(), RunSheet::width);
+    // 520 wide, or wider where its figures need it on one line.
+    EXPECT_GE(zero.maximumWidth(), RunSheet::width);
+    EXPECT_EQ(zero.minimumWidth(), zero.maximumWidth());
     EXPECT_EQ(zero.layout()->contentsMargins(), QMargins(24, 24, 24, 24));
 
     RunSheet noted(runIn(FixRun::Phase::done(), MiB, QStringLiteral("Restarted by its service.")), true, {});
@@ -339,7 +343,10 @@ TEST(EditorWindowsCard, FirstEightWindowsWithSessionsAndTheirAction)
     EXPECT_TRUE(texts.contains(QStringLiteral("project-7")));
     EXPECT_FALSE(texts.contains(QStringLiteral("project-8")));
     EXPECT_TRUE(texts.contains(QStringLiteral("In use")));
-    const QList<QPushButton *> frees = card->findChildren<QPushButton *>();
+    QList<QPushButton *> frees;
+    for (QPushButton *b : card->findChildren<QPushButton *>())
+        if (b->isVisibleTo(card.get()))
+            frees.append(b);
     EXPECT_EQ(frees.size(), 7);
     for (QPushButton *b : frees)
         EXPECT_FALSE(b->isEnabled()); // a fix is running
@@ -579,6 +586,80 @@ TEST(HoldCard, OffersOnlyWhileAtRiskAndListsWhatIsHeld)
     EXPECT_EQ(HoldCard::resumes(now.addSecs(61), now), QStringLiteral("resumes in 2 minutes"));
     EXPECT_EQ(HoldCard::resumes(now.addSecs(1), now), QStringLiteral("resumes in 1 second"));
     EXPECT_EQ(HoldCard::holdHelp(candidate(7)), QStringLiteral("Freezes agent 7 and everything it started. Resume any time."));
+}
+
+
+// The cards a reading updates in place keep each row while its key stays:
+// the figures change in the same widget, a row whose key went is gone.
+TEST(LiveCards, RowsAreKeptPerKeyWhileTheirFiguresChange)
+{
+    MemoryForecast watch;
+    watch.risk = MemoryRisk::watch;
+    struct Case {
+        const char *name;
+        std::function<QWidget *(int reading)> show; // makes or updates the card for a reading
+        std::function<QWidget *(const QString &key)> row;
+        QString kept, gone, figure;
+    };
+    std::unique_ptr<HoldCard::View> hold;
+    std::unique_ptr<EditorWindowsCard::View> editor;
+    std::unique_ptr<SystemWorkCard::View> work;
+    const QList<Case> cases{
+        {"hold",
+         [&](int reading) -> QWidget * {
+             QList<HeldItem> items{held(0), held(1)};
+             items[1].bytes = GiB + reading * 512 * MiB;
+             if (reading > 0)
+                 items.removeFirst();
+             if (!hold)
+                 hold.reset(HoldCard::make(items, {candidate(0)}, watch, {}, {}));
+             else
+                 hold->setState(items, {candidate(0)}, watch);
+             return hold.get();
+         },
+         [&](const QString &key) { return hold->heldRow(key); }, QStringLiteral("held1"), QStringLiteral("held0"),
+         QStringLiteral("1.5 GB")},
+        {"editor windows",
+         [&](int reading) -> QWidget * {
+             QList<EditorWindow> windows{window(0, 0, true), window(1, 1, false)};
+             windows[1].bytes = GiB + reading * 512 * MiB;
+             if (reading > 0)
+                 windows.removeFirst();
+             if (!editor)
+                 editor.reset(EditorWindowsCard::make(windows, false, 56, {}));
+             else
+                 editor->setState(windows, false);
+             return editor.get();
+         },
+         [&](const QString &key) { return editor->row(key); }, QStringLiteral("code:1"), QStringLiteral("code:0"),
+         QStringLiteral("1.5 GB")},
+        {"system work",
+         [&](int reading) -> QWidget * {
+             QList<SystemActivity> list{activity(QStringLiteral("a"), 10, 0), activity(QStringLiteral("b"), 20, 0)};
+             list[1].cpu = 20 + reading * 25;
+             if (reading > 0)
+                 list.removeFirst();
+             if (!work)
+                 work.reset(SystemWorkCard::make(list, {}));
+             else
+                 work->setState(list);
+             return work.get();
+         },
+         [&](const QString &key) { return work->row(key); }, QStringLiteral("b"), QStringLiteral("a"),
+         *SystemWorkCard::figures(activity(QStringLiteral("b"), 45, 0))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget *card = c.show(0);
+        ASSERT_NE(card, nullptr);
+        QPointer<QWidget> kept = c.row(c.kept);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_FALSE(shows(kept, c.figure));
+        c.show(1);
+        EXPECT_EQ(c.row(c.kept), kept.data());
+        EXPECT_TRUE(shows(kept, c.figure));
+        EXPECT_EQ(c.row(c.gone), nullptr);
+    }
 }
 
 } // namespace

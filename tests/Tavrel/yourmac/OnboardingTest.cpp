@@ -43,7 +43,7 @@ struct Flow {
         actions.dismissRun = [this] {
             ++dismissed;
             state.run.reset();
-            view->rebuild();
+            view->refreshNow();
         };
         view = std::make_unique<OnboardingView>(OnboardingView::Source{[this] { return state; }, actions},
                                                 OnboardingView::Pace{5, 5, 60});
@@ -91,7 +91,7 @@ TEST(Onboarding, SkipEndsItFromAnyStepButTheFix)
 {
     Flow flow;
     flow.state.offersWatch = true;
-    flow.view->rebuild();
+    flow.view->refreshNow();
     EXPECT_TRUE(shows(flow.view.get(), QStringLiteral("Check your computer")));
     flow.press(QStringLiteral("Skip"));
     EXPECT_EQ(flow.finished, 1);
@@ -106,7 +106,7 @@ TEST(Onboarding, ScanningWaitsForThreeReadingsThenTheFixRunsToTheClosingScreen)
 {
     Flow flow;
     flow.state.scans = 1;
-    flow.view->rebuild();
+    flow.view->refreshNow();
     flow.press(QStringLiteral("Check my computer"));
     EXPECT_EQ(flow.view->step(), Step::scanning);
     ASSERT_TRUE(spin([&] { return flow.view->checked() == 5; }));
@@ -138,12 +138,12 @@ TEST(Onboarding, ScanningWaitsForThreeReadingsThenTheFixRunsToTheClosingScreen)
     run.receipt = receipt(QStringLiteral("Stopped node"), 600 * MiB);
     run.phase = FixRun::Phase::acting();
     flow.state.run = run;
-    flow.view->rebuild();
+    flow.view->refreshNow();
     EXPECT_TRUE(shows(flow.view.get(), QStringLiteral("Fixing\u2026")));
     flow.fixDone();
     flow.state.run->phase = FixRun::Phase::done();
     flow.state.receipts = {run.receipt};
-    flow.view->rebuild();
+    flow.view->refreshNow();
     EXPECT_EQ(flow.view->step(), Step::fixing);
     flow.press(QStringLiteral("Done"));
     EXPECT_EQ(flow.dismissed, 1);
@@ -159,7 +159,7 @@ TEST(Onboarding, NothingToFixEndsWithDoneAndARunlessRequestMovesOn)
 {
     Flow quiet;
     quiet.state.scans = 3;
-    quiet.view->rebuild();
+    quiet.view->refreshNow();
     quiet.press(QStringLiteral("Check my computer"));
     ASSERT_TRUE(spin([&] { return quiet.view->step() == Step::diagnosis; }));
     EXPECT_TRUE(shows(quiet.view.get(), QStringLiteral("Your computer")));
@@ -173,7 +173,7 @@ TEST(Onboarding, NothingToFixEndsWithDoneAndARunlessRequestMovesOn)
     refused.state.scans = 3;
     refused.state.warningsAllowed = true;
     refused.state.findings = {stopFinding(QStringLiteral("x"), {target(QStringLiteral("n"), 1)})};
-    refused.view->rebuild();
+    refused.view->refreshNow();
     refused.press(QStringLiteral("Check my computer"));
     ASSERT_TRUE(spin([&] { return refused.view->step() == Step::diagnosis; }));
     refused.press(QStringLiteral("Stop x"));

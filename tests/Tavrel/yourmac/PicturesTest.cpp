@@ -16,7 +16,9 @@
 #include "Tavrel/yourmac/YourMacView.h"
 #include "TavrelCore/fixes/AutopilotRules.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,30 @@ void picture(QWidget *view, const QString &name, int width)
         layout->addWidget(view);
         layOut(frame.get(), width + 40);
         const QImage image = frame->grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.pixelColor(2, 2).lightnessF() < 0.5, scheme == ColorScheme::dark);
+        ASSERT_TRUE(image.save(shotPath(name + QLatin1Char('-') + QLatin1String(suffix))));
+        view->setParent(nullptr);
+    }
+    delete view;
+}
+
+// The view as a sheet of the window: a dialog sized by the view's hints.
+void sheetPicture(QWidget *view, const QString &name)
+{
+    for (const auto &[scheme, suffix] : {std::pair{ColorScheme::light, "light"}, std::pair{ColorScheme::dark, "dark"}}) {
+        QDialog sheet;
+        sheet.setPalette(Theme::palette(scheme, Accent::lagoon));
+        sheet.setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(&sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view->setParent(&sheet);
+        layout->addWidget(view);
+        sheet.setAttribute(Qt::WA_DontShowOnScreen, false);
+        sheet.show();
+        sheet.adjustSize();
+        QApplication::processEvents();
+        const QImage image = sheet.grab().toImage();
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.pixelColor(2, 2).lightnessF() < 0.5, scheme == ColorScheme::dark);
         ASSERT_TRUE(image.save(shotPath(name + QLatin1Char('-') + QLatin1String(suffix))));
@@ -102,6 +128,9 @@ YourMacView::State richState()
 TEST(Pictures, YourComputerPage)
 {
     picture(new YourMacView(YourMacView::Source{[] { return richState(); }, {}}), QStringLiteral("your-computer"), 900);
+    // In the smallest window: 980 less the sidebar and the page's margins.
+    picture(new YourMacView(YourMacView::Source{[] { return richState(); }, {}}), QStringLiteral("your-computer-980"),
+            980 - 224 - 48);
     YourMacView::State urgent = richState();
     MemoryForecast f;
     f.risk = MemoryRisk::critical;
@@ -173,6 +202,10 @@ TEST(Pictures, Onboarding)
     state.offersWatch = true;
     picture(new OnboardingView({[state] { return state; }, {}}, {}), QStringLiteral("onboarding-welcome"),
             OnboardingView::width);
+    auto *watch = new OnboardingView({[state] { return state; }, {}}, {});
+    buttonIn(watch, QStringLiteral("Check my computer"))->click();
+    ASSERT_EQ(watch->step(), OnboardingView::Step::watch);
+    sheetPicture(watch, QStringLiteral("onboarding-watch-sheet"));
     OnboardingView::State found = state;
     found.scans = 3;
     found.findings = richState().findings;

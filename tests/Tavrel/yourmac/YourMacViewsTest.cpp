@@ -344,7 +344,7 @@ TEST(AutopilotPage, RulesReceiptsAndSwitches)
 
     state.receipts = {receipt(QStringLiteral("by hand"), MiB)};
     state.autopilot.paused = true;
-    view.rebuild();
+    view.refreshNow();
     EXPECT_FALSE(shows(&view, QStringLiteral("Autopilot receipts")));
     EXPECT_FALSE(view.findChildren<ToggleRow *>().first()->isOn());
 }

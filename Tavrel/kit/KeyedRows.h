@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QBoxLayout>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <iterator>
+#include <utility>
+
+namespace korvane {
+
+// Rows of a box layout keyed by what they stand for (a workload, a process
+// identity, a finding id, a socket, a folder, a card of a page). sync()
+// makes a row only for a key it has not seen, updates every row in place,
+// puts the rows in the items' order and removes the rows whose key went.
+// A row that stays is the same widget from reading to reading, so whatever
+// the user was doing in it (a menu, focus, hover, a selection) survives.
+//
+// The same mechanism keeps a page's structure: the cards a page shows are
+// rows keyed by which card they are.
+template <typename Key, typename Row = QWidget>
+class KeyedRows {
+public:
+    // Rows live in `layout` from index `first` on; what stands before that
+    // index belongs to the owner and is left alone.
+    explicit KeyedRows(QBoxLayout *layout, int first = 0) : m_layout(layout), m_first(first) {}
+
+    // make(item) -> Row*: a new row for a new key (not yet filled);
+    // update(Row *, item, index): fills a row, new or kept, for this reading.
+    template <typename Items, typename KeyOf, typename Make, typename Update>
+    void sync(const Items &items, KeyOf keyOf, Make make, Update update)
+    {
+        QHash<Key, QPointer<Row>> previous;
+        previous.swap(m_rows);
+        QList<Key> order;
+        order.reserve(qsizetype(std::size(items)));
+        int index = 0;
+        for (const auto &item : items) {
+            Key key = keyOf(item);
+            if (m_rows.contains(key))
+                continue; // a repeated key shows once, as the first of its items
+            QPointer<Row> row = previous.take(key);
+            if (!row)
+                row = make(item);
+            m_rows.insert(key, row);
+            order.append(key);
+            update(row.data(), item, index);
+            place(row.data(), m_first + index);
+            ++index;
+        }
+        for (const QPointer<Row> &gone : std::as_const(previous))
+            retire(gone.data());
+        m_order = std::move(order);
+    }
+
+    // The row shown for `key`, or null.
+    Row *row(const Key &key) const { return m_rows.value(key).data(); }
+    // The rows in the order they are shown.
+    QList<Row *> rows() const
+    {
+        QList<Row *> result;
+        result.reserve(m_order.size());
+        for (const Key &key : m_order)
+            result.append(m_rows.value(key).data());
+        return result;
+    }
+    const QList<Key> &keys() const { return m_order; }
+    qsizetype size() const { return m_order.size(); }
+    bool isEmpty() const { return m_order.isEmpty(); }
+
+    // Removes every row.
+    void clear()
+    {
+        for (const QPointer<Row> &row : std::as_const(m_rows))
+            retire(row.data());
+        m_rows.clear();
+        m_order.clear();
+    }
+
+private:
+    void place(Row *row, int at)
+    {
+        // Moving a widget within a layout costs a relayout: only when it is
+        // not already where it belongs.
+        if (m_layout->indexOf(row) == at)
+            return;
+        if (m_layout->indexOf(row) >= 0)
+            m_layout->removeWidget(row);
+        // A new row in a shown layout is shown by the layout (unless its
+        // update hid it on purpose).
+        m_layout->insertWidget(at, row);
+    }
+
+    void retire(Row *row)
+    {
+        if (!row)
+            return;
+        // The row may hold the control whose click led here: it goes once
+        // control is back in the event loop, and with the layout's owner if
+        // that goes first.
+        m_layout->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+
+    QBoxLayout *m_layout;
+    int m_first;
+    QHash<Key, QPointer<Row>> m_rows;
+    QList<Key> m_order;
+};
+
+} // namespace korvane

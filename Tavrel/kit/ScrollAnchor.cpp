@@ -1,0 +1,122 @@
+#include "Tavrel/kit/ScrollAnchor.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace korvane {
+
+ScrollAnchor::ScrollAnchor(QScrollArea *area) : QObject(area), m_area(area)
+{
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!m_adjusting)
+            pick();
+    });
+    area->viewport()->installEventFilter(this);
+    watchContent();
+}
+
+void ScrollAnchor::reset()
+{
+    m_anchor.clear();
+    m_active = false;
+    watchContent();
+}
+
+int ScrollAnchor::heldValue(int value, int wasY, int nowY, int maximum)
+{
+    return std::clamp(value + (nowY - wasY), 0, std::max(maximum, 0));
+}
+
+void ScrollAnchor::watchContent()
+{
+    QWidget *content = m_area->widget();
+    if (content == m_content)
+        return;
+    if (m_content)
+        m_content->removeEventFilter(this);
+    m_content = content;
+    if (m_content)
+        m_content->installEventFilter(this);
+}
+
+bool ScrollAnchor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_content) {
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+            scheduleHold();
+    } else if (watched == m_area->viewport()) {
+        // The pointer coming in is the moment a click may follow: hold what
+        // is under it from now on.
+        if (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
+            pick();
+    }
+    return false;
+}
+
+void ScrollAnchor::scheduleHold()
+{
+    if (m_holdPending)
+        return;
+    m_holdPending = true;
+    // After the layout has placed the children.
+    QTimer::singleShot(0, this, [this] {
+        m_holdPending = false;
+        hold();
+    });
+}
+
+int ScrollAnchor::anchorY() const
+{
+    return m_anchor->mapTo(m_content, QPoint(0, 0)).y() - m_area->verticalScrollBar()->value();
+}
+
+void ScrollAnchor::hold()
+{
+    watchContent();
+    if (m_active && m_anchor && m_content && m_content->isAncestorOf(m_anchor) && m_anchor->isVisible()) {
+        QScrollBar *bar = m_area->verticalScrollBar();
+        const int now = anchorY();
+        if (now != m_anchorY) {
+            m_adjusting = true;
+            bar->setValue(heldValue(bar->value(), m_anchorY, now, bar->maximum()));
+            m_adjusting = false;
+        }
+    }
+    pick();
+}
+
+void ScrollAnchor::pick()
+{
+    watchContent();
+    m_anchor.clear();
+    if (!m_content)
+        return;
+    QWidget *viewport = m_area->viewport();
+    const QPoint pointer = viewport->mapFromGlobal(QCursor::pos());
+    const bool pointerInside = viewport->rect().contains(pointer) && viewport->underMouse();
+    m_active = pointerInside || m_area->verticalScrollBar()->value() > 0;
+    if (!m_active)
+        return;
+    // The widget under the pointer, else the first one at the top of the
+    // viewport (looking a little lower where the top falls in a gap).
+    QList<QPoint> candidates;
+    if (pointerInside)
+        candidates.append(pointer);
+    for (int y = 1; y < std::min(viewport->height(), 240); y += 12)
+        candidates.append(QPoint(viewport->width() / 2, y));
+    for (const QPoint &at : std::as_const(candidates)) {
+        QWidget *found = m_content->childAt(m_content->mapFrom(viewport, at));
+        if (found) {
+            m_anchor = found;
+            m_anchorY = anchorY();
+            return;
+        }
+    }
+}
+
+} // namespace korvane

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QScrollArea;
+class QWidget;
+
+namespace korvane {
+
+// Keeps what the user is looking at still while content above it changes
+// height: a card appearing or going above the viewport, a banner at the top
+// of the page. It remembers the widget under the pointer (or at the top of
+// the viewport) and, after each relayout of the content, scrolls by however
+// far that widget moved. At the top of a page with the pointer elsewhere
+// nothing is held, so new content simply shows.
+class ScrollAnchor : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ScrollAnchor(QScrollArea *area);
+
+    // Forgets the anchor: the next content starts where it is put.
+    void reset();
+    // The widget held in place, if any (tests read it).
+    QWidget *anchor() const { return m_anchor; }
+
+    // The scroll value that keeps an anchor seen at `wasY` in the viewport
+    // there now that it lies at `nowY`; values are clamped to the range.
+    static int heldValue(int value, int wasY, int nowY, int maximum);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void watchContent();
+    void scheduleHold();
+    void hold();
+    void pick();
+    int anchorY() const;
+
+    QScrollArea *m_area;
+    QPointer<QWidget> m_content;
+    QPointer<QWidget> m_anchor;
+    int m_anchorY = 0;
+    bool m_active = false;
+    bool m_holdPending = false;
+    bool m_adjusting = false;
+};
+
+} // namespace korvane

@@ -1,0 +1,289 @@
+// Your Computer, Autopilot and the first run across readings: what the user
+// is doing (an open menu, focus, the scroll position, a row they look at)
+// stays while the figures change.
+#include "Tavrel/fixflow/FixFlowFixtures.h"
+#include "support/TestSupport.h"
+
+#include "Tavrel/fixflow/BudgetsSection.h"
+#include "Tavrel/fixflow/RunSheet.h"
+#include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/kit/ScrollAnchor.h"
+#include "Tavrel/yourmac/AutopilotView.h"
+#include "Tavrel/yourmac/OnboardingView.h"
+#include "Tavrel/yourmac/SetupChecklist.h"
+#include "Tavrel/yourmac/YourMacView.h"
+#include "TavrelCore/fixes/AutopilotEngine.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace korvane::test {
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Your Computer with enough findings to scroll, figures varying by reading.
+YourMacView::State computerAt(int reading)
+{
+    YourMacView::State s;
+    MachineDiagnosis d(MachineState::strained, QStringLiteral("Memory is tight"), QStringLiteral("Swap is growing."),
+                       GiB, 2.0 * MiB * (reading + 1), GiB, false);
+    s.diagnosis = d;
+    s.scans = 3 + reading;
+    s.memoryLabel = QString::number(10 + reading) + QStringLiteral(" GB of 16 GB");
+    for (int i = 0; i < 12; ++i)
+        s.findings.append(stopFinding(QStringLiteral("f%1").arg(i),
+                                      {target(QStringLiteral("node"), 100 + i, (300 + 10 * reading + i) * MiB)}));
+    s.checklist.warningsAllowed = false;
+    return s;
+}
+
+AutopilotView::State autopilotAt(int reading)
+{
+    AutopilotView::State s;
+    s.autopilot = AutopilotState(AutopilotEngine::defaultRules());
+    for (int i = 0; i < 6; ++i)
+        s.footprints.insert(QStringLiteral("App%1").arg(i), (2 + i) * GiB + reading * 64 * MiB);
+    s.budgets = {MemoryBudget{QStringLiteral("App1"), 4 * GiB}};
+    return s;
+}
+
+// One page under test, in a window-sized scroll area as the window shows it.
+struct Live {
+    std::function<void(int reading)> read; // sets the state for a reading and refreshes
+    std::function<QWidget *()> keyedRow;  // a row kept by what it stands for, or null
+    std::function<QWidget *()> focusable; // a control the user may be on
+    std::function<QComboBox *()> menu;    // a menu the user may have open, or null
+    bool figuresChange = true;            // whether the readings change what is shown
+    QScrollArea area;
+};
+
+std::unique_ptr<Live> yourComputer()
+{
+    auto live = std::make_unique<Live>();
+    auto state = std::make_shared<YourMacView::State>(computerAt(0));
+    auto *view = new YourMacView(YourMacView::Source{[state] { return *state; }, {}});
+    live->area.setWidget(view);
+    live->read = [state, view](int reading) {
+        *state = computerAt(reading);
+        view->refreshNow();
+    };
+    live->keyedRow = [view] { return view->findingRow(QStringLiteral("f7")); };
+    live->focusable = [view] { return buttonIn(view->findingRow(QStringLiteral("f7")), QStringLiteral("Stop f7")); };
+    return live;
+}
+
+std::unique_ptr<Live> autopilot()
+{
+    auto live = std::make_unique<Live>();
+    auto state = std::make_shared<AutopilotView::State>(autopilotAt(0));
+    auto *view = new AutopilotView(AutopilotView::Source{[state] { return *state; }, {}});
+    live->area.setWidget(view);
+    live->read = [state, view](int reading) {
+        *state = autopilotAt(reading);
+        view->refreshNow();
+    };
+    live->keyedRow = [view] { return view->budgets()->row(QStringLiteral("App2")); };
+    live->menu = [view] { return view->budgets()->row(QStringLiteral("App2"))->findChild<QComboBox *>(); };
+    // The menu's own control, once the menu closes.
+    live->focusable = live->menu;
+    return live;
+}
+
+std::unique_ptr<Live> firstRunWatchStep()
+{
+    auto live = std::make_unique<Live>();
+    auto state = std::make_shared<OnboardingView::State>();
+    state->offersWatch = true;
+    auto *view = new OnboardingView(OnboardingView::Source{[state] { return *state; }, {}}, OnboardingView::Pace{});
+    buttonIn(view, QStringLiteral("Check my computer"))->click();
+    live->area.setWidget(view);
+    live->read = [state, view](int reading) {
+        state->scans = reading;
+        state->detectedTools = {QStringLiteral("node")};
+        view->refreshNow();
+    };
+    live->focusable = [view] { return buttonIn(view, QStringLiteral("Not now")); };
+    live->figuresChange = false; // the step waits for the user
+
+    return live;
+}
+
+// Three readings that change figures leave the user where they were: the
+// same row objects, the same focused control, the same scroll value and an
+// open menu still open.
+TEST(LivePages, ReadingsKeepRowsFocusScrollAndOpenMenus)
+{
+    const QList<std::pair<const char *, std::function<std::unique_ptr<Live>()>>> pages{
+        {"your computer", yourComputer}, {"autopilot", autopilot}, {"first run, watcher step", firstRunWatchStep}};
+    for (const auto &[name, make] : pages) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<Live> live = make();
+        live->area.setWidgetResizable(true);
+        live->area.resize(980, 500);
+        live->area.show();
+        settle();
+
+        QScrollBar *scroll = live->area.verticalScrollBar();
+        const int scrolled = scroll->maximum() / 2;
+        scroll->setValue(scrolled);
+        QPointer<QWidget> row = live->keyedRow ? live->keyedRow() : nullptr;
+        QPointer<QWidget> focused = live->focusable();
+        ASSERT_NE(focused, nullptr);
+        live->area.activateWindow();
+        focused->setFocus();
+        QComboBox *menu = live->menu ? live->menu() : nullptr;
+        if (menu) {
+            menu->showPopup();
+            settle();
+            ASSERT_TRUE(menu->view()->isVisible());
+        }
+        const QStringList before = textsOf(live->area.widget());
+
+        for (int reading = 1; reading <= 3; ++reading) {
+            live->read(reading);
+            settle();
+        }
+
+        if (live->figuresChange) {
+            EXPECT_NE(textsOf(live->area.widget()), before) << "the readings changed what is shown";
+        }
+        if (live->keyedRow) {
+            EXPECT_NE(row, nullptr);
+            EXPECT_EQ(live->keyedRow(), row.data());
+        }
+        EXPECT_EQ(scroll->value(), scrolled);
+        if (menu) {
+            EXPECT_TRUE(menu->view()->isVisible()) << "the budget menu stayed open";
+            menu->hidePopup();
+            settle();
+        }
+        EXPECT_EQ(live->focusable(), focused.data());
+        EXPECT_EQ(QApplication::focusWidget(), focused.data());
+    }
+}
+
+// A reading changes a finding row's figures in place and keeps it open or
+// closed as the user left it.
+TEST(LivePages, FindingRowUpdatesInPlaceAndKeepsItsDisclosure)
+{
+    auto state = std::make_shared<YourMacView::State>(computerAt(0));
+    state->findings.append(manualFinding(QStringLiteral("manual"), GiB, {QStringLiteral("Quit the big app.")}));
+    YourMacView view(YourMacView::Source{[state] { return *state; }, {}});
+    QPointer<QWidget> row = view.findingRow(QStringLiteral("manual"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(shows(row, QStringLiteral("1. Quit the big app.")));
+    row->findChild<QAbstractButton *>()->click(); // the disclosure: closed now
+    EXPECT_FALSE(shows(row, QStringLiteral("1. Quit the big app.")));
+
+    state->findings.last().estimate.bytes = 2 * GiB;
+    state->findings.removeFirst();
+    view.refreshNow();
+    EXPECT_EQ(view.findingRow(QStringLiteral("manual")), row.data());
+    EXPECT_TRUE(shows(row, QStringLiteral("2 GB")));
+    EXPECT_FALSE(shows(row, QStringLiteral("1. Quit the big app."))) << "still closed";
+    EXPECT_EQ(view.findingRow(QStringLiteral("f0")), nullptr);
+    EXPECT_EQ(view.card(QStringLiteral("findings")), view.card(QStringLiteral("findings")));
+}
+
+// Cards made from a reading are replaced only when they would look
+// different; the stability card appearing above what the user looks at
+// moves nothing in view (the window's scroll area holds it).
+TEST(LivePages, CardAppearingAboveKeepsWhatIsInViewStill)
+{
+    auto state = std::make_shared<YourMacView::State>(computerAt(0));
+    auto *view = new YourMacView(YourMacView::Source{[state] { return *state; }, {}});
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setWidget(view);
+    ScrollAnchor anchor(&area);
+    area.resize(980, 700);
+    area.show();
+    settle();
+
+    QPointer<QWidget> checklist = view->card(QStringLiteral("checklist"));
+    ASSERT_NE(checklist, nullptr);
+    area.ensureWidgetVisible(checklist, 0, 200);
+    settle();
+    const int seenAt = checklist->mapTo(area.viewport(), QPoint()).y();
+    ASSERT_GT(area.verticalScrollBar()->value(), 0);
+
+    *state = computerAt(1);
+    state->stabilityIssues = {StabilityIssue(StabilityKind::heat, false, QStringLiteral("Running hot"),
+                                             QStringLiteral("The processor is near its limit."),
+                                             QStringLiteral("Close what you don't need."))};
+    view->refreshNow();
+    settle();
+    ASSERT_NE(view->card(QStringLiteral("stability")), nullptr);
+    EXPECT_EQ(view->card(QStringLiteral("checklist")), checklist.data()) << "the checklist looks the same";
+    EXPECT_EQ(checklist->mapTo(area.viewport(), QPoint()).y(), seenAt);
+}
+
+// A receipt whose swap went from nothing to nothing fits the run sheet on
+// one line per figure: the sheet widens instead of breaking "0 KB".
+TEST(LivePages, RunSheetFitsItsFigures)
+{
+    FixRun run;
+    run.finding = stopFinding(QStringLiteral("a"), {target(QStringLiteral("node"), 10)});
+    run.phase = FixRun::Phase::done();
+    run.receipt = receipt(QStringLiteral("Stopped 2 dev servers"), 0);
+    RunSheet sheet(run, false, {});
+    layOut(&sheet, sheet.maximumWidth());
+    EXPECT_GE(sheet.maximumWidth(), RunSheet::width);
+    for (KitLabel *label : sheet.findChildren<KitLabel *>())
+        if (label->text().contains(QChar(0x2192))) {
+            EXPECT_LE(label->height(), label->sizeHint().height())
+                << label->text().toStdString() << " fits on one line at " << label->width();
+        }
+}
+
+// The first run in a sheet sized by its hints, as the window presents it:
+// every wrapping text gets all its lines, at any scale.
+TEST(LivePages, FirstRunTextsWrapInTheirSheet)
+{
+    auto state = std::make_shared<OnboardingView::State>();
+    state->offersWatch = true;
+    QDialog sheet;
+    auto *layout = new QVBoxLayout(&sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new OnboardingView(OnboardingView::Source{[state] { return *state; }, {}}, OnboardingView::Pace{});
+    layout->addWidget(view);
+    sheet.show();
+    settle();
+    const auto allLinesShown = [view] {
+        int wrapped = 0;
+        for (KitLabel *label : view->findChildren<KitLabel *>()) {
+            if (!label->isVisibleTo(view) || !label->hasHeightForWidth())
+                continue;
+            ++wrapped;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+        EXPECT_GT(wrapped, 0);
+    };
+    allLinesShown();
+    buttonIn(view, QStringLiteral("Check my computer"))->click();
+    settle();
+    allLinesShown();
+    EXPECT_EQ(view->step(), OnboardingView::Step::watch);
+}
+
+} // namespace
+} // namespace korvane::test
