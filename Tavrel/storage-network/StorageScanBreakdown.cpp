@@ -86,6 +86,14 @@ public:
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 
 protected:
+    void changeEvent(QEvent *event) override
+    {
+        QAbstractButton::changeEvent(event);
+        // Light or dark, another accent: the bar is made in the new colour.
+        if (event->type() == QEvent::PaletteChange && m_bar)
+            restyle();
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -170,16 +178,6 @@ void StorageScanBreakdown::setState(const CleanupScan &scan, const QString &filt
             button->setState(group, largest, chosen, !filter.isEmpty() && !chosen);
         });
     m_partial->setVisible(scan.incomplete);
-}
-
-void StorageScanBreakdown::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() != QEvent::PaletteChange || !m_rows)
-        return;
-    for (CategoryButton *button : m_rows->rows())
-        if (button)
-            button->restyle();
 }
 
 QList<StorageScanBreakdown::Group> StorageScanBreakdown::groups(const CleanupScan &scan)

@@ -54,9 +54,6 @@ public:
     // The filter a click leaves: the title, or empty when it was already chosen.
     static QString filterAfterClick(const Group &group, const QString &filter);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     std::function<void(const QString &)> m_setFilter;
     QString m_filter;
