@@ -3,7 +3,9 @@
 #include "Tavrel/kit/Divider.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
+#include "Tavrel/kit/KeyedRows.h"
 #include "Tavrel/kit/Row.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/ValueText.h"
@@ -14,14 +16,91 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QPushButton>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace korvane {
 
-BusyProcessList::BusyProcessList(AppModel &model, QWidget *parent) : RebuiltPage(model, parent)
+// One line of the list: the process's name and owner or slowed note, its
+// usage and its button.
+class BusyLine : public QWidget {
+public:
+    BusyLine(AppModel &model, const BusyProcessList::Line &line, QWidget *parent = nullptr) : QWidget(parent)
+    {
+        SlowDownModel &slow = model.slowDown();
+        auto *trailing = new QWidget;
+        auto *figures = new QHBoxLayout(trailing);
+        figures->setContentsMargins(0, 0, 0, 0);
+        figures->setSpacing(12);
+        m_usage = new ValueText(QString(), std::nullopt, BusyProcessList::usageColumn, trailing);
+        figures->addWidget(m_usage);
+        auto *button = new QPushButton(line.slowed ? QStringLiteral("Back to normal") : QStringLiteral("Slow this down"));
+        button->setAccessibleName(button->text());
+        button->setObjectName((line.slowed ? QStringLiteral("restore:") : QStringLiteral("slow:")) + line.id);
+        quietButton(button);
+        auto *slot = new QWidget(trailing);
+        slot->setFixedWidth(BusyProcessList::buttonColumn);
+        auto *slotLayout = new QHBoxLayout(slot);
+        slotLayout->setContentsMargins(0, 0, 0, 0);
+        slotLayout->addStretch(1);
+        slotLayout->addWidget(button);
+        figures->addWidget(slot);
+
+        if (line.slowed) {
+            button->setToolTip(QStringLiteral("Stop slowing it."));
+            connect(button, &QPushButton::clicked, &slow, [&slow, id = line.id] { slow.restore(id); });
+            m_row = new Row(QStringLiteral("tortoise"), Theme::secondary(), line.name, BusyProcessList::slowedDetail(),
+                            VerticalAlignment::center, trailing);
+        } else {
+            button->setToolTip(SlowDownModel::slowHelp());
+            // The record of the latest reading is the one slowed.
+            connect(button, &QPushButton::clicked, &slow, [this, &slow] {
+                if (m_record)
+                    slow.slow(*m_record);
+            });
+            m_row = new Row(QStringLiteral("cpu"), std::nullopt, line.name, line.owner.value_or(QString()),
+                            VerticalAlignment::center, trailing);
+        }
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_row);
+    }
+
+    void setLine(const BusyProcessList::Line &line)
+    {
+        m_record = line.record;
+        m_usage->setText(SlowDown::usage(line.cpu));
+        m_row->textColumn()->titleLabel()->setText(line.name);
+        if (!line.slowed)
+            if (KitLabel *owner = m_row->textColumn()->detailLabel())
+                owner->setText(line.owner.value_or(QString()));
+    }
+
+private:
+    Row *m_row;
+    ValueText *m_usage;
+    std::optional<ProcessRecord> m_record;
+};
+
+BusyProcessList::BusyProcessList(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
-    rebuild();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_content = new QWidget(this);
+    outer->addWidget(m_content);
+    auto *layout = new QVBoxLayout(m_content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(new Divider(m_content));
+    layout->addSpacing(8);
+    layout->addWidget(new KitLabel(QStringLiteral("Busiest"), Typo::caption(), Theme::secondary(),
+                                   KitLabel::Lines::one, m_content));
+    m_rows = std::make_unique<KeyedRows<QString, BusyLine>>(layout, layout->count());
+    follow(&model, &AppModel::changed);
+    refreshNow();
 }
+
+BusyProcessList::~BusyProcessList() = default;
 
 QString BusyProcessList::slowedDetail()
 {
@@ -42,8 +121,13 @@ QList<BusyProcessList::Line> BusyProcessList::lines(const AppModel &model)
         result.append(Line{entry.id(), entry.name, std::nullopt, record ? record->cpu : std::nullopt, true,
                            record ? std::optional(*record) : std::nullopt});
     }
+    QSet<QString> slowed;
+    for (const Line &line : std::as_const(result))
+        slowed.insert(line.id);
     for (const ProcessRecord &process : model.slowDown().busy()) {
         const QString id = process.id();
+        if (slowed.contains(id))
+            continue;
         const QString name = process.displayName();
         std::optional<QString> owner;
         for (const Workload &workload : model.workloads()) {
@@ -60,59 +144,22 @@ QList<BusyProcessList::Line> BusyProcessList::lines(const AppModel &model)
     return result;
 }
 
-QWidget *BusyProcessList::build()
+void BusyProcessList::refresh()
 {
-    auto *column = new QWidget;
-    const QList<Line> shown = lines(model());
-    if (shown.isEmpty()) {
-        column->setFixedHeight(0);
-        return column;
-    }
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    layout->addWidget(new Divider(column));
-    layout->addSpacing(8);
-    layout->addWidget(new KitLabel(QStringLiteral("Busiest"), Typo::caption(), Theme::secondary(),
-                                   KitLabel::Lines::one, column));
-
-    SlowDownModel &slow = model().slowDown();
-    for (const Line &line : shown) {
-        auto *trailing = new QWidget;
-        auto *figures = new QHBoxLayout(trailing);
-        figures->setContentsMargins(0, 0, 0, 0);
-        figures->setSpacing(12);
-        figures->addWidget(new ValueText(SlowDown::usage(line.cpu), std::nullopt, usageColumn, trailing));
-        auto *button = new QPushButton(line.slowed ? QStringLiteral("Back to normal") : QStringLiteral("Slow this down"));
-        button->setAccessibleName(button->text());
-        button->setObjectName((line.slowed ? QStringLiteral("restore:") : QStringLiteral("slow:")) + line.id);
-        quietButton(button);
-        auto *slot = new QWidget(trailing);
-        slot->setFixedWidth(buttonColumn);
-        auto *slotLayout = new QHBoxLayout(slot);
-        slotLayout->setContentsMargins(0, 0, 0, 0);
-        slotLayout->addStretch(1);
-        slotLayout->addWidget(button);
-        figures->addWidget(slot);
-
-        if (line.slowed) {
-            button->setToolTip(QStringLiteral("Stop slowing it."));
-            const QString id = line.id;
-            connect(button, &QPushButton::clicked, &slow, [&slow, id] { slow.restore(id); });
-            layout->addWidget(new Row(QStringLiteral("tortoise"), Theme::secondary(), line.name, slowedDetail(),
-                                      VerticalAlignment::center, trailing, column));
-        } else {
-            button->setToolTip(SlowDownModel::slowHelp());
-            const std::optional<ProcessRecord> record = line.record;
-            connect(button, &QPushButton::clicked, &slow, [&slow, record] {
-                if (record)
-                    slow.slow(*record);
-            });
-            layout->addWidget(new Row(QStringLiteral("cpu"), std::nullopt, line.name, line.owner.value_or(QString()),
-                                      VerticalAlignment::center, trailing, column));
-        }
-    }
-    return column;
+    const QList<Line> shown = lines(m_model);
+    // A line keeps its row while its process stays in the same part of the
+    // list and keeps or lacks an owner line.
+    m_rows->sync(
+        shown,
+        [](const Line &line) {
+            return (line.slowed ? QStringLiteral("restore:") : line.owner ? QStringLiteral("slow+:") : QStringLiteral("slow:"))
+                + line.id;
+        },
+        [this](const Line &line) { return new BusyLine(m_model, line); },
+        [](BusyLine *row, const Line &line, int) { row->setLine(line); });
+    // Nothing at all, not even the heading, while there is no line (the list
+    // itself stays shown, so it goes on following the readings).
+    m_content->setVisible(!shown.isEmpty());
 }
 
 } // namespace korvane

@@ -1,19 +1,27 @@
 #pragma once
 
-#include "Tavrel/dashboard/RebuiltPage.h"
+#include "Tavrel/kit/LiveView.h"
 #include "TavrelCore/sampling/ProcessRecord.h"
 
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class QVBoxLayout;
 
 namespace korvane {
 
+class AppModel;
+class BusyLine;
+template <typename Key, typename Row> class KeyedRows;
+
 // The "Busiest" list at the foot of the processor card: the slowed
 // processes with "Back to normal", then the busy ones with "Slow this down".
-// Shows nothing at all while there is neither.
-class BusyProcessList : public RebuiltPage {
+// Shows nothing at all while there is neither. A process keeps its line from
+// reading to reading; only its figure changes.
+class BusyProcessList : public LiveView {
     Q_OBJECT
 
 public:
@@ -35,13 +43,21 @@ public:
     };
 
     explicit BusyProcessList(AppModel &model, QWidget *parent = nullptr);
+    ~BusyProcessList() override;
 
-    // The slowed lines in book order, then the busy lines.
+    // The slowed lines in book order, then the busy lines that are not
+    // slowed (a process slowed just now is still among the last reading's
+    // busy ones until the next reading).
     static QList<Line> lines(const AppModel &model);
     static QString slowedDetail();
 
 protected:
-    QWidget *build() override;
+    void refresh() override;
+
+private:
+    AppModel &m_model;
+    QWidget *m_content;
+    std::unique_ptr<KeyedRows<QString, BusyLine>> m_rows;
 };
 
 } // namespace korvane

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -40,65 +41,88 @@ KitLabel *selectable(KitLabel *label)
 } // namespace
 
 CleanupRow::CleanupRow(AppModel &model, const CleanupCandidate &item, bool expanded, QWidget *parent)
-    : QWidget(parent)
+    : QWidget(parent), m_model(model), m_item(item)
 {
     CleanupFlow &flow = model.cleanup();
-    const bool selected = flow.selection().contains(item.url);
-    const std::optional<QString> reason = flow.rowReason(item);
-
     auto *stack = new HStack(VerticalAlignment::top, 12, this);
 
     m_check = new QCheckBox;
     m_check->setFixedSize(24, 24);
-    m_check->setChecked(selected);
-    m_check->setAccessibleName(CleanupFlow::nameLine(item));
-    m_check->setEnabled(checkable(flow.moving(), selected, reason.has_value()));
-    connect(m_check, &QCheckBox::toggled, this, [&model, item](bool on) { select(model, item, on); });
+    connect(m_check, &QCheckBox::toggled, this, [this](bool on) { select(m_model, m_item, on); });
     stack->addFixed(m_check);
 
     auto *text = new QWidget;
     auto *lines = new QVBoxLayout(text);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(2);
-    lines->addWidget(new KitLabel(CleanupFlow::nameLine(item), Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one));
-    lines->addWidget(new KitLabel(kindLine(item, QLocale()), Typo::detail(), Theme::secondary()));
-    if (reason) {
-        lines->addSpacing(2);
-        lines->addWidget(new Note(QStringLiteral("hand.raised"), *reason, Theme::warning()));
-    }
-    if (expanded) {
-        lines->addSpacing(8);
-        auto *details = new QWidget;
-        auto *detailLines = new QVBoxLayout(details);
-        detailLines->setContentsMargins(0, 0, 0, 0);
-        detailLines->setSpacing(4);
-        detailLines->addWidget(new KitLabel(item.evidence, Typo::detail(), Theme::secondary()));
-        detailLines->addWidget(new KitLabel(cost(item.kind), Typo::detail(), Theme::secondary()));
-        detailLines->addWidget(selectable(new KitLabel(item.url, Typo::caption(), Theme::secondary())));
-        lines->addWidget(details);
-    }
+    m_name = new KitLabel(QString(), Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one);
+    lines->addWidget(m_name);
+    m_kind = new KitLabel(QString(), Typo::detail(), Theme::secondary());
+    lines->addWidget(m_kind);
+    m_reason = new Note(QStringLiteral("hand.raised"), QString(), Theme::warning());
+    m_reason->setContentsMargins(0, 2, 0, 0);
+    lines->addWidget(m_reason);
+    m_details = new QWidget;
+    auto *detailLines = new QVBoxLayout(m_details);
+    detailLines->setContentsMargins(0, 8, 0, 0);
+    detailLines->setSpacing(4);
+    m_evidence = new KitLabel(QString(), Typo::detail(), Theme::secondary());
+    m_cost = new KitLabel(QString(), Typo::detail(), Theme::secondary());
+    m_url = selectable(new KitLabel(QString(), Typo::caption(), Theme::secondary()));
+    detailLines->addWidget(m_evidence);
+    detailLines->addWidget(m_cost);
+    detailLines->addWidget(m_url);
+    lines->addWidget(m_details);
     stack->addFlexible(text);
     stack->addSpacer(12);
 
     auto *controls = new QWidget;
     auto *trailing = new HStack(VerticalAlignment::center, 16, controls);
     trailing->setMinimumHeight(24);
-    if (!item.complete) {
-        m_measure = quiet(QStringLiteral("Measure again"));
-        m_measure->setToolTip(QStringLiteral("Scans this folder for up to two minutes."));
-        m_measure->setEnabled(!flow.scanning() && !flow.moving());
-        connect(m_measure, &QPushButton::clicked, &flow,
-                [&flow, url = item.url] { flow.scanDisk({url}, true); });
-        trailing->addFixed(m_measure);
-    }
+    m_measure = quiet(QStringLiteral("Measure again"));
+    m_measure->setToolTip(QStringLiteral("Scans this folder for up to two minutes."));
+    connect(m_measure, &QPushButton::clicked, &flow, [this, &flow] { flow.scanDisk({m_item.url}, true); });
+    trailing->addFixed(m_measure);
     m_reveal = quiet(QStringLiteral("Show in Folder"));
-    connect(m_reveal, &QPushButton::clicked, &flow, [&flow, url = item.url] { flow.reveal({url}); });
+    connect(m_reveal, &QPushButton::clicked, &flow, [this, &flow] { flow.reveal({m_item.url}); });
     trailing->addFixed(m_reveal);
-    trailing->addFixed(new ValueText(sizeText(item), Theme::primary(), sizeColumn));
+    m_size = new ValueText(QString(), Theme::primary(), sizeColumn);
+    trailing->addFixed(m_size);
     m_chevron = new DisclosureChevron(expanded, QStringLiteral("Details"));
     connect(m_chevron, &DisclosureChevron::expandedChanged, this, &CleanupRow::expandedChanged);
     trailing->addFixed(m_chevron);
     stack->addFixed(controls);
+    setState(item, expanded);
+}
+
+void CleanupRow::setState(const CleanupCandidate &item, bool expanded)
+{
+    m_item = item;
+    const CleanupFlow &flow = m_model.cleanup();
+    const bool selected = flow.selection().contains(item.url);
+    const std::optional<QString> reason = flow.rowReason(item);
+
+    {
+        // Showing the selection is not choosing it.
+        const QSignalBlocker quiet(m_check);
+        m_check->setChecked(selected);
+    }
+    m_check->setAccessibleName(CleanupFlow::nameLine(item));
+    m_check->setEnabled(checkable(flow.moving(), selected, reason.has_value()));
+    m_name->setText(CleanupFlow::nameLine(item));
+    m_kind->setText(kindLine(item, QLocale()));
+    m_reason->setVisible(reason.has_value());
+    if (reason)
+        m_reason->textLabel()->setText(*reason);
+    m_details->setVisible(expanded);
+    m_evidence->setText(item.evidence);
+    m_cost->setText(cost(item.kind));
+    m_url->setText(item.url);
+    m_measure->setVisible(!item.complete);
+    m_measure->setEnabled(!flow.scanning() && !flow.moving());
+    m_size->setText(sizeText(item));
+    if (m_chevron->expanded() != expanded)
+        m_chevron->setExpanded(expanded);
 }
 
 QString CleanupRow::sizeText(const CleanupCandidate &item)

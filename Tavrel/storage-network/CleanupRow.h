@@ -13,15 +13,23 @@ namespace korvane {
 
 class AppModel;
 class DisclosureChevron;
+class KitLabel;
+class Note;
+class ValueText;
 
 // One found folder on the storage page: a checkbox, its name and kind, why
 // it can't be chosen now (when it can't), its details when expanded, and its
 // size. Selecting goes through the model; the page owns the expanded flag.
+// The row stays for its folder from reading to reading: setState() shows the
+// folder's figures and state as they are now.
 class CleanupRow : public QWidget {
     Q_OBJECT
 
 public:
     CleanupRow(AppModel &model, const CleanupCandidate &item, bool expanded, QWidget *parent = nullptr);
+
+    void setState(const CleanupCandidate &item, bool expanded);
+    const CleanupCandidate &item() const { return m_item; }
 
     // "At least 3 GB" for a folder not fully measured, else its size.
     static QString sizeText(const CleanupCandidate &item);
@@ -42,9 +50,19 @@ Q_SIGNALS:
     void expandedChanged(bool expanded);
 
 private:
+    AppModel &m_model;
+    CleanupCandidate m_item;
     QCheckBox *m_check;
-    QPushButton *m_measure = nullptr;
+    KitLabel *m_name;
+    KitLabel *m_kind;
+    Note *m_reason;
+    QWidget *m_details;
+    KitLabel *m_evidence;
+    KitLabel *m_cost;
+    KitLabel *m_url;
+    QPushButton *m_measure;
     QPushButton *m_reveal;
+    ValueText *m_size;
     DisclosureChevron *m_chevron;
 };
 

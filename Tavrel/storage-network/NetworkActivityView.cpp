@@ -9,7 +9,7 @@
 #include "Tavrel/kit/MetricRow.h"
 #include "Tavrel/kit/Note.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
-#include "Tavrel/kit/Rows.h"
+#include "Tavrel/kit/KeyedRows.h"
 #include "Tavrel/kit/SearchField.h"
 #include "Tavrel/kit/SectionHeader.h"
 #include "Tavrel/kit/Spinner.h"
@@ -114,15 +114,15 @@ QString NetworkActivityView::checkedText(const QDateTime &checked)
     return TimeText::timeOfDay(checked);
 }
 
-NetworkActivityView::NetworkActivityView(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+NetworkActivityView::NetworkActivityView(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 
     auto *content = new QWidget;
-    m_column = new QVBoxLayout(content);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(12);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
 
     auto *trailing = new QWidget;
     auto *controls = new QHBoxLayout(trailing);
@@ -135,10 +135,8 @@ NetworkActivityView::NetworkActivityView(AppModel &model, QWidget *parent) : QWi
     m_refresh->setAutoDefault(false);
     controls->addWidget(m_spinner);
     controls->addWidget(m_refresh);
-    m_column->addWidget(new SectionHeader(QStringLiteral("Connections"), QString(), trailing, content));
-
-    m_summary = new QWidget(content);
-    m_column->addWidget(m_summary);
+    column->addWidget(new SectionHeader(QStringLiteral("Connections"), QString(), trailing, content));
+    column->addWidget(summary());
 
     m_filterRow = new QWidget(content);
     auto *filterColumn = new QVBoxLayout(m_filterRow);
@@ -169,14 +167,15 @@ NetworkActivityView::NetworkActivityView(AppModel &model, QWidget *parent) : QWi
     m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     filters->addWidget(m_count);
     filterColumn->addLayout(filters);
-    m_column->addWidget(m_filterRow);
+    column->addWidget(m_filterRow);
+    column->addWidget(body());
 
     outer->addWidget(new Card(content));
 
     connect(m_refresh, &QPushButton::clicked, this, [this] { m_model.networkActivity().refreshNetwork(); });
     connect(m_searchField, &SearchField::textChanged, this, &NetworkActivityView::setSearch);
-    connect(&model, &AppModel::changed, this, &NetworkActivityView::scheduleRebuild);
-    rebuild();
+    follow(&model, &AppModel::changed);
+    refreshNow();
 
     // Opening the page takes a capture when there is none or it has aged.
     QPointer<NetworkActivityView> self(this);
@@ -186,10 +185,78 @@ NetworkActivityView::NetworkActivityView(AppModel &model, QWidget *parent) : QWi
     });
 }
 
+NetworkActivityView::~NetworkActivityView() = default;
+
+// The capture summary and any error.
+QWidget *NetworkActivityView::summary()
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    m_reading = new EmptyState(QStringLiteral("network"), QStringLiteral("Reading\u2026"), QString(), true, box);
+    column->addWidget(m_reading);
+    m_listening = new Metric(QStringLiteral("Listening"), QString());
+    m_connected = new Metric(QStringLiteral("Connected"), QString());
+    m_datagram = new Metric(QStringLiteral("UDP"), QString());
+    m_checked = new Metric(QStringLiteral("Checked"), QString());
+    m_metrics = new MetricRow({m_listening, m_connected, m_datagram, m_checked}, box);
+    column->addWidget(m_metrics);
+    m_partial = new Note(QStringLiteral("exclamationmark.circle"), QStringLiteral("This list is incomplete."),
+                         Theme::warning(), box);
+    column->addWidget(m_partial);
+    m_error = new Note(QStringLiteral("exclamationmark.circle"), QString(), Theme::warning(), box);
+    column->addWidget(m_error);
+    return box;
+}
+
+QWidget *NetworkActivityView::body()
+{
+    m_body = new QWidget;
+    auto *column = new QVBoxLayout(m_body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    m_empty = new EmptyState(QStringLiteral("network"), QStringLiteral("No matches"),
+                             QStringLiteral("Try another type, or refresh."), false, m_body);
+    column->addWidget(m_empty);
+    auto *rows = new QWidget(m_body);
+    auto *rowColumn = new QVBoxLayout(rows);
+    rowColumn->setContentsMargins(0, 0, 0, 0);
+    rowColumn->setSpacing(0);
+    m_rows = std::make_unique<KeyedRows<QString, ListSlot<SocketRow>>>(rowColumn);
+    column->addWidget(rows);
+    m_more = new QPushButton(QStringLiteral("Show 25 more"), m_body);
+    m_more->setObjectName(QStringLiteral("showMoreSockets"));
+    m_more->setAccessibleName(m_more->text());
+    quietButton(m_more);
+    connect(m_more, &QPushButton::clicked, this, &NetworkActivityView::showMore);
+    column->addWidget(m_more, 0, Qt::AlignLeft);
+    column->addWidget(new Divider(m_body));
+    m_findings = new QVBoxLayout;
+    m_findings->setContentsMargins(0, 0, 0, 0);
+    m_findings->setSpacing(12);
+    column->addLayout(m_findings);
+
+    auto *explainRow = new QHBoxLayout;
+    explainRow->addStretch(1);
+    m_explain = new QPushButton(QStringLiteral("Explain on this computer"), m_body);
+    m_explain->setObjectName(QStringLiteral("explainNetwork"));
+    secondaryButton(m_explain);
+    m_explain->setAutoDefault(false);
+    connect(m_explain, &QPushButton::clicked, this, [this] { m_model.networkActivity().explainNetwork(); });
+    explainRow->addWidget(m_explain);
+    column->addLayout(explainRow);
+    m_explanation = new KitLabel(QString(), Typo::detail(), Theme::secondary(), KitLabel::Lines::wrap);
+    m_explanation->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_explanationWell = new Well(m_explanation, std::nullopt, m_body);
+    column->addWidget(m_explanationWell);
+    return m_body;
+}
+
 void NetworkActivityView::setKind(SocketKind kind)
 {
     m_kind = kind;
-    rebuild();
+    refreshNow();
 }
 
 void NetworkActivityView::setSearch(const QString &text)
@@ -197,13 +264,13 @@ void NetworkActivityView::setSearch(const QString &text)
     if (m_search == text)
         return;
     m_search = text;
-    rebuild();
+    refreshNow();
 }
 
 void NetworkActivityView::showMore()
 {
     m_visible += pageSize;
-    rebuild();
+    refreshNow();
 }
 
 QList<ObservedSocket> NetworkActivityView::rows() const
@@ -211,126 +278,114 @@ QList<ObservedSocket> NetworkActivityView::rows() const
     return filtered(m_model, m_kind, m_search).mid(0, m_visible);
 }
 
-void NetworkActivityView::scheduleRebuild()
+SocketRow *NetworkActivityView::row(const QString &id) const
 {
-    m_rebuild.schedule();
+    ListSlot<SocketRow> *slot = m_rows->row(id);
+    return slot ? slot->row() : nullptr;
 }
 
-void NetworkActivityView::rebuild()
+void NetworkActivityView::refresh()
 {
-    m_rebuild.settle();
     const NetworkActivityModel &network = m_model.networkActivity();
     const bool busy = network.networkBusy();
     m_spinner->setVisible(busy);
-    m_refresh->setText(busy ? QStringLiteral("Reading\u2026") : QStringLiteral("Refresh"));
-    m_refresh->setAccessibleName(m_refresh->text());
+    const QString label = busy ? QStringLiteral("Reading\u2026") : QStringLiteral("Refresh");
+    if (m_refresh->text() != label) {
+        m_refresh->setText(label);
+        m_refresh->setAccessibleName(label);
+    }
     m_refresh->setEnabled(!busy);
+    showSummary();
+    showBody();
+}
 
-    // The capture summary and any error.
-    auto *summary = new QWidget;
-    auto *summaryColumn = new QVBoxLayout(summary);
-    summaryColumn->setContentsMargins(0, 0, 0, 0);
-    summaryColumn->setSpacing(12);
+void NetworkActivityView::showSummary()
+{
+    const NetworkActivityModel &network = m_model.networkActivity();
     const std::optional<NetworkSnapshot> &snapshot = network.networkSnapshot();
-    if (!snapshot && !network.networkError()) {
-        summaryColumn->addWidget(new EmptyState(QStringLiteral("network"), QStringLiteral("Reading\u2026"), QString(),
-                                                true, summary));
-    } else if (snapshot) {
+    const std::optional<QString> &error = network.networkError();
+    m_reading->setVisible(!snapshot && !error);
+    m_metrics->setVisible(snapshot.has_value());
+    m_partial->setVisible(snapshot && snapshot->partial);
+    if (snapshot) {
         const QList<ObservedSocket> &all = snapshot->sockets;
-        summaryColumn->addWidget(new MetricRow(
-            {new Metric(QStringLiteral("Listening"), QString::number(count(all, SocketKind::listening))),
-             new Metric(QStringLiteral("Connected"), QString::number(count(all, SocketKind::connected))),
-             new Metric(QStringLiteral("UDP"), QString::number(count(all, SocketKind::datagram))),
-             new Metric(QStringLiteral("Checked"), checkedText(snapshot->checked))},
-            summary));
-        if (snapshot->partial)
-            summaryColumn->addWidget(new Note(QStringLiteral("exclamationmark.circle"),
-                                              QStringLiteral("This list is incomplete."), Theme::warning(), summary));
+        m_listening->setValue(QString::number(count(all, SocketKind::listening)));
+        m_connected->setValue(QString::number(count(all, SocketKind::connected)));
+        m_datagram->setValue(QString::number(count(all, SocketKind::datagram)));
+        m_checked->setValue(checkedText(snapshot->checked));
     }
-    if (const std::optional<QString> &error = network.networkError())
-        summaryColumn->addWidget(new Note(QStringLiteral("exclamationmark.circle"), *error, Theme::warning(), summary));
-    if (summaryColumn->count() == 0)
-        summary->setFixedHeight(0);
-    m_column->replaceWidget(m_summary, summary);
-    m_summary->deleteLater();
-    m_summary = summary;
+    m_error->setVisible(error.has_value());
+    if (error)
+        m_error->textLabel()->setText(*error);
+}
 
-    m_filterRow->setVisible(snapshot.has_value());
-    if (m_body) {
-        m_column->removeWidget(m_body);
-        m_body->hide();
-        m_body->deleteLater();
-    }
-    if (!snapshot)
+void NetworkActivityView::showBody()
+{
+    const NetworkActivityModel &network = m_model.networkActivity();
+    const bool captured = network.networkSnapshot().has_value();
+    m_filterRow->setVisible(captured);
+    m_body->setVisible(captured);
+    if (!captured) {
+        m_rows->clear();
         return;
+    }
 
     for (qsizetype i = 0; i < m_segments.size(); ++i)
         actionButton(m_segments[i], allSocketKinds[size_t(i)] == m_kind);
     m_segments.constFirst()->parentWidget()->setToolTip(kindHelp(m_kind));
     const QList<ObservedSocket> list = filtered(m_model, m_kind, m_search);
     m_count->setText(QString::number(list.size()) + QStringLiteral(" entries"));
+    m_empty->setVisible(list.isEmpty());
 
-    auto *body = new QWidget;
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    if (list.isEmpty())
-        column->addWidget(new EmptyState(QStringLiteral("network"), QStringLiteral("No matches"),
-                                         QStringLiteral("Try another type, or refresh."), false, body));
     const QList<ObservedSocket> shown = list.mid(0, m_visible);
     // Expanded flags of sockets no longer listed are forgotten.
     QSet<QString> listed;
     for (const ObservedSocket &socket : list)
         listed.insert(socket.id());
     m_expanded.intersect(listed);
-    column->addWidget(new Rows(
+    m_rows->sync(
         shown, [](const ObservedSocket &socket) { return socket.id(); },
         [this](const ObservedSocket &socket) {
             const QString id = socket.id();
-            auto *row = new SocketRow(m_model, socket, m_expanded.contains(id));
+            auto *row = new SocketRow(m_model, socket, false);
             connect(row, &SocketRow::expandedChanged, this, [this, id](bool expanded) {
                 if (expanded)
                     m_expanded.insert(id);
                 else
                     m_expanded.remove(id);
-                scheduleRebuild();
+                refreshNow();
             });
-            return row;
+            return new ListSlot<SocketRow>(row);
         },
-        body));
-    if (m_visible < list.size()) {
-        auto *more = new QPushButton(QStringLiteral("Show 25 more"), body);
-        more->setObjectName(QStringLiteral("showMoreSockets"));
-        more->setAccessibleName(more->text());
-        quietButton(more);
-        connect(more, &QPushButton::clicked, this, &NetworkActivityView::showMore);
-        column->addWidget(more, 0, Qt::AlignLeft);
-    }
-    column->addWidget(new Divider(body));
-    for (const QString &finding : network.networkFindings())
-        column->addWidget(new KitLabel(finding, Typo::detail(), Theme::secondary(), KitLabel::Lines::wrap, body));
+        [this](ListSlot<SocketRow> *slot, const ObservedSocket &socket, int index) {
+            slot->setFirst(index == 0);
+            slot->row()->setState(socket, m_expanded.contains(socket.id()));
+        });
+    m_more->setVisible(m_visible < list.size());
 
-    auto *explainRow = new QHBoxLayout;
-    explainRow->addStretch(1);
-    auto *explain = new QPushButton(network.networkExplaining() ? QStringLiteral("Explaining\u2026")
-                                                                : QStringLiteral("Explain on this computer"),
-                                    body);
-    explain->setObjectName(QStringLiteral("explainNetwork"));
-    explain->setAccessibleName(explain->text());
-    secondaryButton(explain);
-    explain->setAutoDefault(false);
-    explain->setEnabled(!network.networkExplaining());
-    connect(explain, &QPushButton::clicked, this, [this] { m_model.networkActivity().explainNetwork(); });
-    explainRow->addWidget(explain);
-    column->addLayout(explainRow);
-    if (!network.networkExplanation().isEmpty()) {
-        auto *text = new KitLabel(network.networkExplanation(), Typo::detail(), Theme::secondary(),
-                                  KitLabel::Lines::wrap);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        column->addWidget(new Well(text, std::nullopt, body));
+    // The findings are made again only when they change.
+    if (network.networkFindings() != m_shownFindings) {
+        m_shownFindings = network.networkFindings();
+        while (QLayoutItem *item = m_findings->takeAt(0)) {
+            if (QWidget *old = item->widget()) {
+                old->hide();
+                old->deleteLater();
+            }
+            delete item;
+        }
+        for (const QString &finding : std::as_const(m_shownFindings))
+            m_findings->addWidget(new KitLabel(finding, Typo::detail(), Theme::secondary(), KitLabel::Lines::wrap, m_body));
     }
-    m_column->addWidget(body);
-    m_body = body;
+
+    const QString explain = network.networkExplaining() ? QStringLiteral("Explaining\u2026")
+                                                        : QStringLiteral("Explain on this computer");
+    if (m_explain->text() != explain) {
+        m_explain->setText(explain);
+        m_explain->setAccessibleName(explain);
+    }
+    m_explain->setEnabled(!network.networkExplaining());
+    m_explanationWell->setVisible(!network.networkExplanation().isEmpty());
+    m_explanation->setText(network.networkExplanation());
 }
 
 } // namespace korvane

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Tavrel/kit/Coalesced.h"
+#include "Tavrel/kit/LiveView.h"
+#include "Tavrel/storage-network/ListSlot.h"
 
 #include "TavrelCore/companion/NetworkSnapshot.h"
 
@@ -8,7 +9,9 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QWidget>
+#include <QStringList>
+
+#include <memory>
 
 class QButtonGroup;
 class QPushButton;
@@ -17,21 +20,28 @@ class QVBoxLayout;
 namespace korvane {
 
 class AppModel;
+class EmptyState;
 class KitLabel;
+class Metric;
+class Note;
 class SearchField;
+class SocketRow;
 class Spinner;
+template <typename Key, typename Row> class KeyedRows;
 
 // The Connections section of the Network page: the sockets of the last
 // capture, one kind at a time, searchable, in owner and port order, 25 at a
 // time, then the capture's findings and the explanation. It keeps only its
 // own view state; a new page starts from the listening kind and 25 rows.
-class NetworkActivityView : public QWidget {
+// A socket keeps its row from capture to capture while it is listed.
+class NetworkActivityView : public LiveView {
     Q_OBJECT
 
 public:
     static constexpr int pageSize = 25;
 
     explicit NetworkActivityView(AppModel &model, QWidget *parent = nullptr);
+    ~NetworkActivityView() override;
 
     SocketKind kind() const { return m_kind; }
     void setKind(SocketKind kind);
@@ -42,6 +52,8 @@ public:
     // The rows now listed, in order.
     QList<ObservedSocket> rows() const;
 
+    // The row shown for a socket, or null.
+    SocketRow *row(const QString &id) const;
     QPushButton *refreshButton() const { return m_refresh; }
     SearchField *searchField() const { return m_searchField; }
 
@@ -54,10 +66,14 @@ public:
     // The time of day with seconds, in the user's format.
     static QString checkedText(const QDateTime &checked);
 
+protected:
+    void refresh() override;
+
 private:
-    void showModel();
-    void scheduleRebuild();
-    void rebuild();
+    QWidget *summary();
+    QWidget *body();
+    void showSummary();
+    void showBody();
 
     AppModel &m_model;
     SocketKind m_kind = SocketKind::listening;
@@ -68,14 +84,27 @@ private:
 
     QPushButton *m_refresh;
     Spinner *m_spinner;
-    QWidget *m_summary;
+    EmptyState *m_reading;
+    QWidget *m_metrics;
+    Metric *m_listening;
+    Metric *m_connected;
+    Metric *m_datagram;
+    Metric *m_checked;
+    Note *m_partial;
+    Note *m_error;
     QWidget *m_filterRow;
     QList<QPushButton *> m_segments;
     SearchField *m_searchField;
     KitLabel *m_count;
-    QVBoxLayout *m_column;
-    QPointer<QWidget> m_body;
-    Coalesced m_rebuild{this, [this] { rebuild(); }};
+    QWidget *m_body;
+    EmptyState *m_empty;
+    std::unique_ptr<KeyedRows<QString, ListSlot<SocketRow>>> m_rows;
+    QPushButton *m_more;
+    QVBoxLayout *m_findings;
+    QStringList m_shownFindings;
+    QPushButton *m_explain;
+    QWidget *m_explanationWell;
+    KitLabel *m_explanation;
 };
 
 } // namespace korvane

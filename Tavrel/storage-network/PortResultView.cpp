@@ -3,11 +3,13 @@
 #include "Tavrel/kit/ActionButtonStyle.h"
 #include "Tavrel/kit/Divider.h"
 #include "Tavrel/kit/HStack.h"
+#include "Tavrel/kit/KeyedRows.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Note.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
 #include "Tavrel/kit/RowIcon.h"
 #include "Tavrel/kit/SectionHeader.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
@@ -27,10 +29,140 @@
 
 namespace korvane {
 
-PortResultView::PortResultView(AppModel &model, QWidget *parent) : RebuiltPage(model, parent)
+// One listener of the result: its name and project, "Try in browser", and
+// the stop control or why there is none.
+class ListenerRow : public QWidget {
+public:
+    explicit ListenerRow(AppModel &model, QWidget *parent = nullptr) : QWidget(parent), m_model(model)
+    {
+        auto *stack = new HStack(VerticalAlignment::center, 12, this);
+        stack->setMinimumHeight(PortResultView::rowHeight);
+        stack->addFixed(new RowIcon(QStringLiteral("network"), Theme::secondary(), this));
+
+        auto *names = new QWidget(this);
+        auto *nameColumn = new QVBoxLayout(names);
+        nameColumn->setContentsMargins(0, 0, 0, 0);
+        nameColumn->setSpacing(2);
+        m_title = new KitLabel(QString(), Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one, names);
+        nameColumn->addWidget(m_title);
+        m_project = new KitLabel(QString(), Typo::detail(), Theme::secondary(), KitLabel::Lines::one, names);
+        nameColumn->addWidget(m_project);
+        stack->addFlexible(names);
+        stack->addSpacer(12);
+
+        auto *trailing = new QWidget(this);
+        auto *controls = new QHBoxLayout(trailing);
+        controls->setContentsMargins(0, 0, 0, 0);
+        controls->setSpacing(16);
+        m_browser = new QPushButton(QStringLiteral("Try in browser"), trailing);
+        m_browser->setAccessibleName(m_browser->text());
+        m_browser->setToolTip(QStringLiteral("This service may not be a web server."));
+        quietButton(m_browser);
+        connect(m_browser, &QPushButton::clicked, m_browser, [this] { QDesktopServices::openUrl(m_address); });
+        controls->addWidget(m_browser);
+        m_stop = new QPushButton(QStringLiteral("Stop service\u2026"), trailing);
+        m_stop->setAccessibleName(m_stop->text());
+        cautionButton(m_stop);
+        connect(m_stop, &QPushButton::clicked, m_stop, [this] {
+            if (m_target)
+                m_model.setPendingAction(ActionRequest(*m_target, m_port));
+        });
+        controls->addWidget(m_stop);
+        m_cannotStop = new KitLabel(QStringLiteral("This service can't be stopped here."), Typo::caption(),
+                                    Theme::secondary(), KitLabel::Lines::one, trailing);
+        controls->addWidget(m_cannotStop);
+        stack->addFixed(trailing);
+    }
+
+    void setListener(const PortResult &result, const PortListener &listener)
+    {
+        m_title->setText(PortResultView::listenerTitle(result, listener));
+        const std::optional<QString> project = PortResultView::listenerProject(m_model, result, listener);
+        m_project->setVisible(project.has_value());
+        m_project->setText(project.value_or(QString()));
+        const std::optional<QString> url = listener.browserURL();
+        m_browser->setVisible(url.has_value());
+        m_address = url ? QUrl(*url) : QUrl();
+        m_target = PortResultView::stoppable(m_model, result, listener);
+        m_port = result.port;
+        m_stop->setObjectName(QStringLiteral("stop:") + listener.id());
+        m_stop->setVisible(m_target.has_value());
+        m_stop->setEnabled(!m_model.actionBusy() && m_model.readingsAreFresh());
+        m_cannotStop->setVisible(!m_target);
+    }
+
+private:
+    AppModel &m_model;
+    KitLabel *m_title;
+    KitLabel *m_project;
+    QPushButton *m_browser;
+    QPushButton *m_stop;
+    KitLabel *m_cannotStop;
+    QUrl m_address;
+    std::optional<ProcessRecord> m_target;
+    uint16_t m_port = 0;
+};
+
+PortResultView::PortResultView(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
-    rebuild();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // Hidden while there is nothing to show, so it takes no room; the view
+    // itself stays shown to follow the model.
+    m_content = new QWidget(this);
+    outer->addWidget(m_content);
+    auto *layout = new QVBoxLayout(m_content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    m_error = new Note(QStringLiteral("exclamationmark.circle"), QString(), Theme::warning(), m_content);
+    layout->addWidget(m_error);
+
+    m_result = new QWidget(m_content);
+    auto *column = new QVBoxLayout(m_result);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(new Divider(m_result));
+    m_time = new KitLabel(QString(), Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
+    m_header = new SectionHeader(QStringLiteral(" "), QString(), m_time, m_result);
+    m_header->setToolTip(QStringLiteral("Services run by other users may not be visible."));
+    column->addWidget(m_header);
+    m_rows = std::make_unique<KeyedRows<QString, ListenerRow>>(column, column->count());
+    m_capped = new KitLabel(QStringLiteral("Showing the first 128."), Typo::caption(), Theme::secondary(),
+                            KitLabel::Lines::wrap, m_result);
+    column->addWidget(m_capped);
+
+    auto *footer = new QWidget(m_result);
+    auto *buttons = new QHBoxLayout(footer);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(16);
+    auto *copy = new QPushButton(QStringLiteral("Copy port"), footer);
+    copy->setObjectName(QStringLiteral("copyPort"));
+    quietButton(copy);
+    connect(copy, &QPushButton::clicked, copy, [this] {
+        QGuiApplication::clipboard()->setText(QString::number(m_port));
+        m_model.notify(QStringLiteral("Port copied."));
+    });
+    buttons->addWidget(copy);
+    m_next = new QPushButton(QStringLiteral("Check next port"), footer);
+    m_next->setObjectName(QStringLiteral("checkNextPort"));
+    quietButton(m_next);
+    connect(m_next, &QPushButton::clicked, m_next, [this] {
+        NetworkActivityModel &network = m_model.networkActivity();
+        network.setPortQuery(QString::number(m_port + 1));
+        network.lookupPort();
+    });
+    buttons->addWidget(m_next);
+    for (QPushButton *button : footer->findChildren<QPushButton *>())
+        button->setAccessibleName(button->text());
+    buttons->addStretch(1);
+    column->addWidget(footer);
+    layout->addWidget(m_result);
+
+    follow(&model, &AppModel::changed);
+    refreshNow();
 }
+
+PortResultView::~PortResultView() = default;
 
 QString PortResultView::headerTitle(const PortResult &result)
 {
@@ -76,117 +208,32 @@ std::optional<ProcessRecord> PortResultView::stoppable(const AppModel &model, co
     return std::nullopt;
 }
 
-QWidget *PortResultView::build()
+void PortResultView::refresh()
 {
-    NetworkActivityModel &network = model().networkActivity();
-    auto *column = new QWidget;
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-
-    if (const std::optional<QString> &error = network.portError())
-        layout->addWidget(new Note(QStringLiteral("exclamationmark.circle"), *error, Theme::warning(), column));
+    const NetworkActivityModel &network = m_model.networkActivity();
+    const std::optional<QString> &error = network.portError();
+    m_error->setVisible(error.has_value());
+    if (error)
+        m_error->textLabel()->setText(*error);
 
     const std::optional<PortResult> &found = network.portResult();
+    m_result->setVisible(found.has_value());
+    m_content->setVisible(error || found);
     if (!found) {
-        if (layout->count() == 0)
-            column->setFixedHeight(0);
-        return column;
+        m_rows->clear();
+        return;
     }
-    const PortResult result = *found;
-    layout->addWidget(new Divider(column));
-    auto *time = new KitLabel(TimeText::shortTime(result.checked),
-                              Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
-    auto *header = new SectionHeader(headerTitle(result), QString(), time, column);
-    header->setToolTip(QStringLiteral("Services run by other users may not be visible."));
-    layout->addWidget(header);
-
-    for (const PortListener &listener : result.listeners)
-        layout->addWidget(listenerRow(result, listener));
-    if (result.listeners.size() == PortLookup::maxListeners)
-        layout->addWidget(new KitLabel(QStringLiteral("Showing the first 128."), Typo::caption(), Theme::secondary(),
-                                       KitLabel::Lines::wrap, column));
-
-    auto *footer = new QWidget(column);
-    auto *buttons = new QHBoxLayout(footer);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(16);
-    auto *copy = new QPushButton(QStringLiteral("Copy port"), footer);
-    copy->setObjectName(QStringLiteral("copyPort"));
-    quietButton(copy);
-    const uint16_t port = result.port;
-    AppModel &app = model();
-    connect(copy, &QPushButton::clicked, copy, [&app, port] {
-        QGuiApplication::clipboard()->setText(QString::number(port));
-        app.notify(QStringLiteral("Port copied."));
-    });
-    buttons->addWidget(copy);
-    if (port < 65535) {
-        auto *next = new QPushButton(QStringLiteral("Check next port"), footer);
-        next->setObjectName(QStringLiteral("checkNextPort"));
-        quietButton(next);
-        next->setEnabled(!network.portBusy());
-        connect(next, &QPushButton::clicked, next, [&network, port] {
-            network.setPortQuery(QString::number(port + 1));
-            network.lookupPort();
-        });
-        buttons->addWidget(next);
-    }
-    for (QPushButton *button : footer->findChildren<QPushButton *>())
-        button->setAccessibleName(button->text());
-    buttons->addStretch(1);
-    layout->addWidget(footer);
-    return column;
-}
-
-QWidget *PortResultView::listenerRow(const PortResult &result, const PortListener &listener)
-{
-    auto *row = new QWidget;
-    auto *stack = new HStack(VerticalAlignment::center, 12, row);
-    stack->setMinimumHeight(rowHeight);
-    stack->addFixed(new RowIcon(QStringLiteral("network"), Theme::secondary(), row));
-
-    auto *names = new QWidget(row);
-    auto *nameColumn = new QVBoxLayout(names);
-    nameColumn->setContentsMargins(0, 0, 0, 0);
-    nameColumn->setSpacing(2);
-    nameColumn->addWidget(new KitLabel(listenerTitle(result, listener), Typo::rowTitle(), Theme::primary(),
-                                       KitLabel::Lines::one, names));
-    if (const std::optional<QString> project = listenerProject(model(), result, listener))
-        nameColumn->addWidget(new KitLabel(*project, Typo::detail(), Theme::secondary(), KitLabel::Lines::one, names));
-    stack->addFlexible(names);
-    stack->addSpacer(12);
-
-    auto *trailing = new QWidget(row);
-    auto *controls = new QHBoxLayout(trailing);
-    controls->setContentsMargins(0, 0, 0, 0);
-    controls->setSpacing(16);
-    if (const std::optional<QString> url = listener.browserURL()) {
-        auto *browser = new QPushButton(QStringLiteral("Try in browser"), trailing);
-        browser->setAccessibleName(browser->text());
-        browser->setToolTip(QStringLiteral("This service may not be a web server."));
-        quietButton(browser);
-        const QUrl address(*url);
-        connect(browser, &QPushButton::clicked, browser, [address] { QDesktopServices::openUrl(address); });
-        controls->addWidget(browser);
-    }
-    if (const std::optional<ProcessRecord> target = stoppable(model(), result, listener)) {
-        auto *stop = new QPushButton(QStringLiteral("Stop service\u2026"), trailing);
-        stop->setObjectName(QStringLiteral("stop:") + listener.id());
-        stop->setAccessibleName(stop->text());
-        cautionButton(stop);
-        stop->setEnabled(!model().actionBusy() && model().readingsAreFresh());
-        AppModel &app = model();
-        const ProcessRecord record = *target;
-        const uint16_t port = result.port;
-        connect(stop, &QPushButton::clicked, stop, [&app, record, port] { app.setPendingAction(ActionRequest(record, port)); });
-        controls->addWidget(stop);
-    } else {
-        controls->addWidget(new KitLabel(QStringLiteral("This service can't be stopped here."), Typo::caption(),
-                                         Theme::secondary(), KitLabel::Lines::one, trailing));
-    }
-    stack->addFixed(trailing);
-    return row;
+    const PortResult &result = *found;
+    m_port = result.port;
+    m_header->textColumn()->titleLabel()->setText(headerTitle(result));
+    m_time->setText(TimeText::shortTime(result.checked));
+    m_rows->sync(
+        result.listeners, [](const PortListener &listener) { return listener.id(); },
+        [this](const PortListener &) { return new ListenerRow(m_model); },
+        [&result](ListenerRow *row, const PortListener &listener, int) { row->setListener(result, listener); });
+    m_capped->setVisible(result.listeners.size() == PortLookup::maxListeners);
+    m_next->setVisible(result.port < 65535);
+    m_next->setEnabled(!network.portBusy());
 }
 
 } // namespace korvane

@@ -1,21 +1,33 @@
 #pragma once
 
-#include "Tavrel/dashboard/RebuiltPage.h"
+#include "Tavrel/kit/LiveView.h"
 #include "Tavrel/model/NetworkActivityModel.h"
 
+#include <memory>
 #include <optional>
+
+class QPushButton;
 
 namespace korvane {
 
+class AppModel;
+class KitLabel;
+class ListenerRow;
+class Note;
+class SectionHeader;
+template <typename Key, typename Row> class KeyedRows;
+
 // The lower part of the "Check a port" card: the lookup's error, or its
 // listeners with their names, browser and stop controls, and the footer.
-class PortResultView : public RebuiltPage {
+// A listener keeps its row while the result lists it.
+class PortResultView : public LiveView {
     Q_OBJECT
 
 public:
     static constexpr int rowHeight = 28;
 
     explicit PortResultView(AppModel &model, QWidget *parent = nullptr);
+    ~PortResultView() override;
 
     // "Port 3000 is in use" or "Nothing found on port 3000".
     static QString headerTitle(const PortResult &result);
@@ -29,10 +41,19 @@ public:
                                                   const PortListener &listener);
 
 protected:
-    QWidget *build() override;
+    void refresh() override;
 
 private:
-    QWidget *listenerRow(const PortResult &result, const PortListener &listener);
+    AppModel &m_model;
+    QWidget *m_content;
+    Note *m_error;
+    QWidget *m_result;
+    SectionHeader *m_header;
+    KitLabel *m_time;
+    std::unique_ptr<KeyedRows<QString, ListenerRow>> m_rows;
+    KitLabel *m_capped;
+    QPushButton *m_next;
+    uint16_t m_port = 0;
 };
 
 } // namespace korvane

@@ -75,9 +75,16 @@ void PortsView::showModel()
     const bool busy = network.portBusy();
     if (m_field->text() != network.portQuery())
         m_field->setText(network.portQuery());
-    m_field->setEnabled(!busy);
-    m_check->setText(busy ? QStringLiteral("Checking\u2026") : QStringLiteral("Check port"));
-    m_check->setAccessibleName(m_check->text());
+    // While a lookup runs the field only reads: a disabled field would hand
+    // the keyboard to the next control of the page (Refresh of the list).
+    m_field->setReadOnly(busy);
+    if (busy && m_check->hasFocus())
+        m_field->setFocus(Qt::OtherFocusReason);
+    const QString label = busy ? QStringLiteral("Checking\u2026") : QStringLiteral("Check port");
+    if (m_check->text() != label) {
+        m_check->setText(label);
+        m_check->setAccessibleName(label);
+    }
     m_check->setEnabled(!busy);
     m_spinner->setVisible(busy);
 }

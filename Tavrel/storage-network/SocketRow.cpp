@@ -61,7 +61,7 @@ QString SocketRow::reachText(const ObservedSocket &socket)
 }
 
 SocketRow::SocketRow(AppModel &model, ObservedSocket socket, bool expanded, QWidget *parent)
-    : QWidget(parent), m_socket(std::move(socket))
+    : QWidget(parent), m_model(model), m_socket(std::move(socket))
 {
     NetworkActivityModel &network = model.networkActivity();
     auto *stack = new HStack(VerticalAlignment::top, 12, this);
@@ -73,16 +73,21 @@ SocketRow::SocketRow(AppModel &model, ObservedSocket socket, bool expanded, QWid
     auto *column = new QVBoxLayout(text);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(new KitLabel(network.networkOwner(m_socket), Typo::rowTitle(), Theme::primary(),
-                                   KitLabel::Lines::one, text));
-    column->addWidget(new KitLabel(reachText(m_socket), Typo::detail(), Theme::secondary(), KitLabel::Lines::one, text));
-    if (expanded) {
-        column->addSpacing(6);
-        column->addWidget(new DetailLine(QStringLiteral("Local"), m_socket.local, text));
-        if (m_socket.remote)
-            column->addWidget(new DetailLine(QStringLiteral("Remote"), *m_socket.remote, text));
-        column->addWidget(new DetailLine(QStringLiteral("Process"), m_socket.name, text));
-    }
+    m_owner = new KitLabel(QString(), Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one, text);
+    column->addWidget(m_owner);
+    m_reach = new KitLabel(QString(), Typo::detail(), Theme::secondary(), KitLabel::Lines::one, text);
+    column->addWidget(m_reach);
+    m_details = new QWidget(text);
+    auto *details = new QVBoxLayout(m_details);
+    details->setContentsMargins(0, 8, 0, 0);
+    details->setSpacing(2);
+    m_local = new DetailLine(QStringLiteral("Local"), QString(), m_details);
+    m_remote = new DetailLine(QStringLiteral("Remote"), QString(), m_details);
+    m_process = new DetailLine(QStringLiteral("Process"), QString(), m_details);
+    details->addWidget(m_local);
+    details->addWidget(m_remote);
+    details->addWidget(m_process);
+    column->addWidget(m_details);
     stack->addFlexible(text);
     stack->addSpacer(12);
 
@@ -92,43 +97,63 @@ SocketRow::SocketRow(AppModel &model, ObservedSocket socket, bool expanded, QWid
     row->setSpacing(16);
     figures->setMinimumHeight(24);
 
-    const std::optional<uint16_t> port = m_socket.port();
-    if (m_socket.kind == SocketKind::listening && port) {
-        m_inspectPort = new QPushButton(QStringLiteral("Inspect port"));
-        m_inspectPort->setAccessibleName(m_inspectPort->text());
-        quietButton(m_inspectPort);
-        m_inspectPort->setEnabled(!network.portBusy());
-        const uint16_t value = *port;
-        connect(m_inspectPort, &QPushButton::clicked, this, [&network, value] {
-            network.setPortQuery(QString::number(value));
-            network.lookupPort(value);
-        });
-    }
+    m_inspectPort = new QPushButton(QStringLiteral("Inspect port"));
+    m_inspectPort->setAccessibleName(m_inspectPort->text());
+    quietButton(m_inspectPort);
+    connect(m_inspectPort, &QPushButton::clicked, this, [this, &network] {
+        if (const std::optional<uint16_t> port = m_socket.port()) {
+            network.setPortQuery(QString::number(*port));
+            network.lookupPort(*port);
+        }
+    });
     row->addWidget(slot(portSlot, QStringLiteral("Inspect port"), m_inspectPort, figures), 0, Qt::AlignVCenter);
 
-    std::optional<ProcessRecord> current;
-    if (const auto identity = network.networkIdentities().constFind(m_socket.pid);
-        identity != network.networkIdentities().cend()) {
-        const QString id = identity->id();
-        for (const ProcessRecord &process : model.processes())
-            if (process.id() == id) {
-                current = process;
-                break;
-            }
-    }
-    if (current) {
-        m_inspectApp = new QPushButton(QStringLiteral("Inspect app"));
-        m_inspectApp->setAccessibleName(m_inspectApp->text());
-        quietButton(m_inspectApp);
-        const ProcessRecord record = *current;
-        connect(m_inspectApp, &QPushButton::clicked, this, [&model, record] { model.setSelectedProcess(record); });
-    }
+    m_inspectApp = new QPushButton(QStringLiteral("Inspect app"));
+    m_inspectApp->setAccessibleName(m_inspectApp->text());
+    quietButton(m_inspectApp);
+    connect(m_inspectApp, &QPushButton::clicked, this, [this] {
+        if (m_current)
+            m_model.setSelectedProcess(*m_current);
+    });
     row->addWidget(slot(appSlot, QStringLiteral("Inspect app"), m_inspectApp, figures), 0, Qt::AlignVCenter);
-    row->addWidget(new ValueText(protocolText(m_socket), Theme::primary(), valueColumn, figures), 0, Qt::AlignVCenter);
+    m_protocol = new ValueText(QString(), Theme::primary(), valueColumn, figures);
+    row->addWidget(m_protocol, 0, Qt::AlignVCenter);
     m_chevron = new DisclosureChevron(expanded, QStringLiteral("Details"), figures);
     row->addWidget(m_chevron, 0, Qt::AlignVCenter);
     connect(m_chevron, &DisclosureChevron::expandedChanged, this, &SocketRow::expandedChanged);
     stack->addFixed(figures);
+    setState(m_socket, expanded);
+}
+
+void SocketRow::setState(const ObservedSocket &socket, bool expanded)
+{
+    m_socket = socket;
+    const NetworkActivityModel &network = m_model.networkActivity();
+    m_owner->setText(network.networkOwner(m_socket));
+    m_reach->setText(reachText(m_socket));
+    m_details->setVisible(expanded);
+    m_local->valueText()->setText(m_socket.local);
+    m_remote->setVisible(m_socket.remote.has_value());
+    m_remote->valueText()->setText(m_socket.remote.value_or(QString()));
+    m_process->valueText()->setText(m_socket.name);
+
+    m_inspectPort->setVisible(m_socket.kind == SocketKind::listening && m_socket.port());
+    m_inspectPort->setEnabled(!network.portBusy());
+
+    m_current.reset();
+    if (const auto identity = network.networkIdentities().constFind(m_socket.pid);
+        identity != network.networkIdentities().cend()) {
+        const QString id = identity->id();
+        for (const ProcessRecord &process : m_model.processes())
+            if (process.id() == id) {
+                m_current = process;
+                break;
+            }
+    }
+    m_inspectApp->setVisible(m_current.has_value());
+    m_protocol->setText(protocolText(m_socket));
+    if (m_chevron->expanded() != expanded)
+        m_chevron->setExpanded(expanded);
 }
 
 } // namespace korvane

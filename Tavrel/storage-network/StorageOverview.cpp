@@ -47,89 +47,6 @@ QWidget *vstack(int spacing, const QList<QWidget *> &children, QWidget *parent =
     return box;
 }
 
-QWidget *capacityBlock(const StorageOverview::Capacity &capacity)
-{
-    const bool low = StorageOverview::isLow(capacity);
-    auto *figureLine = new QWidget;
-    auto *line = new HStack(VerticalAlignment::firstTextBaseline, 8, figureLine);
-    line->addFixed(new KitLabel(StorageOverview::usedShare(capacity), Typo::figure(), Theme::primary(),
-                                KitLabel::Lines::one));
-    line->addFixed(new KitLabel(QStringLiteral("used"), Typo::detail(), Theme::secondary(), KitLabel::Lines::one));
-    line->addSpacer(12);
-    if (low) {
-        auto *warning = new QWidget;
-        auto *warningLine = new HStack(VerticalAlignment::firstTextBaseline, 6, warning);
-        const int side = Typo::symbolPixels(Typo::bodySize);
-        warningLine->addFixed(new SymbolImage(QStringLiteral("exclamationmark.triangle.fill"), side,
-                                              Theme::warning(), QSize(side, side)));
-        warningLine->addFixed(new KitLabel(StorageOverview::lowText, Typo::rowTitle(), Theme::warning(),
-                                           KitLabel::Lines::one));
-        line->addFixed(warning);
-    }
-
-    const double fraction = double(capacity.used) / double(capacity.total);
-    auto *meter = new Meter(fraction, low ? std::optional<ThemeColor>(Theme::warning()) : std::nullopt, 10);
-    auto *metrics = new MetricRow({
-        new Metric(QStringLiteral("Used"), Display::diskBytes(capacity.used)),
-        new Metric(QStringLiteral("Free"), Display::diskBytes(capacity.free)),
-        new Metric(QStringLiteral("Capacity"), Display::diskBytes(capacity.total)),
-    });
-    QWidget *block = vstack(12, {figureLine, meter, metrics});
-    KitAccessibility::combine(block, QStringLiteral("Disk capacity"));
-    block->setAccessibleDescription(StorageOverview::accessibleValue(capacity));
-    block->setObjectName(QStringLiteral("diskCapacity"));
-    return block;
-}
-
-// Free gigabytes per reading as dots in the accent colour, grid lines on both axes.
-QWidget *trendChart(const QList<Sample> &points)
-{
-    auto *series = new QScatterSeries;
-    series->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    series->setMarkerSize(5);
-    double low = std::numeric_limits<double>::max();
-    double high = 0;
-    for (const Sample &sample : points) {
-        const double gigabytes = double(*sample.freeDisk) / 1e9;
-        low = std::min(low, gigabytes);
-        high = std::max(high, gigabytes);
-        series->append(double(sample.date.toMSecsSinceEpoch()), gigabytes);
-    }
-    auto *view = new ChartView([series](QChart *chart, const QPalette &palette) {
-        const QColor accent = Theme::accent().resolve(palette);
-        series->setColor(accent);
-        series->setBorderColor(accent);
-        for (QAbstractAxis *axis : chart->axes()) {
-            ChartView::styleLabels(axis, palette);
-            axis->setGridLineColor(Theme::line().resolve(palette));
-        }
-    });
-    QChart *chart = view->chart();
-    chart->addSeries(series);
-
-    auto *time = new QDateTimeAxis;
-    time->setTickCount(4);
-    time->setFormat(TimeText::clockFormat(QLocale()));
-    time->setLineVisible(false);
-    time->setRange(points.constFirst().date.toLocalTime(), points.constLast().date.toLocalTime());
-    chart->addAxis(time, Qt::AlignBottom);
-    series->attachAxis(time);
-
-    auto *free = new QValueAxis;
-    free->setLabelFormat(QStringLiteral("%.1f GB"));
-    free->setTickCount(3);
-    free->setLineVisible(false);
-    // A flat line still needs some height to sit in.
-    const double pad = std::max((high - low) * 0.15, 0.05);
-    free->setRange(std::max(0.0, low - pad), high + pad);
-    chart->addAxis(free, Qt::AlignLeft);
-    series->attachAxis(free);
-
-    view->restyle();
-    view->setAccessibleName(QStringLiteral("Free disk space over the last 30 minutes"));
-    return view;
-}
-
 // The collapsed note on why other tools may report other figures.
 QWidget *differenceNote()
 {
@@ -157,7 +74,7 @@ QWidget *differenceNote()
 
 } // namespace
 
-StorageOverview::StorageOverview(AppModel &model, QWidget *parent) : QWidget(parent)
+StorageOverview::StorageOverview(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     auto *content = new QWidget;
     auto *stack = new QVBoxLayout(content);
@@ -168,22 +85,24 @@ StorageOverview::StorageOverview(AppModel &model, QWidget *parent) : QWidget(par
     header->setToolTip(QStringLiteral("The disk that holds your home folder. 1 GB is 1 billion bytes."));
     stack->addWidget(header);
 
-    if (const std::optional<Capacity> figures = capacity(model.sample()))
-        stack->addWidget(capacityBlock(*figures));
-    else
-        stack->addWidget(new EmptyState(QStringLiteral("externaldrive.badge.questionmark"),
-                                        QStringLiteral("Disk size unavailable"), QStringLiteral("Waiting for a reading.")));
+    m_capacity = capacityBlock();
+    stack->addWidget(m_capacity);
+    m_unavailable = new EmptyState(QStringLiteral("externaldrive.badge.questionmark"),
+                                   QStringLiteral("Disk size unavailable"), QStringLiteral("Waiting for a reading."));
+    stack->addWidget(m_unavailable);
 
-    const QList<Sample> points = trend(model.sample(), model.history());
-    if (points.size() >= 2) {
-        stack->addWidget(new Divider);
-        auto *trailing = new KitLabel(QStringLiteral("Last 30 minutes"), Typo::caption(), Theme::secondary(),
-                                      KitLabel::Lines::one);
-        stack->addWidget(new SectionHeader(QStringLiteral("Free space over time"), {}, trailing));
-        QWidget *chart = trendChart(points);
-        chart->setFixedHeight(chartHeight);
-        stack->addWidget(chart);
-    }
+    m_trend = new QWidget;
+    auto *trend = new QVBoxLayout(m_trend);
+    trend->setContentsMargins(0, 0, 0, 0);
+    trend->setSpacing(16);
+    trend->addWidget(new Divider);
+    auto *trailing = new KitLabel(QStringLiteral("Last 30 minutes"), Typo::caption(), Theme::secondary(),
+                                  KitLabel::Lines::one);
+    trend->addWidget(new SectionHeader(QStringLiteral("Free space over time"), {}, trailing));
+    QWidget *chart = trendChart();
+    chart->setFixedHeight(chartHeight);
+    trend->addWidget(chart);
+    stack->addWidget(m_trend);
 
     stack->addWidget(new Divider);
     stack->addWidget(differenceNote());
@@ -191,6 +110,121 @@ StorageOverview::StorageOverview(AppModel &model, QWidget *parent) : QWidget(par
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new Card(content));
+    showReading();
+}
+
+QWidget *StorageOverview::capacityBlock()
+{
+    auto *figureLine = new QWidget;
+    auto *line = new HStack(VerticalAlignment::firstTextBaseline, 8, figureLine);
+    m_share = new KitLabel(QString(), Typo::figure(), Theme::primary(), KitLabel::Lines::one);
+    line->addFixed(m_share);
+    line->addFixed(new KitLabel(QStringLiteral("used"), Typo::detail(), Theme::secondary(), KitLabel::Lines::one));
+    line->addSpacer(12);
+    m_warning = new QWidget;
+    auto *warningLine = new HStack(VerticalAlignment::firstTextBaseline, 6, m_warning);
+    const int side = Typo::symbolPixels(Typo::bodySize);
+    warningLine->addFixed(new SymbolImage(QStringLiteral("exclamationmark.triangle.fill"), side, Theme::warning(),
+                                          QSize(side, side)));
+    warningLine->addFixed(new KitLabel(lowText, Typo::rowTitle(), Theme::warning(), KitLabel::Lines::one));
+    line->addFixed(m_warning);
+
+    // The meter takes the warning colour when it is made: it is made again
+    // only when the disk turns low or recovers.
+    m_meterSlot = new QWidget;
+    auto *meterLayout = new QVBoxLayout(m_meterSlot);
+    meterLayout->setContentsMargins(0, 0, 0, 0);
+    m_used = new Metric(QStringLiteral("Used"), QString());
+    m_free = new Metric(QStringLiteral("Free"), QString());
+    m_total = new Metric(QStringLiteral("Capacity"), QString());
+    auto *metrics = new MetricRow({m_used, m_free, m_total});
+    QWidget *block = vstack(12, {figureLine, m_meterSlot, metrics});
+    KitAccessibility::combine(block, QStringLiteral("Disk capacity"));
+    block->setObjectName(QStringLiteral("diskCapacity"));
+    return block;
+}
+
+// Free gigabytes per reading as dots in the accent colour, grid lines on both axes.
+QWidget *StorageOverview::trendChart()
+{
+    m_series = new QScatterSeries;
+    m_series->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    m_series->setMarkerSize(5);
+    QScatterSeries *series = m_series;
+    auto *view = new ChartView([series](QChart *chart, const QPalette &palette) {
+        const QColor accent = Theme::accent().resolve(palette);
+        series->setColor(accent);
+        series->setBorderColor(accent);
+        for (QAbstractAxis *axis : chart->axes()) {
+            ChartView::styleLabels(axis, palette);
+            axis->setGridLineColor(Theme::line().resolve(palette));
+        }
+    });
+    QChart *chart = view->chart();
+    chart->addSeries(m_series);
+
+    m_timeAxis = new QDateTimeAxis;
+    m_timeAxis->setTickCount(4);
+    m_timeAxis->setFormat(TimeText::clockFormat(QLocale()));
+    m_timeAxis->setLineVisible(false);
+    chart->addAxis(m_timeAxis, Qt::AlignBottom);
+    m_series->attachAxis(m_timeAxis);
+
+    m_freeAxis = new QValueAxis;
+    m_freeAxis->setLabelFormat(QStringLiteral("%.1f GB"));
+    m_freeAxis->setTickCount(3);
+    m_freeAxis->setLineVisible(false);
+    chart->addAxis(m_freeAxis, Qt::AlignLeft);
+    m_series->attachAxis(m_freeAxis);
+
+    view->restyle();
+    view->setAccessibleName(QStringLiteral("Free disk space over the last 30 minutes"));
+    return view;
+}
+
+void StorageOverview::showReading()
+{
+    const std::optional<Capacity> figures = capacity(m_model.sample());
+    m_capacity->setVisible(figures.has_value());
+    m_unavailable->setVisible(!figures);
+    if (figures) {
+        const bool low = isLow(*figures);
+        if (m_share->text() != usedShare(*figures))
+            m_share->setText(usedShare(*figures));
+        m_warning->setVisible(low);
+        const double fraction = double(figures->used) / double(figures->total);
+        if (m_meterLow != low) {
+            delete m_meter;
+            m_meter = new Meter(fraction, low ? std::optional<ThemeColor>(Theme::warning()) : std::nullopt, 10);
+            m_meterSlot->layout()->addWidget(m_meter);
+            m_meterLow = low;
+        }
+        m_meter->setFraction(fraction);
+        m_used->setValue(Display::diskBytes(figures->used));
+        m_free->setValue(Display::diskBytes(figures->free));
+        m_total->setValue(Display::diskBytes(figures->total));
+        m_capacity->setAccessibleDescription(accessibleValue(*figures));
+    }
+
+    const QList<Sample> points = trend(m_model.sample(), m_model.history());
+    m_trend->setVisible(points.size() >= 2);
+    if (points.size() < 2)
+        return;
+    QList<QPointF> dots;
+    dots.reserve(points.size());
+    double low = std::numeric_limits<double>::max();
+    double high = 0;
+    for (const Sample &sample : points) {
+        const double gigabytes = double(*sample.freeDisk) / 1e9;
+        low = std::min(low, gigabytes);
+        high = std::max(high, gigabytes);
+        dots.append(QPointF(double(sample.date.toMSecsSinceEpoch()), gigabytes));
+    }
+    m_series->replace(dots);
+    m_timeAxis->setRange(points.constFirst().date.toLocalTime(), points.constLast().date.toLocalTime());
+    // A flat line still needs some height to sit in.
+    const double pad = std::max((high - low) * 0.15, 0.05);
+    m_freeAxis->setRange(std::max(0.0, low - pad), high + pad);
 }
 
 std::optional<StorageOverview::Capacity> StorageOverview::capacity(const std::optional<Sample> &sample)

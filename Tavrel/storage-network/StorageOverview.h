@@ -8,13 +8,21 @@
 #include <cstdint>
 #include <optional>
 
+class QDateTimeAxis;
+class QScatterSeries;
+class QValueAxis;
+
 namespace korvane {
 
 class AppModel;
+class EmptyState;
+class KitLabel;
+class Meter;
+class Metric;
 
 // The disk that holds the home folder: how full it is, a warning when little
-// is left, and its free space over the last half hour. Read-only; rebuilt
-// from the model whenever the page is.
+// is left, and its free space over the last half hour. Read-only; built once
+// and brought up to date by the page on every reading.
 class StorageOverview : public QWidget {
     Q_OBJECT
 
@@ -38,6 +46,9 @@ public:
 
     explicit StorageOverview(AppModel &model, QWidget *parent = nullptr);
 
+    // Shows the model's latest reading: figures, meter and chart points.
+    void showReading();
+
     // Absent without a usable reading (missing, total 0, free above total).
     static std::optional<Capacity> capacity(const std::optional<Sample> &sample);
     static bool isLow(const Capacity &capacity);
@@ -50,6 +61,26 @@ public:
     static QString accessibleValue(const Capacity &capacity);
     // The y axis label of a value in gigabytes; empty for a value that is not a number.
     static QString axisLabel(double gigabytes);
+
+private:
+    QWidget *capacityBlock();
+    QWidget *trendChart();
+
+    AppModel &m_model;
+    QWidget *m_capacity;
+    KitLabel *m_share;
+    QWidget *m_warning;
+    QWidget *m_meterSlot;
+    Meter *m_meter = nullptr;
+    std::optional<bool> m_meterLow;
+    Metric *m_used;
+    Metric *m_free;
+    Metric *m_total;
+    EmptyState *m_unavailable;
+    QWidget *m_trend;
+    QScatterSeries *m_series;
+    QDateTimeAxis *m_timeAxis;
+    QValueAxis *m_freeAxis;
 };
 
 } // namespace korvane

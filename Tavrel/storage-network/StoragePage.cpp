@@ -5,11 +5,11 @@
 #include "Tavrel/kit/Divider.h"
 #include "Tavrel/kit/EmptyState.h"
 #include "Tavrel/kit/HStack.h"
+#include "Tavrel/kit/KeyedRows.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Note.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
 #include "Tavrel/kit/Row.h"
-#include "Tavrel/kit/Rows.h"
 #include "Tavrel/kit/SearchField.h"
 #include "Tavrel/kit/SectionHeader.h"
 #include "Tavrel/kit/Theme.h"
@@ -26,19 +26,15 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QEvent>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace korvane {
 
 namespace {
 
-constexpr int pageMargin = 24;
 constexpr int cardGap = 16;
 constexpr int searchWidth = 260;
 
@@ -66,26 +62,43 @@ QPushButton *named(QPushButton *button, const QString &name)
     return button;
 }
 
+// A divider over what follows it, hidden together with it.
+QWidget *dividedPart(QWidget *part)
+{
+    QVBoxLayout *stack = nullptr;
+    QWidget *box = column(12, &stack);
+    stack->addWidget(new Divider);
+    stack->addWidget(part);
+    return box;
+}
+
+void setText(QPushButton *button, const QString &text)
+{
+    if (button->text() != text)
+        button->setText(text);
+}
+
 } // namespace
 
-DiskCleanupView::DiskCleanupView(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+DiskCleanupView::DiskCleanupView(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea;
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *canvas = new QWidget;
-    m_column = new QVBoxLayout(canvas);
-    m_column->setContentsMargins(pageMargin, pageMargin, pageMargin, pageMargin);
-    m_column->setSpacing(0);
-    m_column->addStretch(1);
-    m_scroll->setWidget(canvas);
-    outer->addWidget(m_scroll);
+    // The page lies in the window's scroll area; it has none of its own.
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(cardGap);
 
-    connect(&model, &AppModel::changed, this, &DiskCleanupView::scheduleRebuild);
-    rebuild();
+    m_overview = new StorageOverview(model);
+    stack->addWidget(m_overview);
+    m_breakdown = new StorageScanBreakdown([this](const QString &text) { setFilter(text); });
+    stack->addWidget(m_breakdown);
+    stack->addWidget(cleanUpCard());
+    m_results = resultsCard();
+    stack->addWidget(m_results);
+    m_receipts = receiptsCard();
+    stack->addWidget(m_receipts);
+
+    follow(&model, &AppModel::changed);
+    refreshNow();
 }
 
 DiskCleanupView::~DiskCleanupView()
@@ -99,78 +112,19 @@ void DiskCleanupView::setFilter(const QString &filter)
     if (filter == m_filter)
         return;
     m_filter = filter;
-    scheduleRebuild();
+    refreshNow();
 }
 
 void DiskCleanupView::showMore()
 {
     m_visibleCount += pageSize;
-    scheduleRebuild();
+    refreshNow();
 }
 
-void DiskCleanupView::changeEvent(QEvent *event)
+CleanupRow *DiskCleanupView::row(const QString &url) const
 {
-    QWidget::changeEvent(event);
-    // The breakdown's bars take the accent's colour when built.
-    if (event->type() == QEvent::PaletteChange)
-        scheduleRebuild();
-}
-
-void DiskCleanupView::scheduleRebuild()
-{
-    m_rebuild.schedule();
-}
-
-void DiskCleanupView::rebuild()
-{
-    m_rebuild.settle();
-    // A reading arriving must not move the page or take the keyboard away.
-    const int scrolled = m_scroll->verticalScrollBar()->value();
-    QString focused;
-    int cursor = -1;
-    if (QWidget *focus = QApplication::focusWidget(); focus && m_body && m_body->isAncestorOf(focus)) {
-        focused = focus->objectName();
-        if (auto *edit = qobject_cast<QLineEdit *>(focus))
-            cursor = edit->cursorPosition();
-    }
-
-    QWidget *next = build();
-    if (m_body) {
-        m_column->replaceWidget(m_body, next);
-        m_body->hide();
-        m_body->deleteLater();
-    } else {
-        m_column->insertWidget(0, next);
-    }
-    m_body = next;
-    m_scroll->widget()->adjustSize();
-    m_scroll->verticalScrollBar()->setValue(scrolled);
-    if (!focused.isEmpty()) {
-        if (auto *again = next->findChild<QWidget *>(focused)) {
-            again->setFocus(Qt::OtherFocusReason);
-            if (auto *edit = qobject_cast<QLineEdit *>(again); edit && cursor >= 0)
-                edit->setCursorPosition(cursor);
-        }
-    }
-    presentReview();
-}
-
-QWidget *DiskCleanupView::build()
-{
-    QVBoxLayout *stack = nullptr;
-    QWidget *body = column(cardGap, &stack);
-    CleanupFlow &flow = m_model.cleanup();
-
-    stack->addWidget(new StorageOverview(m_model));
-    const std::optional<CleanupScan> &scan = flow.scan();
-    if (scan && !scan->candidates.empty())
-        stack->addWidget(new StorageScanBreakdown(*scan, m_filter, [this](const QString &text) { setFilter(text); }));
-    stack->addWidget(cleanUpCard());
-    if (scan)
-        stack->addWidget(resultsCard(*scan));
-    if (!flow.receipts().isEmpty())
-        stack->addWidget(receiptsCard());
-    return body;
+    ListSlot<CleanupRow> *slot = m_rows->row(url);
+    return slot ? slot->row() : nullptr;
 }
 
 QWidget *DiskCleanupView::cleanUpCard()
@@ -181,17 +135,12 @@ QWidget *DiskCleanupView::cleanUpCard()
 
     HStack *buttons = nullptr;
     QWidget *buttonRow = line(VerticalAlignment::center, 8, &buttons);
-    QPushButton *scanCaches = named(CleanupButtons::secondary(QStringLiteral("Scan developer caches")),
-                                    QStringLiteral("scanCaches"));
-    QPushButton *choose = named(CleanupButtons::primary(QStringLiteral("Choose folder\u2026")),
-                                QStringLiteral("chooseFolder"));
-    const bool busy = flow.scanning() || flow.moving();
-    scanCaches->setEnabled(!busy);
-    choose->setEnabled(!busy);
-    connect(scanCaches, &QPushButton::clicked, &flow, &CleanupFlow::scanDeveloperCaches);
-    connect(choose, &QPushButton::clicked, &flow, &CleanupFlow::chooseCleanupFolder);
-    buttons->addFixed(scanCaches);
-    buttons->addFixed(choose);
+    m_scanCaches = named(CleanupButtons::secondary(QStringLiteral("Scan developer caches")), QStringLiteral("scanCaches"));
+    m_choose = named(CleanupButtons::primary(QStringLiteral("Choose folder\u2026")), QStringLiteral("chooseFolder"));
+    connect(m_scanCaches, &QPushButton::clicked, &flow, &CleanupFlow::scanDeveloperCaches);
+    connect(m_choose, &QPushButton::clicked, &flow, &CleanupFlow::chooseCleanupFolder);
+    buttons->addFixed(m_scanCaches);
+    buttons->addFixed(m_choose);
     stack->addWidget(new SectionHeader(QStringLiteral("Clean up"),
                                        QStringLiteral("Folders move to Trash only after you approve. "
                                                       "Space is freed when you empty Trash."),
@@ -199,29 +148,36 @@ QWidget *DiskCleanupView::cleanUpCard()
     stack->addWidget(new KitLabel(QStringLiteral("Finds dependency folders and build or download caches."),
                                   Typo::caption(), Theme::secondary()));
 
-    if (flow.scanning()) {
-        QPushButton *stop = named(CleanupButtons::secondary(QStringLiteral("Stop")), QStringLiteral("stopScan"));
-        connect(stop, &QPushButton::clicked, &flow, &CleanupFlow::stopScan);
-        stack->addWidget(new Divider);
-        stack->addWidget(new BusyRow(QStringLiteral("Scanning\u2026"), stop));
-    }
-    if (flow.moving()) {
-        QPushButton *stop = named(CleanupButtons::secondary(QStringLiteral("Stop")), QStringLiteral("stopMove"));
-        stop->setEnabled(!flow.stopRequested());
-        connect(stop, &QPushButton::clicked, &flow, &CleanupFlow::stopMove);
-        stack->addWidget(new Divider);
-        stack->addWidget(new BusyRow(QStringLiteral("Moving to Trash\u2026"), stop));
-    }
-    if (const std::optional<QString> &message = flow.message()) {
-        stack->addWidget(new Divider);
-        auto *note = new Note(QStringLiteral("info.circle"), *message);
-        note->setObjectName(QStringLiteral("cleanupMessage"));
-        stack->addWidget(note);
-    }
+    QPushButton *stopScan = named(CleanupButtons::secondary(QStringLiteral("Stop")), QStringLiteral("stopScan"));
+    connect(stopScan, &QPushButton::clicked, &flow, &CleanupFlow::stopScan);
+    m_scanning = dividedPart(new BusyRow(QStringLiteral("Scanning\u2026"), stopScan));
+    stack->addWidget(m_scanning);
+    m_stopMove = named(CleanupButtons::secondary(QStringLiteral("Stop")), QStringLiteral("stopMove"));
+    connect(m_stopMove, &QPushButton::clicked, &flow, &CleanupFlow::stopMove);
+    m_moving = dividedPart(new BusyRow(QStringLiteral("Moving to Trash\u2026"), m_stopMove));
+    stack->addWidget(m_moving);
+    m_message = new Note(QStringLiteral("info.circle"), QString());
+    m_message->setObjectName(QStringLiteral("cleanupMessage"));
+    m_messageBox = dividedPart(m_message);
+    stack->addWidget(m_messageBox);
     return new Card(content);
 }
 
-QWidget *DiskCleanupView::resultsCard(const CleanupScan &scan)
+void DiskCleanupView::showCleanUp()
+{
+    const CleanupFlow &flow = m_model.cleanup();
+    const bool busy = flow.scanning() || flow.moving();
+    m_scanCaches->setEnabled(!busy);
+    m_choose->setEnabled(!busy);
+    m_scanning->setVisible(flow.scanning());
+    m_moving->setVisible(flow.moving());
+    m_stopMove->setEnabled(!flow.stopRequested());
+    m_messageBox->setVisible(flow.message().has_value());
+    if (flow.message())
+        m_message->textLabel()->setText(*flow.message());
+}
+
+QWidget *DiskCleanupView::resultsCard()
 {
     CleanupFlow &flow = m_model.cleanup();
     QVBoxLayout *stack = nullptr;
@@ -229,100 +185,122 @@ QWidget *DiskCleanupView::resultsCard(const CleanupScan &scan)
 
     HStack *heading = nullptr;
     QWidget *headingRow = line(VerticalAlignment::center, 12, &heading);
-    auto *count = new KitLabel(QString::number(scan.candidates.size()) + QStringLiteral(" folders"), Typo::section(),
-                               Theme::primary(), KitLabel::Lines::one);
-    count->setToolTip(QStringLiteral("Sizes are estimates."));
-    count->setObjectName(QStringLiteral("folderCount"));
-    heading->addFixed(count);
+    m_folderCount = new KitLabel(QString(), Typo::section(), Theme::primary(), KitLabel::Lines::one);
+    m_folderCount->setToolTip(QStringLiteral("Sizes are estimates."));
+    m_folderCount->setObjectName(QStringLiteral("folderCount"));
+    heading->addFixed(m_folderCount);
     heading->addSpacer(12);
-    auto *search = new SearchField(QStringLiteral("Find a project or category"), m_filter);
-    search->setFixedWidth(searchWidth);
-    search->lineEdit()->setObjectName(QStringLiteral("cleanupFilter"));
-    connect(search, &SearchField::textChanged, this, [this](const QString &text) { setFilter(text); });
-    heading->addFixed(search);
+    m_search = new SearchField(QStringLiteral("Find a project or category"), m_filter);
+    m_search->setFixedWidth(searchWidth);
+    m_search->lineEdit()->setObjectName(QStringLiteral("cleanupFilter"));
+    connect(m_search, &SearchField::textChanged, this, [this](const QString &text) { setFilter(text); });
+    heading->addFixed(m_search);
     stack->addWidget(headingRow);
 
-    if (scan.incomplete)
-        stack->addWidget(new Note(QStringLiteral("exclamationmark.circle"),
-                                  QStringLiteral("Partial scan. Choose a smaller folder for a complete one."),
-                                  Theme::warning()));
+    m_incomplete = new Note(QStringLiteral("exclamationmark.circle"),
+                            QStringLiteral("Partial scan. Choose a smaller folder for a complete one."), Theme::warning());
+    stack->addWidget(m_incomplete);
 
     // The selection bar.
-    const QList<CleanupCandidate> selected = flow.selectedCleanup();
     HStack *bar = nullptr;
-    QWidget *selectionBar = line(VerticalAlignment::center, 8, &bar);
-    QPushButton *old = named(CleanupButtons::secondary(QStringLiteral("Select old folders")),
-                             QStringLiteral("selectOld"));
+    m_selectionBar = line(VerticalAlignment::center, 8, &bar);
+    QPushButton *old = named(CleanupButtons::secondary(QStringLiteral("Select old folders")), QStringLiteral("selectOld"));
     old->setToolTip(QStringLiteral("Up to 20 folders unchanged for 30 days, with no related work running."));
     connect(old, &QPushButton::clicked, &flow, &CleanupFlow::selectOlderCleanup);
     QPushButton *clear = named(CleanupButtons::secondary(QStringLiteral("Clear selection")),
                                QStringLiteral("clearSelection"));
     connect(clear, &QPushButton::clicked, &flow, [&flow] { flow.setSelection({}); });
-    QFont digits = Typo::tabularDigits(Typo::detail());
-    auto *summary = new KitLabel(selectionSummary(selected), digits, Theme::secondary(), KitLabel::Lines::one);
-    summary->setObjectName(QStringLiteral("selectionSummary"));
-    QPushButton *review = named(CleanupButtons::primary(QStringLiteral("Review ") + QString::number(selected.size())
-                                                        + QStringLiteral(" selected")),
-                                QStringLiteral("review"));
-    review->setEnabled(!selected.isEmpty());
-    connect(review, &QPushButton::clicked, &flow, &CleanupFlow::reviewCleanup);
+    m_summary = new KitLabel(QString(), Typo::tabularDigits(Typo::detail()), Theme::secondary(), KitLabel::Lines::one);
+    m_summary->setObjectName(QStringLiteral("selectionSummary"));
+    m_review = named(CleanupButtons::primary(QStringLiteral("Review 0 selected")), QStringLiteral("review"));
+    connect(m_review, &QPushButton::clicked, &flow, &CleanupFlow::reviewCleanup);
     bar->addFixed(old);
     bar->addFixed(clear);
     bar->addSpacer(12);
-    bar->addFixed(summary);
-    bar->addFixed(review);
-    selectionBar->setEnabled(!flow.moving());
-    stack->addWidget(selectionBar);
+    bar->addFixed(m_summary);
+    bar->addFixed(m_review);
+    stack->addWidget(m_selectionBar);
     stack->addWidget(new Divider);
 
-    if (scan.candidates.empty()) {
-        stack->addWidget(new EmptyState(QStringLiteral("folder.badge.questionmark"), QStringLiteral("No folders found"),
-                                        QStringLiteral("Only known dependency, build and cache folders are listed.")));
-        return new Card(content);
-    }
+    m_empty = new EmptyState(QStringLiteral("folder.badge.questionmark"), QStringLiteral("No folders found"),
+                             QStringLiteral("Only known dependency, build and cache folders are listed."));
+    stack->addWidget(m_empty);
 
-    const QList<CleanupCandidate> shown = filtered(scan, m_filter).mid(0, m_visibleCount);
-    auto *rows = new Rows(
-        shown, [](const CleanupCandidate &item) { return item.id(); },
-        [this](const CleanupCandidate &item) {
-            auto *row = new CleanupRow(m_model, item, m_expanded.contains(item.url));
-            connect(row, &CleanupRow::expandedChanged, this, [this, url = item.url](bool open) {
-                if (open)
-                    m_expanded.insert(url);
-                else
-                    m_expanded.remove(url);
-                scheduleRebuild();
-            });
-            return row;
-        });
-    stack->addWidget(rows);
+    QVBoxLayout *rows = nullptr;
+    m_list = column(0, &rows);
+    m_rows = std::make_unique<KeyedRows<QString, ListSlot<CleanupRow>>>(rows);
+    stack->addWidget(m_list);
+
+    m_more = new QPushButton(QStringLiteral("Show 20 more"));
+    m_more->setObjectName(QStringLiteral("showMore"));
+    quietButton(m_more);
+    connect(m_more, &QPushButton::clicked, this, &DiskCleanupView::showMore);
+    stack->addWidget(m_more, 0, Qt::AlignLeft);
+
+    QVBoxLayout *tradeoffs = nullptr;
+    m_tradeoffs = column(12, &tradeoffs);
+    tradeoffs->addWidget(new Divider);
+    m_explain = named(CleanupButtons::secondary(QStringLiteral("Explain on this computer")), QStringLiteral("explain"));
+    connect(m_explain, &QPushButton::clicked, &flow, [&flow] { flow.explainDiskCleanup(); });
+    tradeoffs->addWidget(new SectionHeader(QStringLiteral("Tradeoffs"), {}, m_explain));
+    m_explanation = new KitLabel(QString(), Typo::detail(), Theme::secondary());
+    m_explanation->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_explanationWell = new Well(m_explanation);
+    tradeoffs->addWidget(m_explanationWell);
+    stack->addWidget(m_tradeoffs);
+    return new Card(content);
+}
+
+void DiskCleanupView::showResults(const CleanupScan &scan)
+{
+    CleanupFlow &flow = m_model.cleanup();
+    m_folderCount->setText(QString::number(scan.candidates.size()) + QStringLiteral(" folders"));
+    // The field is the user's while they type; it follows the filter only
+    // when the filter was set elsewhere (a category of the breakdown).
+    if (m_search->text() != m_filter)
+        m_search->setText(m_filter);
+    m_incomplete->setVisible(scan.incomplete);
+
+    const QList<CleanupCandidate> selected = flow.selectedCleanup();
+    m_summary->setText(selectionSummary(selected));
+    setText(m_review, QStringLiteral("Review ") + QString::number(selected.size()) + QStringLiteral(" selected"));
+    m_review->setEnabled(!selected.isEmpty());
+    m_selectionBar->setEnabled(!flow.moving());
+
+    const bool none = scan.candidates.empty();
+    m_empty->setVisible(none);
+    const QList<CleanupCandidate> shown = none ? QList<CleanupCandidate>()
+                                               : filtered(scan, m_filter).mid(0, m_visibleCount);
     // A row that left the list starts closed when it comes back.
     QSet<QString> present;
     for (const CleanupCandidate &item : shown)
         present.insert(item.url);
     m_expanded.intersect(present);
+    m_rows->sync(
+        shown, [](const CleanupCandidate &item) { return item.url; },
+        [this](const CleanupCandidate &item) {
+            auto *row = new CleanupRow(m_model, item, false);
+            connect(row, &CleanupRow::expandedChanged, this, [this, url = item.url](bool open) {
+                if (open)
+                    m_expanded.insert(url);
+                else
+                    m_expanded.remove(url);
+                refreshNow();
+            });
+            return new ListSlot<CleanupRow>(row);
+        },
+        [this](ListSlot<CleanupRow> *slot, const CleanupCandidate &item, int index) {
+            slot->setFirst(index == 0);
+            slot->row()->setState(item, m_expanded.contains(item.url));
+        });
+    m_list->setVisible(!shown.isEmpty());
+    m_more->setVisible(!none && m_visibleCount < qsizetype(scan.candidates.size()));
 
-    if (m_visibleCount < qsizetype(scan.candidates.size())) {
-        auto *more = new QPushButton(QStringLiteral("Show 20 more"));
-        more->setObjectName(QStringLiteral("showMore"));
-        quietButton(more);
-        connect(more, &QPushButton::clicked, this, &DiskCleanupView::showMore);
-        stack->addWidget(more, 0, Qt::AlignLeft);
-    }
-
-    stack->addWidget(new Divider);
-    QPushButton *explain = named(CleanupButtons::secondary(flow.explaining() ? QStringLiteral("Explaining\u2026")
-                                                                             : QStringLiteral("Explain on this computer")),
-                                 QStringLiteral("explain"));
-    explain->setEnabled(!flow.explaining());
-    connect(explain, &QPushButton::clicked, &flow, [&flow] { flow.explainDiskCleanup(); });
-    stack->addWidget(new SectionHeader(QStringLiteral("Tradeoffs"), {}, explain));
-    if (!flow.explanation().isEmpty()) {
-        auto *text = new KitLabel(flow.explanation(), Typo::detail(), Theme::secondary());
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        stack->addWidget(new Well(text));
-    }
-    return new Card(content);
+    m_tradeoffs->setVisible(!none);
+    setText(m_explain, flow.explaining() ? QStringLiteral("Explaining\u2026") : QStringLiteral("Explain on this computer"));
+    m_explain->setEnabled(!flow.explaining());
+    m_explanationWell->setVisible(!flow.explanation().isEmpty());
+    m_explanation->setText(flow.explanation());
 }
 
 QWidget *DiskCleanupView::receiptsCard()
@@ -331,30 +309,56 @@ QWidget *DiskCleanupView::receiptsCard()
     QVBoxLayout *stack = nullptr;
     QWidget *content = column(8, &stack);
 
-    QStringList inTrash;
+    m_showInTrash = named(CleanupButtons::secondary(QStringLiteral("Show in Trash")), QStringLiteral("showInTrash"));
+    connect(m_showInTrash, &QPushButton::clicked, &flow, [this, &flow] { flow.reveal(m_inTrash); });
+    stack->addWidget(new SectionHeader(QStringLiteral("Results"), {}, m_showInTrash));
+    QVBoxLayout *rows = nullptr;
+    stack->addWidget(column(0, &rows));
+    m_receiptRows = std::make_unique<KeyedRows<QUuid, ListSlot<QWidget>>>(rows);
+    stack->addWidget(new KitLabel(QStringLiteral("To restore, use Restore in Trash, or move the folder back to its "
+                                                 "original location."),
+                                  Typo::caption(), Theme::secondary()));
+    return new Card(content);
+}
+
+void DiskCleanupView::showReceipts()
+{
+    const CleanupFlow &flow = m_model.cleanup();
+    m_inTrash.clear();
     for (const CleanupReceipt &receipt : flow.receipts())
         if (receipt.trashURL)
-            inTrash.append(*receipt.trashURL);
-    QPushButton *show = nullptr;
-    if (!inTrash.isEmpty()) {
-        show = named(CleanupButtons::secondary(QStringLiteral("Show in Trash")), QStringLiteral("showInTrash"));
-        connect(show, &QPushButton::clicked, &flow, [&flow, inTrash] { flow.reveal(inTrash); });
-    }
-    stack->addWidget(new SectionHeader(QStringLiteral("Results"), {}, show));
-    stack->addWidget(new Rows(
+            m_inTrash.append(*receipt.trashURL);
+    m_showInTrash->setVisible(!m_inTrash.isEmpty());
+    // A receipt never changes once written: its row is made once.
+    m_receiptRows->sync(
         flow.receipts(), [](const CleanupReceipt &receipt) { return receipt.id; },
         [](const CleanupReceipt &receipt) {
             const bool moved = receipt.trashURL.has_value();
             // How much each move makes reclaimable once the Trash is emptied.
             QWidget *amount = moved ? new ValueText(Display::diskBytes(receipt.bytes), Theme::primary()) : nullptr;
-            return new Row(moved ? QStringLiteral("trash") : QStringLiteral("exclamationmark.circle"),
-                           moved ? Theme::secondary() : Theme::warning(), receipt.label, receipt.detail,
-                           VerticalAlignment::center, amount);
-        }));
-    stack->addWidget(new KitLabel(QStringLiteral("To restore, use Restore in Trash, or move the folder back to its "
-                                                 "original location."),
-                                  Typo::caption(), Theme::secondary()));
-    return new Card(content);
+            return new ListSlot<QWidget>(new Row(moved ? QStringLiteral("trash") : QStringLiteral("exclamationmark.circle"),
+                                                 moved ? Theme::secondary() : Theme::warning(), receipt.label,
+                                                 receipt.detail, VerticalAlignment::center, amount));
+        },
+        [](ListSlot<QWidget> *slot, const CleanupReceipt &, int index) { slot->setFirst(index == 0); });
+}
+
+void DiskCleanupView::refresh()
+{
+    const CleanupFlow &flow = m_model.cleanup();
+    m_overview->showReading();
+    const std::optional<CleanupScan> &scan = flow.scan();
+    const bool breakdown = scan && !scan->candidates.empty();
+    if (breakdown)
+        m_breakdown->setState(*scan, m_filter);
+    m_breakdown->setVisible(breakdown);
+    showCleanUp();
+    if (scan)
+        showResults(*scan);
+    m_results->setVisible(scan.has_value());
+    showReceipts();
+    m_receipts->setVisible(!flow.receipts().isEmpty());
+    presentReview();
 }
 
 void DiskCleanupView::presentReview()
@@ -362,6 +366,8 @@ void DiskCleanupView::presentReview()
     CleanupFlow &flow = m_model.cleanup();
     if (m_sheet || !flow.pendingCleanup())
         return;
+    QWidget *focus = QApplication::focusWidget();
+    m_opener = focus && isAncestorOf(focus) ? focus : m_review;
     auto *dialog = new QDialog(window());
     dialog->setWindowTitle(CleanupConfirmation::title(flow.pendingCleanup()->items.size()));
     dialog->setWindowModality(Qt::WindowModal);
@@ -372,8 +378,21 @@ void DiskCleanupView::presentReview()
     layout->setSizeConstraint(QLayout::SetFixedSize);
     // However the sheet closes, the review is over.
     connect(dialog, &QDialog::finished, &flow, [&flow] { flow.setPendingCleanup(std::nullopt); });
+    connect(dialog, &QDialog::finished, this, &DiskCleanupView::reviewClosed);
     m_sheet = dialog;
     dialog->open();
+}
+
+void DiskCleanupView::reviewClosed()
+{
+    // The keyboard goes back where it was, not to the window's first control.
+    // A control the move has since disabled hands it to the page's first one.
+    QWidget *back = m_opener;
+    m_opener.clear();
+    if (!back || !back->isVisible() || !back->isEnabled())
+        back = m_scanCaches->isEnabled() ? m_scanCaches : nullptr;
+    if (back)
+        back->setFocus(Qt::OtherFocusReason);
 }
 
 bool DiskCleanupView::passes(const CleanupCandidate &candidate, const QString &filter)

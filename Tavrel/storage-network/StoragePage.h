@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Tavrel/kit/Coalesced.h"
+#include "Tavrel/kit/LiveView.h"
+#include "Tavrel/storage-network/ListSlot.h"
 
 #include "TavrelCore/companion/CleanupTypes.h"
 
@@ -8,23 +9,32 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QWidget>
+#include <QUuid>
+
+#include <memory>
 
 class QDialog;
-class QScrollArea;
+class QPushButton;
 class QVBoxLayout;
 
 namespace korvane {
 
 class AppModel;
+class BusyRow;
+class CleanupRow;
+class KitLabel;
+class Note;
 class SearchField;
+class StorageOverview;
+class StorageScanBreakdown;
+template <typename Key, typename Row> class KeyedRows;
 
 // The Storage page: the disk overview, the scan breakdown, and the cleanup of
 // rebuildable developer folders (scan, select, review, move to the Trash,
 // receipts). It keeps only a filter text, how many rows it shows and which
-// rows are open; everything else is the model's, and the page is rebuilt
-// from it on every change, keeping its scroll position.
-class DiskCleanupView : public QWidget {
+// rows are open; everything else is the model's. Its cards are made once and
+// each reading updates them in place; the page scrolls with the window.
+class DiskCleanupView : public LiveView {
     Q_OBJECT
 
 public:
@@ -37,10 +47,10 @@ public:
     void setFilter(const QString &filter);
     int visibleCount() const { return m_visibleCount; }
     void showMore();
-    // Builds now instead of at the next turn of the event loop.
-    void rebuild();
     // The open confirmation sheet, if any.
     QDialog *sheet() const { return m_sheet; }
+    // The row shown for a folder, or null.
+    CleanupRow *row(const QString &url) const;
 
     // Whether a folder passes the filter: its project's name or its kind's
     // title contains the text, ignoring case; an empty filter passes all.
@@ -50,25 +60,59 @@ public:
     static QString selectionSummary(const QList<CleanupCandidate> &selected);
 
 protected:
-    void changeEvent(QEvent *event) override;
+    void refresh() override;
 
 private:
-    void scheduleRebuild();
-    QWidget *build();
     QWidget *cleanUpCard();
-    QWidget *resultsCard(const CleanupScan &scan);
+    QWidget *resultsCard();
     QWidget *receiptsCard();
+    void showCleanUp();
+    void showResults(const CleanupScan &scan);
+    void showReceipts();
     void presentReview();
+    void reviewClosed();
 
     AppModel &m_model;
     QString m_filter;
     int m_visibleCount = pageSize;
     QSet<QString> m_expanded;
-    QScrollArea *m_scroll;
-    QVBoxLayout *m_column;
-    QPointer<QWidget> m_body;
+
+    StorageOverview *m_overview;
+    StorageScanBreakdown *m_breakdown;
+
+    QPushButton *m_scanCaches;
+    QPushButton *m_choose;
+    QWidget *m_scanning;
+    QWidget *m_moving;
+    QPushButton *m_stopMove;
+    QWidget *m_messageBox;
+    Note *m_message;
+
+    QWidget *m_results;
+    KitLabel *m_folderCount;
+    SearchField *m_search;
+    Note *m_incomplete;
+    QWidget *m_selectionBar;
+    KitLabel *m_summary;
+    QPushButton *m_review;
+    QWidget *m_empty;
+    QWidget *m_list;
+    std::unique_ptr<KeyedRows<QString, ListSlot<CleanupRow>>> m_rows;
+    QPushButton *m_more;
+    QWidget *m_tradeoffs;
+    QPushButton *m_explain;
+    QWidget *m_explanationWell;
+    KitLabel *m_explanation;
+
+    QWidget *m_receipts;
+    QPushButton *m_showInTrash;
+    QStringList m_inTrash;
+    std::unique_ptr<KeyedRows<QUuid, ListSlot<QWidget>>> m_receiptRows;
+
     QPointer<QDialog> m_sheet;
-    Coalesced m_rebuild{this, [this] { rebuild(); }};
+    // The control that had the keyboard when the review sheet opened: it has
+    // it back when the sheet closes.
+    QPointer<QWidget> m_opener;
 };
 
 } // namespace korvane

@@ -2,6 +2,7 @@
 
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/HStack.h"
+#include "Tavrel/kit/KeyedRows.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Meter.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
@@ -11,6 +12,7 @@
 #include "TavrelCore/sampling/Display.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -24,43 +26,74 @@ namespace {
 
 constexpr int overhang = 12;
 
+} // namespace
+
 // One category: a clickable area over its name, count, amount and bar,
 // shaded while it is the filter.
 class CategoryButton : public QAbstractButton {
 public:
-    CategoryButton(const StorageScanBreakdown::Group &group, uint64_t largest, bool chosen, bool dimmed)
-        : m_chosen(chosen)
+    explicit CategoryButton(CleanupKind kind)
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
-        setAccessibleName(StorageScanBreakdown::accessibleText(group));
 
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(12, 8, 12, 8);
         layout->setSpacing(8);
         auto *line = new QWidget;
         auto *stack = new HStack(VerticalAlignment::firstTextBaseline, 8, line);
-        stack->addFixed(new KitLabel(title(group.kind), Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one));
-        stack->addFixed(new KitLabel(StorageScanBreakdown::countText(group.count), Typo::caption(),
-                                     Theme::secondary(), KitLabel::Lines::one));
+        stack->addFixed(new KitLabel(title(kind), Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one));
+        m_count = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::one);
+        stack->addFixed(m_count);
         stack->addSpacer(12);
-        stack->addFixed(new KitLabel(StorageScanBreakdown::amountText(group), Typo::value(), Theme::primary(),
-                                     KitLabel::Lines::one));
+        m_amount = new KitLabel(QString(), Typo::value(), Theme::primary(), KitLabel::Lines::one);
+        stack->addFixed(m_amount);
         for (QWidget *child : line->findChildren<QWidget *>())
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(line);
-
-        QColor accent = Theme::accent().resolve();
-        accent.setAlphaF(dimmed ? StorageScanBreakdown::dimmedOpacity : 1.0);
-        auto *bar = new Meter(StorageScanBreakdown::fraction(group, largest), ThemeColor(accent), 6);
-        bar->setAttribute(Qt::WA_TransparentForMouseEvents);
-        layout->addWidget(bar);
     }
+
+    void setState(const StorageScanBreakdown::Group &group, uint64_t largest, bool chosen, bool dimmed,
+                  bool restyle = false)
+    {
+        m_group = group;
+        m_largest = largest;
+        setAccessibleName(StorageScanBreakdown::accessibleText(group));
+        m_count->setText(StorageScanBreakdown::countText(group.count));
+        m_amount->setText(StorageScanBreakdown::amountText(group));
+        if (m_chosen != chosen) {
+            m_chosen = chosen;
+            update();
+        }
+        // The bar's colour is fixed when it is made: a new one when the
+        // filter dims it or the accent changes.
+        const double fraction = StorageScanBreakdown::fraction(group, largest);
+        if (!m_bar || m_dimmed != dimmed || restyle) {
+            delete m_bar;
+            QColor accent = Theme::accent().resolve(palette());
+            accent.setAlphaF(dimmed ? StorageScanBreakdown::dimmedOpacity : 1.0);
+            m_bar = new Meter(fraction, ThemeColor(accent), 6);
+            m_bar->setAttribute(Qt::WA_TransparentForMouseEvents);
+            layout()->addWidget(m_bar);
+            m_dimmed = dimmed;
+        }
+        m_bar->setFraction(fraction);
+    }
+
+    void restyle() { setState(m_group, m_largest, m_chosen, m_dimmed, true); }
 
     QSize sizeHint() const override { return layout()->sizeHint(); }
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 
 protected:
+    void changeEvent(QEvent *event) override
+    {
+        QAbstractButton::changeEvent(event);
+        // Light or dark, another accent: the bar is made in the new colour.
+        if (event->type() == QEvent::PaletteChange && m_bar)
+            restyle();
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -76,58 +109,75 @@ protected:
     }
 
 private:
-    bool m_chosen;
+    KitLabel *m_count;
+    KitLabel *m_amount;
+    Meter *m_bar = nullptr;
+    StorageScanBreakdown::Group m_group;
+    uint64_t m_largest = 0;
+    bool m_chosen = false;
+    bool m_dimmed = false;
 };
 
-} // namespace
-
-StorageScanBreakdown::StorageScanBreakdown(const CleanupScan &scan, const QString &filter,
-                                           std::function<void(const QString &)> setFilter, QWidget *parent)
-    : QWidget(parent)
+StorageScanBreakdown::StorageScanBreakdown(std::function<void(const QString &)> setFilter, QWidget *parent)
+    : QWidget(parent), m_setFilter(std::move(setFilter))
 {
     auto *content = new QWidget;
     auto *stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, overhang, 0, overhang);
     stack->setSpacing(8);
 
-    QPushButton *showAll = nullptr;
-    if (!filter.isEmpty()) {
-        showAll = new QPushButton(QStringLiteral("Show all"));
-        quietButton(showAll);
-        connect(showAll, &QPushButton::clicked, this, [setFilter] { setFilter(QString()); });
-    }
+    m_showAll = new QPushButton(QStringLiteral("Show all"));
+    m_showAll->setObjectName(QStringLiteral("showAllCategories"));
+    quietButton(m_showAll);
+    connect(m_showAll, &QPushButton::clicked, this, [this] { m_setFilter(QString()); });
     // The card is inset less than others so that a category's shaded area
     // reaches 12 beyond the text; everything else keeps the usual inset.
     auto *header = new SectionHeader(QStringLiteral("Scan results"),
-                                     QStringLiteral("Click a category to filter the list."), showAll);
+                                     QStringLiteral("Click a category to filter the list."), m_showAll);
     header->setContentsMargins(overhang, 0, overhang, 0);
     stack->addWidget(header);
 
-    const QList<Group> found = groups(scan);
-    const uint64_t largest = found.isEmpty() ? 0 : found.constFirst().bytes;
     auto *rows = new QWidget;
     auto *rowStack = new QVBoxLayout(rows);
     rowStack->setContentsMargins(0, 0, 0, 0);
     rowStack->setSpacing(4);
-    for (const Group &group : found) {
-        const bool chosen = filter == title(group.kind);
-        auto *button = new CategoryButton(group, largest, chosen, !filter.isEmpty() && !chosen);
-        connect(button, &QAbstractButton::clicked, this,
-                [setFilter, group, filter] { setFilter(filterAfterClick(group, filter)); });
-        rowStack->addWidget(button);
-    }
+    m_rows = std::make_unique<KeyedRows<CleanupKind, CategoryButton>>(rowStack);
     stack->addWidget(rows);
 
-    if (scan.incomplete) {
-        auto *note = new KitLabel(QStringLiteral("Partial scan: some folders were not fully measured."),
-                                  Typo::caption(), Theme::secondary());
-        note->setContentsMargins(overhang, 0, overhang, 0);
-        stack->addWidget(note);
-    }
+    m_partial = new KitLabel(QStringLiteral("Partial scan: some folders were not fully measured."), Typo::caption(),
+                             Theme::secondary());
+    m_partial->setContentsMargins(overhang, 0, overhang, 0);
+    stack->addWidget(m_partial);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new Card(content, Card::ordinaryPadding - overhang));
+}
+
+StorageScanBreakdown::~StorageScanBreakdown() = default;
+
+void StorageScanBreakdown::setState(const CleanupScan &scan, const QString &filter)
+{
+    m_filter = filter;
+    m_showAll->setVisible(!filter.isEmpty());
+    const QList<Group> found = groups(scan);
+    const uint64_t largest = found.isEmpty() ? 0 : found.constFirst().bytes;
+    m_rows->sync(
+        found, [](const Group &group) { return group.kind; },
+        [this](const Group &group) {
+            auto *button = new CategoryButton(group.kind);
+            const CleanupKind kind = group.kind;
+            // The filter at the time of the click decides, not the one at the button's making.
+            connect(button, &QAbstractButton::clicked, this, [this, kind] {
+                m_setFilter(m_filter == title(kind) ? QString() : title(kind));
+            });
+            return button;
+        },
+        [&](CategoryButton *button, const Group &group, int) {
+            const bool chosen = filter == title(group.kind);
+            button->setState(group, largest, chosen, !filter.isEmpty() && !chosen);
+        });
+    m_partial->setVisible(scan.incomplete);
 }
 
 QList<StorageScanBreakdown::Group> StorageScanBreakdown::groups(const CleanupScan &scan)

@@ -5,6 +5,7 @@
 #include "Tavrel/kit/Divider.h"
 #include "Tavrel/kit/EmptyState.h"
 #include "Tavrel/kit/HStack.h"
+#include "Tavrel/kit/KeyedRows.h"
 #include "Tavrel/kit/KitAccessibility.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
@@ -20,6 +21,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -58,40 +60,235 @@ QWidget *emptyColumn(int width, QWidget *parent)
 
 } // namespace
 
-WorkloadList::WorkloadList(AppModel &model, QWidget *parent) : RebuiltPage(model, parent)
-{
-    rebuild();
-}
+// One process of an unfolded workload: its name, kind, growth, memory and
+// CPU, and a click that inspects it.
+class WorkloadProcessLine : public WorkloadRowButton {
+public:
+    WorkloadProcessLine(AppModel &model, const ProcessRecord &process, QWidget *parent = nullptr) : WorkloadRowButton(parent)
+    {
+        setObjectName(QStringLiteral("process:") + process.id());
+        auto *stack = new HStack(VerticalAlignment::center, 12, this);
+        stack->setContentsMargins(16, 6, 16, 6);
+        stack->addFixed(emptyColumn(24, this));
+        QWidget *names = titlePair(QString(), Typo::body(), QString(), this);
+        m_name = names->findChildren<KitLabel *>().value(0);
+        m_category = names->findChildren<KitLabel *>().value(1);
+        stack->addFlexible(names);
+        stack->addSpacer(12);
+        m_growth = new KitLabel(QString(), Typo::tabularDigits(Typo::caption()), Theme::warning(), KitLabel::Lines::one,
+                                this);
+        stack->addFixed(m_growth);
+        m_memory = new ValueText(QString(), Theme::primary(), WorkloadsView::memoryColumn, this);
+        stack->addFixed(m_memory);
+        m_cpu = new ValueText(QString(), std::nullopt, WorkloadsView::cpuColumn, this);
+        stack->addFixed(m_cpu);
+        QFont inspectFont = Typo::detail();
+        inspectFont.setWeight(QFont::Medium);
+        auto *inspect = new KitLabel(QStringLiteral("Inspect"), inspectFont, Theme::accent(), KitLabel::Lines::one, this);
+        inspect->setFixedWidth(WorkloadsView::countColumn);
+        inspect->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        stack->addFixed(inspect);
+        stack->addFixed(emptyColumn(WorkloadsView::chevronColumn, this));
+        // The record of the latest reading is the one inspected.
+        connect(this, &QAbstractButton::clicked, this, [this, &model] { model.setSelectedProcess(m_process); });
+    }
 
-void WorkloadList::toggle(const QString &id)
-{
-    if (!m_expanded.remove(id))
-        m_expanded.insert(id);
-    rebuild();
-}
+    void setProcess(const ProcessRecord &process)
+    {
+        m_process = process;
+        const QString name = process.displayName();
+        setAccessibleName(name);
+        m_name->setText(name);
+        m_category->setText(process.category());
+        const std::optional<QString> growth = WorkloadsView::growthLabel(process.growth);
+        m_growth->setVisible(growth.has_value());
+        m_growth->setText(growth.value_or(QString()));
+        m_memory->setText(Display::bytes(process.footprint));
+        m_cpu->setText(Display::percent(process.cpu));
+    }
 
-QWidget *WorkloadList::build()
+private:
+    ProcessRecord m_process;
+    KitLabel *m_name;
+    KitLabel *m_category;
+    KitLabel *m_growth;
+    ValueText *m_memory;
+    ValueText *m_cpu;
+};
+
+// A workload's row, its unfolded part (folder and processes) while it is
+// unfolded, and the divider under them.
+class WorkloadEntry : public QWidget {
+public:
+    WorkloadEntry(AppModel &model, WorkloadList &list, const Workload &workload) : m_model(model)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+
+        m_button = new WorkloadRowButton(this);
+        m_button->setObjectName(QStringLiteral("workload:") + workload.id);
+        auto *stack = new HStack(VerticalAlignment::center, 12, m_button);
+        stack->setContentsMargins(16, 8, 16, 8);
+        // At least 44 high with its insets.
+        stack->setMinimumHeight(44 - 2 * 8);
+        stack->addFixed(new RowIcon(workload.icon, std::nullopt, m_button));
+        QWidget *names = titlePair(QString(), Typo::rowTitle(), QString(), m_button);
+        m_name = names->findChildren<KitLabel *>().value(0);
+        m_subtitle = names->findChildren<KitLabel *>().value(1);
+        stack->addFlexible(names);
+        stack->addSpacer(12);
+        m_memory = new ValueText(QString(), Theme::primary(), WorkloadsView::memoryColumn, m_button);
+        stack->addFixed(m_memory);
+        m_cpu = new ValueText(QString(), std::nullopt, WorkloadsView::cpuColumn, m_button);
+        stack->addFixed(m_cpu);
+        m_count = new ValueText(QString(), std::nullopt, WorkloadsView::countColumn, m_button);
+        stack->addFixed(m_count);
+        m_chevron = new DisclosureChevron(false, QStringLiteral("Details"), m_button);
+        m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_chevron->setFocusPolicy(Qt::NoFocus);
+        KitAccessibility::hide(m_chevron);
+        stack->addFixed(m_chevron);
+        connect(m_button, &QAbstractButton::clicked, &list, [&list, id = workload.id] { list.toggle(id); });
+        layout->addWidget(m_button);
+
+        m_unfolded = unfoldedPart();
+        tint();
+        layout->addWidget(m_unfolded);
+        layout->addWidget(new Divider(this));
+    }
+
+    void setWorkload(const Workload &workload, bool unfolded)
+    {
+        m_button->setAccessibleName(workload.name);
+        KitAccessibility::setValue(m_button, DisclosureChevron::accessibilityValue(unfolded));
+        m_name->setText(workload.name);
+        m_subtitle->setText(workload.subtitle);
+        m_memory->setText(workload.hasMemory() ? Display::bytes(workload.memory()) : Display::absent);
+        m_cpu->setText(WorkloadsView::cpuText(workload));
+        m_count->setText(QString::number(workload.processes.size()));
+        if (m_chevron->expanded() != unfolded)
+            m_chevron->setExpanded(unfolded);
+        m_unfolded->setVisible(unfolded);
+        // A folded workload's processes are not kept up to date.
+        if (!unfolded)
+            return;
+        m_path = workload.projectPath.value_or(QString());
+        m_folder->setVisible(workload.projectPath.has_value());
+        m_shownFolder->setText(WorkloadsView::shownFolder(m_path, QDir::homePath()));
+        m_processes->sync(
+            workload.processes, [](const ProcessRecord &process) { return process.id(); },
+            [this](const ProcessRecord &process) { return new WorkloadProcessLine(m_model, process); },
+            [](WorkloadProcessLine *line, const ProcessRecord &process, int) { line->setProcess(process); });
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QWidget::changeEvent(event);
+        // Light or dark: the unfolded part's fill follows.
+        if (event->type() == QEvent::PaletteChange)
+            tint();
+    }
+
+private:
+    // The fill at 60 % over the card, so the unfolded lines read as one group.
+    void tint()
+    {
+        QPalette tint = palette();
+        QColor fill = Theme::fill().resolve(tint);
+        fill.setAlphaF(float(fill.alphaF() * 0.6));
+        tint.setColor(QPalette::Window, fill);
+        m_unfolded->setPalette(tint);
+    }
+
+    QWidget *unfoldedPart()
+    {
+        auto *tinted = new QWidget(this);
+        tinted->setAutoFillBackground(true);
+        auto *lines = new QVBoxLayout(tinted);
+        lines->setContentsMargins(0, 0, 0, 4);
+        lines->setSpacing(0);
+
+        m_folder = new QWidget(tinted);
+        auto *stack = new HStack(VerticalAlignment::center, 12, m_folder);
+        stack->setContentsMargins(16, 0, 16, 0);
+        stack->setMinimumHeight(36);
+        stack->addFixed(new RowIcon(QStringLiteral("folder"), Theme::secondary(), m_folder));
+        m_shownFolder = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::one, m_folder);
+        stack->addFlexible(m_shownFolder);
+        stack->addSpacer(12);
+        auto *reveal = new QPushButton(QStringLiteral("Reveal"), m_folder);
+        reveal->setAccessibleName(reveal->text());
+        quietButton(reveal);
+        // The whole folder, never the shortened text.
+        connect(reveal, &QPushButton::clicked, reveal, [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_path)); });
+        stack->addFixed(reveal);
+        stack->addFixed(emptyColumn(WorkloadsView::chevronColumn, m_folder));
+        lines->addWidget(m_folder);
+        m_processes = std::make_unique<KeyedRows<QString, WorkloadProcessLine>>(lines, 1);
+        return tinted;
+    }
+
+    AppModel &m_model;
+    WorkloadRowButton *m_button;
+    KitLabel *m_name;
+    KitLabel *m_subtitle;
+    ValueText *m_memory;
+    ValueText *m_cpu;
+    ValueText *m_count;
+    DisclosureChevron *m_chevron;
+    QWidget *m_unfolded;
+    QWidget *m_folder;
+    KitLabel *m_shownFolder;
+    QString m_path;
+    std::unique_ptr<KeyedRows<QString, WorkloadProcessLine>> m_processes;
+};
+
+WorkloadList::WorkloadList(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
     auto *column = new QWidget;
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(header());
     layout->addWidget(new Divider(column));
+    m_rows = std::make_unique<KeyedRows<QString, WorkloadEntry>>(layout, layout->count());
+    m_empty = new EmptyState(QStringLiteral("magnifyingglass"), QStringLiteral("No matches"),
+                             QStringLiteral("Try another name, or turn off Developer tools."), false, column);
+    layout->addWidget(m_empty);
+    outer->addWidget(new Card(column, 0));
+    follow(&model, &AppModel::changed);
+    refreshNow();
+}
 
-    const QList<Workload> workloads = model().filteredWorkloads();
-    for (const Workload &workload : workloads) {
-        const bool unfolded = m_expanded.contains(workload.id);
-        layout->addWidget(workloadRow(workload, unfolded));
-        if (unfolded)
-            layout->addWidget(unfoldedPart(workload));
-        layout->addWidget(new Divider(column));
-    }
-    if (workloads.isEmpty())
-        layout->addWidget(new EmptyState(QStringLiteral("magnifyingglass"), QStringLiteral("No matches"),
-                                         QStringLiteral("Try another name, or turn off Developer tools."), false,
-                                         column));
-    return new Card(column, 0);
+WorkloadList::~WorkloadList() = default;
+
+void WorkloadList::toggle(const QString &id)
+{
+    if (!m_expanded.remove(id))
+        m_expanded.insert(id);
+    refreshNow();
+}
+
+QWidget *WorkloadList::entry(const QString &id) const
+{
+    return m_rows->row(id);
+}
+
+void WorkloadList::refresh()
+{
+    m_agents->setText(WorkloadsView::agentBadge(WorkloadsView::agentCount(m_model.processes())));
+    const QList<Workload> workloads = m_model.filteredWorkloads();
+    m_rows->sync(
+        workloads, [](const Workload &workload) { return workload.id; },
+        [this](const Workload &workload) { return new WorkloadEntry(m_model, *this, workload); },
+        [this](WorkloadEntry *entry, const Workload &workload, int) {
+            entry->setWorkload(workload, m_expanded.contains(workload.id));
+        });
+    m_empty->setVisible(workloads.isEmpty());
 }
 
 QWidget *WorkloadList::header()
@@ -101,109 +298,13 @@ QWidget *WorkloadList::header()
     stack->setContentsMargins(16, 8, 16, 8);
     stack->addFixed(new KitLabel(QStringLiteral("Name"), Typo::caption(), Theme::secondary(), KitLabel::Lines::one, row));
     stack->addSpacer(12);
-    const qsizetype agents = WorkloadsView::agentCount(model().processes());
-    stack->addFixed(new StatusBadge(WorkloadsView::agentBadge(agents), Theme::accent(), row));
+    m_agents = new StatusBadge(QString(), Theme::accent(), row);
+    stack->addFixed(m_agents);
     stack->addFixed(columnHeading(QStringLiteral("Memory"), WorkloadsView::memoryColumn, row));
     stack->addFixed(columnHeading(QStringLiteral("CPU"), WorkloadsView::cpuColumn, row));
     stack->addFixed(columnHeading(QStringLiteral("Processes"), WorkloadsView::countColumn, row));
     stack->addFixed(emptyColumn(WorkloadsView::chevronColumn, row));
     return row;
-}
-
-QWidget *WorkloadList::workloadRow(const Workload &workload, bool unfolded)
-{
-    auto *button = new WorkloadRowButton;
-    button->setObjectName(QStringLiteral("workload:") + workload.id);
-    button->setAccessibleName(workload.name);
-    KitAccessibility::setValue(button, DisclosureChevron::accessibilityValue(unfolded));
-    auto *stack = new HStack(VerticalAlignment::center, 12, button);
-    stack->setContentsMargins(16, 8, 16, 8);
-    // At least 44 high with its insets.
-    stack->setMinimumHeight(44 - 2 * 8);
-
-    auto *icon = new RowIcon(workload.icon, std::nullopt, button);
-    stack->addFixed(icon);
-    stack->addFlexible(titlePair(workload.name, Typo::rowTitle(), workload.subtitle, button));
-    stack->addSpacer(12);
-    stack->addFixed(new ValueText(workload.hasMemory() ? Display::bytes(workload.memory()) : Display::absent,
-                                  Theme::primary(), WorkloadsView::memoryColumn, button));
-    stack->addFixed(new ValueText(WorkloadsView::cpuText(workload), std::nullopt, WorkloadsView::cpuColumn, button));
-    stack->addFixed(new ValueText(QString::number(workload.processes.size()), std::nullopt,
-                                  WorkloadsView::countColumn, button));
-    auto *chevron = new DisclosureChevron(unfolded, QStringLiteral("Details"), button);
-    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    chevron->setFocusPolicy(Qt::NoFocus);
-    KitAccessibility::hide(chevron);
-    stack->addFixed(chevron);
-
-    const QString id = workload.id;
-    connect(button, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
-    return button;
-}
-
-QWidget *WorkloadList::unfoldedPart(const Workload &workload)
-{
-    // The fill at 60 % over the card, so the unfolded lines read as one group.
-    auto *tinted = new QWidget;
-    tinted->setAutoFillBackground(true);
-    QPalette tint = tinted->palette();
-    QColor fill = Theme::fill().resolve(tint);
-    fill.setAlphaF(float(fill.alphaF() * 0.6));
-    tint.setColor(QPalette::Window, fill);
-    tinted->setPalette(tint);
-    auto *lines = new QVBoxLayout(tinted);
-    lines->setContentsMargins(0, 0, 0, 4);
-    lines->setSpacing(0);
-
-    if (workload.projectPath) {
-        const QString path = *workload.projectPath;
-        auto *folder = new QWidget(tinted);
-        auto *stack = new HStack(VerticalAlignment::center, 12, folder);
-        stack->setContentsMargins(16, 0, 16, 0);
-        stack->setMinimumHeight(36);
-        stack->addFixed(new RowIcon(QStringLiteral("folder"), Theme::secondary(), folder));
-        auto *shown = new KitLabel(WorkloadsView::shownFolder(path, QDir::homePath()), Typo::caption(),
-                                   Theme::secondary(), KitLabel::Lines::one, folder);
-        stack->addFlexible(shown);
-        stack->addSpacer(12);
-        auto *reveal = new QPushButton(QStringLiteral("Reveal"), folder);
-        reveal->setAccessibleName(reveal->text());
-        quietButton(reveal);
-        // The whole folder, never the shortened text.
-        connect(reveal, &QPushButton::clicked, reveal, [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
-        stack->addFixed(reveal);
-        stack->addFixed(emptyColumn(WorkloadsView::chevronColumn, folder));
-        lines->addWidget(folder);
-    }
-
-    for (const ProcessRecord &process : workload.processes) {
-        auto *line = new WorkloadRowButton(tinted);
-        line->setObjectName(QStringLiteral("process:") + process.id());
-        const QString name = process.displayName();
-        line->setAccessibleName(name);
-        auto *stack = new HStack(VerticalAlignment::center, 12, line);
-        stack->setContentsMargins(16, 6, 16, 6);
-        stack->addFixed(emptyColumn(24, line));
-        stack->addFlexible(titlePair(name, Typo::body(), process.category(), line));
-        stack->addSpacer(12);
-        if (const std::optional<QString> growth = WorkloadsView::growthLabel(process.growth))
-            stack->addFixed(new KitLabel(*growth, Typo::tabularDigits(Typo::caption()), Theme::warning(),
-                                         KitLabel::Lines::one, line));
-        stack->addFixed(new ValueText(Display::bytes(process.footprint), Theme::primary(),
-                                      WorkloadsView::memoryColumn, line));
-        stack->addFixed(new ValueText(Display::percent(process.cpu), std::nullopt, WorkloadsView::cpuColumn, line));
-        QFont inspectFont = Typo::detail();
-        inspectFont.setWeight(QFont::Medium);
-        auto *inspect = new KitLabel(QStringLiteral("Inspect"), inspectFont, Theme::accent(), KitLabel::Lines::one, line);
-        inspect->setFixedWidth(WorkloadsView::countColumn);
-        inspect->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        stack->addFixed(inspect);
-        stack->addFixed(emptyColumn(WorkloadsView::chevronColumn, line));
-        const ProcessRecord chosen = process;
-        connect(line, &QAbstractButton::clicked, this, [this, chosen] { model().setSelectedProcess(chosen); });
-        lines->addWidget(line);
-    }
-    return tinted;
 }
 
 } // namespace korvane

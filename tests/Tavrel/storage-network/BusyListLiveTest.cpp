@@ -51,7 +51,7 @@ TEST_F(BusyListLive, ABusyLoopIsOfferedAfterThreeReadingsAndSlowsAndComesBack)
     }
     ASSERT_TRUE(offered) << "the busy loop was never among the three busiest processes";
 
-    list.rebuild();
+    list.refreshNow();
     const QList<BusyProcessList::Line> lines = BusyProcessList::lines(*model);
     ASSERT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const auto &l) { return l.id == offered->id(); }));
     auto *slowButton = list.findChild<QPushButton *>(QStringLiteral("slow:") + offered->id());
@@ -70,10 +70,15 @@ TEST_F(BusyListLive, ABusyLoopIsOfferedAfterThreeReadingsAndSlowsAndComesBack)
     EXPECT_EQ(BackgroundBand::priority(loop.pid()), BackgroundBand::bandPriority);
     ASSERT_EQ(slow.book().items.size(), 1);
     EXPECT_TRUE(defaults->value(SlowBook::key));
+    // Until the next reading it is still among the busy ones: it shows once, as slowed.
+    const QList<BusyProcessList::Line> rightAfter = BusyProcessList::lines(*model);
+    EXPECT_EQ(std::count_if(rightAfter.cbegin(), rightAfter.cend(), [&](const auto &l) { return l.id == offered->id(); }), 1);
+    list.refreshNow();
+    EXPECT_NE(list.findChild<QPushButton *>(QStringLiteral("restore:") + offered->id()), nullptr);
 
     // The next reading lists it as slowed, not as busy.
     tick();
-    list.rebuild();
+    list.refreshNow();
     auto *back = list.findChild<QPushButton *>(QStringLiteral("restore:") + offered->id());
     ASSERT_TRUE(back);
     back->click();

@@ -18,7 +18,6 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 
 namespace korvane::test {
 namespace {
@@ -68,7 +67,7 @@ protected:
     static void settlePage(DiskCleanupView &page)
     {
         settle();
-        page.rebuild();
+        page.refreshNow();
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -92,10 +91,11 @@ protected:
         for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
             qApp->setPalette(Theme::palette(scheme, Accent::lagoon));
             settlePage(page);
-            const QWidget *canvas = page.findChild<QScrollArea *>()->widget();
             page.resize(width, 900);
             settlePage(page);
-            page.resize(width, canvas->sizeHint().height() + 4);
+            // The page is as tall as its content: the window scrolls it.
+            const int height = page.hasHeightForWidth() ? page.heightForWidth(width) : page.sizeHint().height();
+            page.resize(width, height + 4);
             settlePage(page);
             const QString file = shotsDir() + QLatin1Char('/') + name
                 + (scheme == ColorScheme::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
@@ -122,7 +122,7 @@ TEST_F(CleanupPageTest, AWholeCleanupAsThePageShowsIt)
     settlePage(page);
     EXPECT_TRUE(shows(page, QStringLiteral("Disk space")));
     EXPECT_NE(page.findChild<QWidget *>(QStringLiteral("diskCapacity")), nullptr);
-    EXPECT_EQ(page.findChild<QWidget *>(QStringLiteral("folderCount")), nullptr);
+    EXPECT_EQ(named<KitLabel>(page, QStringLiteral("folderCount")), nullptr) << "no results card before a scan";
     shoot(page, QStringLiteral("01-no-scan"));
 
     scan(*model, {home(), path(QStringLiteral(".npm/_cacache"))});

@@ -64,7 +64,7 @@ TEST_F(PortServiceLive, CheckPortNamesTheServerAndItsProjectAndStopServiceStopsO
     EXPECT_EQ(PortResultView::listenerTitle(result, *listener), current->name);
     EXPECT_EQ(PortResultView::listenerProject(*model, result, *listener), QStringLiteral("shop-api"));
 
-    view.resultView()->rebuild();
+    view.resultView()->refreshNow();
     const QStringList texts = shownTexts(view);
     EXPECT_TRUE(texts.contains(QStringLiteral("Port %1 is in use").arg(port))) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains(current->name));
