@@ -58,12 +58,18 @@ void KitLabel::changeEvent(QEvent *event)
 
 int KitLabel::naturalWidth() const
 {
-    const QFontMetrics metrics(font());
-    const QRect bounds = metrics.boundingRect(QRect(0, 0, QWIDGETSIZE_MAX / 2, QWIDGETSIZE_MAX / 2),
-                                              Qt::AlignLeft | Qt::TextExpandTabs, text());
+    if (m_measuredWidth < 0 || m_measuredText != text() || m_measuredFont != font()) {
+        const QFontMetrics metrics(font());
+        m_measuredWidth = metrics
+                              .boundingRect(QRect(0, 0, QWIDGETSIZE_MAX / 2, QWIDGETSIZE_MAX / 2),
+                                            Qt::AlignLeft | Qt::TextExpandTabs, text())
+                              .width();
+        m_measuredText = text();
+        m_measuredFont = font();
+    }
     const QMargins m = contentsMargins();
     // A pixel of slack: the text layouts round differently from the metrics.
-    return bounds.width() + 2 + m.left() + m.right() + 2 * margin();
+    return m_measuredWidth + 2 + m.left() + m.right() + 2 * margin();
 }
 
 int KitLabel::oneLineHeight() const

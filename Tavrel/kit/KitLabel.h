@@ -48,6 +48,11 @@ private:
 
     ThemeColor m_color;
     Lines m_lines;
+    // Layouts ask for the natural width many times per pass; shaping the
+    // text is the costly part, so its width is kept until text or font change.
+    mutable QString m_measuredText;
+    mutable QFont m_measuredFont;
+    mutable int m_measuredWidth = -1;
 };
 
 } // namespace korvane
