@@ -6,6 +6,7 @@
 #include "HeldChild.h"
 #include "Tavrel/shell/MainWindow.h"
 #include "Tavrel/shell/MenuPanel.h"
+#include "Tavrel/shell/MessageBanner.h"
 #include "Tavrel/shell/OfferCheck.h"
 #include "maker/NqOffers/OfferToast.h"
 #include "Tavrel/shell/PreferencesPage.h"
@@ -301,6 +302,27 @@ TEST_F(ShellTest, WindowQuickPanelAndPreferencesDrawInLightAndDark)
                                                 + QStringLiteral(".png")));
     }
     QApplication::setPalette(original);
+}
+
+// The toast floats over the page it speaks about, at the window's least
+// width too, and leaves the sidebar alone.
+TEST_F(ShellTest, TheToastFloatsOverThePageNeverOverTheSidebar)
+{
+    Shell &s = start();
+    s.openMainWindow(Page::timeline);
+    MainWindow *window = s.mainWindow();
+    ASSERT_NE(window, nullptr);
+    window->resize(980, 700);
+    s.model().notify(QStringLiteral("Hello"));
+    QApplication::processEvents();
+    RootView *root = window->rootView();
+    MessageBanner *toast = root->banner();
+    ASSERT_TRUE(toast->isVisible());
+    EXPECT_EQ(toast->text(), QStringLiteral("Hello"));
+    const QRect placed(toast->mapTo(root, QPoint()), toast->size());
+    const QRect sidebar(root->sidebar()->mapTo(root, QPoint()), root->sidebar()->size());
+    EXPECT_FALSE(placed.intersects(sidebar));
+    EXPECT_TRUE(root->rect().contains(placed));
 }
 
 // The offer check reads the moment from the models; with no update checks
