@@ -45,21 +45,88 @@ const QList<KindSwitch> &kindSwitches()
 
 } // namespace
 
-AlertSettingsCard::AlertSettingsCard(AppModel &model, QWidget *parent) : RebuiltPage(model, parent)
+AlertSettingsCard::AlertSettingsCard(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
     // Coming back from the desktop's settings shows the permission as it is now.
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
-                this->model().refreshNotificationAuthorization();
+                m_model.refreshNotificationAuthorization();
         });
-    rebuild();
+
+    QPointer<AppModel> app(&model);
+    auto *content = new QWidget;
+    QVBoxLayout *stack = Parts::columnLayout(content, 8);
+
+    m_master = new ToggleRow(QStringLiteral("What to watch"), QString(), model.alertsEnabled(), QStringLiteral("Alerts"),
+                             true);
+    m_master->setObjectName(QStringLiteral("alertsEnabled"));
+    connect(m_master, &ToggleRow::toggled, this, [app](bool on) {
+        if (app)
+            app->setAlertsEnabled(on);
+    });
+    stack->addWidget(m_master);
+    stack->addWidget(new Divider);
+
+    m_kinds = new QWidget;
+    QVBoxLayout *kindStack = Parts::columnLayout(m_kinds, 0);
+    bool first = true;
+    for (const KindSwitch &kind : kindSwitches()) {
+        if (!first)
+            kindStack->addWidget(new Divider);
+        first = false;
+        auto *row = new ToggleRow(kind.title, kind.detail, (model.*kind.get)(), kind.label);
+        row->setObjectName(kind.label);
+        row->setContentsMargins(0, 8, 0, 8);
+        const auto set = kind.set;
+        connect(row, &ToggleRow::toggled, this, [app, set](bool on) {
+            if (app)
+                (app.data()->*set)(on);
+        });
+        kindStack->addWidget(row);
+        m_kindRows.append(row);
+    }
+    stack->addWidget(m_kinds);
+    stack->addWidget(new Divider);
+
+    // One button whose title and action follow the notice state.
+    m_notify = Parts::secondary(QString(), QStringLiteral("notifications"), [this, app] {
+        if (!app)
+            return;
+        if (noticeState(app->desktopAlerts(), app->notificationAuthorization(), app->requestingNotifications())
+            == NoticeState::on)
+            app->setDesktopAlerts(false);
+        else
+            app->enableDesktopAlerts();
+    });
+    auto *notices = new Row(std::nullopt, std::nullopt, QStringLiteral("Notifications"),
+                            QStringLiteral("Silent, with no project names."), VerticalAlignment::center, m_notify);
+    notices->setContentsMargins(0, 4, 0, 4);
+    stack->addWidget(notices);
+
+    m_blocked = new KitLabel(QStringLiteral("Notifications for Korvane are off in your desktop's settings."),
+                             Typo::caption(), Theme::secondary());
+    stack->addWidget(m_blocked);
+    m_error = new Note(QStringLiteral("exclamationmark.circle"), QString(), Theme::warning());
+    stack->addWidget(m_error);
+    stack->addWidget(new KitLabel(QStringLiteral("Alerts run only while Korvane is open."), Typo::caption(),
+                                  Theme::secondary()));
+
+    auto *lines = new KitLabel(thresholds, Typo::caption(), Theme::secondary());
+    lines->setContentsMargins(0, 8, 0, 0);
+    stack->addWidget(new DisclosureGroup(QStringLiteral("Alert thresholds"), Typo::detail(), lines, false));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new Card(content, 16));
+    follow(&model, &AppModel::changed);
+    refreshNow();
 }
 
 void AlertSettingsCard::showEvent(QShowEvent *event)
 {
-    RebuiltPage::showEvent(event);
-    model().refreshNotificationAuthorization();
+    LiveView::showEvent(event);
+    m_model.refreshNotificationAuthorization();
 }
 
 AlertSettingsCard::NoticeState AlertSettingsCard::noticeState(bool desktopAlerts,
@@ -90,88 +157,33 @@ QString AlertSettingsCard::buttonTitle(NoticeState state)
     return QStringLiteral("Turn on notifications");
 }
 
-QWidget *AlertSettingsCard::build()
+void AlertSettingsCard::refresh()
 {
-    AppModel &m = model();
-    QPointer<AppModel> app(&m);
-    auto *content = new QWidget;
-    QVBoxLayout *stack = Parts::columnLayout(content, 8);
-
-    auto *master = new ToggleRow(QStringLiteral("What to watch"), QString(), m.alertsEnabled(),
-                                 QStringLiteral("Alerts"), true);
-    master->setObjectName(QStringLiteral("alertsEnabled"));
-    connect(master, &ToggleRow::toggled, this, [app](bool on) {
-        if (app)
-            app->setAlertsEnabled(on);
-    });
-    stack->addWidget(master);
-    stack->addWidget(new Divider);
-
-    auto *kinds = new QWidget;
-    QVBoxLayout *kindStack = Parts::columnLayout(kinds, 0);
-    bool first = true;
-    for (const KindSwitch &kind : kindSwitches()) {
-        if (!first)
-            kindStack->addWidget(new Divider);
-        first = false;
-        auto *row = new ToggleRow(kind.title, kind.detail, (m.*kind.get)(), kind.label);
-        row->setObjectName(kind.label);
-        row->setContentsMargins(0, 8, 0, 8);
-        const auto set = kind.set;
-        connect(row, &ToggleRow::toggled, this, [app, set](bool on) {
-            if (app)
-                (app.data()->*set)(on);
-        });
-        kindStack->addWidget(row);
-    }
+    AppModel &m = m_model;
+    m_master->setOn(m.alertsEnabled());
+    const QList<KindSwitch> &kinds = kindSwitches();
+    for (qsizetype i = 0; i < kinds.size() && i < m_kindRows.size(); ++i)
+        m_kindRows[i]->setOn((m.*kinds[i].get)());
     // The switches keep showing their values while they cannot be changed.
-    kinds->setEnabled(m.alertsEnabled());
-    stack->addWidget(kinds);
-    stack->addWidget(new Divider);
+    m_kinds->setEnabled(m.alertsEnabled());
 
     const NoticeState state = noticeState(m.desktopAlerts(), m.notificationAuthorization(),
                                           m.requestingNotifications());
-    QPushButton *button = nullptr;
-    switch (state) {
-    case NoticeState::on:
-        button = Parts::secondary(buttonTitle(state), QStringLiteral("notifications"), [app] {
-            if (app)
-                app->setDesktopAlerts(false);
-        });
-        break;
-    case NoticeState::blocked:
-        // The desktop never refuses a program's notices by itself; a service
-        // that does is set up in its own settings, which differ per desktop.
-        break;
-    case NoticeState::requesting:
-    case NoticeState::off:
-        button = Parts::secondary(buttonTitle(state), QStringLiteral("notifications"), [app] {
-            if (app)
-                app->enableDesktopAlerts();
-        });
-        button->setEnabled(!m.requestingNotifications() && m.alertsEnabled());
-        break;
+    // The desktop never refuses a program's notices by itself; a service
+    // that does is set up in its own settings, which differ per desktop:
+    // no button then.
+    m_notify->setVisible(state != NoticeState::blocked);
+    const QString title = buttonTitle(state);
+    if (m_notify->text() != title) {
+        m_notify->setText(title);
+        m_notify->setAccessibleName(title);
     }
-    auto *notices = new Row(std::nullopt, std::nullopt, QStringLiteral("Notifications"),
-                            QStringLiteral("Silent, with no project names."), VerticalAlignment::center, button);
-    notices->setContentsMargins(0, 4, 0, 4);
-    stack->addWidget(notices);
-
-    if (state == NoticeState::blocked)
-        stack->addWidget(new KitLabel(QStringLiteral("Notifications for Korvane are off in your desktop's settings."),
-                                      Typo::caption(), Theme::secondary()));
-    if (const std::optional<QString> &error = m.notificationError())
-        stack->addWidget(new Note(QStringLiteral("exclamationmark.circle"), *error, Theme::warning()));
-    stack->addWidget(new KitLabel(QStringLiteral("Alerts run only while Korvane is open."), Typo::caption(),
-                                  Theme::secondary()));
-
-    auto *lines = new KitLabel(thresholds, Typo::caption(), Theme::secondary());
-    lines->setContentsMargins(0, 8, 0, 0);
-    auto *group = new DisclosureGroup(QStringLiteral("Alert thresholds"), Typo::detail(), lines, m_thresholdsOpen);
-    connect(group, &DisclosureGroup::toggled, this, [this](bool open) { m_thresholdsOpen = open; });
-    stack->addWidget(group);
-
-    return new Card(content, 16);
+    m_notify->setEnabled(state == NoticeState::on || (!m.requestingNotifications() && m.alertsEnabled()));
+    m_blocked->setVisible(state == NoticeState::blocked);
+    const std::optional<QString> &error = m.notificationError();
+    m_error->setVisible(error.has_value());
+    if (error && m_error->textLabel()->text() != *error)
+        m_error->textLabel()->setText(*error);
 }
 
 } // namespace korvane

@@ -1,23 +1,31 @@
 #pragma once
 
-#include "Tavrel/dashboard/RebuiltPage.h"
+#include "Tavrel/kit/LiveView.h"
 #include "Tavrel/model/AlertNotifications.h"
 
 #include <QString>
+
+class QPushButton;
 
 namespace korvane {
 
 // The card where the user chooses what the resource alerts watch and whether
 // they also reach the desktop as notifications. Its switches write the
 // model's settings; it reads the notice permission again when shown and
-// whenever the application becomes active.
-class AlertSettingsCard : public RebuiltPage {
+// whenever the application becomes active. Built once; the model's settings
+// set its switches and texts in place.
+class AppModel;
+class KitLabel;
+class Note;
+class ToggleRow;
+
+class AlertSettingsCard : public LiveView {
     Q_OBJECT
 
 public:
     explicit AlertSettingsCard(AppModel &model, QWidget *parent = nullptr);
 
-    // The notifications row, decided afresh on every rebuild.
+    // The notifications row, decided afresh on every change.
     enum class NoticeState { on, blocked, requesting, off };
     static NoticeState noticeState(bool desktopAlerts, NotificationAuthorization authorization, bool requesting);
     static QString buttonTitle(NoticeState state);
@@ -29,11 +37,17 @@ public:
         "Notifications: one per alert, at least two minutes apart.");
 
 protected:
-    QWidget *build() override;
+    void refresh() override;
     void showEvent(QShowEvent *event) override;
 
 private:
-    bool m_thresholdsOpen = false;
+    AppModel &m_model;
+    ToggleRow *m_master = nullptr;
+    QWidget *m_kinds = nullptr;
+    QList<ToggleRow *> m_kindRows;
+    QPushButton *m_notify = nullptr;
+    KitLabel *m_blocked = nullptr;
+    Note *m_error = nullptr;
 };
 
 } // namespace korvane

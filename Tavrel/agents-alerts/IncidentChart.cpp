@@ -135,7 +135,7 @@ IncidentChart::IncidentChart(const IncidentContext &incident, QWidget *parent) :
     chart->setMargins(QMargins(0, 16, 0, 0));
     m_view->setFixedHeight(height);
 
-    // "Started" above the rule, at its trailing side.
+    // "Started" above the rule, at its trailing side where it fits.
     auto *label = new QGraphicsSimpleTextItem(QStringLiteral("Started"), chart);
     label->setFont(Typo::styled(Typo::subheadlineSize - 1, QFont::Normal));
     *startLabel = label;
@@ -144,7 +144,8 @@ IncidentChart::IncidentChart(const IncidentContext &incident, QWidget *parent) :
         if (rule->count() < 2)
             return;
         const QPointF at = chart->mapToPosition(rule->at(1), rule);
-        label->setPos(at.x() + 3, at.y() - label->boundingRect().height());
+        label->setPos(startLabelX(at.x(), label->boundingRect().width(), chart->size().width()),
+                      at.y() - label->boundingRect().height());
     };
     connect(chart, &QChart::plotAreaChanged, this, place);
     place();
@@ -155,6 +156,16 @@ IncidentChart::IncidentChart(const IncidentContext &incident, QWidget *parent) :
     setAccessibleName(accessibleLabel(incident.focus));
     setAccessibleDescription(accessibleValue(incident));
     m_view->setAccessibleName(accessibleLabel(incident.focus));
+}
+
+qreal IncidentChart::startLabelX(qreal ruleX, qreal labelWidth, qreal chartWidth)
+{
+    constexpr qreal gap = 3;
+    // A start at the latest reading (a refreshed incident) puts the rule at
+    // the right edge: the caption goes to its leading side instead of off the chart.
+    if (ruleX + gap + labelWidth <= chartWidth)
+        return ruleX + gap;
+    return std::max<qreal>(ruleX - gap - labelWidth, 0);
 }
 
 } // namespace korvane

@@ -23,6 +23,9 @@ public:
     // for memory, "50%" for CPU.
     static QString axisLabel(OutcomeFocus focus, int value);
     static QString accessibleLabel(OutcomeFocus focus);
+    // Where the "Started" caption begins: after the start's rule, or before
+    // it where it would run past the chart's edge.
+    static qreal startLabelX(qreal ruleX, qreal labelWidth, qreal chartWidth);
     // What the last reading says.
     static QString accessibleValue(const IncidentContext &incident);
 

@@ -9,6 +9,7 @@
 #include "Tavrel/kit/MetricRow.h"
 #include "Tavrel/kit/Row.h"
 #include "Tavrel/kit/SectionHeader.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
@@ -26,9 +27,42 @@ const QString arrow = QStringLiteral(" \u2192 ");
 
 } // namespace
 
-OutcomePanel::OutcomePanel(AppModel &model, QWidget *parent) : RebuiltPage(model, parent)
+OutcomePanel::OutcomePanel(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
-    rebuild();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *check = new QWidget;
+    QVBoxLayout *checkStack = Parts::columnLayout(check, 8);
+    m_checkTime = new KitLabel(QString(), Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
+    m_checkHeader = new SectionHeader(QStringLiteral("Last action"), QString(), m_checkTime);
+    checkStack->addWidget(m_checkHeader);
+    m_checkRow = new Row(QStringLiteral("waveform.path"), std::nullopt, QStringLiteral("Comparing before and after"),
+                         QString(), VerticalAlignment::center);
+    checkStack->addWidget(m_checkRow);
+    m_checkMeter = new Meter(0, std::nullopt, 6);
+    checkStack->addWidget(m_checkMeter);
+    m_checkCard = new Card(check, 16);
+    layout->addWidget(m_checkCard);
+
+    auto *result = new QWidget;
+    QVBoxLayout *resultStack = Parts::columnLayout(result, 8);
+    m_resultEnded = new KitLabel(QString(), Typo::tabularDigits(Typo::caption()), Theme::secondary(),
+                                 KitLabel::Lines::one);
+    m_resultHeader = new SectionHeader(QStringLiteral("Last action"), QString(), m_resultEnded);
+    resultStack->addWidget(m_resultHeader);
+    m_resultRow = new Row(QStringLiteral("chart.line.uptrend.xyaxis"), std::nullopt, QString(), QString(),
+                          VerticalAlignment::top);
+    resultStack->addWidget(m_resultRow);
+    m_cpu = new Metric(QStringLiteral("CPU"), QString());
+    m_pressure = new Metric(QStringLiteral("Memory pressure"), QString());
+    resultStack->addWidget(new MetricRow({m_cpu, m_pressure}));
+    m_resultCard = new Card(result, 16);
+    layout->addWidget(m_resultCard);
+
+    follow(&model, &AppModel::changed);
+    refreshNow();
 }
 
 int OutcomePanel::remaining(const OutcomeCheck &check, const std::optional<QDateTime> &latestReading)
@@ -60,37 +94,29 @@ QString OutcomePanel::pressureChange(const OutcomeResult &result)
     return result.before.pressure.title() + arrow + result.after.pressure.title();
 }
 
-QWidget *OutcomePanel::build()
+void OutcomePanel::refresh()
 {
-    AppModel &m = model();
-    auto *content = new QWidget;
-    QVBoxLayout *stack = Parts::columnLayout(content, 8);
-
-    if (const std::optional<OutcomeCheck> &check = m.outcomeCheck()) {
+    AppModel &m = m_model;
+    const std::optional<OutcomeCheck> &check = m.outcomeCheck();
+    const bool result = !check && !m.outcomes().isEmpty();
+    m_checkCard->setVisible(check.has_value());
+    m_resultCard->setVisible(result);
+    if (check) {
         const std::optional<QDateTime> latest = m.sample() ? std::optional(m.sample()->date) : std::nullopt;
         const int left = remaining(*check, latest);
-        auto *time = new KitLabel(QStringLiteral("About ") + QString::number(left) + QStringLiteral(" seconds left"),
-                                  Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
-        stack->addWidget(new SectionHeader(QStringLiteral("Last action"), check->action, time));
-        stack->addWidget(new Row(QStringLiteral("waveform.path"), std::nullopt,
-                                 QStringLiteral("Comparing before and after"),
-                                 subjectStatus(*check, m.processes()).value_or(QString()), VerticalAlignment::center));
-        stack->addWidget(new Meter(progress(left), std::nullopt, 6));
-        return new Card(content, 16);
+        m_checkTime->setText(QStringLiteral("About ") + QString::number(left) + QStringLiteral(" seconds left"));
+        m_checkHeader->textColumn()->setDetail(check->action);
+        m_checkRow->textColumn()->setDetail(subjectStatus(*check, m.processes()).value_or(QString()));
+        m_checkMeter->setFraction(progress(left));
+    } else if (result) {
+        const OutcomeResult &last = m.outcomes().constFirst();
+        m_resultEnded->setText(TimeText::timeOfDay(last.ended));
+        m_resultHeader->textColumn()->setDetail(last.action);
+        m_resultRow->textColumn()->setTitle(last.title());
+        m_resultRow->textColumn()->setDetail(last.detail);
+        m_cpu->setValue(cpuChange(last));
+        m_pressure->setValue(pressureChange(last));
     }
-    if (m.outcomes().isEmpty()) {
-        content->hide();
-        return content;
-    }
-    const OutcomeResult &result = m.outcomes().constFirst();
-    auto *ended = new KitLabel(TimeText::timeOfDay(result.ended), Typo::tabularDigits(Typo::caption()),
-                               Theme::secondary(), KitLabel::Lines::one);
-    stack->addWidget(new SectionHeader(QStringLiteral("Last action"), result.action, ended));
-    stack->addWidget(new Row(QStringLiteral("chart.line.uptrend.xyaxis"), std::nullopt, result.title(), result.detail,
-                             VerticalAlignment::top));
-    stack->addWidget(new MetricRow({new Metric(QStringLiteral("CPU"), cpuChange(result)),
-                                    new Metric(QStringLiteral("Memory pressure"), pressureChange(result))}));
-    return new Card(content, 16);
 }
 
 } // namespace korvane

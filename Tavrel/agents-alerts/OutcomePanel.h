@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/dashboard/RebuiltPage.h"
+#include "Tavrel/kit/LiveView.h"
 #include "TavrelCore/fixes/OutcomeCheck.h"
 #include "TavrelCore/sampling/ProcessRecord.h"
 
@@ -14,8 +14,16 @@ namespace korvane {
 
 // The before-and-after check of the user's last action while it runs, else
 // its last result, else nothing. Shown on the Investigation page and, by the
-// root view, above the pages whose actions start a check.
-class OutcomePanel : public RebuiltPage {
+// root view, above the pages whose actions start a check. Both cards are
+// made once; a reading shows the one that applies and updates its figures.
+class AppModel;
+class KitLabel;
+class Meter;
+class Metric;
+class Row;
+class SectionHeader;
+
+class OutcomePanel : public LiveView {
     Q_OBJECT
 
 public:
@@ -32,7 +40,21 @@ public:
     static QString pressureChange(const OutcomeResult &result);
 
 protected:
-    QWidget *build() override;
+    void refresh() override;
+
+private:
+    AppModel &m_model;
+    QWidget *m_checkCard;
+    SectionHeader *m_checkHeader;
+    KitLabel *m_checkTime;
+    Row *m_checkRow;
+    Meter *m_checkMeter;
+    QWidget *m_resultCard;
+    SectionHeader *m_resultHeader;
+    KitLabel *m_resultEnded;
+    Row *m_resultRow;
+    Metric *m_cpu;
+    Metric *m_pressure;
 };
 
 } // namespace korvane

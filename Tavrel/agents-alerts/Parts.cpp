@@ -101,6 +101,15 @@ DisclosureGroup::DisclosureGroup(const QString &label, const QFont &font, QWidge
     });
 }
 
+void DisclosureGroup::setLabel(const QString &label)
+{
+    if (m_label->text() == label)
+        return;
+    m_label->setText(label);
+    m_chevron->setAccessibleName(label);
+    m_chevron->setObjectName(QStringLiteral("disclosure:") + label);
+}
+
 bool DisclosureGroup::isOpen() const
 {
     return m_chevron->expanded();

@@ -30,9 +30,8 @@ QString shortTime(const QDateTime &date);
 
 } // namespace Parts
 
-// A label with a chevron that shows or hides its content below it. The owner
-// keeps whether it is open (the views are rebuilt from the model) and hears
-// of every change.
+// A label with a chevron that shows or hides its content below it. It keeps
+// whether it is open across readings; the owner hears of every change.
 class DisclosureGroup : public QWidget {
     Q_OBJECT
 
@@ -41,6 +40,9 @@ public:
                     QWidget *parent = nullptr);
     bool isOpen() const;
     QWidget *content() const { return m_content; }
+    // The same list under a new name (a reading renamed what it lists).
+    void setLabel(const QString &label);
+    void setOpen(bool open);
 
 Q_SIGNALS:
     void toggled(bool open);
@@ -49,8 +51,6 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
-    void setOpen(bool open);
-
     DisclosureChevron *m_chevron;
     KitLabel *m_label;
     QWidget *m_header;

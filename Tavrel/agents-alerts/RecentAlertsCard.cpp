@@ -7,7 +7,6 @@
 #include "Tavrel/kit/HStack.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/Rows.h"
 #include "Tavrel/kit/SectionHeader.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
@@ -17,69 +16,99 @@
 
 namespace korvane {
 
-RecentAlertsCard::RecentAlertsCard(AppModel &model, QWidget *parent) : RebuiltPage(model, parent)
+namespace {
+
+void setText(QLabel *label, const QString &text)
 {
-    rebuild();
+    if (label->text() != text)
+        label->setText(text);
 }
 
-QWidget *RecentAlertsCard::build()
-{
-    const QList<ResourceAlert> &recent = model().recentAlerts();
-    QSet<QUuid> listed;
-    for (const ResourceAlert &alert : recent)
-        listed.insert(alert.id);
-    m_expanded.intersect(listed);
-    if (recent.isEmpty()) {
-        auto *nothing = new QWidget;
-        nothing->hide();
-        return nothing;
+} // namespace
+
+// One ended alert: how it ended, its title, when, and its details when open.
+class RecentAlertsCard::AlertRow : public QWidget {
+public:
+    AlertRow()
+    {
+        auto *stack = new HStack(VerticalAlignment::top, 12, this);
+        m_icon = new RowIcon(QString(), Theme::secondary());
+        m_icon->setFont(Typo::rowTitle());
+        stack->addFixed(m_icon);
+        auto *text = new QWidget;
+        QVBoxLayout *lines = Parts::columnLayout(text, 2);
+        m_outcome = new KitLabel(QString(), Typo::rowTitle(), Theme::primary());
+        lines->addWidget(m_outcome);
+        m_title = new KitLabel(QString(), Typo::detail(), Theme::secondary());
+        lines->addWidget(m_title);
+        m_detail = new KitLabel(QString(), Typo::detail(), Theme::secondary());
+        m_detail->setContentsMargins(0, 4, 0, 0);
+        m_detail->hide();
+        lines->addWidget(m_detail);
+        stack->addFlexible(text);
+        stack->addSpacer(12);
+        m_time = new KitLabel(QString(), Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
+        m_time->setMinimumHeight(24);
+        stack->addFixed(m_time);
+        m_chevron = new DisclosureChevron(false, QStringLiteral("Details"));
+        connect(m_chevron, &DisclosureChevron::expandedChanged, m_detail, &QWidget::setVisible);
+        stack->addFixed(m_chevron);
     }
+
+    void setAlert(const ResourceAlert &alert)
+    {
+        m_icon->setSymbol(AlertPresentation::endingSymbol(alert));
+        setText(m_outcome, alert.outcome());
+        setText(m_title, alert.title);
+        setText(m_detail, alert.detail);
+        setText(m_time, Parts::shortTime(alert.ended.value_or(alert.updated)));
+        m_chevron->setObjectName(QStringLiteral("details:") + alert.id.toString(QUuid::WithoutBraces));
+    }
+
+private:
+    RowIcon *m_icon;
+    KitLabel *m_outcome;
+    KitLabel *m_title;
+    KitLabel *m_detail;
+    KitLabel *m_time;
+    DisclosureChevron *m_chevron;
+};
+
+RecentAlertsCard::RecentAlertsCard(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
+{
     auto *content = new QWidget;
     QVBoxLayout *stack = Parts::columnLayout(content, 8);
     stack->addWidget(new SectionHeader(QStringLiteral("Recent alerts")));
-    stack->addWidget(new Rows(
-        recent, [](const ResourceAlert &alert) { return alert.id; },
-        [this](const ResourceAlert &alert) { return row(alert); }));
-    return new Card(content, 16);
+    auto *list = new QWidget;
+    m_rows = std::make_unique<KeyedRows<QUuid, ListItem>>(Parts::columnLayout(list, 0));
+    stack->addWidget(list);
+    m_card = new Card(content, 16);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_card);
+    follow(&model, &AppModel::changed);
+    refreshNow();
 }
 
-QWidget *RecentAlertsCard::row(const ResourceAlert &alert)
+RecentAlertsCard::~RecentAlertsCard() = default;
+
+QWidget *RecentAlertsCard::alertRow(const QUuid &id) const
 {
-    const bool expanded = m_expanded.contains(alert.id);
-    auto *row = new QWidget;
-    auto *stack = new HStack(VerticalAlignment::top, 12, row);
-    auto *icon = new RowIcon(AlertPresentation::endingSymbol(alert), Theme::secondary());
-    icon->setFont(Typo::rowTitle());
-    stack->addFixed(icon);
+    ListItem *item = m_rows->row(id);
+    return item ? item->row() : nullptr;
+}
 
-    auto *text = new QWidget;
-    QVBoxLayout *lines = Parts::columnLayout(text, 2);
-    lines->addWidget(new KitLabel(alert.outcome(), Typo::rowTitle(), Theme::primary()));
-    lines->addWidget(new KitLabel(alert.title, Typo::detail(), Theme::secondary()));
-    if (expanded) {
-        auto *detail = new KitLabel(alert.detail, Typo::detail(), Theme::secondary());
-        detail->setContentsMargins(0, 4, 0, 0);
-        lines->addWidget(detail);
-    }
-    stack->addFlexible(text);
-    stack->addSpacer(12);
-
-    auto *time = new KitLabel(Parts::shortTime(alert.ended.value_or(alert.updated)),
-                              Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
-    time->setMinimumHeight(24);
-    stack->addFixed(time);
-    auto *chevron = new DisclosureChevron(expanded, QStringLiteral("Details"));
-    chevron->setObjectName(QStringLiteral("details:") + alert.id.toString(QUuid::WithoutBraces));
-    const QUuid id = alert.id;
-    connect(chevron, &DisclosureChevron::expandedChanged, this, [this, id](bool open) {
-        if (open)
-            m_expanded.insert(id);
-        else
-            m_expanded.remove(id);
-        rebuild();
-    });
-    stack->addFixed(chevron);
-    return row;
+void RecentAlertsCard::refresh()
+{
+    const QList<ResourceAlert> &recent = m_model.recentAlerts();
+    m_card->setVisible(!recent.isEmpty());
+    m_rows->sync(
+        recent, [](const ResourceAlert &alert) { return alert.id; },
+        [](const ResourceAlert &) { return new ListItem(new AlertRow); },
+        [](ListItem *item, const ResourceAlert &alert, int index) {
+            static_cast<AlertRow *>(item->row())->setAlert(alert);
+            item->setFirst(index == 0);
+        });
 }
 
 } // namespace korvane

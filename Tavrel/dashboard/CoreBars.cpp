@@ -22,6 +22,12 @@ class CoreBars::Bar : public QWidget {
 public:
     Bar(CoreLoad load, int height, QWidget *parent) : QWidget(parent), m_load(load), m_height(height) {}
 
+    void setLoad(const CoreLoad &load)
+    {
+        m_load = load;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -54,15 +60,54 @@ private:
 };
 
 CoreBars::CoreBars(std::vector<CoreGroup> groups, int height, int gap, int groupGap, QWidget *parent)
-    : QWidget(parent), m_groups(std::move(groups)), m_height(height), m_gap(gap), m_groupGap(groupGap)
+    : QWidget(parent), m_height(height), m_gap(gap), m_groupGap(groupGap)
 {
+    setGroups(std::move(groups));
+    setFixedHeight(height + captionRoom);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+bool CoreBars::sameShape(const std::vector<CoreGroup> &a, const std::vector<CoreGroup> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t g = 0; g < a.size(); ++g)
+        if (a[g].cores.size() != b[g].cores.size() || ProcessorSummary::groupLabel(a[g]) != ProcessorSummary::groupLabel(b[g]))
+            return false;
+    return true;
+}
+
+void CoreBars::setGroups(std::vector<CoreGroup> groups)
+{
+    // A new reading of the same cores only repaints the bars; the bars are
+    // made again only when the cores themselves change.
+    if (!m_columns.isEmpty() && sameShape(m_groups, groups)) {
+        m_groups = std::move(groups);
+        qsizetype barIndex = 0;
+        for (const CoreGroup &group : m_groups) {
+            int position = 0;
+            for (const CoreLoad &core : group.cores) {
+                auto *bar = static_cast<Bar *>(m_bars[barIndex++]);
+                bar->setLoad(core);
+                const QString text = ProcessorSummary::coreLabel(core, ++position, group);
+                bar->setToolTip(text);
+                bar->setAccessibleName(text);
+            }
+        }
+        return;
+    }
+    qDeleteAll(m_columns);
+    m_columns.clear();
+    m_bars.clear();
+    m_captions.clear();
+    m_groups = std::move(groups);
     for (const CoreGroup &group : m_groups) {
         auto *column = new QWidget(this);
         const QString label = ProcessorSummary::groupLabel(group);
         column->setAccessibleName(label);
         int position = 0;
         for (const CoreLoad &core : group.cores) {
-            auto *bar = new Bar(core, height, column);
+            auto *bar = new Bar(core, m_height, column);
             const QString text = ProcessorSummary::coreLabel(core, ++position, group);
             bar->setToolTip(text);
             bar->setAccessibleName(text);
@@ -71,9 +116,10 @@ CoreBars::CoreBars(std::vector<CoreGroup> groups, int height, int gap, int group
         auto *caption = new KitLabel(label, Typo::caption(), Theme::secondary(), KitLabel::Lines::one, column);
         m_captions.append(caption);
         m_columns.append(column);
+        column->show();
     }
-    setFixedHeight(height + captionRoom);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    place();
+    updateGeometry();
 }
 
 qreal CoreBars::barWidth(qreal width, int total, int groups, int gap, int groupGap)

@@ -27,6 +27,9 @@ public:
 
     CoreBars(std::vector<CoreGroup> groups, int height, int gap, int groupGap, QWidget *parent = nullptr);
 
+    // A new reading: the bars show the new loads.
+    void setGroups(std::vector<CoreGroup> groups);
+
     // The cores share what is left of the width after the gaps, each between
     // 4 and 26 wide.
     static qreal barWidth(qreal width, int total, int groups, int gap, int groupGap);
@@ -47,6 +50,7 @@ protected:
 private:
     class Bar;
     void place();
+    static bool sameShape(const std::vector<CoreGroup> &a, const std::vector<CoreGroup> &b);
 
     std::vector<CoreGroup> m_groups;
     int m_height;

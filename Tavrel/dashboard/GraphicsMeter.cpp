@@ -50,25 +50,49 @@ GraphicsMeter::GraphicsMeter(const std::optional<GPUReading> &gpu, bool enabled,
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
-    const std::optional<QString> message = unavailable(gpu, enabled, waiting);
-    const bool hasLoad = !message && gpu && gpu->utilization;
 
     auto *header = new QWidget;
     auto *line = new HStack(VerticalAlignment::firstTextBaseline, 0, header);
     line->addFixed(new KitLabel(QStringLiteral("Graphics"), Typo::caption(), Theme::secondary(), KitLabel::Lines::one));
     line->addSpacer(12);
-    if (hasLoad)
-        line->addFixed(new KitLabel(percent(*gpu->utilization), Typo::metric(), Theme::primary(), KitLabel::Lines::one));
+    m_percent = new KitLabel(QString(), Typo::metric(), Theme::primary(), KitLabel::Lines::one);
+    line->addFixed(m_percent);
     stack->addWidget(header);
 
-    if (message) {
-        stack->addWidget(new KitLabel(*message, Typo::detail(), Theme::secondary()));
-    } else if (!hasLoad) {
-        stack->addWidget(new EmptyBar);
-        stack->addWidget(new KitLabel(ProcessorSummary::graphics(gpu), Typo::detail(), Theme::secondary()));
-    } else {
-        stack->addWidget(new Meter(*gpu->utilization / 100, std::nullopt, barHeight));
-    }
+    // Every form is made once; a reading shows the one that applies.
+    m_message = new KitLabel(QString(), Typo::detail(), Theme::secondary());
+    stack->addWidget(m_message);
+    m_emptyBar = new EmptyBar;
+    stack->addWidget(m_emptyBar);
+    m_graphics = new KitLabel(QString(), Typo::detail(), Theme::secondary());
+    stack->addWidget(m_graphics);
+    m_meter = new Meter(0, std::nullopt, barHeight);
+    stack->addWidget(m_meter);
+    update(gpu, enabled, waiting);
+}
+
+void GraphicsMeter::update(const std::optional<GPUReading> &gpu, bool enabled, bool waiting)
+{
+    const std::optional<QString> message = unavailable(gpu, enabled, waiting);
+    const bool hasLoad = !message && gpu && gpu->utilization;
+    const auto set = [](KitLabel *label, const QString &text) {
+        if (label->text() != text)
+            label->setText(text);
+    };
+    m_percent->setVisible(hasLoad);
+    if (hasLoad)
+        set(m_percent, percent(*gpu->utilization));
+    m_message->setVisible(message.has_value());
+    if (message)
+        set(m_message, *message);
+    const bool empty = !message && !hasLoad;
+    m_emptyBar->setVisible(empty);
+    m_graphics->setVisible(empty);
+    if (empty)
+        set(m_graphics, ProcessorSummary::graphics(gpu));
+    m_meter->setVisible(hasLoad);
+    if (hasLoad)
+        m_meter->setFraction(*gpu->utilization / 100);
     setToolTip(helpText(gpu));
     KitAccessibility::combine(this, accessibleText(gpu, enabled, waiting));
 }

@@ -30,12 +30,24 @@ HeatIndicator::HeatIndicator(std::optional<Heat> heat, QWidget *parent) : QWidge
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(4);
-    stack->addWidget(new Metric(QStringLiteral("Heat"), word(heat), colorOf(heat)));
-    if (heat && heat->slowing())
-        if (const auto consequence = heat->consequence())
-            stack->addWidget(new KitLabel(*consequence, Typo::caption(), Theme::secondary()));
+    m_metric = new Metric(QStringLiteral("Heat"), word(heat), colorOf(heat));
+    stack->addWidget(m_metric);
+    m_consequence = new KitLabel(QString(), Typo::caption(), Theme::secondary());
+    stack->addWidget(m_consequence);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setToolTip(helpText());
+    update(heat);
+}
+
+void HeatIndicator::update(std::optional<Heat> heat)
+{
+    m_metric->setValue(word(heat), colorOf(heat));
+    std::optional<QString> consequence;
+    if (heat && heat->slowing())
+        consequence = heat->consequence();
+    m_consequence->setVisible(consequence.has_value());
+    if (consequence && m_consequence->text() != *consequence)
+        m_consequence->setText(*consequence);
     KitAccessibility::combine(this, accessibleText(heat));
 }
 

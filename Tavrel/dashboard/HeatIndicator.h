@@ -17,9 +17,17 @@ class HeatIndicator : public QWidget {
 public:
     explicit HeatIndicator(std::optional<Heat> heat, QWidget *parent = nullptr);
 
+    using QWidget::update;
+    // A new reading, shown in place.
+    void update(std::optional<Heat> heat);
+
     static QString word(std::optional<Heat> heat);
     static QString accessibleText(std::optional<Heat> heat);
     static QString helpText();
+
+private:
+    class Metric *m_metric;
+    class KitLabel *m_consequence;
 };
 
 } // namespace korvane

@@ -37,9 +37,17 @@ KitLabel *caption(const QString &text)
 
 } // namespace
 
-HistoryPage::HistoryPage(AppModel &model, QWidget *parent) : RebuiltPage(model, parent)
+HistoryPage::HistoryPage(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
-    rebuild();
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(16);
+    page->addWidget(pressureCard());
+    page->addWidget(cpuCard());
+    page->addWidget(eventsCard());
+    page->addStretch(1);
+    follow(&model, &AppModel::changed);
+    refreshNow();
 }
 
 QString HistoryPage::readableDetail(const QString &detail)
@@ -70,118 +78,123 @@ ThemeColor HistoryPage::eventColor(const QString &kind)
     return Theme::secondary();
 }
 
-QWidget *HistoryPage::build()
+void HistoryPage::refresh()
 {
-    auto *page = column(16, {pressureCard(), cpuCard(), eventsCard()});
-    static_cast<QVBoxLayout *>(page->layout())->addStretch(1);
-    return page;
+    m_pressure->update(m_model);
+    updateCpu();
+
+    const QList<VeskEvent> &events = m_model.events();
+    QList<VeskEvent> newestFirst(events.crbegin(), events.crend());
+    m_events->sync(
+        newestFirst, [](const VeskEvent &event) { return event.id; },
+        [](const VeskEvent &event) { return eventRow(event); }, [](QWidget *, const VeskEvent &, int) {});
+    m_noEvents->setVisible(events.isEmpty());
+    m_eventList->setVisible(!events.isEmpty());
 }
 
 QWidget *HistoryPage::pressureCard()
 {
-    auto *chart = new PressureChart(model());
-    chart->setFixedHeight(chartHeight);
-    return new Card(column(12, {new SectionHeader(QStringLiteral("Memory pressure")), chart}));
+    m_pressure = new PressureChart(m_model);
+    m_pressure->setFixedHeight(chartHeight);
+    return new Card(column(12, {new SectionHeader(QStringLiteral("Memory pressure")), m_pressure}));
 }
 
 QWidget *HistoryPage::cpuCard()
 {
     auto *header = new SectionHeader(QStringLiteral("CPU activity"), QString(),
                                      caption(QStringLiteral("Whole computer \u00b7 %")));
-    const QList<Sample> &history = model().history();
-    if (!ChartPoints::cpuReady(history)) {
-        auto *waiting = new EmptyState(QStringLiteral("waveform.path"), QStringLiteral("Waiting for readings\u2026"),
-                                       QString(), true);
-        auto *frame = new QWidget;
-        auto *box = new QVBoxLayout(frame);
-        box->setContentsMargins(0, 0, 0, 0);
-        box->addWidget(waiting, 0, Qt::AlignCenter);
-        frame->setFixedHeight(chartHeight);
-        return new Card(column(12, {header, frame}));
-    }
+    auto *waiting = new EmptyState(QStringLiteral("waveform.path"), QStringLiteral("Waiting for readings\u2026"),
+                                   QString(), true);
+    m_cpuWaiting = new QWidget;
+    auto *box = new QVBoxLayout(m_cpuWaiting);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(waiting, 0, Qt::AlignCenter);
+    m_cpuWaiting->setFixedHeight(chartHeight);
 
-    const QList<ChartPoints::Point> points = ChartPoints::cpu(history, model().clock().now());
-    auto *line = new QLineSeries;
-    auto *edge = new QLineSeries;
-    for (const ChartPoints::Point &p : points) {
-        line->append(qreal(p.date.toMSecsSinceEpoch()), p.value);
-        edge->append(qreal(p.date.toMSecsSinceEpoch()), p.value);
-    }
-    auto *area = new QAreaSeries(edge);
+    m_cpuLine = new QLineSeries;
+    m_cpuEdge = new QLineSeries;
+    auto *area = new QAreaSeries(m_cpuEdge);
     auto *load = new QValueAxis;
     load->setRange(0, 100);
     load->setLineVisible(false);
     load->setLabelFormat(QStringLiteral("%.0f"));
-    QDateTimeAxis *time = ChartView::timeAxis();
-    if (!points.isEmpty()) {
-        const qint64 first = points.constFirst().date.toMSecsSinceEpoch();
-        const qint64 last = std::max(points.constLast().date.toMSecsSinceEpoch(), first + 1000);
-        time->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
-    } else {
-        // Readings all older than the window: an empty chart ending now.
-        const QDateTime now = model().clock().now();
-        time->setRange(now.addSecs(-qint64(ChartPoints::window)), now);
-    }
-
-    auto *chartView = new ChartView([line, area, load, time](QChart *, const QPalette &palette) {
+    m_cpuTime = ChartView::timeAxis();
+    auto *chartView = new ChartView([this, area, load](QChart *, const QPalette &palette) {
         const QColor accent = Theme::accent().resolve(palette);
-        line->setPen(QPen(accent, cpuLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        m_cpuLine->setPen(QPen(accent, cpuLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         QColor fill = accent;
         fill.setAlphaF(cpuAreaOpacity);
         area->setBrush(fill);
         area->setPen(Qt::NoPen);
         load->setGridLinePen(QPen(Theme::line().resolve(palette), 1));
         ChartView::styleLabels(load, palette);
-        ChartView::styleLabels(time, palette);
+        ChartView::styleLabels(m_cpuTime, palette);
     });
     QChart *chart = chartView->chart();
     chart->addSeries(area);
-    chart->addSeries(line);
-    chart->addAxis(time, Qt::AlignBottom);
+    chart->addSeries(m_cpuLine);
+    chart->addAxis(m_cpuTime, Qt::AlignBottom);
     chart->addAxis(load, Qt::AlignLeft);
-    for (QAbstractSeries *series : {static_cast<QAbstractSeries *>(area), static_cast<QAbstractSeries *>(line)}) {
-        series->attachAxis(time);
+    for (QAbstractSeries *series : {static_cast<QAbstractSeries *>(area), static_cast<QAbstractSeries *>(m_cpuLine)}) {
+        series->attachAxis(m_cpuTime);
         series->attachAxis(load);
     }
     chartView->restyle();
     chartView->setAccessibleName(QStringLiteral("CPU over the last 30 minutes"));
     chartView->setFixedHeight(chartHeight);
-    return new Card(column(12, {header, chartView}));
+    m_cpuChart = chartView;
+    return new Card(column(12, {header, m_cpuWaiting, m_cpuChart}));
+}
+
+void HistoryPage::updateCpu()
+{
+    const QList<Sample> &history = m_model.history();
+    const bool ready = ChartPoints::cpuReady(history);
+    m_cpuWaiting->setVisible(!ready);
+    m_cpuChart->setVisible(ready);
+    if (!ready)
+        return;
+    const QList<ChartPoints::Point> points = ChartPoints::cpu(history, m_model.clock().now());
+    QList<QPointF> line;
+    line.reserve(points.size());
+    for (const ChartPoints::Point &p : points)
+        line.append(QPointF(qreal(p.date.toMSecsSinceEpoch()), p.value));
+    m_cpuLine->replace(line);
+    m_cpuEdge->replace(line);
+    if (!points.isEmpty()) {
+        const qint64 first = points.constFirst().date.toMSecsSinceEpoch();
+        const qint64 last = std::max(points.constLast().date.toMSecsSinceEpoch(), first + 1000);
+        m_cpuTime->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
+    } else {
+        // Readings all older than the window: an empty chart ending now.
+        const QDateTime now = m_model.clock().now();
+        m_cpuTime->setRange(now.addSecs(-qint64(ChartPoints::window)), now);
+    }
 }
 
 QWidget *HistoryPage::eventsCard()
 {
-    const QList<VeskEvent> &events = model().events();
-    QList<QUuid> ids;
-    ids.reserve(events.size());
-    for (const VeskEvent &event : events)
-        ids.append(event.id);
-    // The same events: the card moves into the new content as it is.
-    if (m_events && ids == m_eventIds)
-        return m_events;
-    m_eventIds = ids;
-
     auto *content = column(8, {new SectionHeader(QStringLiteral("Events"), QString(),
                                                  caption(QStringLiteral("Latest 100")))});
-    if (events.isEmpty()) {
-        content->layout()->addWidget(
-            new EmptyState(QStringLiteral("clock"), QStringLiteral("No events yet"), QStringLiteral("Changes appear here.")));
-        m_events = new Card(content);
-        return m_events;
-    }
-    auto *list = column(0, {});
-    for (auto it = events.crbegin(); it != events.crend(); ++it) {
-        list->layout()->addWidget(new Divider);
-        list->layout()->addWidget(eventRow(*it));
-    }
-    content->layout()->addWidget(list);
-    m_events = new Card(content);
-    return m_events;
+    m_noEvents = new EmptyState(QStringLiteral("clock"), QStringLiteral("No events yet"),
+                                QStringLiteral("Changes appear here."));
+    content->layout()->addWidget(m_noEvents);
+    m_eventList = column(0, {});
+    m_events = std::make_unique<KeyedRows<QUuid>>(static_cast<QBoxLayout *>(m_eventList->layout()));
+    content->layout()->addWidget(m_eventList);
+    return new Card(content);
 }
 
 QWidget *HistoryPage::eventRow(const VeskEvent &event)
 {
+    // Every event has a divider above it, the first one too (under the header).
+    auto *item = new QWidget;
+    auto *stack = new QVBoxLayout(item);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(new Divider);
     auto *line = new QWidget;
+    stack->addWidget(line);
     auto *row = new HStack(VerticalAlignment::top, 12, line);
     row->setContentsMargins(0, 8, 0, 8);
     auto *icon = new RowIcon(eventSymbol(event.kind), eventColor(event.kind));
@@ -194,7 +207,7 @@ QWidget *HistoryPage::eventRow(const VeskEvent &event)
     time->setMinimumHeight(24);
     time->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addFixed(time);
-    return line;
+    return item;
 }
 
 } // namespace korvane

@@ -1,11 +1,17 @@
 #pragma once
 
-#include "Tavrel/dashboard/RebuiltPage.h"
+#include "Tavrel/kit/KeyedRows.h"
+#include "Tavrel/kit/LiveView.h"
 #include "Tavrel/kit/ThemeColor.h"
 
 #include <QList>
 #include <QPointer>
 #include <QUuid>
+
+#include <memory>
+
+class QDateTimeAxis;
+class QLineSeries;
 
 namespace korvane {
 
@@ -13,8 +19,12 @@ struct VeskEvent;
 
 // "History": memory pressure and whole-machine CPU over the last half hour,
 // and the latest timeline events, newest first, in words without process
-// numbers. Nothing on it changes state.
-class HistoryPage : public RebuiltPage {
+// numbers. Nothing on it changes state. Built once: a reading moves the
+// charts' points, and an event adds its row.
+class AppModel;
+class PressureChart;
+
+class HistoryPage : public LiveView {
     Q_OBJECT
 
 public:
@@ -30,19 +40,29 @@ public:
     static QString eventSymbol(const QString &kind);
     static ThemeColor eventColor(const QString &kind);
 
+    // The row shown for an event, or null.
+    QWidget *shownEvent(const QUuid &id) const { return m_events->row(id); }
+
 protected:
-    QWidget *build() override;
+    void refresh() override;
 
 private:
     QWidget *pressureCard();
     QWidget *cpuCard();
     QWidget *eventsCard();
     static QWidget *eventRow(const VeskEvent &event);
+    void updateCpu();
 
-    // The events card is rebuilt only when the events change: a hundred rows
-    // are too many to make again on every reading.
-    QPointer<QWidget> m_events;
-    QList<QUuid> m_eventIds;
+    AppModel &m_model;
+    PressureChart *m_pressure = nullptr;
+    QWidget *m_cpuWaiting = nullptr;
+    QWidget *m_cpuChart = nullptr;
+    QLineSeries *m_cpuLine = nullptr;
+    QLineSeries *m_cpuEdge = nullptr;
+    QDateTimeAxis *m_cpuTime = nullptr;
+    QWidget *m_noEvents = nullptr;
+    QWidget *m_eventList = nullptr;
+    std::unique_ptr<KeyedRows<QUuid>> m_events;
 };
 
 } // namespace korvane

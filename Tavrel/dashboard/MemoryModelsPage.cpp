@@ -8,6 +8,7 @@
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
 #include "Tavrel/kit/Row.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/RowIcon.h"
 #include "Tavrel/kit/Rows.h"
 #include "Tavrel/kit/SectionHeader.h"
@@ -21,6 +22,7 @@
 #include "TavrelCore/sampling/Display.h"
 
 #include <QDesktopServices>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -35,15 +37,20 @@ namespace {
 const QString onDeviceBadge = QStringLiteral("On-device");
 const QString onDeviceUnavailable = QStringLiteral("The on-device language model is unavailable on Linux.");
 
-// A busy spinner (while `busy`) before a button, 8 apart.
-QWidget *spinnerAnd(bool busy, QPushButton *button)
+// A spinner (shown while busy) before a button, 8 apart.
+QWidget *spinnerAnd(Spinner *spinner, QPushButton *button)
 {
     auto *group = new QWidget;
     auto *row = new HStack(VerticalAlignment::center, 8, group);
-    if (busy)
-        row->addFixed(new Spinner);
+    row->addFixed(spinner);
     row->addFixed(button);
     return group;
+}
+
+void setText(QLabel *label, const QString &text)
+{
+    if (label->text() != text)
+        label->setText(text);
 }
 
 // A fixed-width slot holding a widget at its trailing edge.
@@ -60,10 +67,102 @@ QWidget *trailingSlot(QWidget *content, int width)
 
 } // namespace
 
-MemoryModelsPage::MemoryModelsPage(AppModel &model, QWidget *parent) : RebuiltPage(model, parent)
+// One developer tool: its symbol, name, process count and memory, and a way
+// to look at it among the apps and projects.
+class MemoryModelsPage::ToolRow : public QWidget {
+public:
+    explicit ToolRow(AppModel &model)
+    {
+        auto *row = new HStack(VerticalAlignment::center, 12, this);
+        row->setMinimumHeight(28);
+        m_icon = new RowIcon(QString());
+        m_icon->setFont(Typo::rowTitle());
+        row->addFixed(m_icon);
+        m_name = new KitLabel(QString(), Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one);
+        row->addFlexible(m_name);
+        row->addSpacer(12);
+        m_count = new KitLabel(QString(), Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
+        m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_count->setFixedWidth(96);
+        row->addFixed(m_count);
+        m_memory = new ValueText(QString(), Theme::primary(), 88);
+        row->addFixed(m_memory);
+        m_inspect = quiet(QStringLiteral("Inspect"), QString());
+        QPointer<AppModel> app(&model);
+        connect(m_inspect, &QPushButton::clicked, this, [this, app] {
+            if (!app)
+                return;
+            app->setSearch(m_name->text());
+            app->setDevelopersOnly(false);
+            app->setPage(Page::workloads);
+        });
+        row->addFixed(trailingSlot(m_inspect, 56 + 2 * QuietButtonStyle::horizontalPadding));
+    }
+
+    void setWorkload(const Workload &w)
+    {
+        m_icon->setSymbol(w.icon);
+        setText(m_name, w.name);
+        setText(m_count, processCount(w.processes.size()));
+        setText(m_memory, Display::bytes(w.memory()));
+        m_inspect->setObjectName(QStringLiteral("inspect:") + w.id);
+        m_inspect->setAccessibleName(QStringLiteral("Inspect ") + w.name);
+    }
+
+private:
+    RowIcon *m_icon;
+    KitLabel *m_name;
+    KitLabel *m_count;
+    ValueText *m_memory;
+    QPushButton *m_inspect;
+};
+
+// One loaded model, with a way to ask to unload it.
+class MemoryModelsPage::ModelRow : public QWidget {
+public:
+    explicit ModelRow(AppModel &model)
+    {
+        QPointer<AppModel> app(&model);
+        m_unload = quiet(QStringLiteral("Unload\u2026"), QString());
+        connect(m_unload, &QPushButton::clicked, this, [this, app] {
+            if (app)
+                app->setPendingModelUnload(m_model);
+        });
+        m_row = new Row(QStringLiteral("sparkles.rectangle.stack"), std::nullopt, QString(), QStringLiteral(" "),
+                        VerticalAlignment::center, m_unload);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_row);
+    }
+
+    void setModel(const OllamaLoadedModel &loaded)
+    {
+        m_model = loaded;
+        m_row->textColumn()->setTitle(loaded.name);
+        m_row->textColumn()->setDetail(modelDetail(loaded));
+        m_unload->setObjectName(QStringLiteral("unload:") + loaded.name);
+        m_unload->setAccessibleName(QStringLiteral("Unload ") + loaded.name);
+    }
+
+private:
+    OllamaLoadedModel m_model;
+    QPushButton *m_unload;
+    Row *m_row;
+};
+
+MemoryModelsPage::MemoryModelsPage(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
-    rebuild();
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(16);
+    for (QWidget *card : {summaryCard(), toolsCard(), modelsCard(), explainCard(), tipsCard()})
+        page->addWidget(card);
+    page->addStretch(1);
+    follow(&model, &AppModel::changed);
+    refreshNow();
 }
+
+MemoryModelsPage::~MemoryModelsPage() = default;
 
 MemoryModelsPage::Summary MemoryModelsPage::summary(const std::optional<Sample> &sample)
 {
@@ -121,107 +220,101 @@ const QList<MemoryModelsPage::Tip> &MemoryModelsPage::tips()
     return list;
 }
 
-QWidget *MemoryModelsPage::build()
+void MemoryModelsPage::refresh()
 {
-    auto *page = column(16, {summaryCard(), toolsCard(), modelsCard(), explainCard(), tipsCard()});
-    static_cast<QVBoxLayout *>(page->layout())->addStretch(1);
-    return page;
+    AppModel &m = m_model;
+    const Summary sum = summary(m.sample());
+    m_summary->rowIcon()->setColor(sum.tint);
+    m_summary->textColumn()->setTitle(sum.title);
+    m_summary->textColumn()->setDetail(sum.detail);
+
+    const QList<Workload> tools = developerTools(m.workloads());
+    m_tools->sync(
+        tools, [](const Workload &w) { return w.id; }, [&m](const Workload &) { return new ListItem(new ToolRow(m)); },
+        [](ListItem *item, const Workload &w, int index) {
+            static_cast<ToolRow *>(item->row())->setWorkload(w);
+            item->setFirst(index == 0);
+        });
+    m_noTools->setVisible(tools.isEmpty());
+
+    m_modelsHeader->textColumn()->setDetail(m.ollamaState());
+    m_checking->setVisible(m.ollamaBusy());
+    m_check->setEnabled(!m.ollamaBusy());
+    m_models->sync(
+        m.models(), [](const OllamaLoadedModel &loaded) { return loaded.name; },
+        [&m](const OllamaLoadedModel &) { return new ListItem(new ModelRow(m)); },
+        [](ListItem *item, const OllamaLoadedModel &loaded, int index) {
+            static_cast<ModelRow *>(item->row())->setModel(loaded);
+            item->setFirst(index == 0);
+        });
+    m_noModels->setVisible(m.models().isEmpty());
+
+    const bool explaining = m.explaining();
+    m_explaining->setVisible(explaining);
+    const QString title = explaining ? QStringLiteral("Explaining\u2026") : QStringLiteral("Explain on this computer");
+    if (m_explain->text() != title)
+        m_explain->setText(title);
+    m_explain->setEnabled(!explaining && m.sample().has_value());
+    m_explanationWell->setVisible(!m.explanation().isEmpty());
+    setText(m_explanation, m.explanation());
 }
 
 QWidget *MemoryModelsPage::summaryCard()
 {
-    const Summary s = summary(model().sample());
-    return new Card(new Row(QStringLiteral("leaf"), s.tint, s.title, s.detail));
+    m_summary = new Row(QStringLiteral("leaf"), Theme::secondary(), QString(), QString());
+    return new Card(m_summary);
 }
 
 QWidget *MemoryModelsPage::toolsCard()
 {
     auto *byMemory = new KitLabel(QStringLiteral("By memory"), Typo::caption(), Theme::secondary(), KitLabel::Lines::one);
     auto *content = column(8, {new SectionHeader(QStringLiteral("Developer tools"), QString(), byMemory)});
-    const QList<Workload> tools = developerTools(model().workloads());
-    content->layout()->addWidget(new Rows(
-        tools, [](const Workload &w) { return w.id; },
-        [this](const Workload &w) -> QWidget * {
-            auto *line = new QWidget;
-            auto *row = new HStack(VerticalAlignment::center, 12, line);
-            row->setMinimumHeight(28);
-            auto *icon = new RowIcon(w.icon);
-            icon->setFont(Typo::rowTitle());
-            row->addFixed(icon);
-            row->addFlexible(new KitLabel(w.name, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one));
-            row->addSpacer(12);
-            auto *count = new KitLabel(processCount(w.processes.size()), Typo::tabularDigits(Typo::caption()),
-                                       Theme::secondary(), KitLabel::Lines::one);
-            count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            count->setFixedWidth(96);
-            row->addFixed(count);
-            row->addFixed(new ValueText(Display::bytes(w.memory()), Theme::primary(), 88));
-            QPushButton *inspect = quiet(QStringLiteral("Inspect"), QStringLiteral("inspect:") + w.id);
-            inspect->setAccessibleName(QStringLiteral("Inspect ") + w.name);
-            const QString name = w.name;
-            connect(inspect, &QPushButton::clicked, this, [this, name] {
-                model().setSearch(name);
-                model().setDevelopersOnly(false);
-                model().setPage(Page::workloads);
-            });
-            row->addFixed(trailingSlot(inspect, 56 + 2 * QuietButtonStyle::horizontalPadding));
-            return line;
-        }));
-    if (tools.isEmpty())
-        content->layout()->addWidget(new KitLabel(QStringLiteral("No developer tools are running."), Typo::detail(),
-                                                  Theme::secondary()));
+    auto *list = column(0, {});
+    m_tools = std::make_unique<KeyedRows<QString, ListItem>>(static_cast<QBoxLayout *>(list->layout()));
+    content->layout()->addWidget(list);
+    m_noTools = new KitLabel(QStringLiteral("No developer tools are running."), Typo::detail(), Theme::secondary());
+    content->layout()->addWidget(m_noTools);
     return new Card(content);
 }
 
 QWidget *MemoryModelsPage::modelsCard()
 {
-    auto *check = new QPushButton(QStringLiteral("Check Ollama"));
-    secondaryButton(check);
-    check->setObjectName(QStringLiteral("checkOllama"));
-    check->setEnabled(!model().ollamaBusy());
-    connect(check, &QPushButton::clicked, this, [this] { model().checkOllama(); });
-    auto *content = column(8, {new SectionHeader(QStringLiteral("Local models"), model().ollamaState(),
-                                                 spinnerAnd(model().ollamaBusy(), check))});
-    content->layout()->addWidget(new Rows(
-        model().models(), [](const OllamaLoadedModel &m) { return m.name; },
-        [this](const OllamaLoadedModel &m) -> QWidget * {
-            QPushButton *unload = quiet(QStringLiteral("Unload\u2026"), QStringLiteral("unload:") + m.name);
-            unload->setAccessibleName(QStringLiteral("Unload ") + m.name);
-            connect(unload, &QPushButton::clicked, this, [this, m] { model().setPendingModelUnload(m); });
-            return new Row(QStringLiteral("sparkles.rectangle.stack"), std::nullopt, m.name, modelDetail(m),
-                           VerticalAlignment::center, unload);
-        }));
-    if (model().models().isEmpty())
-        content->layout()->addWidget(new KitLabel(QStringLiteral("Loaded models appear here after a check."),
-                                                  Typo::caption(), Theme::secondary()));
+    m_check = new QPushButton(QStringLiteral("Check Ollama"));
+    secondaryButton(m_check);
+    m_check->setObjectName(QStringLiteral("checkOllama"));
+    connect(m_check, &QPushButton::clicked, this, [this] { model().checkOllama(); });
+    m_checking = new Spinner;
+    m_modelsHeader = new SectionHeader(QStringLiteral("Local models"), QStringLiteral(" "), spinnerAnd(m_checking, m_check));
+    auto *content = column(8, {m_modelsHeader});
+    auto *list = column(0, {});
+    m_models = std::make_unique<KeyedRows<QString, ListItem>>(static_cast<QBoxLayout *>(list->layout()));
+    content->layout()->addWidget(list);
+    m_noModels = new KitLabel(QStringLiteral("Loaded models appear here after a check."), Typo::caption(),
+                              Theme::secondary());
+    content->layout()->addWidget(m_noModels);
     return new Card(content);
 }
 
 QWidget *MemoryModelsPage::explainCard()
 {
-    const bool explaining = model().explaining();
-    auto *explain = new QPushButton(explaining ? QStringLiteral("Explaining\u2026")
-                                               : QStringLiteral("Explain on this computer"));
-    secondaryButton(explain);
-    explain->setObjectName(QStringLiteral("explain"));
-    explain->setEnabled(!explaining && model().sample().has_value());
-    connect(explain, &QPushButton::clicked, this, [this] { model().explain(); });
+    m_explain = new QPushButton(QStringLiteral("Explain on this computer"));
+    secondaryButton(m_explain);
+    m_explain->setObjectName(QStringLiteral("explain"));
+    connect(m_explain, &QPushButton::clicked, this, [this] { model().explain(); });
+    m_explaining = new Spinner;
     auto *content = column(8, {new SectionHeader(QStringLiteral("Explain"),
                                                  QStringLiteral("A short explanation of the current readings. It "
                                                                 "can be wrong."),
-                                                 spinnerAnd(explaining, explain))});
-
+                                                 spinnerAnd(m_explaining, m_explain))});
     auto *badgeLine = new QWidget;
     auto *badges = new HStack(VerticalAlignment::center, 8, badgeLine);
     badges->addFixed(new StatusBadge(onDeviceBadge, Theme::accent()));
     badges->addFlexible(new KitLabel(onDeviceUnavailable, Typo::caption(), Theme::secondary()));
     content->layout()->addWidget(badgeLine);
-
-    if (!model().explanation().isEmpty()) {
-        auto *text = new KitLabel(model().explanation(), Typo::detail(), Theme::primary());
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        content->layout()->addWidget(new Well(text));
-    }
+    m_explanation = new KitLabel(QString(), Typo::detail(), Theme::primary());
+    m_explanation->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_explanationWell = new Well(m_explanation);
+    content->layout()->addWidget(m_explanationWell);
     return new Card(content);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Tavrel/dashboard/RebuiltPage.h"
+#include "Tavrel/dashboard/ListItem.h"
+#include "Tavrel/kit/KeyedRows.h"
+#include "Tavrel/kit/LiveView.h"
 #include "Tavrel/kit/ThemeColor.h"
 #include "TavrelCore/companion/OllamaClient.h"
 #include "TavrelCore/sampling/Sample.h"
@@ -9,7 +11,11 @@
 #include <QList>
 #include <QUrl>
 
+#include <memory>
+
 #include <optional>
+
+class QPushButton;
 
 namespace korvane {
 
@@ -17,7 +23,13 @@ namespace korvane {
 // most of it, which models the local model server keeps loaded, a short
 // explanation of the readings and tips. Its buttons hand over to the model's
 // actions and other pages; it changes nothing itself.
-class MemoryModelsPage : public RebuiltPage {
+class AppModel;
+class KitLabel;
+class Row;
+class SectionHeader;
+class Spinner;
+
+class MemoryModelsPage : public LiveView {
     Q_OBJECT
 
 public:
@@ -45,8 +57,11 @@ public:
     };
     static const QList<Tip> &tips();
 
+    ~MemoryModelsPage() override;
+    AppModel &model() const { return m_model; }
+
 protected:
-    QWidget *build() override;
+    void refresh() override;
 
 private:
     QWidget *summaryCard();
@@ -54,6 +69,23 @@ private:
     QWidget *modelsCard();
     QWidget *explainCard();
     QWidget *tipsCard();
+
+    class ToolRow;
+    class ModelRow;
+
+    AppModel &m_model;
+    Row *m_summary = nullptr;
+    std::unique_ptr<KeyedRows<QString, ListItem>> m_tools;
+    KitLabel *m_noTools = nullptr;
+    SectionHeader *m_modelsHeader = nullptr;
+    Spinner *m_checking = nullptr;
+    QPushButton *m_check = nullptr;
+    std::unique_ptr<KeyedRows<QString, ListItem>> m_models;
+    KitLabel *m_noModels = nullptr;
+    Spinner *m_explaining = nullptr;
+    QPushButton *m_explain = nullptr;
+    QWidget *m_explanationWell = nullptr;
+    KitLabel *m_explanation = nullptr;
 };
 
 } // namespace korvane

@@ -27,20 +27,11 @@ PressureChart::PressureChart(const AppModel &model, QWidget *parent) : QWidget(p
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    const QList<ChartPoints::Point> points = ChartPoints::pressure(model.history(), model.clock().now());
-    if (points.size() < 2) {
-        layout->addWidget(new EmptyState(QStringLiteral("waveform.path"), QStringLiteral("No history yet"),
-                                         QStringLiteral("It appears after a few readings.")),
-                          0, Qt::AlignCenter);
-        return;
-    }
+    m_empty = new EmptyState(QStringLiteral("waveform.path"), QStringLiteral("No history yet"),
+                             QStringLiteral("It appears after a few readings."));
+    layout->addWidget(m_empty, 0, Qt::AlignCenter);
 
-    QList<QPointF> raw;
-    for (const ChartPoints::Point &p : points)
-        raw.append(QPointF(qreal(p.date.toMSecsSinceEpoch()), p.value));
-    auto *series = new QLineSeries;
-    series->append(ChartPoints::stepped(raw));
-
+    m_series = new QLineSeries;
     auto *levels = new QCategoryAxis;
     levels->setRange(levelMin, levelMax);
     levels->setStartValue(0);
@@ -52,46 +43,62 @@ PressureChart::PressureChart(const AppModel &model, QWidget *parent) : QWidget(p
     // The axis would also rule its range's ends; the marks are drawn as
     // series of their own, at the three levels only.
     levels->setGridLineVisible(false);
-
-    QDateTimeAxis *time = ChartView::timeAxis();
-    const qint64 first = points.constFirst().date.toMSecsSinceEpoch();
-    const qint64 last = std::max(points.constLast().date.toMSecsSinceEpoch(), first + 1000);
-    time->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
-
-    QList<QLineSeries *> marks;
-    for (const double level : {0.0, 1.0, 2.0}) {
-        auto *mark = new QLineSeries;
-        mark->append(qreal(first), level);
-        mark->append(qreal(last), level);
-        marks.append(mark);
-    }
-
-    m_chart = new ChartView([series, marks, levels, time](QChart *, const QPalette &palette) {
+    m_time = ChartView::timeAxis();
+    for (int i = 0; i < 3; ++i)
+        m_marks.append(new QLineSeries);
+    m_chart = new ChartView([this, levels](QChart *, const QPalette &palette) {
         QPen line(Theme::accent().resolve(palette), lineWidth);
         line.setJoinStyle(Qt::MiterJoin);
-        series->setPen(line);
+        m_series->setPen(line);
         QPen grid(Theme::secondary().resolve(palette), gridWidth);
         // 3 drawn, 4 gap, in units of the pen's width.
         grid.setDashPattern({3 / gridWidth, 4 / gridWidth});
-        for (QLineSeries *mark : marks)
+        for (QLineSeries *mark : std::as_const(m_marks))
             mark->setPen(grid);
         ChartView::styleLabels(levels, palette);
-        ChartView::styleLabels(time, palette);
+        ChartView::styleLabels(m_time, palette);
     });
     QChart *chart = m_chart->chart();
-    for (QLineSeries *mark : marks)
+    for (QLineSeries *mark : std::as_const(m_marks))
         chart->addSeries(mark);
-    chart->addSeries(series);
-    chart->addAxis(time, Qt::AlignBottom);
+    chart->addSeries(m_series);
+    chart->addAxis(m_time, Qt::AlignBottom);
     chart->addAxis(levels, Qt::AlignLeft);
-    for (QLineSeries *s : marks + QList<QLineSeries *>{series}) {
-        s->attachAxis(time);
+    for (QLineSeries *s : m_marks + QList<QLineSeries *>{m_series}) {
+        s->attachAxis(m_time);
         s->attachAxis(levels);
     }
     m_chart->restyle();
     m_chart->setAccessibleName(QStringLiteral("Memory pressure over the last 30 minutes"));
     m_chart->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(m_chart);
+    update(model);
+}
+
+ChartView *PressureChart::chartView() const
+{
+    return m_chart->isHidden() ? nullptr : m_chart;
+}
+
+void PressureChart::update(const AppModel &model)
+{
+    const QList<ChartPoints::Point> points = ChartPoints::pressure(model.history(), model.clock().now());
+    const bool drawn = points.size() >= 2;
+    m_empty->setVisible(!drawn);
+    m_chart->setVisible(drawn);
+    if (!drawn)
+        return;
+    QList<QPointF> raw;
+    raw.reserve(points.size());
+    for (const ChartPoints::Point &p : points)
+        raw.append(QPointF(qreal(p.date.toMSecsSinceEpoch()), p.value));
+    m_series->replace(ChartPoints::stepped(raw));
+    const qint64 first = points.constFirst().date.toMSecsSinceEpoch();
+    const qint64 last = std::max(points.constLast().date.toMSecsSinceEpoch(), first + 1000);
+    m_time->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
+    const double levels[] = {0.0, 1.0, 2.0};
+    for (int i = 0; i < 3; ++i)
+        m_marks[i]->replace({QPointF(qreal(first), levels[i]), QPointF(qreal(last), levels[i])});
 }
 
 } // namespace korvane

@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+class QLineSeries;
+class QDateTimeAxis;
+
 namespace korvane {
 
 class AppModel;
@@ -15,11 +18,19 @@ class PressureChart : public QWidget {
 public:
     explicit PressureChart(const AppModel &model, QWidget *parent = nullptr);
 
+    using QWidget::update;
+    // A new reading: the line's points and the time range change in place.
+    void update(const AppModel &model);
+
     // Null while the placeholder shows.
-    class ChartView *chartView() const { return m_chart; }
+    class ChartView *chartView() const;
 
 private:
+    class EmptyState *m_empty = nullptr;
     class ChartView *m_chart = nullptr;
+    QLineSeries *m_series = nullptr;
+    QList<QLineSeries *> m_marks;
+    QDateTimeAxis *m_time = nullptr;
 };
 
 } // namespace korvane

@@ -8,6 +8,7 @@
 #include "Tavrel/kit/Metric.h"
 #include "Tavrel/kit/MetricRow.h"
 #include "Tavrel/kit/SectionHeader.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/storage-network/BusyProcessList.h"
 #include "TavrelCore/sampling/Display.h"
@@ -27,10 +28,37 @@ constexpr int groupGap = 16;
 
 } // namespace
 
-ProcessorCard::ProcessorCard(AppModel &model, QWidget *parent)
-    : RebuiltPage(model, parent), m_busyList(new BusyProcessList(model))
+ProcessorCard::ProcessorCard(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
-    rebuild();
+    auto *content = new QWidget;
+    auto *stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    m_header = new SectionHeader(QStringLiteral("Processor"), sentence(std::nullopt, {}));
+    stack->addWidget(m_header);
+
+    auto *middle = new QWidget;
+    m_middle = new QBoxLayout(QBoxLayout::TopToBottom, middle);
+    m_middle->setContentsMargins(0, 0, 0, 0);
+    // The bars' column keeps its place even without bars, when side by side.
+    m_barsColumn = new QWidget;
+    auto *barsStack = new QVBoxLayout(m_barsColumn);
+    barsStack->setContentsMargins(0, 0, 0, 0);
+    m_middle->addWidget(m_barsColumn);
+    m_divider = new Divider;
+    m_middle->addWidget(m_divider);
+    m_side = side();
+    m_middle->addWidget(m_side);
+    stack->addWidget(middle);
+    // The busy list follows the model by itself.
+    stack->addWidget(new BusyProcessList(model));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new Card(content, padding));
+    arrange(wide(width()));
+    follow(&model, &AppModel::changed);
+    refreshNow();
 }
 
 QString ProcessorCard::sentence(const std::optional<ProcessorReading> &reading, const QList<Workload> &workloads)
@@ -52,79 +80,79 @@ bool ProcessorCard::wide(int cardWidth)
 
 void ProcessorCard::resizeEvent(QResizeEvent *event)
 {
-    RebuiltPage::resizeEvent(event);
+    LiveView::resizeEvent(event);
     if (wide(event->size().width()) != m_wide)
-        rebuild();
+        arrange(!m_wide);
 }
 
-QWidget *ProcessorCard::cores()
+void ProcessorCard::arrange(bool wide)
 {
-    const auto &reading = model().processor();
-    if (!reading || reading->groups.empty())
-        return nullptr;
-    return new CoreBars(reading->groups, barHeight, barGap, groupGap);
+    m_wide = wide;
+    if (wide) {
+        m_middle->setDirection(QBoxLayout::LeftToRight);
+        m_middle->setSpacing(columnSpacing);
+        m_middle->setStretchFactor(m_barsColumn, barsMinimum);
+        m_middle->setStretchFactor(m_side, sideMinimum);
+        m_middle->setAlignment(m_barsColumn, Qt::AlignTop);
+        m_middle->setAlignment(m_side, Qt::AlignTop);
+        m_divider->setMinimumSize(1, 0);
+        m_divider->setMaximumSize(1, QWIDGETSIZE_MAX);
+        m_divider->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    } else {
+        m_middle->setDirection(QBoxLayout::TopToBottom);
+        m_middle->setSpacing(16);
+        m_middle->setStretchFactor(m_barsColumn, 0);
+        m_middle->setStretchFactor(m_side, 0);
+        m_middle->setAlignment(m_barsColumn, {});
+        m_middle->setAlignment(m_side, {});
+        m_divider->setMinimumSize(0, 1);
+        m_divider->setMaximumSize(QWIDGETSIZE_MAX, 1);
+        m_divider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    m_barsColumn->setVisible(wide || (m_bars && !m_bars->isHidden()));
 }
 
 QWidget *ProcessorCard::side()
 {
-    const auto &reading = model().processor();
-    const bool gpuOn = model().gpuEnabled();
-    const std::optional<GPUReading> gpu = reading ? reading->gpu : std::nullopt;
-    QList<QWidget *> metrics;
-    if (gpuOn && gpu && gpu->memoryInUse) {
-        auto *memory = new Metric(QStringLiteral("Graphics memory"), Display::bytes(*gpu->memoryInUse));
-        memory->setToolTip(QStringLiteral("Part of your computer's memory, used for drawing the screen and "
-                                          "graphics work."));
-        metrics.append(memory);
-    }
-    metrics.append(new HeatIndicator(model().heat()));
+    m_graphicsMemory = new Metric(QStringLiteral("Graphics memory"), Display::absent);
+    m_graphicsMemory->setToolTip(QStringLiteral("Part of your computer's memory, used for drawing the screen and "
+                                                "graphics work."));
+    m_heat = new HeatIndicator(std::nullopt);
 
     auto *panel = new QWidget;
     auto *stack = new QVBoxLayout(panel);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
-    stack->addWidget(new GraphicsMeter(gpu, gpuOn, !reading));
-    stack->addWidget(new MetricRow(metrics));
+    m_graphics = new GraphicsMeter(std::nullopt, true, true);
+    stack->addWidget(m_graphics);
+    stack->addWidget(new MetricRow({m_graphicsMemory, m_heat}));
     return panel;
 }
 
-QWidget *ProcessorCard::build()
+void ProcessorCard::refresh()
 {
-    m_wide = wide(width());
-    auto *content = new QWidget;
-    auto *stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
-    stack->addWidget(new SectionHeader(QStringLiteral("Processor"), sentence(model().processor(), model().workloads())));
+    const auto &reading = m_model.processor();
+    m_header->textColumn()->setDetail(sentence(reading, m_model.workloads()));
 
-    auto *middle = new QWidget;
-    QWidget *bars = cores();
-    if (m_wide) {
-        auto *row = new QHBoxLayout(middle);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(columnSpacing);
-        // The bars' column keeps its place even without bars.
-        row->addWidget(bars ? bars : new QWidget, barsMinimum, Qt::AlignTop);
-        auto *divider = new Divider;
-        divider->setFixedWidth(1);
-        divider->setMinimumHeight(0);
-        divider->setMaximumHeight(QWIDGETSIZE_MAX);
-        divider->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-        row->addWidget(divider);
-        row->addWidget(side(), sideMinimum, Qt::AlignTop);
-    } else {
-        auto *column = new QVBoxLayout(middle);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(16);
-        if (bars)
-            column->addWidget(bars);
-        column->addWidget(new Divider);
-        column->addWidget(side());
+    const bool hasBars = reading && !reading->groups.empty();
+    if (hasBars && !m_bars) {
+        m_bars = new CoreBars(reading->groups, barHeight, barGap, groupGap);
+        m_barsColumn->layout()->addWidget(m_bars);
+    } else if (hasBars) {
+        m_bars->setGroups(reading->groups);
     }
-    stack->addWidget(middle);
-    if (m_busyList)
-        stack->addWidget(m_busyList);
-    return new Card(content, padding);
+    if (m_bars)
+        m_bars->setVisible(hasBars);
+    m_barsColumn->setVisible(m_wide || hasBars);
+
+    const bool gpuOn = m_model.gpuEnabled();
+    const std::optional<GPUReading> gpu = reading ? reading->gpu : std::nullopt;
+    const bool graphicsMemory = gpuOn && gpu && gpu->memoryInUse;
+    m_graphicsMemory->setVisible(graphicsMemory);
+    if (graphicsMemory)
+        m_graphicsMemory->setValue(Display::bytes(*gpu->memoryInUse));
+    m_heat->update(m_model.heat());
+    m_graphics->update(gpu, gpuOn, !reading);
 }
 
 } // namespace korvane

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/dashboard/RebuiltPage.h"
+#include "Tavrel/kit/LiveView.h"
 #include "TavrelCore/sampling/ProcessorReading.h"
 #include "TavrelCore/sampling/Workload.h"
 
@@ -8,13 +8,24 @@
 
 #include <optional>
 
+class QBoxLayout;
+
 namespace korvane {
 
 // How busy the processor is: one sentence about the busy cores and who keeps
 // them busy, a bar per core, the graphics chip's load, graphics memory and
 // heat, and below them the busiest processes. Side by side where the card is
-// wide enough for both columns, stacked otherwise.
-class ProcessorCard : public RebuiltPage {
+// wide enough for both columns, stacked otherwise. Built once: a reading
+// changes the figures, a change of width only turns the layout.
+class AppModel;
+class CoreBars;
+class Divider;
+class GraphicsMeter;
+class HeatIndicator;
+class Metric;
+class SectionHeader;
+
+class ProcessorCard : public LiveView {
     Q_OBJECT
 
 public:
@@ -31,16 +42,23 @@ public:
     bool showsWide() const { return m_wide; }
 
 protected:
-    QWidget *build() override;
+    void refresh() override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QWidget *cores();
     QWidget *side();
+    void arrange(bool wide);
 
-    // Follows the model by itself, so it moves into each new content
-    // instead of being built again with it.
-    QPointer<QWidget> m_busyList;
+    AppModel &m_model;
+    SectionHeader *m_header = nullptr;
+    QBoxLayout *m_middle = nullptr;
+    QWidget *m_barsColumn = nullptr;
+    CoreBars *m_bars = nullptr; // made with the first reading of the cores
+    Divider *m_divider = nullptr;
+    QWidget *m_side = nullptr;
+    GraphicsMeter *m_graphics = nullptr;
+    Metric *m_graphicsMemory = nullptr;
+    HeatIndicator *m_heat = nullptr;
     bool m_wide = false;
 };
 

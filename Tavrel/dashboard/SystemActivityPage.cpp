@@ -14,6 +14,8 @@
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Meter.h"
 #include "Tavrel/kit/Row.h"
+#include "Tavrel/kit/RowIcon.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Rows.h"
 #include "Tavrel/kit/SectionHeader.h"
 #include "Tavrel/kit/StatusBadge.h"
@@ -46,9 +48,31 @@ std::optional<uint64_t> field(const std::optional<Sample> &sample, std::optional
 
 } // namespace
 
-SystemActivityPage::SystemActivityPage(AppModel &model, QWidget *parent) : RebuiltPage(model, parent)
+SystemActivityPage::SystemActivityPage(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
-    rebuild();
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(16);
+    page->addWidget(headline());
+    page->addWidget(metricCards());
+    page->addWidget(insight());
+    auto *split = new QWidget;
+    auto *pair = new QHBoxLayout(split);
+    pair->setContentsMargins(0, 0, 0, 0);
+    pair->setSpacing(16);
+    pair->addWidget(appsCard(), 1, Qt::AlignTop);
+    pair->addWidget(memoryCard(), 1, Qt::AlignTop);
+    page->addWidget(split);
+    page->addWidget(pressureCard());
+    page->addStretch(1);
+    follow(&model, &AppModel::changed);
+    refreshNow();
+}
+
+WorkloadCompactRow *SystemActivityPage::appRow(const QString &id) const
+{
+    ListItem *item = m_apps->row(id);
+    return item ? static_cast<WorkloadCompactRow *>(item->row()) : nullptr;
 }
 
 QList<SystemActivityPage::Metric> SystemActivityPage::metrics(const std::optional<Sample> &sample,
@@ -108,26 +132,65 @@ QList<QPair<QString, QString>> SystemActivityPage::memoryRows(const std::optiona
     };
 }
 
-QWidget *SystemActivityPage::build()
+void SystemActivityPage::refresh()
 {
-    auto *page = column(16, {headline(), metricCards(), insight()});
-    auto *split = new QWidget;
-    auto *pair = new QHBoxLayout(split);
-    pair->setContentsMargins(0, 0, 0, 0);
-    pair->setSpacing(16);
-    pair->addWidget(appsCard(), 1, Qt::AlignTop);
-    pair->addWidget(memoryCard(), 1, Qt::AlignTop);
-    page->layout()->addWidget(split);
-    page->layout()->addWidget(pressureCard());
-    static_cast<QVBoxLayout *>(page->layout())->addStretch(1);
-    return page;
+    const auto &sample = model().sample();
+    m_headline->rowIcon()->setSymbol(headlineSymbol(sample));
+    m_headline->rowIcon()->setColor(PressureStyle::color(sample));
+    m_headline->textColumn()->setTitle(model().headline());
+    m_headline->textColumn()->setDetail(headlineDetail(sample, QThread::idealThreadCount()));
+
+    const QList<Metric> all = metrics(sample, model().history(), model().gpuEnabled());
+    for (qsizetype i = 0; i < all.size() && i < m_metrics.size(); ++i)
+        m_metrics[i]->update(all[i].value, all[i].caption, all[i].values, all[i].color, all[i].upper);
+
+    const std::optional<Workload> grower = model().topGrowth();
+    m_inspectSearch = grower ? grower->name : QString();
+    m_insight->rowIcon()->setSymbol(grower ? QStringLiteral("chart.line.uptrend.xyaxis") : QStringLiteral("lightbulb"));
+    m_insight->textColumn()->setTitle(grower ? QStringLiteral("Memory growth") : QStringLiteral("Summary"));
+    m_insight->textColumn()->setDetail(model().insight());
+
+    const QList<Workload> &workloads = model().workloads();
+    const uint64_t maximum = workloads.isEmpty() ? 1 : workloads.constFirst().memory();
+    m_apps->sync(
+        workloads.mid(0, appsShown), [](const Workload &w) { return w.id; },
+        [this, maximum](const Workload &w) {
+            auto *row = new WorkloadCompactRow(w, maximum);
+            row->setObjectName(QStringLiteral("workload:") + w.id);
+            connect(row, &QAbstractButton::clicked, this, [this, row] {
+                model().setSearch(row->workloadName());
+                model().setPage(Page::workloads);
+            });
+            return new ListItem(row);
+        },
+        [maximum](ListItem *item, const Workload &w, int index) {
+            static_cast<WorkloadCompactRow *>(item->row())->update(w, maximum);
+            item->setFirst(index == 0);
+        });
+    m_appsLoading->setVisible(workloads.isEmpty());
+
+    const auto set = [](KitLabel *label, const QString &text) {
+        if (label->text() != text)
+            label->setText(text);
+    };
+    set(m_used, Display::bytes(field(sample, &Sample::occupied)));
+    m_memoryMeter->setFraction(memoryFraction(sample));
+    const auto rows = memoryRows(sample);
+    for (qsizetype i = 0; i < rows.size() && i < m_memoryValues.size(); ++i)
+        set(m_memoryValues[i], rows[i].second);
+
+    m_chart->update(model());
+    m_updated->setVisible(sample.has_value());
+    if (sample)
+        set(m_updated, QStringLiteral("Updated ") + TimeText::timeOfDay(sample->date));
+    m_badge->setText(PressureStyle::word(sample));
+    m_badge->setColor(PressureStyle::color(sample));
 }
 
 QWidget *SystemActivityPage::headline()
 {
-    const auto &sample = model().sample();
-    return new Card(new Row(headlineSymbol(sample), PressureStyle::color(sample), model().headline(),
-                            headlineDetail(sample, QThread::idealThreadCount())));
+    m_headline = new Row(QStringLiteral("leaf"), std::nullopt, QString(), QStringLiteral(" "));
+    return new Card(m_headline);
 }
 
 QWidget *SystemActivityPage::metricCards()
@@ -136,25 +199,26 @@ QWidget *SystemActivityPage::metricCards()
     auto *cards = new QHBoxLayout(row);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(12);
-    for (const Metric &m : metrics(model().sample(), model().history(), model().gpuEnabled()))
-        cards->addWidget(new MetricCard(m.title, m.value, m.caption, m.values, m.color, m.upper), 1, Qt::AlignTop);
+    for (const Metric &m : metrics(std::nullopt, {}, model().gpuEnabled())) {
+        auto *card = new MetricCard(m.title, m.value, m.caption, m.values, m.color, m.upper);
+        m_metrics.append(card);
+        cards->addWidget(card, 1, Qt::AlignTop);
+    }
     return row;
 }
 
 QWidget *SystemActivityPage::insight()
 {
-    const std::optional<Workload> grower = model().topGrowth();
     auto *inspect = new QPushButton(QStringLiteral("Inspect"));
     secondaryButton(inspect);
     inspect->setObjectName(QStringLiteral("inspect"));
-    const QString search = grower ? grower->name : QString();
-    connect(inspect, &QPushButton::clicked, this, [this, search] {
-        model().setSearch(search);
+    connect(inspect, &QPushButton::clicked, this, [this] {
+        model().setSearch(m_inspectSearch);
         model().setPage(Page::workloads);
     });
-    return new Card(new Row(grower ? QStringLiteral("chart.line.uptrend.xyaxis") : QStringLiteral("lightbulb"),
-                            std::nullopt, grower ? QStringLiteral("Memory growth") : QStringLiteral("Summary"),
-                            model().insight(), VerticalAlignment::top, inspect));
+    m_insight = new Row(QStringLiteral("lightbulb"), std::nullopt, QStringLiteral("Summary"), QString(),
+                        VerticalAlignment::top, inspect);
+    return new Card(m_insight);
 }
 
 QWidget *SystemActivityPage::appsCard()
@@ -162,50 +226,41 @@ QWidget *SystemActivityPage::appsCard()
     QPushButton *viewAll = quiet(QStringLiteral("View all"), QStringLiteral("viewAll"));
     connect(viewAll, &QPushButton::clicked, this, [this] { model().setPage(Page::workloads); });
     auto *content = column(8, {new SectionHeader(QStringLiteral("Apps & projects"), QString(), viewAll)});
-
-    const QList<Workload> &all = model().workloads();
-    const uint64_t maximum = all.isEmpty() ? 1 : all.constFirst().memory();
-    const QList<Workload> shown = all.mid(0, appsShown);
-    content->layout()->addWidget(new Rows(
-        shown, [](const Workload &w) { return w.id; },
-        [this, maximum](const Workload &w) -> QWidget * {
-            auto *row = new WorkloadCompactRow(w, maximum);
-            row->setObjectName(QStringLiteral("workload:") + w.id);
-            const QString name = w.name;
-            connect(row, &QAbstractButton::clicked, this, [this, name] {
-                model().setSearch(name);
-                model().setPage(Page::workloads);
-            });
-            return row;
-        }));
-    if (all.isEmpty())
-        content->layout()->addWidget(new EmptyState(QStringLiteral("app.dashed"), QStringLiteral("Reading\u2026"),
-                                                    QString(), true));
+    auto *list = new QWidget;
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    m_apps = std::make_unique<KeyedRows<QString, ListItem>>(listLayout);
+    content->layout()->addWidget(list);
+    m_appsLoading = new EmptyState(QStringLiteral("app.dashed"), QStringLiteral("Reading\u2026"), QString(), true);
+    content->layout()->addWidget(m_appsLoading);
     return new Card(content);
 }
 
 QWidget *SystemActivityPage::memoryCard()
 {
-    const auto &sample = model().sample();
     auto *used = new QWidget;
     auto *usedLine = new HStack(VerticalAlignment::firstTextBaseline, 4, used);
-    usedLine->addFixed(new KitLabel(Display::bytes(field(sample, &Sample::occupied)), Typo::figure(),
-                                    Theme::primary(), KitLabel::Lines::one));
+    m_used = new KitLabel(Display::absent, Typo::figure(), Theme::primary(), KitLabel::Lines::one);
+    usedLine->addFixed(m_used);
     usedLine->addFixed(new KitLabel(QStringLiteral("in use"), Typo::detail(), Theme::secondary(), KitLabel::Lines::one));
     usedLine->addSpacer(0);
 
     auto *meter = new QWidget;
     auto *meterBox = new QVBoxLayout(meter);
     meterBox->setContentsMargins(0, 0, 0, 4);
-    meterBox->addWidget(new Meter(memoryFraction(sample), std::nullopt, 6));
+    m_memoryMeter = new Meter(0, std::nullopt, 6);
+    meterBox->addWidget(m_memoryMeter);
 
     auto *content = column(8, {new SectionHeader(QStringLiteral("Memory")), used, meter});
-    for (const auto &[label, value] : memoryRows(sample)) {
+    for (const auto &[label, value] : memoryRows(std::nullopt)) {
         auto *line = new QWidget;
         auto *row = new HStack(VerticalAlignment::center, 0, line);
         row->addFixed(new KitLabel(label, Typo::body(), Theme::secondary(), KitLabel::Lines::one));
         row->addSpacer(12);
-        row->addFixed(new KitLabel(value, Typo::value(), Theme::primary(), KitLabel::Lines::one));
+        auto *figure = new KitLabel(value, Typo::value(), Theme::primary(), KitLabel::Lines::one);
+        m_memoryValues.append(figure);
+        row->addFixed(figure);
         content->layout()->addWidget(line);
     }
     return new Card(content);
@@ -213,26 +268,23 @@ QWidget *SystemActivityPage::memoryCard()
 
 QWidget *SystemActivityPage::pressureCard()
 {
-    const auto &sample = model().sample();
-    auto *chart = new PressureChart(model());
-    chart->setFixedHeight(chartHeight);
+    m_chart = new PressureChart(model());
+    m_chart->setFixedHeight(chartHeight);
 
     auto *footer = new QWidget;
     auto *footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(0, 0, 0, 0);
-    if (sample)
-        footerRow->addWidget(new KitLabel(QStringLiteral("Updated ") + TimeText::timeOfDay(sample->date),
-                                          Typo::tabularDigits(Typo::caption()), Theme::tertiary(),
-                                          KitLabel::Lines::one));
+    m_updated = new KitLabel(QString(), Typo::tabularDigits(Typo::caption()), Theme::tertiary(), KitLabel::Lines::one);
+    footerRow->addWidget(m_updated);
     footerRow->addStretch(1);
     QPushButton *history = quiet(QStringLiteral("Open History"), QStringLiteral("openHistory"));
     connect(history, &QPushButton::clicked, this, [this] { model().setPage(Page::timeline); });
     footerRow->addWidget(history);
 
-    auto *badge = new StatusBadge(PressureStyle::word(sample), PressureStyle::color(sample));
+    m_badge = new StatusBadge(PressureStyle::word(std::nullopt), PressureStyle::color(std::nullopt));
     return new Card(column(12, {new SectionHeader(QStringLiteral("Last 30 minutes"), QStringLiteral("Memory pressure"),
-                                                  badge),
-                                chart, footer}));
+                                                  m_badge),
+                                m_chart, footer}));
 }
 
 } // namespace korvane

@@ -1,12 +1,15 @@
 #pragma once
 
-#include "Tavrel/dashboard/RebuiltPage.h"
+#include "Tavrel/dashboard/ListItem.h"
+#include "Tavrel/kit/KeyedRows.h"
+#include "Tavrel/kit/LiveView.h"
 #include "Tavrel/kit/ThemeColor.h"
 #include "TavrelCore/sampling/Sample.h"
 
 #include <QList>
 #include <QPair>
 
+#include <memory>
 #include <optional>
 
 namespace korvane {
@@ -15,8 +18,19 @@ namespace korvane {
 // four metric cards with short trend lines, one insight, the apps and
 // projects holding the most memory, a breakdown of memory and memory
 // pressure over the last 30 minutes. It changes nothing but the page shown
-// and the workloads page's search text.
-class SystemActivityPage : public RebuiltPage {
+// and the workloads page's search text. Built once; a reading changes its
+// figures in place.
+class AppModel;
+class EmptyState;
+class KitLabel;
+class Meter;
+class MetricCard;
+class PressureChart;
+class Row;
+class StatusBadge;
+class WorkloadCompactRow;
+
+class SystemActivityPage : public LiveView {
     Q_OBJECT
 
 public:
@@ -45,8 +59,12 @@ public:
     // The memory card's five labelled values.
     static QList<QPair<QString, QString>> memoryRows(const std::optional<Sample> &sample);
 
+    AppModel &model() const { return m_model; }
+    // The row shown for a workload, by its id; null when it is not among the first.
+    WorkloadCompactRow *appRow(const QString &id) const;
+
 protected:
-    QWidget *build() override;
+    void refresh() override;
 
 private:
     QWidget *headline();
@@ -55,6 +73,20 @@ private:
     QWidget *appsCard();
     QWidget *memoryCard();
     QWidget *pressureCard();
+
+    AppModel &m_model;
+    Row *m_headline = nullptr;
+    QList<MetricCard *> m_metrics;
+    Row *m_insight = nullptr;
+    QString m_inspectSearch;
+    std::unique_ptr<KeyedRows<QString, ListItem>> m_apps;
+    EmptyState *m_appsLoading = nullptr;
+    KitLabel *m_used = nullptr;
+    Meter *m_memoryMeter = nullptr;
+    QList<KitLabel *> m_memoryValues;
+    PressureChart *m_chart = nullptr;
+    KitLabel *m_updated = nullptr;
+    StatusBadge *m_badge = nullptr;
 };
 
 } // namespace korvane

@@ -31,9 +31,9 @@ WorkloadCompactRow::WorkloadCompactRow(const Workload &group, uint64_t maximum, 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto *icon = new RowIcon(group.icon);
-    icon->setFont(Typo::rowTitle());
-    row->addWidget(icon, 0, Qt::AlignVCenter);
+    m_icon = new RowIcon(group.icon);
+    m_icon->setFont(Typo::rowTitle());
+    row->addWidget(m_icon, 0, Qt::AlignVCenter);
 
     auto *column = new QWidget;
     auto *stack = new QVBoxLayout(column);
@@ -49,15 +49,31 @@ WorkloadCompactRow::WorkloadCompactRow(const Workload &group, uint64_t maximum, 
     stack->addWidget(top);
     m_meter = new Meter(fraction(group.memory(), maximum), std::nullopt, 4);
     stack->addWidget(m_meter);
-    stack->addWidget(new KitLabel(detail(group), Typo::tabularDigits(Typo::caption()), Theme::secondary(),
-                                  KitLabel::Lines::one));
+    m_detail = new KitLabel(detail(group), Typo::tabularDigits(Typo::caption()), Theme::secondary(),
+                            KitLabel::Lines::one);
+    stack->addWidget(m_detail);
     row->addWidget(column, 1, Qt::AlignVCenter);
 
     for (QWidget *child : findChildren<QWidget *>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAccessibleName(group.name + QStringLiteral(", ") + memoryText(group) + QStringLiteral(", ") + detail(group));
+    update(group, maximum);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void WorkloadCompactRow::update(const Workload &group, uint64_t maximum)
+{
+    m_workloadName = group.name;
+    m_icon->setSymbol(group.icon);
+    const auto set = [](KitLabel *label, const QString &text) {
+        if (label->text() != text)
+            label->setText(text);
+    };
+    set(m_name, group.name);
+    set(m_memory, memoryText(group));
+    set(m_detail, detail(group));
+    m_meter->setFraction(fraction(group.memory(), maximum));
+    setAccessibleName(group.name + QStringLiteral(", ") + memoryText(group) + QStringLiteral(", ") + detail(group));
 }
 
 double WorkloadCompactRow::fraction(uint64_t memory, uint64_t maximum)

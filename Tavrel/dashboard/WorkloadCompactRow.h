@@ -27,6 +27,12 @@ public:
     // The memory, or a dash when no member reports a footprint.
     static QString memoryText(const Workload &group);
 
+    using QAbstractButton::update;
+    // The same workload at a new reading (its figures, and the largest one's memory).
+    void update(const Workload &group, uint64_t maximum);
+    // The name the row stands for at the latest reading.
+    const QString &workloadName() const { return m_workloadName; }
+
     KitLabel *nameLabel() const { return m_name; }
     KitLabel *memoryLabel() const { return m_memory; }
     Meter *meter() const { return m_meter; }
@@ -37,8 +43,11 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    QString m_workloadName;
+    class RowIcon *m_icon;
     KitLabel *m_name;
     KitLabel *m_memory;
+    KitLabel *m_detail;
     Meter *m_meter;
     bool m_hover = false;
 };

@@ -15,6 +15,19 @@
 namespace korvane {
 
 namespace {
+
+// The label as drawn: "&&" shows one "&", a lone "&" marks the shortcut letter.
+QString shownLabel(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        shown.append(text[i]);
+    }
+    return shown;
+}
 const char *const roleProperty = "korvaneButtonRole";
 const char *const sizeProperty = "korvaneControlSize";
 
@@ -181,7 +194,7 @@ void ActionButtonStyle::drawControl(ControlElement element, const QStyleOption *
     if (!buttonOption->icon.isNull()) {
         // The symbol before the label, both centred together, in the label's colour.
         const int side = iconSide(size);
-        const int width = std::min(label.width(), side + iconGap + metrics.horizontalAdvance(buttonOption->text) + 2);
+        const int width = std::min(label.width(), side + iconGap + metrics.horizontalAdvance(shownLabel(buttonOption->text)) + 2);
         const QRect symbol(label.center().x() - width / 2, label.center().y() - side / 2, side, side);
         const QPixmap pixmap = buttonOption->icon.pixmap(QSize(side, side), painter->device()->devicePixelRatioF());
         QPainter tinted;
@@ -199,7 +212,10 @@ void ActionButtonStyle::drawControl(ControlElement element, const QStyleOption *
     }
     painter->setFont(f);
     painter->setPen(ink);
-    const QString text = metrics.elidedText(buttonOption->text, Qt::ElideRight, label.width());
+    // Cut only what does not fit as shown ("&&" is one character on screen).
+    const QString text = metrics.horizontalAdvance(shownLabel(buttonOption->text)) <= label.width()
+        ? buttonOption->text
+        : metrics.elidedText(buttonOption->text, Qt::ElideRight, label.width());
     painter->drawText(label, Qt::AlignCenter | Qt::TextShowMnemonic, text);
     painter->restore();
 }
@@ -213,8 +229,7 @@ QSize ActionButtonStyle::sizeFromContents(ContentsType type, const QStyleOption 
         return QProxyStyle::sizeFromContents(type, option, size, widget);
     const ControlSize controlSize = ActionButtonStyle::controlSize(button);
     const QFontMetrics metrics(font(controlSize));
-    QString text = buttonOption->text;
-    text.remove(QLatin1Char('&'));
+    const QString text = shownLabel(buttonOption->text);
     const QSize pad = padding(controlSize);
     const int symbol = buttonOption->icon.isNull() ? 0 : iconSide(controlSize) + iconGap;
     return {metrics.horizontalAdvance(text) + 2 + symbol + 2 * pad.width(), metrics.height() + 2 * pad.height()};

@@ -23,6 +23,26 @@ TextColumn::TextColumn(const QString &title, const QFont &titleFont, const QStri
     }
 }
 
+void TextColumn::setTitle(const QString &title)
+{
+    if (m_title->text() != title)
+        m_title->setText(title);
+}
+
+void TextColumn::setDetail(const QString &detail)
+{
+    if (!m_detail) {
+        if (detail.isEmpty())
+            return;
+        m_detail = new KitLabel(detail, Typo::detail(), Theme::secondary(), KitLabel::Lines::wrap, this);
+        layout()->addWidget(m_detail);
+        return;
+    }
+    if (m_detail->text() != detail)
+        m_detail->setText(detail);
+    m_detail->setVisible(!detail.isEmpty());
+}
+
 int TextColumn::firstBaseline() const
 {
     return m_title->firstBaseline();
@@ -30,7 +50,7 @@ int TextColumn::firstBaseline() const
 
 int TextColumn::lastBaselineFromBottom() const
 {
-    return (m_detail ? m_detail : m_title)->lastBaselineFromBottom();
+    return (m_detail && !m_detail->isHidden() ? m_detail : m_title)->lastBaselineFromBottom();
 }
 
 } // namespace korvane

@@ -18,8 +18,12 @@ public:
     TextColumn(const QString &title, const QFont &titleFont, const QString &detail,
                QWidget *parent = nullptr);
 
+    // A reading changes the texts in place; an empty explanation hides its line.
+    void setTitle(const QString &title);
+    void setDetail(const QString &detail);
+
     KitLabel *titleLabel() const { return m_title; }
-    // Null when there is no explanation.
+    // Null when there never was an explanation.
     KitLabel *detailLabel() const { return m_detail; }
 
     int firstBaseline() const override;

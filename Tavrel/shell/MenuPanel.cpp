@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -76,12 +77,31 @@ MenuPanel::MenuPanel(AppModel &model, ShellServices &services, QWidget *parent)
     setFixedWidth(panelWidth);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(&m_model, &AppModel::changed, this, &MenuPanel::rebuild);
+    connect(&m_model, &AppModel::changed, this, &MenuPanel::modelChanged);
     rebuild();
+}
+
+// A panel out of sight (the quick panel window closed) does no work; it
+// catches up when it shows again.
+void MenuPanel::modelChanged()
+{
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    rebuild();
+}
+
+void MenuPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_stale)
+        rebuild();
 }
 
 void MenuPanel::rebuild()
 {
+    m_stale = false;
     const RecoveryState recovery = m_services.recovery.state ? m_services.recovery.state() : RecoveryState{};
     const QList<Finding> fixable = MenuPanelRules::fixable(recovery.findings);
     const std::optional<MemoryForecast> alarm = MenuPanelRules::alarm(recovery.forecast);

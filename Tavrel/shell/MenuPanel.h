@@ -33,7 +33,12 @@ public:
     QToolButton *optionsButton() const { return m_options; }
     int fixRowCount() const { return m_fixRows; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void modelChanged();
+    bool m_stale = false;
     AppModel &m_model;
     ShellServices &m_services;
     QWidget *m_content = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Tavrel/kit/Icons.h"
 #include "Tavrel/kit/RetireLater.h"
+#include "Tavrel/kit/ScrollAnchor.h"
 #include "Tavrel/kit/StatusBadge.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
@@ -100,6 +101,7 @@ RootView::RootView(AppModel &model, ShellServices &services, Defaults &defaults,
     layout->addWidget(m_sidebar);
 
     auto *detail = new Canvas;
+    m_detail = detail;
     auto *detailLayout = new QVBoxLayout(detail);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(0);
@@ -110,10 +112,15 @@ RootView::RootView(AppModel &model, ShellServices &services, Defaults &defaults,
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // A card appearing or going above what the user is looking at (the
+    // alert banner, a page's notice) leaves it where it is.
+    m_anchor = new ScrollAnchor(m_scroll);
     detailLayout->addWidget(m_scroll, 1);
     layout->addWidget(detail, 1);
 
-    m_banner = new MessageBanner(model, this);
+    // The toast floats over the detail column, never over the sidebar.
+    m_banner = new MessageBanner(model, detail);
+    detail->installEventFilter(this);
     m_offers = new OfferCheck(model, defaults, *this);
 
     connect(&m_model, &AppModel::changed, this, &RootView::refresh);
@@ -195,24 +202,29 @@ void RootView::refresh()
     presentSheets();
 }
 
-// The whole detail content is made anew, so a page starts at the top with
-// fresh local state whenever it is entered.
+// The whole detail content is made anew when the page changes, so a page
+// starts at the top with fresh local state whenever it is entered; within a
+// page, only the alert banner is swapped (in place, the scroll anchor
+// keeping what is in view still) and the page updates itself.
 void RootView::rebuildContent()
 {
     const Page page = m_model.page();
     const bool pageChanged = m_shownPage != page;
     m_shownPage = page;
     if (!pageChanged && m_column) {
-        // Only the alert banner changed: swap it in place.
-        if (m_alertBanner) {
-            m_columnLayout->removeWidget(m_alertBanner);
-            m_alertBanner->deleteLater();
-            m_alertBanner = nullptr;
-        }
+        // Only the alert banner changed: the new one takes the old one's place.
+        QPointer<QWidget> old = m_alertBanner;
+        m_alertBanner.clear();
         if (!m_shownAlert.isEmpty() && m_services.alertBanner) {
             m_alertBanner = m_services.alertBanner(m_model, m_model.visibleAlerts().first(), m_column);
             if (m_alertBanner)
                 m_columnLayout->insertWidget(0, m_alertBanner);
+        }
+        if (old) {
+            // Its dismiss button may be the sender of this change.
+            m_columnLayout->removeWidget(old);
+            old->hide();
+            old->deleteLater();
         }
         return;
     }
@@ -227,8 +239,8 @@ void RootView::rebuildContent()
     m_columnLayout = new QVBoxLayout(m_column);
     m_columnLayout->setContentsMargins(24, 8, 24, 24);
     m_columnLayout->setSpacing(contentSpacing);
-    m_alertBanner = nullptr;
-    m_outcome = nullptr;
+    m_alertBanner.clear();
+    m_outcome.clear();
     if (!m_shownAlert.isEmpty() && m_services.alertBanner) {
         m_alertBanner = m_services.alertBanner(m_model, m_model.visibleAlerts().first(), m_column);
         if (m_alertBanner)
@@ -252,6 +264,7 @@ void RootView::rebuildContent()
     if (QWidget *old = m_scroll->takeWidget())
         retireLater(old, this);
     m_scroll->setWidget(holder);
+    m_anchor->reset();
     m_scroll->verticalScrollBar()->setValue(0);
 }
 
@@ -352,10 +365,16 @@ void RootView::changeEvent(QEvent *event)
     setSymbol(m_export, m_export->property("symbol").toString(), palette());
 }
 
+bool RootView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_detail && event->type() == QEvent::Resize)
+        m_banner->place();
+    return QWidget::eventFilter(watched, event);
+}
+
 void RootView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_banner->place();
     m_offers->place();
 }
 

@@ -19,14 +19,16 @@ class AppModel;
 class Defaults;
 class MessageBanner;
 class OfferCheck;
+class ScrollAnchor;
 class Sidebar;
 class StatusBadge;
 struct ShellServices;
 
 // The content of the main window: the sidebar, and the detail column with
 // its toolbar (page title, live/paused badge, pause and export) above the
-// page, which is rebuilt whenever the page changes. Pages ask for sheets by
-// setting model state; the root view presents them.
+// page, which is made anew whenever the page changes and otherwise updates
+// itself in place. Pages ask for sheets by setting model state; the root view
+// presents them.
 class RootView : public QWidget {
     Q_OBJECT
 
@@ -70,11 +72,13 @@ public:
     QToolButton *pauseButton() const { return m_pause; }
     MessageBanner *banner() const { return m_banner; }
     QScrollArea *scrollArea() const { return m_scroll; }
+    ScrollAnchor *scrollAnchor() const { return m_anchor; }
     OfferCheck *offerCheck() const { return m_offers; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -95,10 +99,12 @@ private:
     QToolButton *m_pause = nullptr;
     QToolButton *m_export = nullptr;
     QScrollArea *m_scroll;
+    ScrollAnchor *m_anchor;
+    QWidget *m_detail;
     QWidget *m_column = nullptr;
     QVBoxLayout *m_columnLayout = nullptr;
-    QWidget *m_alertBanner = nullptr;
-    QWidget *m_outcome = nullptr;
+    QPointer<QWidget> m_alertBanner;
+    QPointer<QWidget> m_outcome;
     QWidget *m_page = nullptr;
     std::optional<Page> m_shownPage;
     QString m_shownAlert;

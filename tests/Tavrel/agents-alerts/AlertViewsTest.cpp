@@ -9,6 +9,7 @@
 #include "Tavrel/agents-alerts/IncidentChart.h"
 #include "Tavrel/agents-alerts/InvestigationPage.h"
 #include "Tavrel/agents-alerts/OutcomePanel.h"
+#include "Tavrel/agents-alerts/Parts.h"
 #include "Tavrel/kit/IconButton.h"
 #include "Tavrel/kit/KitLabel.h"
 
@@ -23,7 +24,7 @@ QPushButton *button(const QWidget *widget, const QString &title)
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (QPushButton *b : widget->findChildren<QPushButton *>())
-        if (b->text() == title)
+        if (b->text() == title && b->isVisibleTo(widget))
             return b;
     return nullptr;
 }
@@ -101,6 +102,10 @@ TEST(AlertRules, OutcomeAndChartTexts)
     EXPECT_EQ(IncidentChart::axisLabel(OutcomeFocus::memory, 7), QStringLiteral("Critical"));
     EXPECT_EQ(IncidentChart::axisLabel(OutcomeFocus::cpu, 50), QStringLiteral("50%"));
     EXPECT_EQ(IncidentChart::accessibleLabel(OutcomeFocus::cpu), QStringLiteral("CPU history"));
+    // The caption after the rule, or before it at the right edge (a refreshed incident).
+    EXPECT_EQ(IncidentChart::startLabelX(100, 40, 600), 103);
+    EXPECT_EQ(IncidentChart::startLabelX(590, 40, 600), 547);
+    EXPECT_EQ(IncidentChart::startLabelX(20, 40, 30), 0);
     IncidentContext empty;
     EXPECT_EQ(IncidentChart::accessibleValue(empty), QStringLiteral("Unavailable"));
     IncidentWork work;
@@ -116,6 +121,7 @@ TEST_F(AlertViews, TheAlertsPageListsOpenAndEndedAlertsAndTheBannerDismisses)
     cpu(97);
     const auto model = start();
     AlertsPage empty(*model);
+    empty.show();
     QCoreApplication::processEvents();
     EXPECT_TRUE(texts(&empty).contains(QStringLiteral("No alerts")));
     EXPECT_TRUE(texts(&empty).contains(QStringLiteral("Nothing needs your attention.")));
@@ -126,6 +132,7 @@ TEST_F(AlertViews, TheAlertsPageListsOpenAndEndedAlertsAndTheBannerDismisses)
     ASSERT_EQ(model->activeAlerts().size(), 1);
     const ResourceAlert alert = model->activeAlerts().first();
     AlertsPage page(*model);
+    page.show();
     QCoreApplication::processEvents();
     EXPECT_TRUE(texts(&page).contains(QStringLiteral("1 to review")));
     EXPECT_TRUE(texts(&page).contains(alert.title));
@@ -191,12 +198,15 @@ TEST_F(AlertViews, TheInvestigationPageShowsTheEvidenceTheProcessesAndTheResult)
 
     InvestigationPage page(*model);
     QCoreApplication::processEvents();
+    // The process lists open as the user would open them.
+    for (DisclosureGroup *list : page.findChildren<DisclosureGroup *>())
+        list->setOpen(true);
     const QStringList shown = texts(&page);
     EXPECT_TRUE(shown.contains(QStringLiteral("1 \u00b7 Evidence")));
     EXPECT_TRUE(shown.contains(QStringLiteral("cc1plus")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Comparing before and after")));
     EXPECT_TRUE(page.findChild<IncidentChart *>());
-    EXPECT_FALSE(button(&page, QStringLiteral("Open Memory & models")));
+    EXPECT_FALSE(button(&page, QStringLiteral("Open Memory && models")));
     EXPECT_TRUE(shown.contains(QStringLiteral("sleep is no longer running.")));
 
     // Refresh: current readings under the same focus, not stored.

@@ -24,8 +24,10 @@ inline QStringList texts(const QWidget *widget)
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QStringList found;
+    // What is shown: parts a view keeps hidden until the model needs them are not.
     for (const KitLabel *label : widget->findChildren<KitLabel *>())
-        found.append(label->text());
+        if (label->isVisibleTo(widget))
+            found.append(label->text());
     return found;
 }
 

@@ -4,6 +4,10 @@
 #include "Tavrel/dashboard/SystemActivityPage.h"
 #include "support/TestSupport.h"
 
+#include <QFontMetricsF>
+
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace korvane::test {
@@ -99,6 +103,19 @@ TEST(MetricCardRules, HelpPlaceholderAndSteps)
     EXPECT_EQ(MetricCard::placeholder(QStringLiteral("GPU")), QStringLiteral("No readings yet"));
     EXPECT_TRUE(MetricCard::stepped(QStringLiteral("Memory pressure")));
     EXPECT_FALSE(MetricCard::stepped(QStringLiteral("CPU")));
+
+    // A value too wide for its card shrinks, but never below the smallest size.
+    QFont font;
+    font.setPointSizeF(20);
+    const QString word = QStringLiteral("Unavailable");
+    const int natural = int(std::ceil(QFontMetricsF(font).horizontalAdvance(word)));
+    EXPECT_EQ(MetricCard::fittedPointSize(font, word, natural + 1, 12), 20);
+    const qreal fitted = MetricCard::fittedPointSize(font, word, natural * 3 / 4, 12);
+    EXPECT_LT(fitted, 20);
+    QFont smaller = font;
+    smaller.setPointSizeF(fitted);
+    EXPECT_LE(QFontMetricsF(smaller).horizontalAdvance(word), natural * 3 / 4);
+    EXPECT_EQ(MetricCard::fittedPointSize(font, word, 1, 12), 12);
 }
 
 } // namespace

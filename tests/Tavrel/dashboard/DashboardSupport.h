@@ -36,8 +36,10 @@ inline Workload workload(const QString &name, int processes, uint64_t each, doub
 inline QStringList labelTexts(const QWidget *widget)
 {
     QStringList texts;
+    // What is shown: parts a view keeps hidden until a reading needs them are not.
     for (const QLabel *label : widget->findChildren<QLabel *>())
-        texts.append(label->text());
+        if (label->isVisibleTo(widget))
+            texts.append(label->text());
     return texts;
 }
 

@@ -9,6 +9,7 @@
 #include "Tavrel/dashboard/SystemActivityPage.h"
 #include "Tavrel/dashboard/WorkloadCompactRow.h"
 #include "Tavrel/kit/EmptyState.h"
+#include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Meter.h"
 #include "Tavrel/kit/StatusBadge.h"
 #include "Tavrel/kit/Theme.h"
@@ -17,7 +18,10 @@
 
 #include <QApplication>
 #include <QChartView>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 
 namespace korvane::test {
@@ -118,7 +122,7 @@ TEST_F(Pages, SystemActivityListsFiveWorkloadsAndLeadsToOtherPages)
     const auto model = start();
     model->setSearch(QStringLiteral("kept"));
     SystemActivityPage page(*model);
-    page.rebuild();
+    page.refreshNow();
     const QList<WorkloadCompactRow *> rows = page.findChildren<WorkloadCompactRow *>();
     ASSERT_EQ(rows.size(), 5);
     // Every bar against the first, largest one.
@@ -148,7 +152,7 @@ TEST_F(Pages, SystemActivityListsFiveWorkloadsAndLeadsToOtherPages)
     EXPECT_FALSE(labelTexts(&page).filter(QStringLiteral("Updated ")).isEmpty());
 }
 
-TEST_F(Pages, ARebuildKeepsKeyboardFocusOnTheSameControl)
+TEST_F(Pages, AReadingKeepsKeyboardFocusOnTheSameControl)
 {
     const auto model = start();
     SystemActivityPage page(*model);
@@ -159,7 +163,7 @@ TEST_F(Pages, ARebuildKeepsKeyboardFocusOnTheSameControl)
     nextTick(*model);
     QPushButton *after = button(&page, QStringLiteral("Open History"));
     ASSERT_NE(after, nullptr);
-    EXPECT_NE(after, before);
+    EXPECT_EQ(after, before);
     EXPECT_TRUE(after->hasFocus());
 }
 
@@ -172,13 +176,19 @@ TEST_F(Pages, HistoryWaitsForTwoCpuReadingsThenDrawsTheChart)
     });
     const auto model = start();
     HistoryPage page(*model);
+    page.show();
+    // Charts made ahead of their readings wait hidden.
+    const auto charts = [&page] {
+        const QList<QChartView *> views = page.findChildren<QChartView *>();
+        return std::count_if(views.cbegin(), views.cend(), [&page](QChartView *v) { return v->isVisibleTo(&page); });
+    };
     EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("Waiting for readings\u2026")));
-    EXPECT_EQ(page.findChildren<QChartView *>().size(), 0);
+    EXPECT_EQ(charts(), 0);
 
     nextTick(*model);
     EXPECT_FALSE(labelTexts(&page).contains(QStringLiteral("Waiting for readings\u2026")));
     // The pressure chart and the CPU chart.
-    EXPECT_EQ(page.findChildren<QChartView *>().size(), 2);
+    EXPECT_EQ(charts(), 2);
 
     model->clearHistory();
     settle();
@@ -286,6 +296,7 @@ TEST_F(Pages, CheckOllamaShowsTheLoadedModelAndSaysWhenTheServerIsGone)
     ASSERT_NE(env.ollamaPort, 0);
     const auto model = start(std::move(env));
     MemoryModelsPage page(*model);
+    page.show();
     EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("Loaded models appear here after a check.")));
 
     button(&page, QStringLiteral("Check Ollama"))->click();
@@ -373,6 +384,7 @@ TEST_F(Pages, HeatFollowsEachReadingsThermalState)
     const auto model = start();
     EXPECT_EQ(model->heat(), std::optional<Heat>(Heat::hot));
     ProcessorCard card(*model);
+    card.show();
     EXPECT_TRUE(labelTexts(&card).contains(QStringLiteral("Linux is slowing your computer to cool down")));
 
     struct Case {
@@ -390,6 +402,99 @@ TEST_F(Pages, HeatFollowsEachReadingsThermalState)
     // A machine without thermal zones: the card says so at the next tick.
     EXPECT_TRUE(labelTexts(&card).contains(QStringLiteral("Unavailable")));
     EXPECT_FALSE(labelTexts(&card).contains(QStringLiteral("Linux is slowing your computer to cool down")));
+}
+
+// What the user is doing on a page survives readings that change its
+// figures: the scroll position, the focused control (the same object) and
+// the rows, which are the same widgets for the same workload or event.
+TEST_F(Pages, ReadingsChangeFiguresInPlaceAndLeaveTheUserWhereTheyWere)
+{
+    // Memory and CPU move every minute, so every reading changes the rows' figures.
+    readings.set([](const QDateTime &now) {
+        const uint64_t step = uint64_t(now.toSecsSinceEpoch() / 60 % 7) * 64 * MiB;
+        QList<Workload> works{workload(QStringLiteral("cargo"), 2, GiB + step, 40),
+                              workload(QStringLiteral("node"), 1, GiB / 2 + step, 5, 2000)};
+        Sample s = plainSample(now);
+        s.cpu = double(now.toSecsSinceEpoch() / 60 % 90);
+        return Collection{s, {}, works, {}};
+    });
+    const auto model = start();
+    model->addEvent(QStringLiteral("Stopped node"), QString(), QStringLiteral("action"));
+    const QUuid event = model->events().constLast().id;
+    const QString cargo = model->workloads().constFirst().id;
+
+    struct Case {
+        const char *name;
+        std::function<QWidget *(AppModel &)> make;
+        QString focus;
+        // A row kept by key, and the figures it shows.
+        std::function<QWidget *(QWidget *)> row;
+        std::function<QString(QWidget *)> figures;
+    };
+    const QList<Case> cases{
+        {"System activity", [](AppModel &m) { return new SystemActivityPage(m); }, QStringLiteral("Open History"),
+         [cargo](QWidget *page) { return static_cast<SystemActivityPage *>(page)->appRow(cargo); },
+         [](QWidget *row) { return static_cast<WorkloadCompactRow *>(row)->memoryLabel()->text(); }},
+        {"History", [](AppModel &m) { return new HistoryPage(m); }, QString(),
+         [event](QWidget *page) { return static_cast<HistoryPage *>(page)->shownEvent(event); }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.resize(980, 360);
+        QWidget *page = c.make(*model);
+        area.setWidget(page);
+        area.show();
+        QApplication::setActiveWindow(&area);
+        settle();
+        QScrollBar *bar = area.verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        bar->setValue(bar->maximum() / 2);
+        const int scrolled = bar->value();
+        QPointer<QWidget> focused;
+        if (!c.focus.isEmpty()) {
+            focused = button(page, c.focus);
+            ASSERT_NE(focused, nullptr);
+            focused->setFocus();
+        }
+        const QPointer<QWidget> row = c.row(page);
+        ASSERT_NE(row, nullptr);
+        const QString before = c.figures ? c.figures(row) : QString();
+        const quint64 refreshes = static_cast<LiveView *>(page)->refreshCount();
+
+        for (int i = 0; i < 3; ++i)
+            nextTick(*model);
+
+        EXPECT_GE(static_cast<LiveView *>(page)->refreshCount(), refreshes + 3);
+        EXPECT_EQ(bar->value(), scrolled);
+        if (focused) {
+            EXPECT_EQ(QApplication::focusWidget(), focused.data());
+            EXPECT_TRUE(focused->hasFocus());
+        }
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(c.row(page), row.data());
+        if (c.figures)
+            EXPECT_NE(c.figures(row), before);
+    }
+}
+
+// A page out of sight does no work; it catches up once when shown.
+TEST_F(Pages, AHiddenPageRestsUntilItIsShown)
+{
+    const auto model = start();
+    SystemActivityPage page(*model);
+    page.show();
+    settle();
+    page.hide();
+    const quint64 before = page.refreshCount();
+    for (int i = 0; i < 3; ++i)
+        nextTick(*model);
+    EXPECT_EQ(page.refreshCount(), before);
+    EXPECT_TRUE(page.stale());
+    page.show();
+    EXPECT_EQ(page.refreshCount(), before + 1);
+    EXPECT_FALSE(page.stale());
 }
 
 } // namespace

@@ -348,10 +348,17 @@ TEST(HeatIndicator, WordsColourAndConsequence)
     EXPECT_EQ(HeatIndicator::accessibleText(Heat::hot),
               QStringLiteral("Heat: Hot \u2014 Linux is slowing your computer to cool down"));
     EXPECT_EQ(HeatIndicator::accessibleText(std::nullopt), QStringLiteral("Heat: Unavailable"));
+    const auto shownLabels = [](const QWidget &widget) {
+        const QList<QLabel *> labels = widget.findChildren<QLabel *>();
+        return std::count_if(labels.cbegin(), labels.cend(), [&widget](QLabel *l) { return l->isVisibleTo(&widget); });
+    };
     HeatIndicator cool(Heat::cool);
-    EXPECT_EQ(cool.findChildren<QLabel *>().size(), 2); // label and value, no consequence
+    EXPECT_EQ(shownLabels(cool), 2); // label and value, no consequence
     HeatIndicator hot(Heat::hot);
-    EXPECT_EQ(hot.findChildren<QLabel *>().size(), 3);
+    EXPECT_EQ(shownLabels(hot), 3);
+    // The same indicator at the next reading.
+    hot.update(Heat::cool);
+    EXPECT_EQ(shownLabels(hot), 2);
 }
 
 } // namespace

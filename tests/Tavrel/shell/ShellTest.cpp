@@ -1,11 +1,14 @@
 // The running shell on a model with fakes: links, the wake link's signature
 // and stamp, quitting with held processes, and how the window, the quick
 // panel and Preferences look in light and dark.
+#include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/model/ModelFixture.h"
 #include "HeldChild.h"
+#include "Tavrel/agents-alerts/InvestigationPage.h"
 #include "Tavrel/shell/MainWindow.h"
 #include "Tavrel/shell/MenuPanel.h"
+#include "Tavrel/shell/MessageBanner.h"
 #include "Tavrel/shell/OfferCheck.h"
 #include "maker/NqOffers/OfferToast.h"
 #include "Tavrel/shell/PreferencesPage.h"
@@ -301,6 +304,93 @@ TEST_F(ShellTest, WindowQuickPanelAndPreferencesDrawInLightAndDark)
                                                 + QStringLiteral(".png")));
     }
     QApplication::setPalette(original);
+}
+
+// At the window's least size (and at 2x, run with QT_SCALE_FACTOR=2) the
+// dashboard and the investigation cut no text: one-line texts fit their
+// width, wrapping texts get the height of all their lines. Pictures of both
+// go to the shot folder.
+TEST_F(ShellTest, PagesAtTheLeastWindowSizeCutNoText)
+{
+    readings.set([](const QDateTime &now) {
+        QList<Workload> works;
+        int pid = 4000;
+        for (const auto &[name, memory, cpu] : {std::tuple{QStringLiteral("korvane (build)"), 900ull << 20, 96.0},
+                                                std::tuple{QStringLiteral("node"), 2ull << 30, 12.0},
+                                                std::tuple{QStringLiteral("Firefox"), 3ull << 30, 4.0}}) {
+            Workload w;
+            w.id = QStringLiteral("app:") + name;
+            w.name = name;
+            w.icon = QStringLiteral("app.fill");
+            ProcessRecord p = process(pid++, 1, QStringLiteral("/usr/bin/") + name.section(QLatin1Char(' '), 0, 0));
+            p.footprint = memory;
+            p.cpu = cpu;
+            w.processes.append(p);
+            works.append(w);
+        }
+        Sample sample = plainSample(now);
+        sample.cpu = 42;
+        // The longest words the metric cards show.
+        sample.thermal = Sample::thermalUnavailable;
+        sample.pressure = Pressure::unknown;
+        QList<ProcessRecord> processes;
+        for (const Workload &w : std::as_const(works))
+            processes += w.processes;
+        return Collection{sample, processes, works, {}};
+    });
+    Shell &s = start();
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(10);
+        tick(s.model());
+    }
+    s.model().setSelectedIncident(InvestigationPage::refreshed(s.model(), IncidentContext{}));
+    const QPalette original = QApplication::palette();
+    const QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral("-2x") : QString();
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QApplication::setPalette(Theme::palette(scheme, Accent::lagoon));
+        for (const Page page : {Page::metrics, Page::investigation}) {
+            SCOPED_TRACE(rawValue(page).toStdString());
+            s.openMainWindow(page);
+            MainWindow *window = s.mainWindow();
+            window->resize(980, 700);
+            settle();
+            QWidget *content = window->rootView()->scrollArea()->widget();
+            for (KitLabel *label : content->findChildren<KitLabel *>()) {
+                if (!label->isVisibleTo(content) || label->text().isEmpty())
+                    continue;
+                if (label->lines() == KitLabel::Lines::one)
+                    EXPECT_EQ(label->shownText(), label->text());
+                else
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
+            const QString name = shotFolder() + QLatin1Char('/') + rawValue(page).replace(QLatin1Char(' '), QLatin1Char('-'))
+                               + (scheme == ColorScheme::light ? QStringLiteral("-light") : QStringLiteral("-dark"))
+                               + scale;
+            EXPECT_TRUE(window->grab().toImage().save(name + QStringLiteral(".png")));
+        }
+    }
+    QApplication::setPalette(original);
+}
+
+// The toast floats over the page it speaks about, at the window's least
+// width too, and leaves the sidebar alone.
+TEST_F(ShellTest, TheToastFloatsOverThePageNeverOverTheSidebar)
+{
+    Shell &s = start();
+    s.openMainWindow(Page::timeline);
+    MainWindow *window = s.mainWindow();
+    ASSERT_NE(window, nullptr);
+    window->resize(980, 700);
+    s.model().notify(QStringLiteral("Hello"));
+    QApplication::processEvents();
+    RootView *root = window->rootView();
+    MessageBanner *toast = root->banner();
+    ASSERT_TRUE(toast->isVisible());
+    EXPECT_EQ(toast->text(), QStringLiteral("Hello"));
+    const QRect placed(toast->mapTo(root, QPoint()), toast->size());
+    const QRect sidebar(root->sidebar()->mapTo(root, QPoint()), root->sidebar()->size());
+    EXPECT_FALSE(placed.intersects(sidebar));
+    EXPECT_TRUE(root->rect().contains(placed));
 }
 
 // The offer check reads the moment from the models; with no update checks
