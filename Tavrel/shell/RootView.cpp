@@ -333,12 +333,16 @@ QDialog *RootView::otherDialog() const
     return nullptr;
 }
 
+// Two things are watched: another dialog over the window (the next sheet
+// waits until it hides) and the detail column (the toast keeps to it).
 bool RootView::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Hide && qobject_cast<QDialog *>(watched)) {
         watched->removeEventFilter(this);
         QTimer::singleShot(0, this, &RootView::presentSheets);
     }
+    if (watched == m_detail && event->type() == QEvent::Resize)
+        m_banner->place();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -365,12 +369,6 @@ void RootView::changeEvent(QEvent *event)
     setSymbol(m_export, m_export->property("symbol").toString(), palette());
 }
 
-bool RootView::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_detail && event->type() == QEvent::Resize)
-        m_banner->place();
-    return QWidget::eventFilter(watched, event);
-}
 
 void RootView::resizeEvent(QResizeEvent *event)
 {
