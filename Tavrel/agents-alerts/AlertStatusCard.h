@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavrel/agents-alerts/AlertPresentation.h"
-#include "Tavrel/dashboard/ListItem.h"
+#include "Tavrel/kit/ListItem.h"
 #include "Tavrel/kit/KeyedRows.h"
 #include "Tavrel/kit/LiveView.h"
 

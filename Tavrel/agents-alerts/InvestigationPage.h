@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/dashboard/ListItem.h"
+#include "Tavrel/kit/ListItem.h"
 #include "Tavrel/kit/KeyedRows.h"
 #include "Tavrel/kit/LiveView.h"
 #include "Tavrel/model/Incidents.h"

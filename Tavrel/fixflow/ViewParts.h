@@ -2,6 +2,7 @@
 
 #include "Tavrel/kit/HStack.h"
 #include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/kit/ListItem.h"
 #include "Tavrel/kit/ThemeColor.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 
@@ -62,19 +63,8 @@ QPushButton *findButton(const QWidget *root, const QString &title);
 // reading replaces the shown one only when its signature differs.
 QString signature(const QWidget *root);
 
-// One row of a divided list, as kit Rows lays them out: a divider above all
-// but the first row, 8 above and below the row itself. Kept rows move with
-// their holder.
-class DividedRow : public QWidget {
-public:
-    explicit DividedRow(QWidget *row, QWidget *parent = nullptr);
-    QWidget *row() const { return m_row; }
-    void setFirst(bool first);
-
-private:
-    QWidget *m_divider;
-    QWidget *m_row;
-};
+// One row of a divided list: the kit's list item.
+using DividedRow = ListItem;
 
 // A place for one view made afresh from each reading (a card over data the
 // page cannot update piece by piece): the made view replaces the shown one

@@ -111,8 +111,11 @@ TEST_F(ProcessAction, RefusesWhatItMayNotControlAndAReusedPid)
     model->perform(ActionRequest(init));
     EXPECT_EQ(model->toast(), QStringLiteral("This process is protected or belongs to another user."));
 
+    // Another process that had the pid: it started at another moment, in
+    // wall time and in ticks since boot alike.
     ProcessRecord reused = *child.record();
     reused.startSec -= 5;
+    reused.startTicks = reused.startTicks > 500 ? reused.startTicks - 500 : reused.startTicks + 500;
     model->perform(ActionRequest(reused));
     EXPECT_TRUE(model->toast()->startsWith(QStringLiteral("No action taken: ")));
     EXPECT_TRUE(actionEvents(*model).isEmpty());

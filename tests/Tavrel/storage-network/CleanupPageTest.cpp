@@ -40,8 +40,10 @@ protected:
         CleanupHome::TearDown();
     }
 
-    // Readings of a 500 GB disk with 62 GB free, drifting a little.
-    void diskReadings(QList<int32_t> pids = {})
+    // Readings of a 500 GB disk with 62 GB free, drifting a little. They list
+    // the test's own process at least: a reading that lists none means the
+    // process table failed, and nothing may be moved on that.
+    void diskReadings(QList<int32_t> pids = {int32_t(QCoreApplication::applicationPid())})
     {
         readings.set([pids](const QDateTime &now) {
             Sample sample = plainSample(now);

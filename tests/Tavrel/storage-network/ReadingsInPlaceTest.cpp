@@ -155,10 +155,19 @@ TEST_F(ReadingsInPlace, StorageStaysWhereTheUserIs)
     QScrollBar *bar = root->scrollArea()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the page is taller than the window";
     bar->setValue(bar->maximum());
-    const int bottom = bar->value();
+    // What the user sees at the bottom stays where it is on the screen,
+    // whatever grows above it (the window holds it in place).
+    QWidget *viewport = root->scrollArea()->viewport();
+    QWidget *content = root->scrollArea()->widget();
+    QPointer<QWidget> inView;
+    for (int y = viewport->height() / 2; !inView && y > 0; y -= 10)
+        inView = content->childAt(content->mapFrom(viewport, QPoint(viewport->width() / 2, y)));
+    ASSERT_FALSE(inView.isNull());
+    const int seenAt = inView->mapTo(viewport, QPoint(0, 0)).y();
     readings3(*model);
 
-    EXPECT_EQ(bar->value(), bottom);
+    ASSERT_FALSE(inView.isNull());
+    EXPECT_EQ(inView->mapTo(viewport, QPoint(0, 0)).y(), seenAt);
     EXPECT_EQ(page->row(path(QStringLiteral("shop/node_modules"))), shopRow.data());
     EXPECT_EQ(page->row(path(QStringLiteral("lab/.venv"))), labRow.data());
     ASSERT_FALSE(shopRow.isNull());

@@ -1,4 +1,4 @@
-#include "Tavrel/dashboard/ListItem.h"
+#include "Tavrel/kit/ListItem.h"
 
 #include "Tavrel/kit/Divider.h"
 #include "Tavrel/kit/Rows.h"
