@@ -440,7 +440,7 @@ QWidget *AgentsContent::makeLimit()
     m_stepper->setRange(1, 1);
     connect(m_stepper, &QSpinBox::valueChanged, this,
             [this](int value) { budgetChosen(AgentBudget(m_values.budget.enabled, value)); });
-    m_limitRow = new Row(std::nullopt, std::nullopt, QString(), QStringLiteral(" "), VerticalAlignment::center,
+    m_limitRow = new Row(std::nullopt, std::nullopt, QString(), QString(), VerticalAlignment::center,
                          m_stepper);
     stack->addWidget(m_limitRow);
     m_limit = new Card(content, 16);
