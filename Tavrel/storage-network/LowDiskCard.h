@@ -42,7 +42,7 @@ public:
     QPushButton *offerButton() const { return m_offer; }
 
 Q_SIGNALS:
-    // "Not now" was chosen; the page rebuilds to show the small buttons instead.
+    // "Not now" was chosen; the small buttons show instead from the next reading.
     void dismissed();
 
 private:
