@@ -7,37 +7,50 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace korvane {
 
-AgentsPage::AgentsPage(AppModel &model, QWidget *parent) : RebuiltPage(model, parent), m_agents(model.agents())
+namespace {
+AgentsContent::Values valuesOf(AgentsModel &agents)
 {
+    QPointer<AgentsModel> model(&agents);
+    AgentsContent::Values values;
+    values.loaded = agents.loaded();
+    values.sessions = agents.sessions();
+    values.servers = agents.servers();
+    values.budget = agents.budget();
+    values.physical = agents.physical();
+    values.runOut = agents.runOut();
+    values.readAt = agents.readAt();
+    values.busy = agents.busy();
+    values.onClose = [model](const AgentSession &session) {
+        if (model)
+            model->close(session);
+    };
+    values.onBudget = [model](const AgentBudget &budget) {
+        if (model)
+            model->setBudget(budget);
+    };
+    return values;
+}
+} // namespace
+
+AgentsPage::AgentsPage(AppModel &model, QWidget *parent) : LiveView(parent), m_agents(model.agents())
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_content = new AgentsContent(valuesOf(m_agents));
+    layout->addWidget(m_content);
+    follow(&model, &AppModel::changed);
+    // The confirmation follows the model even while the page is not shown.
     connect(&m_agents, &AgentsModel::changed, this, &AgentsPage::syncDialog);
-    rebuild();
     syncDialog();
 }
 
-QWidget *AgentsPage::build()
+void AgentsPage::refresh()
 {
-    QPointer<AgentsModel> agents(&m_agents);
-    AgentsContent::Values values;
-    values.loaded = m_agents.loaded();
-    values.sessions = m_agents.sessions();
-    values.servers = m_agents.servers();
-    values.budget = m_agents.budget();
-    values.physical = m_agents.physical();
-    values.runOut = m_agents.runOut();
-    values.readAt = m_agents.readAt();
-    values.busy = m_agents.busy();
-    values.onClose = [agents](const AgentSession &session) {
-        if (agents)
-            agents->close(session);
-    };
-    values.onBudget = [agents](const AgentBudget &budget) {
-        if (agents)
-            agents->setBudget(budget);
-    };
-    return new AgentsContent(std::move(values));
+    m_content->setValues(valuesOf(m_agents));
 }
 
 void AgentsPage::syncDialog()

@@ -42,6 +42,15 @@ public:
         KitAccessibility::hide(this);
     }
 
+    void setFill(const ThemeColor &fill, qreal opacity)
+    {
+        if (m_fill == fill && m_opacity == opacity)
+            return;
+        m_fill = fill;
+        m_opacity = opacity;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -67,34 +76,56 @@ private:
     qreal m_opacity;
 };
 
-QWidget *legendItem(const ThemeColor &color, qreal opacity, const QString &label, uint64_t bytes)
-{
-    auto *item = new QWidget;
-    auto *row = new HStack(VerticalAlignment::center, 6, item);
-    row->addFixed(new Mark(QSize(8, 8), 2, color, opacity));
-    row->addFixed(new KitLabel(label, Typo::caption(), Theme::secondary(), KitLabel::Lines::one));
-    row->addFixed(new KitLabel(Display::bytes(bytes), Typo::tabularDigits(Typo::caption()), Theme::primary(),
-                               KitLabel::Lines::one));
-    return item;
-}
+// One entry of the legend: a swatch, a name and an amount.
+class LegendItem : public QWidget {
+public:
+    explicit LegendItem(const QString &label)
+    {
+        auto *row = new HStack(VerticalAlignment::center, 6, this);
+        m_mark = new Mark(QSize(8, 8), 2, Theme::secondary(), 1);
+        row->addFixed(m_mark);
+        row->addFixed(new KitLabel(label, Typo::caption(), Theme::secondary(), KitLabel::Lines::one));
+        m_bytes = new KitLabel(QString(), Typo::tabularDigits(Typo::caption()), Theme::primary(), KitLabel::Lines::one);
+        row->addFixed(m_bytes);
+    }
+
+    void set(const ThemeColor &color, qreal opacity, uint64_t bytes)
+    {
+        m_mark->setFill(color, opacity);
+        m_bytes->setText(Display::bytes(bytes));
+    }
+
+private:
+    Mark *m_mark;
+    KitLabel *m_bytes;
+};
 
 } // namespace
 
 // The bar row, painted; everything it draws comes from `geometry`.
 class MemoryGauge::Bar : public QWidget {
 public:
-    Bar(Sample sample, uint64_t recoverable, QList<Part> parts)
-        : m_sample(std::move(sample)), m_recoverable(recoverable), m_parts(std::move(parts))
+    Bar()
     {
         setFixedHeight(rowHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    void setReading(const Sample &sample, uint64_t recoverable, QList<Part> parts)
+    {
+        m_sample = sample;
+        m_recoverable = recoverable;
+        m_parts = std::move(parts);
+        update();
     }
     QSize sizeHint() const override { return {200, rowHeight}; }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const Geometry g = MemoryGauge::geometry(m_sample, m_recoverable, width());
+        if (!m_sample)
+            return;
+        const Geometry g = MemoryGauge::geometry(*m_sample, m_recoverable, width());
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
@@ -153,8 +184,8 @@ private:
         return path;
     }
 
-    Sample m_sample;
-    uint64_t m_recoverable;
+    std::optional<Sample> m_sample;
+    uint64_t m_recoverable = 0;
     QList<Part> m_parts;
 };
 
@@ -231,33 +262,53 @@ MemoryGauge::MemoryGauge(const std::optional<Sample> &sample, uint64_t recoverab
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    const QList<Part> list = parts(sample, tint);
-    if (list.isEmpty())
-        return;
-    m_sample = sample;
-    stack->addWidget(new Bar(*sample, recoverable, list));
+    m_bar = new Bar;
+    stack->addWidget(m_bar);
 
     m_legend = new QWidget;
     auto *flow = new Flow(16, 4, m_legend);
-    for (const Part &part : list)
-        if (part.bytes != 0)
-            flow->addWidget(legendItem(part.color, part.opacity, part.label, part.bytes));
-    if (const uint64_t s = swap(*sample); s > 0)
-        flow->addWidget(legendItem(Theme::critical(), 1, QStringLiteral("Swap"), s));
-    flow->addWidget(new KitLabel(Display::bytes(sample->physical) + QStringLiteral(" RAM"),
-                                 Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one));
+    for (const QString &label : {QStringLiteral("Apps"), QStringLiteral("Compressed"), QStringLiteral("Cache"),
+                                 QStringLiteral("Free"), QStringLiteral("Swap")}) {
+        auto *item = new LegendItem(label);
+        m_items.append(item);
+        flow->addWidget(item);
+    }
+    m_ram = new KitLabel(QString(), Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
+    flow->addWidget(m_ram);
     stack->addWidget(m_legend);
 
-    if (recoverable > 0) {
-        m_canFree = new QWidget;
-        auto *line = new HStack(VerticalAlignment::center, 6, m_canFree);
-        line->addFixed(new Mark(QSize(14, 9), 3, std::nullopt, 1));
-        line->addFixed(new KitLabel(QStringLiteral("Korvane can free ") + Display::bytes(recoverable),
-                                    Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one));
-        line->addSpacer(0);
-        stack->addWidget(m_canFree);
-    }
+    m_canFree = new QWidget;
+    auto *line = new HStack(VerticalAlignment::center, 6, m_canFree);
+    line->addFixed(new Mark(QSize(14, 9), 3, std::nullopt, 1));
+    m_canFreeText = new KitLabel(QString(), Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one);
+    line->addFixed(m_canFreeText);
+    line->addSpacer(0);
+    stack->addWidget(m_canFree);
+    setReading(sample, recoverable, tint);
+}
+
+void MemoryGauge::setReading(const std::optional<Sample> &sample, uint64_t recoverable, std::optional<ThemeColor> tint)
+{
+    const QList<Part> list = parts(sample, tint);
+    const bool drawn = !list.isEmpty();
+    m_sample = drawn ? sample : std::nullopt;
+    m_bar->setVisible(drawn);
+    m_legend->setVisible(drawn);
+    m_canFree->setVisible(drawn && recoverable > 0);
     KitAccessibility::combine(this, accessibleText(sample, recoverable));
+    if (!drawn)
+        return;
+    m_bar->setReading(*sample, recoverable, list);
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const Part &part = list[i];
+        m_items[i]->setVisible(part.bytes != 0);
+        static_cast<LegendItem *>(m_items[i])->set(part.color, part.opacity, part.bytes);
+    }
+    const uint64_t s = swap(*sample);
+    m_items.last()->setVisible(s > 0);
+    static_cast<LegendItem *>(m_items.last())->set(Theme::critical(), 1, s);
+    m_ram->setText(Display::bytes(sample->physical) + QStringLiteral(" RAM"));
+    m_canFreeText->setText(QStringLiteral("Korvane can free ") + Display::bytes(recoverable));
 }
 
 } // namespace korvane

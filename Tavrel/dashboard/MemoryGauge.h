@@ -12,6 +12,8 @@
 
 namespace korvane {
 
+class KitLabel;
+
 // The machine's memory as one bar split into what apps hold, what is
 // compressed, file cache and free memory, then a hatched red segment for
 // memory moved to disk, an outline over what Korvane could free, a legend and
@@ -61,16 +63,25 @@ public:
     MemoryGauge(const std::optional<Sample> &sample, uint64_t recoverable,
                 std::optional<ThemeColor> tint = std::nullopt, QWidget *parent = nullptr);
 
+    // A reading changes the bar, the legend's amounts and the line in place.
+    void setReading(const std::optional<Sample> &sample, uint64_t recoverable,
+                    std::optional<ThemeColor> tint = std::nullopt);
+
     bool drawn() const { return m_sample.has_value(); }
-    QWidget *legend() const { return m_legend; }
-    QWidget *canFreeLine() const { return m_canFree; }
+    // Null (hidden) while nothing is drawn.
+    QWidget *legend() const { return drawn() ? m_legend : nullptr; }
+    QWidget *canFreeLine() const { return drawn() && m_canFree->isVisibleTo(this) ? m_canFree : nullptr; }
 
 private:
     class Bar;
 
     std::optional<Sample> m_sample; // only when it can be drawn
+    Bar *m_bar = nullptr;
     QWidget *m_legend = nullptr;
+    QList<QWidget *> m_items; // apps, compressed, cache, free, swap
+    KitLabel *m_ram = nullptr;
     QWidget *m_canFree = nullptr;
+    KitLabel *m_canFreeText = nullptr;
 };
 
 } // namespace korvane

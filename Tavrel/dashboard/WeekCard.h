@@ -19,6 +19,10 @@ class WeekCard : public QWidget {
 public:
     WeekCard(const RecoveryLedger &ledger, const QDateTime &now, QWidget *parent = nullptr);
 
+    // A reading changes the figures in place; the card is laid out again only
+    // when the third figure comes or goes.
+    void setState(const RecoveryLedger &ledger, const QDateTime &now);
+
     static bool shows(const WeeklySummary &summary) { return summary.fixes >= 1; }
     static QString accessibleText(const WeeklySummary &summary);
 
@@ -27,6 +31,8 @@ public:
 
 private:
     QList<QWidget *> m_slots;
+    QWidget *m_card = nullptr;
+    bool m_rescues = false;
 };
 
 } // namespace korvane

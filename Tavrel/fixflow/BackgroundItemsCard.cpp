@@ -5,6 +5,7 @@
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/DisclosureChevron.h"
 #include "Tavrel/kit/Divider.h"
+#include "Tavrel/kit/ListItem.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
 #include "Tavrel/kit/RowIcon.h"
 #include "Tavrel/kit/Rows.h"
@@ -77,20 +78,58 @@ BackgroundItemsCard *BackgroundItemsCard::make(const QList<BackgroundItem> &item
 {
     if (items.isEmpty())
         return nullptr;
-    return new BackgroundItemsCard(items, expanded, std::move(actions), parent);
+    auto *card = new BackgroundItemsCard(expanded, std::move(actions), parent);
+    card->setItems(items);
+    return card;
 }
 
-BackgroundItemsCard::BackgroundItemsCard(const QList<BackgroundItem> &items, bool expanded, Actions actions,
-                                         QWidget *parent)
+// One item: whether it runs, where it comes from, and a way to its file.
+class BackgroundItemsCard::ItemRow : public QWidget {
+public:
+    explicit ItemRow(const Actions &actions) : m_actions(actions)
+    {
+        using namespace ViewParts;
+        auto *show = button(QStringLiteral("Show"), [this] {
+            if (m_actions.reveal)
+                m_actions.reveal(m_path);
+        });
+        quietButton(show);
+        m_icon = new RowIcon(QStringLiteral("circle"), Theme::secondary());
+        m_label = middleText(QString(), Typo::rowTitle());
+        m_detail = text(QString(), Typo::caption(), Theme::secondary());
+        auto *stack = new HStack(VerticalAlignment::center, 12, this);
+        stack->addFixed(m_icon);
+        stack->addFlexible(vstack({m_label, m_detail}, 2));
+        stack->addSpacer(12);
+        stack->addFixed(show);
+    }
+
+    void setItem(const BackgroundItem &item)
+    {
+        m_path = item.plistPath;
+        m_icon->setSymbol(itemSymbol(item));
+        m_icon->setColor(item.orphaned ? Theme::warning() : item.running ? Theme::healthy() : Theme::secondary());
+        m_label->setText(item.label);
+        m_detail->setText(itemDetail(item));
+    }
+
+private:
+    const Actions &m_actions;
+    QString m_path;
+    RowIcon *m_icon;
+    KitLabel *m_label;
+    KitLabel *m_detail;
+};
+
+BackgroundItemsCard::BackgroundItemsCard(bool expanded, Actions actions, QWidget *parent)
     : QWidget(parent), m_expanded(expanded), m_actions(std::move(actions))
 {
     using namespace ViewParts;
     m_chevron = new DisclosureChevron(expanded, QStringLiteral("Background items"));
     m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_chevron->setFocusPolicy(Qt::NoFocus);
-    auto *titles = vstack({text(QStringLiteral("Background items"), Typo::section()),
-                           text(summary(items), Typo::detail(), summaryWarns(items) ? Theme::warning() : Theme::secondary())},
-                          2);
+    m_summary = text(QString(), Typo::detail(), Theme::secondary());
+    auto *titles = vstack({text(QStringLiteral("Background items"), Typo::section()), m_summary}, 2);
     auto *headerContent = hstackFlexible({titles, nullptr, m_chevron}, 0, VerticalAlignment::center, 12);
     auto *header = plainButton(headerContent);
     header->setAccessibleName(QStringLiteral("Background items"));
@@ -101,36 +140,19 @@ BackgroundItemsCard::BackgroundItemsCard(const QList<BackgroundItem> &items, boo
     });
     m_header = header;
 
-    auto reveal = m_actions.reveal;
-    auto *rows = new Rows(
-        items.mid(0, itemsShown), [](const BackgroundItem &item) { return item.id(); },
-        [reveal](const BackgroundItem &item) -> QWidget * {
-            const ThemeColor color = item.orphaned ? Theme::warning() : item.running ? Theme::healthy() : Theme::secondary();
-            auto *show = button(QStringLiteral("Show"), [reveal, path = item.plistPath] {
-                if (reveal)
-                    reveal(path);
-            });
-            quietButton(show);
-            auto *row = new QWidget;
-            auto *stack = new HStack(VerticalAlignment::center, 12, row);
-            stack->addFixed(new RowIcon(itemSymbol(item), color));
-            stack->addFlexible(vstack({middleText(item.label, Typo::rowTitle()),
-                                       text(itemDetail(item), Typo::caption(), Theme::secondary())},
-                                      2));
-            stack->addSpacer(12);
-            stack->addFixed(show);
-            return row;
-        });
+    m_list = new QWidget;
+    auto *column = new QVBoxLayout(m_list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_rows = std::make_unique<KeyedRows<QString, QWidget>>(column);
     auto *openItems = button(QStringLiteral("Open Autostart Folder"), [this] {
         if (m_actions.openLoginItems)
             m_actions.openLoginItems();
     });
     secondaryButton(openItems);
-    auto *footerRow = hstackFlexible(
-        {text(footer(items), Typo::caption(), Theme::secondary()),
-         nullptr, openItems},
-        0, VerticalAlignment::center, 12);
-    m_body = vstack({new Divider, rows, new Divider, footerRow}, 8);
+    m_footer = text(QString(), Typo::caption(), Theme::secondary());
+    auto *footerRow = hstackFlexible({m_footer, nullptr, openItems}, 0, VerticalAlignment::center, 12);
+    m_body = vstack({new Divider, m_list, new Divider, footerRow}, 8);
 
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
@@ -138,6 +160,23 @@ BackgroundItemsCard::BackgroundItemsCard(const QList<BackgroundItem> &items, boo
     layout->addWidget(card);
     setLayout(layout);
     setExpanded(expanded);
+}
+
+BackgroundItemsCard::~BackgroundItemsCard() = default;
+
+void BackgroundItemsCard::setItems(const QList<BackgroundItem> &items)
+{
+    m_summary->setText(summary(items));
+    m_summary->setColor(summaryWarns(items) ? Theme::warning() : Theme::secondary());
+    m_rows->sync(
+        items.mid(0, itemsShown), [](const BackgroundItem &item) { return item.id(); },
+        [this](const BackgroundItem &) -> QWidget * { return new ListItem(new ItemRow(m_actions)); },
+        [](QWidget *holder, const BackgroundItem &item, int index) {
+            auto *listItem = static_cast<ListItem *>(holder);
+            listItem->setFirst(index == 0);
+            static_cast<ItemRow *>(listItem->row())->setItem(item);
+        });
+    m_footer->setText(footer(items));
 }
 
 void BackgroundItemsCard::setExpanded(bool expanded)

@@ -168,7 +168,18 @@ BudgetsSection::View::View(Actions actions, QWidget *parent) : QWidget(parent), 
     column->addWidget(m_empty);
     m_hintDivider = new Divider;
     column->addWidget(m_hintDivider);
-    m_hint = new FreshSlot;
+    m_hintNote = new Note(QStringLiteral("info.circle"), QString());
+    m_hintButton = button(QString(), [this] {
+        // What the button says decides what it does.
+        if (m_hintAction == HintButton::turnOnWarnings) {
+            if (m_actions.enableWarnings)
+                m_actions.enableWarnings();
+        } else if (m_hintAction != HintButton::none && m_actions.turnOnWatch) {
+            m_actions.turnOnWatch();
+        }
+    });
+    secondaryButton(m_hintButton);
+    m_hint = hstackFlexible({m_hintNote, nullptr, m_hintButton}, 0, VerticalAlignment::center, 12);
     column->addWidget(m_hint);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -201,35 +212,27 @@ void BudgetsSection::View::setState(const QMap<QString, uint64_t> &footprints, c
     m_empty->setVisible(list.isEmpty());
 
     const Hint kind = hint(budgets, delivery);
-    QWidget *hintView = nullptr;
-    if (kind != Hint::none) {
-        Note *note = kind == Hint::warningsOff
-                         ? new Note(QStringLiteral("bell.slash"),
-                                    QStringLiteral("Warnings are off, so you won't hear when an app goes over its budget."),
-                                    Theme::warning())
-                         : new Note(QStringLiteral("info.circle"),
-                                    QStringLiteral("You'll be warned while Korvane is open. Turn on Korvane Watch to "
-                                                   "be warned when it's closed too."));
-        QPushButton *action = nullptr;
-        switch (kind == Hint::warningsOff ? HintButton::turnOnWarnings : hintButton(delivery)) {
-        case HintButton::turnOnWarnings:
-            action = button(QStringLiteral("Turn on warnings"), m_actions.enableWarnings);
-            break;
-        case HintButton::startWatch:
-            action = button(QStringLiteral("Start Korvane Watch"), m_actions.turnOnWatch);
-            break;
-        case HintButton::turnOnWatch:
-            action = button(QStringLiteral("Turn on Korvane Watch"), m_actions.turnOnWatch);
-            break;
-        case HintButton::none:
-            break;
-        }
-        if (action)
-            secondaryButton(action);
-        hintView = action ? hstackFlexible({note, nullptr, action}, 0, VerticalAlignment::center, 12) : note;
+    m_hint->setVisible(kind != Hint::none);
+    m_hintDivider->setVisible(kind != Hint::none);
+    if (kind == Hint::none)
+        return;
+    if (kind == Hint::warningsOff)
+        m_hintNote->setContent(QStringLiteral("bell.slash"),
+                               QStringLiteral("Warnings are off, so you won't hear when an app goes over its budget."),
+                               Theme::warning());
+    else
+        m_hintNote->setContent(QStringLiteral("info.circle"),
+                               QStringLiteral("You'll be warned while Korvane is open. Turn on Korvane Watch to be "
+                                              "warned when it's closed too."));
+    m_hintAction = kind == Hint::warningsOff ? HintButton::turnOnWarnings : hintButton(delivery);
+    switch (m_hintAction) {
+    case HintButton::turnOnWarnings: m_hintButton->setText(QStringLiteral("Turn on warnings")); break;
+    case HintButton::startWatch: m_hintButton->setText(QStringLiteral("Start Korvane Watch")); break;
+    case HintButton::turnOnWatch: m_hintButton->setText(QStringLiteral("Turn on Korvane Watch")); break;
+    case HintButton::none: break;
     }
-    static_cast<FreshSlot *>(m_hint)->offer(hintView);
-    m_hintDivider->setVisible(hintView != nullptr);
+    m_hintButton->setAccessibleName(m_hintButton->text());
+    m_hintButton->setVisible(m_hintAction != HintButton::none);
 }
 
 } // namespace korvane

@@ -13,7 +13,11 @@
 #include <memory>
 #include <optional>
 
+class QPushButton;
+
 namespace korvane {
+
+class Note;
 
 // "Memory budgets": the apps using much memory now and every app with a
 // budget, each with a menu of preset limits, and a hint when the warnings
@@ -86,6 +90,9 @@ private:
     QWidget *m_empty = nullptr;
     QWidget *m_hintDivider = nullptr;
     QWidget *m_hint = nullptr;
+    Note *m_hintNote = nullptr;
+    QPushButton *m_hintButton = nullptr;
+    HintButton m_hintAction = HintButton::none;
 };
 
 } // namespace korvane

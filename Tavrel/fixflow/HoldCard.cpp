@@ -8,6 +8,7 @@
 #include "Tavrel/kit/RowIcon.h"
 #include "Tavrel/kit/Rows.h"
 #include "Tavrel/kit/SymbolImage.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/ValueText.h"
@@ -174,7 +175,14 @@ HoldCard::View::View(std::function<QDateTime()> now, Actions actions, QWidget *p
     auto *column = new QVBoxLayout(content());
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    m_header = new FreshSlot;
+    // "Resume all" always acts on the page's current holds.
+    m_resumeAll = button(QStringLiteral("Resume all"), [this] {
+        if (m_actions.resumeAll)
+            m_actions.resumeAll();
+    });
+    quietButton(m_resumeAll);
+    m_header = new Row(QStringLiteral("pause.circle"), std::nullopt, QString(), QString(), VerticalAlignment::top,
+                       m_resumeAll);
     m_heldBox = listBox(m_held);
     m_between = new Divider;
     m_offersBox = listBox(m_offers);
@@ -212,26 +220,15 @@ void HoldCard::View::setState(const QList<HeldItem> &held, const QList<HoldCandi
     using namespace ViewParts;
     const QList<HoldCandidate> offers = offered(candidates, forecast);
     const bool holding = !held.isEmpty();
-    QPushButton *resumeAll = nullptr;
-    if (held.size() >= 2) {
-        // Always the page's current action, whichever header shows.
-        resumeAll = button(QStringLiteral("Resume all"), [this] {
-            if (m_actions.resumeAll)
-                m_actions.resumeAll();
-        });
-        quietButton(resumeAll);
-    }
-    m_header->offer(holding ? new Row(QStringLiteral("pause.circle.fill"), std::nullopt, QStringLiteral("On hold"),
-                                      QStringLiteral("Held processes keep their memory but stop using more. Each one "
-                                                     "resumes on its own when its time is up."),
-                                      VerticalAlignment::top, resumeAll)
-                            : new Row(QStringLiteral("pause.circle"), std::nullopt,
-                                      QStringLiteral("Hold an agent or build"),
-                                      QStringLiteral("Hold freezes an AI agent or a build for up to 20 minutes. "
-                                                     "Nothing is closed. It doesn't free memory, but it stops it "
-                                                     "growing while you save and close things. One running in a "
-                                                     "terminal needs fg typed there after it resumes."),
-                                      VerticalAlignment::top, resumeAll));
+    m_resumeAll->setVisible(held.size() >= 2);
+    m_header->rowIcon()->setSymbol(holding ? QStringLiteral("pause.circle.fill") : QStringLiteral("pause.circle"));
+    m_header->textColumn()->setTitle(holding ? QStringLiteral("On hold") : QStringLiteral("Hold an agent or build"));
+    m_header->textColumn()->setDetail(
+        holding ? QStringLiteral("Held processes keep their memory but stop using more. Each one resumes on its own "
+                                 "when its time is up.")
+                : QStringLiteral("Hold freezes an AI agent or a build for up to 20 minutes. Nothing is closed. It "
+                                 "doesn't free memory, but it stops it growing while you save and close things. One "
+                                 "running in a terminal needs fg typed there after it resumes."));
     const QDateTime now = nowOf(m_now);
     m_held->sync(
         held, [](const HeldItem &item) { return item.id; },

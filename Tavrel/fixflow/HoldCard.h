@@ -15,7 +15,11 @@
 #include <memory>
 #include <optional>
 
+class QPushButton;
+
 namespace korvane {
+
+class Row;
 
 // Freezing an agent or a build for 20 minutes while memory runs out, and
 // what is frozen now with the time left and a way to resume it early.
@@ -62,7 +66,8 @@ private:
     class OfferRow;
     std::function<QDateTime()> m_now;
     Actions m_actions;
-    ViewParts::FreshSlot *m_header;
+    Row *m_header;
+    QPushButton *m_resumeAll;
     std::unique_ptr<KeyedRows<QString, QWidget>> m_held;
     std::unique_ptr<KeyedRows<QString, QWidget>> m_offers;
     QWidget *m_heldBox;

@@ -4,9 +4,11 @@
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
 #include "Tavrel/kit/Row.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Theme.h"
 
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QStringList>
 
 namespace korvane {
@@ -29,19 +31,36 @@ QWidget *KeptCopyCard::make(const QList<KeptCopy> &kept, const Actions &actions,
 {
     if (kept.isEmpty())
         return nullptr;
+    auto *card = new View(actions, parent);
+    card->setState(kept);
+    return card;
+}
+
+KeptCopyCard::View::View(Actions actions, QWidget *parent) : QWidget(parent), m_actions(std::move(actions))
+{
     using namespace ViewParts;
-    const QString newest = kept.last().keptAs;
-    auto reveal = actions.reveal;
-    QPushButton *show = button(QStringLiteral("Show Kept Copy"), [reveal, newest] {
-        if (reveal)
-            reveal(newest);
+    QPushButton *show = button(QStringLiteral("Show Kept Copy"), [this] {
+        if (m_actions.reveal)
+            m_actions.reveal(m_newest);
     });
-    QPushButton *dismiss = button(QStringLiteral("Dismiss"), actions.dismiss);
+    QPushButton *dismiss = button(QStringLiteral("Dismiss"), [this] {
+        if (m_actions.dismiss)
+            m_actions.dismiss();
+    });
     quietButton(dismiss);
     QWidget *buttons = hstack({show, dismiss}, VerticalAlignment::center, 8);
-    auto *row = new Row(QStringLiteral("exclamationmark.triangle"), Theme::warning(), title(kept), detail(kept),
-                        VerticalAlignment::top, buttons);
-    return new Card(row, Card::ordinaryPadding, parent);
+    m_row = new Row(QStringLiteral("exclamationmark.triangle"), Theme::warning(), QString(), QString(),
+                    VerticalAlignment::top, buttons);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new Card(m_row, Card::ordinaryPadding));
+}
+
+void KeptCopyCard::View::setState(const QList<KeptCopy> &kept)
+{
+    m_newest = kept.isEmpty() ? QString() : kept.last().keptAs;
+    m_row->textColumn()->setTitle(title(kept));
+    m_row->textColumn()->setDetail(detail(kept));
 }
 
 } // namespace korvane

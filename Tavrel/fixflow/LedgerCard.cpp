@@ -5,6 +5,7 @@
 #include "Tavrel/fixflow/ViewParts.h"
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/Divider.h"
+#include "Tavrel/kit/ListItem.h"
 #include "Tavrel/kit/Metric.h"
 #include "Tavrel/kit/MetricRow.h"
 #include "Tavrel/kit/RowIcon.h"
@@ -14,6 +15,8 @@
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/ValueText.h"
 #include "TavrelCore/sampling/Display.h"
+
+#include <QVBoxLayout>
 
 namespace korvane {
 
@@ -42,49 +45,117 @@ QWidget *LedgerCard::make(const RecoveryLedger &ledger, const ReceiptServices &s
 {
     if (ledger.fixes < 1)
         return nullptr;
-    QWidget *share = nullptr;
-    if (const auto receipt = shareable(ledger)) {
-        auto action = services.share;
-        share = new ShareReceiptButton([action, receipt = *receipt] {
-            if (action)
-                action(receipt);
-        });
+    auto *card = new View(services, parent);
+    card->setState(ledger);
+    return card;
+}
+
+// One receipt: what was done, its undo while on offer, what it freed and when.
+class LedgerCard::View::ReceiptRow : public QWidget {
+public:
+    explicit ReceiptRow(const ReceiptServices &services) : m_services(services)
+    {
+        m_icon = new RowIcon(QStringLiteral("checkmark.circle"), Theme::secondary());
+        m_title = ViewParts::text(QString(), Typo::body(), Theme::primary(), KitLabel::Lines::one);
+        m_undoBox = new QWidget;
+        auto *undo = new QVBoxLayout(m_undoBox);
+        undo->setContentsMargins(0, 0, 0, 0);
+        m_value = new ValueText(QString(), Theme::primary(), 88);
+        m_date = ViewParts::text(QString(), Typo::value(), Theme::secondary(), KitLabel::Lines::one);
+        m_date->setFont(Typo::tabularDigits(Typo::caption()));
+        m_date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_date->setFixedWidth(132);
+        auto *stack = new HStack(VerticalAlignment::center, 12, this);
+        stack->addFixed(m_icon);
+        stack->addFlexible(m_title);
+        stack->addSpacer(12);
+        stack->addFixed(m_undoBox);
+        stack->addFixed(m_value);
+        stack->addFixed(m_date);
     }
-    auto *metrics = new MetricRow({new Metric(QStringLiteral("Memory freed"), Display::bytes(ledger.lifetimeFreed)),
-                                   new Metric(QStringLiteral("Fixes"), QString::number(ledger.fixes)),
-                                   new Metric(QStringLiteral("By Autopilot"), QString::number(ledger.autopilotFixes))});
-    const QList<Receipt> receipts = latest(ledger);
-    auto *rows = new Rows(
-        receipts, [](const Receipt &r) { return r.id; },
-        [&services](const Receipt &r) -> QWidget * {
-            auto *icon = new RowIcon(r.byAutopilot ? QStringLiteral("airplane") : QStringLiteral("checkmark.circle"),
-                                     Theme::secondary());
-            auto *title = ViewParts::text(r.title, Typo::body(), Theme::primary(), KitLabel::Lines::one);
-            auto undoAction = services.undo;
-            QWidget *undo = UndoButton::make(services.offer(r), [undoAction, r](const Undo &u) {
-                if (undoAction)
-                    undoAction(r, u);
+
+    void setReceipt(const Receipt &receipt)
+    {
+        m_receipt = receipt;
+        m_icon->setSymbol(receipt.byAutopilot ? QStringLiteral("airplane") : QStringLiteral("checkmark.circle"));
+        m_title->setText(receipt.title);
+        m_value->setText(freed(receipt));
+        m_date->setText(ViewParts::abbreviatedDateTime(receipt.date));
+        // The undo button comes and goes with its offer.
+        const std::optional<Undo> offer = m_services.offer(receipt);
+        if (offer != m_offer) {
+            if (m_undo) {
+                m_undo->hide();
+                m_undo->deleteLater();
+            }
+            m_undo = UndoButton::make(offer, [this](const Undo &u) {
+                if (m_services.undo)
+                    m_services.undo(m_receipt, u);
             });
-            auto *value = new ValueText(freed(r), Theme::primary(), 88);
-            auto *date = ViewParts::text(ViewParts::abbreviatedDateTime(r.date), Typo::value(), Theme::secondary(),
-                                         KitLabel::Lines::one);
-            date->setFont(Typo::tabularDigits(Typo::caption()));
-            date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            date->setFixedWidth(132);
-            auto *row = new QWidget;
-            auto *stack = new HStack(VerticalAlignment::center, 12, row);
-            stack->addFixed(icon);
-            stack->addFlexible(title);
-            stack->addSpacer(12);
-            if (undo)
-                stack->addFixed(undo);
-            stack->addFixed(value);
-            stack->addFixed(date);
-            return row;
-        });
-    auto *content = ViewParts::vstack({new SectionHeader(QStringLiteral("So far"), {}, share), metrics, new Divider, rows},
+            if (m_undo)
+                m_undoBox->layout()->addWidget(m_undo);
+            m_offer = offer;
+        }
+        m_undoBox->setVisible(m_undo != nullptr);
+    }
+
+private:
+    const ReceiptServices &m_services;
+    Receipt m_receipt;
+    std::optional<Undo> m_offer;
+    RowIcon *m_icon;
+    KitLabel *m_title;
+    QWidget *m_undoBox;
+    QWidget *m_undo = nullptr;
+    ValueText *m_value;
+    KitLabel *m_date;
+};
+
+LedgerCard::View::View(ReceiptServices services, QWidget *parent) : QWidget(parent), m_services(std::move(services))
+{
+    m_share = new ShareReceiptButton([this] {
+        if (m_shareable && m_services.share)
+            m_services.share(*m_shareable);
+    });
+    m_freed = new Metric(QStringLiteral("Memory freed"), QString());
+    m_fixes = new Metric(QStringLiteral("Fixes"), QString());
+    m_autopilot = new Metric(QStringLiteral("By Autopilot"), QString());
+    auto *rows = new QWidget;
+    auto *column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_rows = std::make_unique<KeyedRows<QString, QWidget>>(column);
+    auto *content = ViewParts::vstack({new SectionHeader(QStringLiteral("So far"), {}, m_share),
+                                       new MetricRow({m_freed, m_fixes, m_autopilot}), new Divider, rows},
                                       12);
-    return new Card(content, Card::ordinaryPadding, parent);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new Card(content, Card::ordinaryPadding));
+}
+
+LedgerCard::View::~View() = default;
+
+QWidget *LedgerCard::View::row(const QString &receiptID) const
+{
+    auto *item = static_cast<ListItem *>(m_rows->row(receiptID));
+    return item ? item->row() : nullptr;
+}
+
+void LedgerCard::View::setState(const RecoveryLedger &ledger)
+{
+    m_shareable = shareable(ledger);
+    m_share->setVisible(m_shareable.has_value());
+    m_freed->setValue(Display::bytes(ledger.lifetimeFreed));
+    m_fixes->setValue(QString::number(ledger.fixes));
+    m_autopilot->setValue(QString::number(ledger.autopilotFixes));
+    m_rows->sync(
+        latest(ledger), [](const Receipt &r) { return r.id.toString(); },
+        [this](const Receipt &) -> QWidget * { return new ListItem(new ReceiptRow(m_services)); },
+        [](QWidget *holder, const Receipt &r, int index) {
+            auto *item = static_cast<ListItem *>(holder);
+            item->setFirst(index == 0);
+            static_cast<ReceiptRow *>(item->row())->setReceipt(r);
+        });
 }
 
 } // namespace korvane

@@ -1,7 +1,6 @@
 #include "Tavrel/fixflow/ViewParts.h"
 
 #include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/KeyedRows.h"
 #include "Tavrel/kit/Rows.h"
 #include "Tavrel/kit/StatusBadge.h"
 #include "Tavrel/kit/SymbolImage.h"
@@ -142,64 +141,6 @@ QStringList texts(const QWidget *root)
             result.append(badge->text());
     }
     return result;
-}
-
-QString signature(const QWidget *root)
-{
-    QString result;
-    for (const QWidget *widget : root->findChildren<QWidget *>()) {
-        if (!widget->isVisibleTo(root))
-            continue;
-        if (const auto *label = qobject_cast<const QLabel *>(widget))
-            result += QStringLiteral("L") + label->text();
-        else if (const auto *badge = qobject_cast<const StatusBadge *>(widget))
-            result += QStringLiteral("B") + badge->text();
-        else if (const auto *symbol = qobject_cast<const SymbolImage *>(widget))
-            result += QStringLiteral("S") + symbol->symbol();
-        else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
-            result += QStringLiteral("P") + button->text() + (button->isChecked() ? u'1' : u'0')
-                      + (button->isEnabled() ? u'1' : u'0') + button->toolTip();
-        else if (!widget->accessibleName().isEmpty())
-            result += QStringLiteral("A") + widget->accessibleName() + widget->accessibleDescription();
-        else
-            continue;
-        result += QChar(0x1f);
-    }
-    return result;
-}
-
-struct FreshSlot::Keyed {
-    explicit Keyed(QBoxLayout *layout) : rows(layout) {}
-    KeyedRows<QString> rows;
-};
-
-FreshSlot::FreshSlot(QWidget *parent) : QWidget(parent)
-{
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_keyed = std::make_unique<Keyed>(layout);
-}
-
-FreshSlot::~FreshSlot() = default;
-
-void FreshSlot::offer(QWidget *made)
-{
-    QList<QWidget *> items;
-    if (made)
-        items.append(made);
-    m_keyed->rows.sync(
-        items, [](QWidget *view) { return signature(view); }, [](QWidget *view) { return view; },
-        [](QWidget *, QWidget *, int) {});
-    if (made && m_keyed->rows.rows().constFirst() != made)
-        delete made; // the same as shown: never shown, never connected to the page
-    // An empty slot takes no room, not even its layout's spacing.
-    setVisible(!m_keyed->rows.isEmpty());
-}
-
-QWidget *FreshSlot::shown() const
-{
-    return m_keyed->rows.isEmpty() ? nullptr : m_keyed->rows.rows().constFirst();
 }
 
 QStringList buttonTitles(const QWidget *root)

@@ -12,7 +12,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -57,32 +56,8 @@ QStringList buttonTitles(const QWidget *root);
 // The push button shown with this title, or null.
 QPushButton *findButton(const QWidget *root, const QString &title);
 
-// What a widget tree shows, as one string: each shown label's and button's
-// text, a button's checked and enabled state, a symbol's name. Two trees with
-// the same signature look the same to the user, so a card made afresh from a
-// reading replaces the shown one only when its signature differs.
-QString signature(const QWidget *root);
-
 // One row of a divided list: the kit's list item.
 using DividedRow = ListItem;
-
-// A place for one view made afresh from each reading (a card over data the
-// page cannot update piece by piece): the made view replaces the shown one
-// only when its signature differs, otherwise it is dropped, so a reading
-// that changes nothing it shows leaves it, and whatever the user does in it,
-// alone. Null shows nothing.
-class FreshSlot : public QWidget {
-public:
-    explicit FreshSlot(QWidget *parent = nullptr);
-    ~FreshSlot() override;
-    // Takes `made`.
-    void offer(QWidget *made);
-    QWidget *shown() const;
-
-private:
-    struct Keyed;
-    std::unique_ptr<Keyed> m_keyed;
-};
 
 } // namespace korvane::ViewParts
 

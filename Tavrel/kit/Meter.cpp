@@ -24,6 +24,14 @@ void Meter::setFraction(double fraction)
     update();
 }
 
+void Meter::setColor(std::optional<ThemeColor> color)
+{
+    if (m_color == color)
+        return;
+    m_color = std::move(color);
+    update();
+}
+
 qreal Meter::fillWidth(double fraction, qreal width, qreal height)
 {
     // Not greater than zero, and not a number, draw nothing.

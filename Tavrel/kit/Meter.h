@@ -18,6 +18,7 @@ public:
     Meter(double fraction, std::optional<ThemeColor> color, int height, QWidget *parent = nullptr);
 
     void setFraction(double fraction);
+    void setColor(std::optional<ThemeColor> color);
     double fraction() const { return m_fraction; }
 
     // Width of the fill on a track `width` wide and `height` high.

@@ -30,4 +30,12 @@ Note::Note(const QString &symbol, const QString &text, std::optional<ThemeColor>
     stack->addFlexible(m_text);
 }
 
+void Note::setContent(const QString &symbol, const QString &text, std::optional<ThemeColor> color)
+{
+    m_symbol->setSymbol(symbol);
+    m_symbol->setColor(symbolColor(color));
+    m_text->setText(text);
+    m_text->setColor(textColor(color));
+}
+
 } // namespace korvane

@@ -26,6 +26,9 @@ public:
     static ThemeColor symbolColor(const std::optional<ThemeColor> &color);
     static ThemeColor textColor(const std::optional<ThemeColor> &color);
 
+    // A reading changes what the note says in place.
+    void setContent(const QString &symbol, const QString &text, std::optional<ThemeColor> color = std::nullopt);
+
     SymbolImage *symbolImage() const { return m_symbol; }
     KitLabel *textLabel() const { return m_text; }
 

@@ -19,8 +19,15 @@ public:
     DiskHandoffButton(AppModel &model, const QString &context, const Defaults &defaults, const QDateTime &now,
                       TidewellHandoff::Desktop desktop = {}, QWidget *parent = nullptr);
 
+    // Shows or hides the button for this moment: it shows while the card is
+    // put off. The button follows the model's readings by itself.
+    void setMoment(const QDateTime &now);
+
     // "Open Tidewell" or "Free space with Tidewell".
     static QString buttonTitle(bool installed);
+
+private:
+    const Defaults &m_defaults;
 };
 
 } // namespace korvane

@@ -5,6 +5,7 @@
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
 #include "Tavrel/kit/Row.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/RowIcon.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
@@ -19,51 +20,63 @@ namespace korvane {
 
 DiskHandoffCard::DiskHandoffCard(AppModel &model, const Inputs &inputs, Defaults &defaults, const QDateTime &now,
                                  TidewellHandoff::Desktop desktop, QWidget *parent)
-    : QWidget(parent)
+    : QWidget(parent), m_model(model), m_defaults(defaults), m_desktop(std::move(desktop))
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    setState(inputs, now);
+}
+
+void DiskHandoffCard::setState(const Inputs &inputs, const QDateTime &now)
+{
+    m_now = now;
     const bool low = TidewellHandoff::lowDisk(inputs.forecast, inputs.stabilityIssues);
-    if (!TidewellHandoff::cardShown(low, TidewellHandoff::hiddenUntil(defaults), now)) {
+    if (!TidewellHandoff::cardShown(low, TidewellHandoff::hiddenUntil(m_defaults), now)) {
         hide();
         return;
     }
-
-    desktop = TidewellHandoff::completed(std::move(desktop));
-    const std::optional<uint64_t> free = model.sample() ? model.sample()->freeDisk : std::nullopt;
+    m_free = m_model.sample() ? m_model.sample()->freeDisk : std::nullopt;
     const int restarts = TidewellHandoff::countedRestarts(inputs.stabilityLog, now);
-    const bool installed = TidewellHandoff::installedURL(desktop).has_value();
+    if (!m_row) {
+        // Built when first shown; what is installed is looked up once.
+        m_desktop = TidewellHandoff::completed(std::move(m_desktop));
+        const bool installed = TidewellHandoff::installedURL(m_desktop).has_value();
+        auto *buttons = new QWidget;
+        auto *buttonRow = new HStack(VerticalAlignment::center, 8, buttons);
+        m_notNow = new QPushButton(QStringLiteral("Not now"));
+        m_notNow->setAccessibleName(m_notNow->text());
+        quietButton(m_notNow);
+        m_offer = CleanupButtons::secondary(offerTitle(installed));
+        buttonRow->addFixed(m_notNow);
+        buttonRow->addFixed(m_offer);
+        connect(m_notNow, &QPushButton::clicked, this, [this] {
+            m_defaults.setDouble(TidewellHandoff::hiddenUntilKey,
+                                 double(m_now.toMSecsSinceEpoch()) / 1000.0 + TidewellHandoff::hideSeconds);
+            hide();
+            Q_EMIT dismissed();
+        });
+        connect(m_offer, &QPushButton::clicked, this,
+                [this] { TidewellHandoff::open(m_free, TidewellHandoff::cardContent, m_desktop); });
 
-    auto *buttons = new QWidget;
-    auto *buttonRow = new HStack(VerticalAlignment::center, 8, buttons);
-    m_notNow = new QPushButton(QStringLiteral("Not now"));
-    m_notNow->setAccessibleName(m_notNow->text());
-    quietButton(m_notNow);
-    m_offer = CleanupButtons::secondary(offerTitle(installed));
-    buttonRow->addFixed(m_notNow);
-    buttonRow->addFixed(m_offer);
-    connect(m_notNow, &QPushButton::clicked, this, [this, &defaults, now] {
-        defaults.setDouble(TidewellHandoff::hiddenUntilKey,
-                           double(now.toMSecsSinceEpoch()) / 1000.0 + TidewellHandoff::hideSeconds);
-        hide();
-        Q_EMIT dismissed();
-    });
-    connect(m_offer, &QPushButton::clicked, this,
-            [free, desktop] { TidewellHandoff::open(free, TidewellHandoff::cardContent, desktop); });
-
-    auto *content = new QWidget;
-    auto *stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(4);
-    stack->addWidget(new Row(QStringLiteral("internaldrive"), std::nullopt, QStringLiteral("Low disk space"),
-                             TidewellHandoff::detailText(free, restarts), VerticalAlignment::center, buttons));
-    if (!installed) {
-        auto *note = new KitLabel(makerNote, Typo::caption(), Theme::secondary());
-        // In line with the row's text, past its icon.
-        note->setContentsMargins(RowIcon::box + 12, 0, 0, 0);
-        stack->addWidget(note);
+        auto *content = new QWidget;
+        auto *stack = new QVBoxLayout(content);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(4);
+        m_row = new Row(QStringLiteral("internaldrive"), std::nullopt, QStringLiteral("Low disk space"), QString(),
+                        VerticalAlignment::center, buttons);
+        stack->addWidget(m_row);
+        if (!installed) {
+            auto *note = new KitLabel(makerNote, Typo::caption(), Theme::secondary());
+            // In line with the row's text, past its icon.
+            note->setContentsMargins(RowIcon::box + 12, 0, 0, 0);
+            stack->addWidget(note);
+        }
+        layout()->addWidget(new Card(content));
     }
-    outer->addWidget(new Card(content));
+    m_row->textColumn()->setDetail(TidewellHandoff::detailText(m_free, restarts));
+    // Never shown before it has a parent: it would become a window.
+    if (parentWidget())
+        show();
 }
 
 QString DiskHandoffCard::offerTitle(bool installed)

@@ -8,6 +8,8 @@ class QPushButton;
 
 namespace korvane {
 
+class Row;
+
 class AppModel;
 class Defaults;
 
@@ -29,6 +31,10 @@ public:
     DiskHandoffCard(AppModel &model, const Inputs &inputs, Defaults &defaults, const QDateTime &now,
                     TidewellHandoff::Desktop desktop = {}, QWidget *parent = nullptr);
 
+    // A reading changes the detail in place; the card hides while the disk
+    // is not low or the offer is put off.
+    void setState(const Inputs &inputs, const QDateTime &now);
+
     // "Open Tidewell" or "Scan with Tidewell, free".
     static QString offerTitle(bool installed);
 
@@ -36,10 +42,16 @@ public:
     QPushButton *offerButton() const { return m_offer; }
 
 Q_SIGNALS:
-    // "Not now" was chosen; the page rebuilds to show the small buttons instead.
+    // "Not now" was chosen; the small buttons show instead from the next reading.
     void dismissed();
 
 private:
+    AppModel &m_model;
+    Defaults &m_defaults;
+    TidewellHandoff::Desktop m_desktop;
+    QDateTime m_now;
+    std::optional<uint64_t> m_free;
+    Row *m_row = nullptr;
     QPushButton *m_notNow = nullptr;
     QPushButton *m_offer = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "Tavrel/kit/RowIcon.h"
 #include "Tavrel/kit/Rows.h"
 #include "Tavrel/kit/SectionHeader.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/ValueText.h"
@@ -19,7 +20,7 @@ namespace korvane {
 
 namespace {
 
-QWidget *serviceRow(const SystemService &service)
+QWidget *serviceRow(const SystemService &service, QList<ValueText *> &amounts)
 {
     auto *row = new QWidget;
     auto *stack = new HStack(VerticalAlignment::center, 12, row);
@@ -40,7 +41,9 @@ QWidget *serviceRow(const SystemService &service)
     }
     stack->addFlexible(name);
     stack->addSpacer(12);
-    stack->addFixed(new ValueText(Display::bytes(service.bytes), Theme::primary(), SystemServicesCard::amountWidth));
+    auto *amount = new ValueText(Display::bytes(service.bytes), Theme::primary(), SystemServicesCard::amountWidth);
+    amounts.append(amount);
+    stack->addFixed(amount);
     return row;
 }
 
@@ -51,25 +54,51 @@ SystemServicesCard::SystemServicesCard(const QList<SystemService> &services, boo
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    setState(services, processesRead);
+}
+
+void SystemServicesCard::setState(const QList<SystemService> &services, bool processesRead)
+{
     const Presence state = presence(services, processesRead);
     if (state == Presence::hidden) {
         hide();
         return;
     }
-
-    auto *content = new QWidget;
-    auto *stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(8);
-    if (state == Presence::unavailable) {
-        stack->addWidget(new SectionHeader(title));
-        stack->addWidget(new Note(QStringLiteral("exclamationmark.circle"), unavailableText));
-    } else {
-        const QList<SystemService> rows = shown(services);
-        stack->addWidget(new SectionHeader(title, SystemServices::advice(rows).value_or(QString())));
-        stack->addWidget(new Rows(rows, [](const SystemService &service) { return service.process; }, serviceRow));
+    const QList<SystemService> rows = state == Presence::listed ? shown(services) : QList<SystemService>{};
+    // What the card lists, service by service: a change there is a new card.
+    QStringList key{state == Presence::listed ? QStringLiteral("listed") : QStringLiteral("unavailable")};
+    for (const SystemService &service : rows)
+        key.append(service.process + QChar(0x1f) + service.title.value_or(QString()));
+    if (!m_card || key != m_shownKey) {
+        if (m_card) {
+            m_card->hide();
+            m_card->deleteLater();
+        }
+        m_amounts.clear();
+        auto *content = new QWidget;
+        auto *stack = new QVBoxLayout(content);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(8);
+        m_header = new SectionHeader(title, QString());
+        stack->addWidget(m_header);
+        if (state == Presence::unavailable) {
+            stack->addWidget(new Note(QStringLiteral("exclamationmark.circle"), unavailableText));
+        } else {
+            stack->addWidget(new Rows(rows, [](const SystemService &service) { return service.process; },
+                                      [this](const SystemService &service) { return serviceRow(service, m_amounts); }));
+        }
+        m_card = new Card(content);
+        layout()->addWidget(m_card);
+        m_shownKey = key;
     }
-    outer->addWidget(new Card(content));
+    if (state == Presence::listed) {
+        m_header->textColumn()->setDetail(SystemServices::advice(rows).value_or(QString()));
+        for (qsizetype i = 0; i < rows.size() && i < m_amounts.size(); ++i)
+            m_amounts[i]->setText(Display::bytes(rows[i].bytes));
+    }
+    // Never shown before it has a parent: it would become a window.
+    if (parentWidget())
+        show();
 }
 
 SystemServicesCard::Presence SystemServicesCard::presence(const QList<SystemService> &services, bool processesRead)

@@ -7,6 +7,9 @@
 
 namespace korvane {
 
+class SectionHeader;
+class ValueText;
+
 // Which of the system's own services hold much memory now, and that a
 // restart clears them. No actions. It takes no space when no service
 // qualifies, but says the activity is unavailable when the process list of
@@ -27,9 +30,19 @@ public:
     // a reading exists but its process list is empty.
     SystemServicesCard(const QList<SystemService> &services, bool processesRead, QWidget *parent = nullptr);
 
+    // A reading changes the amounts in place; the rows are made again only
+    // when other services are listed.
+    void setState(const QList<SystemService> &services, bool processesRead);
+
     static Presence presence(const QList<SystemService> &services, bool processesRead);
     // The first four.
     static QList<SystemService> shown(const QList<SystemService> &services);
+
+private:
+    QWidget *m_card = nullptr;
+    QStringList m_shownKey;
+    SectionHeader *m_header = nullptr;
+    QList<ValueText *> m_amounts;
 };
 
 } // namespace korvane

@@ -37,6 +37,15 @@ public:
     {
         setFixedSize(sizeHint());
     }
+    void set(int count, int current)
+    {
+        if (count == m_count && current == m_current)
+            return;
+        m_count = count;
+        m_current = current;
+        setFixedSize(sizeHint());
+        update();
+    }
     QSize sizeHint() const override { return {m_count > 0 ? 24 + (m_count - 1) * (8 + 6) : 0, 4}; }
 
 protected:
@@ -162,10 +171,15 @@ OnboardingView::OnboardingView(Source source, Pace pace, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(16);
-    m_header = new ViewParts::FreshSlot;
-    m_screen = new ViewParts::FreshSlot;
+    auto *bars = new StepBars(0, 0);
+    m_bars = bars;
+    m_skip = dismiss(QStringLiteral("Skip"), [this] {
+        if (m_source.actions.finish)
+            m_source.actions.finish();
+    });
+    m_header = ViewParts::hstack({bars, nullptr, m_skip}, VerticalAlignment::center, 6);
+    m_header->setContentsMargins(0, 0, 0, 8);
     column->addWidget(m_header);
-    column->addWidget(m_screen);
     column->addStretch(1);
     refreshNow();
 }
@@ -227,33 +241,78 @@ void OnboardingView::refresh()
     }
     m_lastPhase = phase;
 
-    // Each part is replaced only when it would look different, so focus and
-    // what the pointer is on stay while a screen waits.
-    auto *header = static_cast<ViewParts::FreshSlot *>(m_header);
-    auto *screenSlot = static_cast<ViewParts::FreshSlot *>(m_screen);
-    header->offer(progressHeader(state));
-    QWidget *before = screenSlot->shown();
-    screenSlot->offer(screen(state));
-    QWidget *now = screenSlot->shown();
-    if (now == before || !now)
+    const QList<Step> all = steps(state.offersWatch);
+    static_cast<StepBars *>(m_bars)->set(int(all.size()), int(all.indexOf(m_step)));
+    m_skip->setVisible(m_step != Step::fixing);
+
+    // The screen stays while its step shows the same things; a reading
+    // changes its texts in place. A new step, or new things to show, is a
+    // new screen.
+    const QString key = screenKey(state);
+    if (m_screen && key == m_screenKey) {
+        if (m_updateScreen)
+            m_updateScreen(state);
         return;
+    }
+    if (m_screen) {
+        m_screen->hide();
+        m_screen->deleteLater();
+    }
+    m_updateScreen = {};
+    m_screenKey = key;
+    m_screen = screen(state);
+    static_cast<QVBoxLayout *>(layout())->insertWidget(1, m_screen);
+    if (isVisible())
+        m_screen->show();
     // A new screen: its default button takes the keyboard.
-    for (QPushButton *b : now->findChildren<QPushButton *>())
+    for (QPushButton *b : m_screen->findChildren<QPushButton *>())
         if (b->isDefault()) {
             b->setFocus();
             break;
         }
 }
 
-QWidget *OnboardingView::progressHeader(const State &state)
+QString OnboardingView::screenKey(const State &state) const
 {
-    const QList<Step> all = steps(state.offersWatch);
-    QList<QWidget *> parts{new StepBars(int(all.size()), int(all.indexOf(m_step))), nullptr};
-    if (m_step != Step::fixing)
-        parts.append(dismiss(QStringLiteral("Skip"), m_source.actions.finish));
-    auto *header = ViewParts::hstack(parts, VerticalAlignment::center, 6);
-    header->setContentsMargins(0, 0, 0, 8);
-    return header;
+    QStringList key{QString::number(int(m_step))};
+    switch (m_step) {
+    case Step::welcome:
+    case Step::watch:
+    case Step::scanning: break;
+    case Step::diagnosis: {
+        // Which findings are listed and which one the fix button takes.
+        const QList<Finding> list = fixable(state.findings);
+        for (const Finding &f : list.mid(0, findingsShown))
+            key.append(f.id);
+        if (const auto chosen = pick(list)) {
+            key.append(chosen->id);
+            key.append(chosen->fix->label + chosen->fix->detail + chosen->fix->caution.value_or(QString()));
+            QStringList names;
+            for (const Target &target : chosen->targets)
+                names.append(target.name);
+            key.append(FixSummary::affects(names, 8).value_or(QString()));
+        }
+        break;
+    }
+    case Step::fixing:
+        // The run shows its phase and, once done, its receipt.
+        if (state.run) {
+            const FixRun &run = *state.run;
+            key << QStringLiteral("run") << QString::number(int(run.phase.value)) << run.phase.message
+                << run.receipt.id.toString() << run.note.value_or(QString());
+            const auto offer = m_source.actions.receipts.offer(run.receipt);
+            key.append(offer ? offer->label() : QString());
+        } else {
+            key.append(m_fixRequested ? QStringLiteral("ready") : QStringLiteral("waiting"));
+        }
+        break;
+    case Step::offer:
+        key << closingHeadline(state.receipts).value_or(QString())
+            << (state.receipts.isEmpty() ? QString() : state.receipts.last().id.toString())
+            << QString::number(state.warningsAllowed);
+        break;
+    }
+    return key.join(QChar(0x1f));
 }
 
 QWidget *OnboardingView::screen(const State &state)
@@ -280,9 +339,11 @@ QWidget *OnboardingView::welcome(const State &state)
             startScanning();
     });
     start->setDefault(true);
+    KitLabel *tools = text(welcomeText(state.detectedTools), Typo::body(), Theme::secondary());
+    m_updateScreen = [tools](const State &now) { tools->setText(welcomeText(now.detectedTools)); };
     return vstack({heroSymbol(QStringLiteral("waveform.path.ecg")),
                    text(QStringLiteral("Check your computer"), Typo::verdict()),
-                   text(welcomeText(state.detectedTools), Typo::body(), Theme::secondary()),
+                   tools,
                    topPadded(hstack({nullptr, start}, VerticalAlignment::center, 16), 8)},
                   16);
 }
@@ -323,20 +384,39 @@ QWidget *OnboardingView::watch()
 QWidget *OnboardingView::scanning()
 {
     using namespace ViewParts;
+    // Each check: done, under way or waiting, as the count of checks done says.
+    struct Check {
+        QWidget *done;
+        QWidget *busy;
+        QWidget *waiting;
+        KitLabel *label;
+    };
+    auto checkRows = std::make_shared<QList<Check>>();
     QList<QWidget *> rows;
     for (int i = 0; i < checks().size(); ++i) {
-        QWidget *icon = nullptr;
-        if (i < m_checked)
-            icon = new SymbolImage(QStringLiteral("checkmark.circle.fill"), 15, Theme::healthy(), QSize(24, 20));
-        else if (i == m_checked)
-            icon = ViewParts::hstack({new Spinner}, VerticalAlignment::center, 0);
-        else
-            icon = new SymbolImage(QStringLiteral("circle"), 15, Theme::tertiary(), QSize(24, 20));
+        Check check{new SymbolImage(QStringLiteral("checkmark.circle.fill"), 15, Theme::healthy(), QSize(24, 20)),
+                    ViewParts::hstack({new Spinner}, VerticalAlignment::center, 0),
+                    new SymbolImage(QStringLiteral("circle"), 15, Theme::tertiary(), QSize(24, 20)),
+                    text(checks()[i], Typo::body(), Theme::secondary(), KitLabel::Lines::one)};
+        auto *icon = new QWidget;
         icon->setFixedWidth(24);
-        rows.append(hstack({icon, text(checks()[i], Typo::body(), i <= m_checked ? Theme::primary() : Theme::secondary(),
-                                       KitLabel::Lines::one)},
-                           VerticalAlignment::center, 12));
+        auto *icons = new QVBoxLayout(icon);
+        icons->setContentsMargins(0, 0, 0, 0);
+        for (QWidget *state : {check.done, check.busy, check.waiting})
+            icons->addWidget(state);
+        rows.append(hstack({icon, check.label}, VerticalAlignment::center, 12));
+        checkRows->append(check);
     }
+    m_updateScreen = [this, checkRows](const State &) {
+        for (int i = 0; i < checkRows->size(); ++i) {
+            const Check &check = checkRows->at(i);
+            check.done->setVisible(i < m_checked);
+            check.busy->setVisible(i == m_checked);
+            check.waiting->setVisible(i > m_checked);
+            check.label->setColor(i <= m_checked ? Theme::primary() : Theme::secondary());
+        }
+    };
+    m_updateScreen(m_state);
     return vstack({text(QStringLiteral("Checking your computer\u2026"), Typo::verdict()), vstack(rows, 12)}, 16);
 }
 
@@ -344,33 +424,41 @@ QWidget *OnboardingView::diagnosis(const State &state)
 {
     using namespace ViewParts;
     const Actions &actions = m_source.actions;
-    const auto &d = state.diagnosis;
-    QString symbol = QStringLiteral("circle.dotted");
-    ThemeColor color = Theme::secondary();
-    if (d) {
-        switch (d->state.value()) {
-        case MachineState::Case::comfortable:
-            symbol = QStringLiteral("checkmark.circle.fill");
-            color = Theme::healthy();
-            break;
-        case MachineState::Case::strained:
-            symbol = QStringLiteral("exclamationmark.circle.fill");
-            color = Theme::warning();
-            break;
-        case MachineState::Case::struggling:
-            symbol = QStringLiteral("flame.fill");
-            color = Theme::critical();
-            break;
-        case MachineState::Case::unknown: break;
-        }
-    }
     const int side = Typo::symbolPixels(Typo::titleSize);
-    auto *mark = new SymbolImage(symbol, side, color, QSize(side, side));
+    auto *mark = new SymbolImage(QStringLiteral("circle.dotted"), side, Theme::secondary(), QSize(side, side));
     mark->setFont(Typo::verdict());
-    QList<QWidget *> parts{
-        hstackFlexible({mark, text(d ? d->headline : QStringLiteral("Your computer"), Typo::verdict(), color)}, 1,
-                       VerticalAlignment::firstTextBaseline, 8),
-        text(d ? d->detail : QString(), Typo::body(), Theme::secondary())};
+    KitLabel *headline = text(QString(), Typo::verdict());
+    KitLabel *detail = text(QString(), Typo::body(), Theme::secondary());
+    QList<QWidget *> parts{hstackFlexible({mark, headline}, 1, VerticalAlignment::firstTextBaseline, 8), detail};
+    const auto show = [mark, headline, detail](const State &now) {
+        const auto &d = now.diagnosis;
+        QString symbol = QStringLiteral("circle.dotted");
+        ThemeColor color = Theme::secondary();
+        if (d) {
+            switch (d->state.value()) {
+            case MachineState::Case::comfortable:
+                symbol = QStringLiteral("checkmark.circle.fill");
+                color = Theme::healthy();
+                break;
+            case MachineState::Case::strained:
+                symbol = QStringLiteral("exclamationmark.circle.fill");
+                color = Theme::warning();
+                break;
+            case MachineState::Case::struggling:
+                symbol = QStringLiteral("flame.fill");
+                color = Theme::critical();
+                break;
+            case MachineState::Case::unknown: break;
+            }
+        }
+        mark->setSymbol(symbol);
+        mark->setColor(color);
+        headline->setColor(color);
+        headline->setText(d ? d->headline : QStringLiteral("Your computer"));
+        detail->setText(d ? d->detail : QString());
+    };
+    show(state);
+    m_updateScreen = show;
     const QList<Finding> list = fixable(state.findings);
     if (list.isEmpty()) {
         parts.append(text(QStringLiteral("Nothing is wasting memory right now. Korvane stays in your system tray and tells "
@@ -386,17 +474,32 @@ QWidget *OnboardingView::diagnosis(const State &state)
     title->setFont(Typo::section());
     title->setWordWrap(true);
     parts.append(title);
+    // The listed findings' titles and amounts follow the readings.
+    auto figures = std::make_shared<QHash<QString, std::pair<KitLabel *, KitLabel *>>>();
     parts.append(new Well(new Rows(
         list.mid(0, findingsShown), [](const Finding &f) { return f.id; },
-        [](const Finding &f) -> QWidget * {
+        [figures](const Finding &f) -> QWidget * {
             auto *row = new QWidget;
             auto *stack = new HStack(VerticalAlignment::center, 12, row);
             stack->addFixed(new RowIcon(packSymbol(f.pack)));
-            stack->addFlexible(text(f.title, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one));
+            KitLabel *name = text(f.title, Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one);
+            stack->addFlexible(name);
             stack->addSpacer(12);
-            stack->addFixed(text(estimateText(f.estimate), Typo::value(), Theme::secondary(), KitLabel::Lines::one));
+            KitLabel *amount = text(estimateText(f.estimate), Typo::value(), Theme::secondary(), KitLabel::Lines::one);
+            stack->addFixed(amount);
+            figures->insert(f.id, {name, amount});
             return row;
         })));
+    m_updateScreen = [show, title, figures](const State &now) {
+        show(now);
+        const QList<Finding> current = fixable(now.findings);
+        title->setText(foundTitle(current, true));
+        for (const Finding &f : current)
+            if (const auto labels = figures->value(f.id); labels.first) {
+                labels.first->setText(f.title);
+                labels.second->setText(estimateText(f.estimate));
+            }
+    };
     const Finding chosen = *pick(list);
     parts.append(text(QStringLiteral("Start with the biggest one."), Typo::detail(), Theme::secondary()));
     QList<QWidget *> notes{new Note(QStringLiteral("info.circle"), chosen.fix->detail)};

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace korvane {
@@ -98,7 +99,8 @@ private:
     void go(Step step);
     void startScanning();
     void scanTick();
-    QWidget *progressHeader(const State &state);
+    // What the current screen shows that a reading cannot change in place.
+    QString screenKey(const State &state) const;
     QWidget *screen(const State &state);
     QWidget *welcome(const State &state);
     QWidget *watch();
@@ -117,7 +119,12 @@ private:
     std::optional<FixRun::Phase> m_lastPhase;
     quint64 m_scanGeneration = 0;
     QWidget *m_header = nullptr;
+    QWidget *m_bars = nullptr;
+    QPushButton *m_skip = nullptr;
     QWidget *m_screen = nullptr;
+    QString m_screenKey;
+    // Brings the current screen up to date; set by the screen's maker.
+    std::function<void(const State &)> m_updateScreen;
 };
 
 } // namespace korvane

@@ -157,25 +157,38 @@ YourMacView::Source yourMacSource(AppModel &model)
         if (app)
             Q_EMIT app->changed();
     };
-    a.memoryGauge = [](const std::optional<Sample> &sample, uint64_t recoverable, std::optional<ThemeColor> tint) {
-        return new MemoryGauge(sample, recoverable, tint);
+    a.memoryGauge.make = [] { return new MemoryGauge(std::nullopt, 0); };
+    a.memoryGauge.update = [](QWidget *gauge, const std::optional<Sample> &sample, uint64_t recoverable,
+                              std::optional<ThemeColor> tint) {
+        static_cast<MemoryGauge *>(gauge)->setReading(sample, recoverable, tint);
     };
-    a.diskHandoffCard = [app]() -> QWidget * {
-        if (!app)
-            return nullptr;
-        RecoveryModel &r = app->recovery();
-        return new DiskHandoffCard(*app, {r.forecast(), r.stabilityIssues(), r.stabilityLog()}, standardDefaults(),
-                                   app->clock().now());
+    const auto diskInputs = [](AppModel &m) -> DiskHandoffCard::Inputs {
+        RecoveryModel &r = m.recovery();
+        return {r.forecast(), r.stabilityIssues(), r.stabilityLog()};
+    };
+    a.diskHandoffCard.make = [app, diskInputs]() -> QWidget * {
+        return app ? new DiskHandoffCard(*app, diskInputs(*app), standardDefaults(), app->clock().now()) : nullptr;
+    };
+    a.diskHandoffCard.update = [app, diskInputs](QWidget *card) {
+        if (app)
+            static_cast<DiskHandoffCard *>(card)->setState(diskInputs(*app), app->clock().now());
     };
     a.processorCard = [app]() -> QWidget * { return app ? new ProcessorCard(*app) : nullptr; };
-    a.systemServicesCard = [app]() -> QWidget * {
-        if (!app)
-            return nullptr;
-        const bool processesRead = !app->sample() || !app->recovery().processes().isEmpty();
-        return new SystemServicesCard(app->recovery().systemServices(), processesRead);
+    // An empty process list in a reading proves nothing about the services.
+    const auto processesRead = [](AppModel &m) { return !m.sample() || !m.recovery().processes().isEmpty(); };
+    a.systemServicesCard.make = [app, processesRead]() -> QWidget * {
+        return app ? new SystemServicesCard(app->recovery().systemServices(), processesRead(*app)) : nullptr;
     };
-    a.weekCard = [app]() -> QWidget * {
+    a.systemServicesCard.update = [app, processesRead](QWidget *card) {
+        if (app)
+            static_cast<SystemServicesCard *>(card)->setState(app->recovery().systemServices(), processesRead(*app));
+    };
+    a.weekCard.make = [app]() -> QWidget * {
         return app ? new WeekCard(app->recovery().ledger(), app->clock().now()) : nullptr;
+    };
+    a.weekCard.update = [app](QWidget *card) {
+        if (app)
+            static_cast<WeekCard *>(card)->setState(app->recovery().ledger(), app->clock().now());
     };
     a.now = [app] { return app ? app->clock().now() : QDateTime::currentDateTimeUtc(); };
     return source;

@@ -3,15 +3,18 @@
 #include "Tavrel/fixflow/ViewParts.h"
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/IconButton.h"
+#include "Tavrel/kit/ListItem.h"
 #include "Tavrel/kit/Meter.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
 #include "Tavrel/kit/RowIcon.h"
 #include "Tavrel/kit/Rows.h"
 #include "Tavrel/kit/SectionHeader.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace korvane {
 
@@ -45,57 +48,128 @@ QString SetupChecklist::title(const QList<Item> &list)
            + QString::number(list.size());
 }
 
-QWidget *SetupChecklist::make(const State &state, Actions actions, QWidget *parent)
+bool SetupChecklist::shows(const State &state)
 {
     const QList<Item> list = items(state);
-    if (state.hidden || doneCount(list) >= list.size())
+    return !state.hidden && doneCount(list) < list.size();
+}
+
+QWidget *SetupChecklist::make(const State &state, Actions actions, QWidget *parent)
+{
+    if (!shows(state))
         return nullptr;
+    auto *card = new SetupChecklist(std::move(actions), parent);
+    card->setState(state);
+    return card;
+}
+
+// One thing to set up: ticked and struck through once done, "Do it" until then.
+class SetupChecklist::ItemRow : public QWidget {
+public:
+    explicit ItemRow(std::function<void()> doIt) : m_doIt(std::move(doIt))
+    {
+        using namespace ViewParts;
+        m_stack = new HStack(VerticalAlignment::center, 12, this);
+        m_stack->setMinimumHeight(28);
+        m_icon = new RowIcon(QStringLiteral("circle"), Theme::secondary());
+        m_stack->addFixed(m_icon);
+        m_title = text(QString(), Typo::rowTitle());
+        m_detail = text(QString(), Typo::detail(), Theme::secondary());
+        m_stack->addFlexible(vstack({m_title, m_detail}, 2));
+        m_stack->addSpacer(12);
+    }
+
+    void setItem(const Item &item)
+    {
+        m_icon->setSymbol(item.done ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"));
+        m_icon->setColor(item.done ? Theme::healthy() : Theme::secondary());
+        QFont font = Typo::rowTitle();
+        font.setStrikeOut(item.done);
+        m_title->setFont(font);
+        m_title->setColor(item.done ? Theme::secondary() : Theme::primary());
+        m_title->setText(item.title);
+        m_detail->setText(item.detail);
+        // A done item has no button at all: nothing there to press or tab to.
+        if (!item.done && !m_button) {
+            m_button = ViewParts::button(QStringLiteral("Do it"), m_doIt);
+            quietButton(m_button);
+            m_stack->addFixed(m_button);
+        } else if (item.done && m_button) {
+            m_button->hide();
+            m_button->deleteLater();
+            m_button = nullptr;
+        }
+        if (m_button)
+            m_button->setAccessibleName(QStringLiteral("Do it: ") + item.title);
+    }
+
+private:
+    std::function<void()> m_doIt;
+    HStack *m_stack;
+    RowIcon *m_icon;
+    KitLabel *m_title;
+    KitLabel *m_detail;
+    QPushButton *m_button = nullptr;
+};
+
+SetupChecklist::SetupChecklist(Actions actions, QWidget *parent) : QWidget(parent), m_actions(std::move(actions))
+{
     using namespace ViewParts;
-    // Each row's "Do it", in table order.
+    // Each row's "Do it", in table order; they act on the latest state.
     const QList<std::function<void()>> doIt{
-        actions.showRescue,
-        [state, actions] {
-            if (state.watcherBundled) {
-                if (actions.turnOnWatch)
-                    actions.turnOnWatch();
-            } else if (actions.openAtLogin) {
-                actions.openAtLogin();
+        [this] {
+            if (m_actions.showRescue)
+                m_actions.showRescue();
+        },
+        [this] {
+            if (m_state.watcherBundled) {
+                if (m_actions.turnOnWatch)
+                    m_actions.turnOnWatch();
+            } else if (m_actions.openAtLogin) {
+                m_actions.openAtLogin();
             }
         },
-        actions.enableWarnings,
-        actions.openAutopilot,
+        [this] {
+            if (m_actions.enableWarnings)
+                m_actions.enableWarnings();
+        },
+        [this] {
+            if (m_actions.openAutopilot)
+                m_actions.openAutopilot();
+        },
     };
-    auto *hide = new IconButton(QStringLiteral("xmark"), QStringLiteral("Hide checklist"), std::nullopt, actions.hide);
-    auto *meter = new Meter(double(doneCount(list)) / double(list.size()), Theme::healthy(), 4);
-    QList<int> positions;
-    for (int i = 0; i < list.size(); ++i)
-        positions.append(i);
-    auto *rows = new Rows(
-        positions, [](int i) { return i; },
-        [&list, &doIt](int i) -> QWidget * {
-            const Item &item = list[i];
-            auto *title = text(item.title, Typo::rowTitle(), item.done ? Theme::secondary() : Theme::primary());
-            if (item.done) {
-                QFont struck = Typo::rowTitle();
-                struck.setStrikeOut(true);
-                title->setFont(struck);
-            }
-            auto *row = new QWidget;
-            auto *stack = new HStack(VerticalAlignment::center, 12, row);
-            stack->setMinimumHeight(28);
-            stack->addFixed(item.done ? new RowIcon(QStringLiteral("checkmark.circle.fill"), Theme::healthy())
-                                      : new RowIcon(QStringLiteral("circle"), Theme::secondary()));
-            stack->addFlexible(vstack({title, text(item.detail, Typo::detail(), Theme::secondary())}, 2));
-            stack->addSpacer(12);
-            if (!item.done) {
-                auto *b = button(QStringLiteral("Do it"), doIt[i]);
-                quietButton(b);
-                b->setAccessibleName(QStringLiteral("Do it: ") + item.title);
-                stack->addFixed(b);
-            }
-            return row;
-        });
-    return new Card(vstack({new SectionHeader(title(list), {}, hide), meter, rows}, 12), Card::ordinaryPadding, parent);
+    auto *hide = new IconButton(QStringLiteral("xmark"), QStringLiteral("Hide checklist"), std::nullopt, [this] {
+        if (m_actions.hide)
+            m_actions.hide();
+    });
+    m_header = new SectionHeader(QString(), {}, hide);
+    m_meter = new Meter(0, Theme::healthy(), 4);
+    auto *rows = new QWidget;
+    auto *column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (int i = 0; i < doIt.size(); ++i) {
+        auto *row = new ItemRow(doIt[i]);
+        m_rows.append(row);
+        auto *item = new ListItem(row);
+        item->setFirst(i == 0);
+        column->addWidget(item);
+    }
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new Card(vstack({m_header, m_meter, rows}, 12), Card::ordinaryPadding));
+}
+
+SetupChecklist::~SetupChecklist() = default;
+
+void SetupChecklist::setState(const State &state)
+{
+    m_state = state;
+    const QList<Item> list = items(state);
+    m_header->textColumn()->setTitle(title(list));
+    m_meter->setFraction(double(doneCount(list)) / double(list.size()));
+    for (qsizetype i = 0; i < list.size() && i < m_rows.size(); ++i)
+        m_rows[i]->setItem(list[i]);
 }
 
 } // namespace korvane

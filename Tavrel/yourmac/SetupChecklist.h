@@ -8,10 +8,17 @@
 
 namespace korvane {
 
+class KitLabel;
+class Meter;
+class SectionHeader;
+
 // Four things that make Korvane useful, each with "Do it" until done: a
 // first fix, the watcher in the background, warnings, the autopilot. The
 // card can be hidden for good and leaves by itself once all four are done.
-class SetupChecklist {
+// Kept across readings: its rows tick in place.
+class SetupChecklist : public QWidget {
+    Q_OBJECT
+
 public:
     static inline const QString hiddenKey = QStringLiteral("setupChecklistHidden");
 
@@ -48,8 +55,23 @@ public:
     static bool watcherDone(const State &state);
     static int doneCount(const QList<Item> &items);
     static QString title(const QList<Item> &items);
-    // Null while hidden or when everything is done.
+    // Whether the card shows: not hidden, and something still to do.
+    static bool shows(const State &state);
+    // A card for one state; null while hidden or when everything is done.
     static QWidget *make(const State &state, Actions actions, QWidget *parent = nullptr);
+
+    explicit SetupChecklist(Actions actions, QWidget *parent = nullptr);
+    ~SetupChecklist() override;
+    void setState(const State &state);
+
+private:
+    class ItemRow;
+
+    Actions m_actions;
+    State m_state;
+    SectionHeader *m_header;
+    Meter *m_meter;
+    QList<ItemRow *> m_rows;
 };
 
 } // namespace korvane

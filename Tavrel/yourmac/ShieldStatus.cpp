@@ -10,6 +10,7 @@
 #include "TavrelCore/sampling/Display.h"
 
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -70,68 +71,92 @@ std::optional<QString> ShieldStatus::lowDiskLine(const State &state)
            + QStringLiteral(" free on your disk, so Linux can't add more swap.");
 }
 
-ShieldStatus::ShieldStatus(const State &state, bool primaryFree, Actions actions, QWidget *parent) : QWidget(parent)
+ShieldStatus::ShieldStatus(const State &state, bool primaryFree, Actions actions, QWidget *parent)
+    : QWidget(parent), m_actions(std::move(actions))
 {
     using namespace ViewParts;
-    auto *icon = new SymbolImage(symbol(state), 18, tint(state), QSize(iconWidth, 24));
-    QList<QWidget *> lines{text(QStringLiteral("Force Quit Shield"), Typo::caption(), Theme::secondary())};
-    if (threatened(state)) {
-        lines.append(text(statusLine(state), Typo::section()));
-        lines.append(text(state.forecast->detail, Typo::detail(), Theme::secondary()));
-    } else {
-        lines.append(text(statusLine(state), Typo::rowTitle()));
-    }
-    QList<QWidget *> main{icon, vstack(lines, 2), nullptr};
-    switch (button(state)) {
-    case Button::freeNow: {
-        auto *free = ViewParts::button(QStringLiteral("Free ") + Display::bytes(recoverable(state)) + QStringLiteral(" now"),
-                                       actions.showRescue);
-        actionButton(free, primaryFree);
-        ActionButtonStyle::setControlSize(free, ControlSize::large);
-        main.append(free);
-        break;
-    }
-    case Button::turnOnWarnings: {
-        auto *turnOn = ViewParts::button(QStringLiteral("Turn on warnings"), actions.enableWarnings);
-        secondaryButton(turnOn);
-        main.append(turnOn);
-        break;
-    }
-    case Button::none:
-        break;
-    }
-    QList<QWidget *> rows{hstackFlexible(main, 1, VerticalAlignment::center, 16)};
+    m_icon = new SymbolImage(symbol(state), 18, tint(state), QSize(iconWidth, 24));
+    m_status = text(QString(), Typo::rowTitle());
+    m_detail = text(QString(), Typo::detail(), Theme::secondary());
+    QWidget *lines = vstack({text(QStringLiteral("Force Quit Shield"), Typo::caption(), Theme::secondary()), m_status,
+                             m_detail},
+                            2);
+    m_free = ViewParts::button(QString(), [this] {
+        if (m_actions.showRescue)
+            m_actions.showRescue();
+    });
+    ActionButtonStyle::setControlSize(m_free, ControlSize::large);
+    m_turnOn = ViewParts::button(QStringLiteral("Turn on warnings"), [this] {
+        if (m_actions.enableWarnings)
+            m_actions.enableWarnings();
+    });
+    secondaryButton(m_turnOn);
+    QWidget *main = hstackFlexible({m_icon, lines, nullptr, m_free, m_turnOn}, 1, VerticalAlignment::center, 16);
 
-    if (const auto line = lowDiskLine(state)) {
-        auto *disk = new SymbolImage(QStringLiteral("externaldrive.badge.exclamationmark"), 15, Theme::warning(),
-                                     QSize(iconWidth, 20));
-        QList<QWidget *> diskRow{disk, text(*line, Typo::detail(), Theme::secondary()), nullptr};
-        if (actions.diskHandoff)
-            if (QWidget *handoff = actions.diskHandoff())
-                diskRow.append(handoff);
-        rows.append(hstackFlexible(diskRow, 1, VerticalAlignment::center, 16));
-    }
+    auto *disk = new SymbolImage(QStringLiteral("externaldrive.badge.exclamationmark"), 15, Theme::warning(),
+                                 QSize(iconWidth, 20));
+    m_diskLine = text(QString(), Typo::detail(), Theme::secondary());
+    // The hand-off button is made when the line first shows.
+    m_diskTrailing = new QWidget;
+    auto *trailing = new QVBoxLayout(m_diskTrailing);
+    trailing->setContentsMargins(0, 0, 0, 0);
+    m_diskRow = hstackFlexible({disk, m_diskLine, nullptr, m_diskTrailing}, 1, VerticalAlignment::center, 16);
 
     auto *gap = new QWidget;
     gap->setFixedSize(iconWidth, 1);
-    auto *toggle = new Switch;
-    toggle->setChecked(state.shieldRescue);
-    toggle->setAccessibleName(QStringLiteral("Rescue automatically when a freeze is imminent"));
-    connect(toggle, &Switch::toggled, this, [set = actions.setShieldRescue](bool on) {
-        if (set)
-            set(on);
+    m_switch = new Switch;
+    m_switch->setAccessibleName(QStringLiteral("Rescue automatically when a freeze is imminent"));
+    connect(m_switch, &Switch::toggled, this, [this](bool on) {
+        if (m_actions.setShieldRescue)
+            m_actions.setShieldRescue(on);
     });
-    rows.append(hstackFlexible({gap,
-                                text(QStringLiteral("Rescue automatically when a freeze is imminent (uses your "
-                                                    "approved Autopilot fixes)"),
-                                     Typo::detail(), Theme::secondary()),
-                                nullptr, toggle},
-                               1, VerticalAlignment::center, 16));
+    QWidget *rescue = hstackFlexible({gap,
+                                      text(QStringLiteral("Rescue automatically when a freeze is imminent (uses your "
+                                                          "approved Autopilot fixes)"),
+                                           Typo::detail(), Theme::secondary()),
+                                      nullptr, m_switch},
+                                     1, VerticalAlignment::center, 16);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    for (QWidget *row : rows)
+    for (QWidget *row : {main, m_diskRow, rescue})
         layout->addWidget(row);
+    setState(state, primaryFree);
+}
+
+void ShieldStatus::setState(const State &state, bool primaryFree)
+{
+    m_icon->setSymbol(symbol(state));
+    m_icon->setColor(tint(state));
+    const bool alarm = threatened(state);
+    m_status->setFont(alarm ? Typo::section() : Typo::rowTitle());
+    m_status->setText(statusLine(state));
+    m_detail->setVisible(alarm);
+    m_detail->setText(alarm ? state.forecast->detail : QString());
+
+    const Button shown = button(state);
+    m_free->setVisible(shown == Button::freeNow);
+    if (shown == Button::freeNow) {
+        const QString title = QStringLiteral("Free ") + Display::bytes(recoverable(state)) + QStringLiteral(" now");
+        m_free->setText(title);
+        m_free->setAccessibleName(title);
+        actionButton(m_free, primaryFree);
+    }
+    m_turnOn->setVisible(shown == Button::turnOnWarnings);
+
+    const std::optional<QString> line = lowDiskLine(state);
+    m_diskRow->setVisible(line.has_value());
+    if (line) {
+        m_diskLine->setText(*line);
+        if (!m_diskHandoff && m_actions.diskHandoff)
+            if ((m_diskHandoff = m_actions.diskHandoff()))
+                m_diskTrailing->layout()->addWidget(m_diskHandoff);
+    }
+    m_diskTrailing->setVisible(m_diskHandoff != nullptr);
+
+    // The model's value coming back is not the user's flip.
+    const QSignalBlocker blocker(m_switch);
+    m_switch->setChecked(state.shieldRescue);
 }
 
 } // namespace korvane

@@ -10,7 +10,13 @@
 #include <functional>
 #include <optional>
 
+class QPushButton;
+
 namespace korvane {
+
+class KitLabel;
+class SymbolImage;
+class Switch;
 
 // "Force Quit Shield": whether freeze warnings are on, the forecast when a
 // freeze threatens, one button to free memory or turn warnings on, the
@@ -42,6 +48,9 @@ public:
 
     ShieldStatus(const State &state, bool primaryFree, Actions actions, QWidget *parent = nullptr);
 
+    // A reading changes the texts, the button and the switch in place.
+    void setState(const State &state, bool primaryFree);
+
     static MemoryRisk risk(const State &state);
     static bool threatened(const State &state);
     static ThemeColor tint(const State &state);
@@ -52,6 +61,19 @@ public:
     static uint64_t recoverable(const State &state);
     static Button button(const State &state);
     static std::optional<QString> lowDiskLine(const State &state);
+
+private:
+    Actions m_actions;
+    SymbolImage *m_icon;
+    KitLabel *m_status;
+    KitLabel *m_detail;
+    QPushButton *m_free;
+    QPushButton *m_turnOn;
+    QWidget *m_diskRow;
+    KitLabel *m_diskLine;
+    QWidget *m_diskHandoff = nullptr;
+    QWidget *m_diskTrailing;
+    Switch *m_switch;
 };
 
 } // namespace korvane

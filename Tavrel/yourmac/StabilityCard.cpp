@@ -4,6 +4,7 @@
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/DisclosureChevron.h"
 #include "Tavrel/kit/Divider.h"
+#include "Tavrel/kit/ListItem.h"
 #include "Tavrel/kit/RowIcon.h"
 #include "Tavrel/kit/Rows.h"
 #include "Tavrel/kit/SectionHeader.h"
@@ -11,6 +12,7 @@
 #include "Tavrel/kit/Typo.h"
 
 #include <QAbstractButton>
+#include <QVBoxLayout>
 
 namespace korvane {
 
@@ -40,61 +42,161 @@ QString StabilityCard::restartLine(const UnexpectedRestart &restart)
     return ViewParts::abbreviatedDateTime(restart.boot) + QStringLiteral(": ") + phrase(restart.cause);
 }
 
+// One issue: its symbol, headline, detail and advice, and the disk
+// hand-off for a low disk.
+class StabilityCard::IssueRow : public QWidget {
+public:
+    explicit IssueRow(const Actions &actions) : m_actions(actions)
+    {
+        using namespace ViewParts;
+        m_stack = new HStack(VerticalAlignment::top, 12, this);
+        m_icon = new RowIcon(QStringLiteral("exclamationmark.triangle"), Theme::warning());
+        m_stack->addFixed(m_icon);
+        m_headline = text(QString(), Typo::rowTitle());
+        m_detail = text(QString(), Typo::detail(), Theme::secondary());
+        m_advice = text(QString(), Typo::detail());
+        m_stack->addFlexible(vstack({m_headline, m_detail, topPadded(m_advice, 2)}, 2));
+        m_stack->addSpacer(12);
+    }
+
+    void setIssue(const StabilityIssue &issue)
+    {
+        m_icon->setSymbol(symbol(issue.kind));
+        m_icon->setColor(issue.severe ? Theme::critical() : Theme::warning());
+        m_headline->setText(issue.headline);
+        m_detail->setText(issue.detail);
+        m_advice->setText(issue.advice);
+        const bool disk = issue.kind == StabilityKind::lowDisk;
+        if (disk && !m_handoff && m_actions.diskHandoff)
+            if ((m_handoff = m_actions.diskHandoff()))
+                m_stack->addFixed(m_handoff);
+    }
+
+private:
+    const Actions &m_actions;
+    HStack *m_stack;
+    RowIcon *m_icon;
+    KitLabel *m_headline;
+    KitLabel *m_detail;
+    KitLabel *m_advice;
+    QWidget *m_handoff = nullptr;
+};
+
+// One unexpected restart: when and why, and what points there.
+class StabilityCard::RestartRow : public QWidget {
+public:
+    RestartRow()
+    {
+        using namespace ViewParts;
+        m_line = text(QString(), Typo::rowTitle());
+        m_evidence = text(QString(), Typo::detail(), Theme::secondary());
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        column->addWidget(m_line);
+        column->addWidget(m_evidence);
+    }
+
+    void setRestart(const UnexpectedRestart &restart)
+    {
+        m_line->setText(restartLine(restart));
+        const QString evidence = restart.evidence();
+        m_evidence->setText(evidence);
+        m_evidence->setVisible(!evidence.isEmpty());
+    }
+
+private:
+    KitLabel *m_line;
+    KitLabel *m_evidence;
+};
+
+StabilityCard::StabilityCard(Actions actions, bool showHistory, QWidget *parent)
+    : QWidget(parent), m_actions(std::move(actions)), m_historyOpen(showHistory)
+{
+    using namespace ViewParts;
+    m_issuesBox = new QWidget;
+    auto *issues = new QVBoxLayout(m_issuesBox);
+    issues->setContentsMargins(0, 0, 0, 0);
+    issues->setSpacing(0);
+    m_issues = std::make_unique<KeyedRows<QString, QWidget>>(issues);
+    m_between = new Divider;
+
+    m_chevron = new DisclosureChevron(showHistory, QString());
+    m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_chevron->setFocusPolicy(Qt::NoFocus);
+    m_historyLabel = text(QString(), Typo::body(), Theme::primary(), KitLabel::Lines::one);
+    m_historyHeader = plainButton(hstack({m_chevron, m_historyLabel, nullptr}, VerticalAlignment::center, 4));
+    connect(m_historyHeader, &QAbstractButton::clicked, this, [this] {
+        setHistoryOpen(!m_historyOpen);
+        if (m_actions.historyChanged)
+            m_actions.historyChanged(m_historyOpen);
+    });
+    auto *entries = new QWidget;
+    auto *entryColumn = new QVBoxLayout(entries);
+    entryColumn->setContentsMargins(0, 0, 0, 0);
+    entryColumn->setSpacing(8);
+    m_restarts = std::make_unique<KeyedRows<QString, QWidget>>(entryColumn);
+    m_history = topPadded(entries, 8);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new Card(vstack({new SectionHeader(QStringLiteral("Stability")), m_issuesBox, m_between,
+                                       m_historyHeader, m_history},
+                                      8),
+                               Card::ordinaryPadding));
+    setHistoryOpen(showHistory);
+}
+
+StabilityCard::~StabilityCard() = default;
+
+bool StabilityCard::shows(const QList<StabilityIssue> &issues, const QList<UnexpectedRestart> &restarts)
+{
+    return !issues.isEmpty() || !restarts.isEmpty();
+}
+
+void StabilityCard::setHistoryOpen(bool open)
+{
+    m_historyOpen = open;
+    m_history->setVisible(open);
+    m_chevron->setExpanded(open);
+}
+
+void StabilityCard::setState(const QList<StabilityIssue> &issues, const QList<UnexpectedRestart> &restarts)
+{
+    m_issues->sync(
+        issues, [](const StabilityIssue &issue) { return issue.id(); },
+        [this](const StabilityIssue &) -> QWidget * { return new ListItem(new IssueRow(m_actions)); },
+        [](QWidget *holder, const StabilityIssue &issue, int index) {
+            auto *item = static_cast<ListItem *>(holder);
+            item->setFirst(index == 0);
+            static_cast<IssueRow *>(item->row())->setIssue(issue);
+        });
+    m_issuesBox->setVisible(!issues.isEmpty());
+    m_between->setVisible(!issues.isEmpty() && !restarts.isEmpty());
+
+    const bool any = !restarts.isEmpty();
+    m_historyHeader->setVisible(any);
+    m_history->setVisible(any && m_historyOpen);
+    const QString label = historyLabel(restarts.size());
+    m_historyLabel->setText(label);
+    m_chevron->setAccessibleName(label);
+    m_historyHeader->setAccessibleName(label);
+    m_restarts->sync(
+        restarts, [](const UnexpectedRestart &restart) { return restart.boot.toString(Qt::ISODateWithMs); },
+        [](const UnexpectedRestart &) -> QWidget * { return new RestartRow; },
+        [](QWidget *row, const UnexpectedRestart &restart, int) {
+            static_cast<RestartRow *>(row)->setRestart(restart);
+        });
+}
+
 QWidget *StabilityCard::make(const QList<StabilityIssue> &issues, const QList<UnexpectedRestart> &restarts,
                              bool showHistory, Actions actions, QWidget *parent)
 {
-    if (issues.isEmpty() && restarts.isEmpty())
+    if (!shows(issues, restarts))
         return nullptr;
-    using namespace ViewParts;
-    QList<QWidget *> parts{new SectionHeader(QStringLiteral("Stability"))};
-    parts.append(new Rows(
-        issues, [](const StabilityIssue &issue) { return issue.id(); },
-        [&actions](const StabilityIssue &issue) -> QWidget * {
-            auto *row = new QWidget;
-            auto *stack = new HStack(VerticalAlignment::top, 12, row);
-            stack->addFixed(new RowIcon(symbol(issue.kind), issue.severe ? Theme::critical() : Theme::warning()));
-            stack->addFlexible(vstack({text(issue.headline, Typo::rowTitle()),
-                                       text(issue.detail, Typo::detail(), Theme::secondary()),
-                                       topPadded(text(issue.advice, Typo::detail()), 2)},
-                                      2));
-            stack->addSpacer(12);
-            if (issue.kind == StabilityKind::lowDisk && actions.diskHandoff)
-                if (QWidget *handoff = actions.diskHandoff())
-                    stack->addFixed(handoff);
-            return row;
-        }));
-    if (!restarts.isEmpty()) {
-        if (!issues.isEmpty())
-            parts.append(new Divider);
-        auto *chevron = new DisclosureChevron(showHistory, historyLabel(restarts.size()));
-        chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-        chevron->setFocusPolicy(Qt::NoFocus);
-        auto *header = plainButton(hstack({chevron, text(historyLabel(restarts.size()), Typo::body(), Theme::primary(),
-                                                         KitLabel::Lines::one),
-                                           nullptr},
-                                          VerticalAlignment::center, 4));
-        header->setAccessibleName(historyLabel(restarts.size()));
-        QList<QWidget *> entries;
-        for (const UnexpectedRestart &restart : restarts) {
-            const QString evidence = restart.evidence();
-            entries.append(vstack({text(restartLine(restart), Typo::rowTitle()),
-                                   evidence.isEmpty() ? nullptr : text(evidence, Typo::detail(), Theme::secondary())},
-                                  2));
-        }
-        QWidget *history = topPadded(vstack(entries, 8), 8);
-        history->setVisible(showHistory);
-        QObject::connect(header, &QAbstractButton::clicked, header,
-                         [chevron, history, changed = actions.historyChanged] {
-                             const bool open = !history->isVisibleTo(history->parentWidget());
-                             history->setVisible(open);
-                             chevron->setExpanded(open);
-                             if (changed)
-                                 changed(open);
-                         });
-        parts.append(header);
-        parts.append(history);
-    }
-    return new Card(vstack(parts, 8), Card::ordinaryPadding, parent);
+    auto *card = new StabilityCard(std::move(actions), showHistory, parent);
+    card->setState(issues, restarts);
+    return card;
 }
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavrel/kit/KeyedRows.h"
 #include "TavrelCore/stability/StabilityIssue.h"
 #include "TavrelCore/stability/UnexpectedRestart.h"
 
@@ -7,30 +8,63 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+class QAbstractButton;
 
 namespace korvane {
 
+class DisclosureChevron;
+class KitLabel;
+
 // "Stability": what threatens the computer beyond memory use, with advice,
-// and behind a disclosure the unexpected restarts of the last 7 days.
-class StabilityCard {
+// and behind a disclosure the unexpected restarts of the last 7 days. Kept
+// across readings: one row per issue and per restart, updated in place; the
+// disclosure stays as the user left it.
+class StabilityCard : public QWidget {
+    Q_OBJECT
+
 public:
     static constexpr double recentSpan = 604'800; // 7 days
 
     struct Actions {
         // The low-disk hand-off button; null when this build has none.
         std::function<QWidget *()> diskHandoff;
-        // The page keeps the history's open state across rebuilds.
+        // The history was opened or closed.
         std::function<void(bool)> historyChanged;
     };
 
-    // Null with no issue and no recent restart. `restarts` are the recent
-    // ones, as the log returns them.
+    explicit StabilityCard(Actions actions, bool showHistory = false, QWidget *parent = nullptr);
+    ~StabilityCard() override;
+
+    // `restarts` are the recent ones, as the log returns them.
+    void setState(const QList<StabilityIssue> &issues, const QList<UnexpectedRestart> &restarts);
+
+    // Whether the card has anything to show.
+    static bool shows(const QList<StabilityIssue> &issues, const QList<UnexpectedRestart> &restarts);
+    // A card for one reading; null with no issue and no recent restart.
     static QWidget *make(const QList<StabilityIssue> &issues, const QList<UnexpectedRestart> &restarts,
                          bool showHistory, Actions actions, QWidget *parent = nullptr);
 
     static QString symbol(StabilityKind kind);
     static QString historyLabel(qsizetype count);
     static QString restartLine(const UnexpectedRestart &restart);
+
+private:
+    class IssueRow;
+    class RestartRow;
+    void setHistoryOpen(bool open);
+
+    Actions m_actions;
+    bool m_historyOpen;
+    std::unique_ptr<KeyedRows<QString, QWidget>> m_issues;
+    QWidget *m_issuesBox;
+    QWidget *m_between;
+    QAbstractButton *m_historyHeader;
+    DisclosureChevron *m_chevron;
+    KitLabel *m_historyLabel;
+    QWidget *m_history;
+    std::unique_ptr<KeyedRows<QString, QWidget>> m_restarts;
 };
 
 } // namespace korvane

@@ -6,11 +6,14 @@
 #include "Tavrel/kit/Divider.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
 #include "Tavrel/kit/Row.h"
+#include "Tavrel/kit/RowIcon.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "TavrelCore/editor/EditorDetector.h"
 
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace korvane {
 
@@ -49,51 +52,92 @@ bool StuckWindowCard::prominent(const Finding &stuckFinding)
 QList<QWidget *> StuckWindowCard::make(const QList<Finding> &findings, bool fixing,
                                        std::function<void(const Finding &)> review)
 {
-    using namespace ViewParts;
     QList<QWidget *> cards;
     for (const Finding &finding : stuck(findings)) {
-        QPushButton *fix = nullptr;
-        if (finding.fix) {
-            fix = button(finding.fix->label, [review, finding] {
-                if (review)
-                    review(finding);
-            });
-            actionButton(fix, prominent(finding));
-            fix->setEnabled(!fixing);
-        }
-        auto *header = new Row(QStringLiteral("exclamationmark.arrow.circlepath"),
-                               finding.severity == Severity::important ? Theme::critical() : Theme::warning(),
-                               finding.title, finding.explanation, VerticalAlignment::top, fix);
-        const auto settings = shortcut(finding, findings);
-        QList<QWidget *> steps;
-        for (qsizetype i = 0; i < finding.steps.size(); ++i) {
-            QFont number = Typo::tabularDigits(Typo::detail());
-            number.setWeight(QFont::DemiBold);
-            auto *numberLabel = text(QString::number(i + 1), number, Theme::secondary(), KitLabel::Lines::one);
-            numberLabel->setFixedWidth(24);
-            QList<QWidget *> line{numberLabel, text(finding.steps[i], Typo::detail())};
-            if (settings && i == finding.steps.size() - 1) {
-                auto *shortcutButton = button(settings->fix->label, [review, target = *settings] {
-                    if (review)
-                        review(target);
-                });
-                quietButton(shortcutButton);
-                line.append(nullptr);
-                line.append(shortcutButton);
-            }
-            auto *row = new QWidget;
-            auto *stack = new HStack(VerticalAlignment::firstTextBaseline, 12, row);
-            stack->addFixed(line[0]);
-            stack->addFlexible(line[1]);
-            if (line.size() > 2) {
-                stack->addSpacer(8);
-                stack->addFixed(line[3]);
-            }
-            steps.append(row);
-        }
-        cards.append(new Card(vstack({header, new Divider, steps.isEmpty() ? nullptr : vstack(steps, 8)}, 12)));
+        auto *card = new StuckWindowCard(review);
+        card->setState(finding, findings, fixing);
+        cards.append(card);
     }
     return cards;
+}
+
+StuckWindowCard::StuckWindowCard(std::function<void(const Finding &)> review, QWidget *parent)
+    : QWidget(parent), m_review(std::move(review))
+{
+    using namespace ViewParts;
+    // The finding as last read, not as it was when the card was made.
+    m_fix = button(QString(), [this] {
+        if (m_review)
+            m_review(m_finding);
+    });
+    m_header = new Row(QStringLiteral("exclamationmark.arrow.circlepath"), Theme::warning(), QString(),
+                       QString(), VerticalAlignment::top, m_fix);
+    m_divider = new Divider;
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(m_header);
+    column->addWidget(m_divider);
+    layout->addWidget(new Card(content));
+}
+
+void StuckWindowCard::setState(const Finding &finding, const QList<Finding> &findings, bool fixing)
+{
+    using namespace ViewParts;
+    m_finding = finding;
+    m_shortcut = shortcut(finding, findings);
+    m_header->rowIcon()->setColor(finding.severity == Severity::important ? Theme::critical() : Theme::warning());
+    m_header->textColumn()->setTitle(finding.title);
+    m_header->textColumn()->setDetail(finding.explanation);
+    m_fix->setVisible(finding.fix.has_value());
+    if (finding.fix) {
+        m_fix->setText(finding.fix->label);
+        m_fix->setAccessibleName(finding.fix->label);
+        actionButton(m_fix, prominent(finding));
+        m_fix->setEnabled(!fixing);
+    }
+
+    // The steps are made again only when they read differently.
+    const QString shortcutLabel = m_shortcut ? m_shortcut->fix->label : QString();
+    if (m_steps && m_shownSteps == finding.steps && m_shownShortcut == shortcutLabel)
+        return;
+    if (m_steps) {
+        m_steps->hide();
+        m_steps->deleteLater();
+        m_steps = nullptr;
+    }
+    m_shownSteps = finding.steps;
+    m_shownShortcut = shortcutLabel;
+    QList<QWidget *> steps;
+    for (qsizetype i = 0; i < finding.steps.size(); ++i) {
+        QFont number = Typo::tabularDigits(Typo::detail());
+        number.setWeight(QFont::DemiBold);
+        auto *numberLabel = text(QString::number(i + 1), number, Theme::secondary(), KitLabel::Lines::one);
+        numberLabel->setFixedWidth(24);
+        auto *row = new QWidget;
+        auto *stack = new HStack(VerticalAlignment::firstTextBaseline, 12, row);
+        stack->addFixed(numberLabel);
+        stack->addFlexible(text(finding.steps[i], Typo::detail()));
+        if (m_shortcut && i == finding.steps.size() - 1) {
+            auto *shortcutButton = button(shortcutLabel, [this] {
+                if (m_review && m_shortcut)
+                    m_review(*m_shortcut);
+            });
+            quietButton(shortcutButton);
+            stack->addSpacer(8);
+            stack->addFixed(shortcutButton);
+        }
+        steps.append(row);
+    }
+    m_divider->setVisible(true);
+    if (!steps.isEmpty()) {
+        m_steps = vstack(steps, 8);
+        auto *card = static_cast<Card *>(layout()->itemAt(0)->widget());
+        card->content()->layout()->addWidget(m_steps);
+    }
 }
 
 } // namespace korvane

@@ -15,6 +15,7 @@
 #include "Tavrel/kit/Rows.h"
 #include "Tavrel/kit/SectionHeader.h"
 #include "Tavrel/kit/SymbolImage.h"
+#include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/yourmac/FindingRow.h"
@@ -213,7 +214,8 @@ public:
     explicit Verdict(YourMacView *page) : VerdictCard(new QWidget, Theme::warning(), 0), m_page(page)
     {
         using namespace ViewParts;
-        m_topShield = new FreshSlot;
+        const Actions &actions = m_page->m_source.actions;
+        m_topShield = new ShieldStatus({}, false, actions.shield);
         m_topDivider = new Divider;
         m_symbol = new SymbolImage(stateSymbol(std::nullopt), 30, stateColor(std::nullopt), QSize(36, 36));
         m_headline = text(QString(), Typo::verdict());
@@ -229,13 +231,14 @@ public:
         ActionButtonStyle::setControlSize(m_free, ControlSize::large);
         m_rescueNote = text(QString(), Typo::detail(), Theme::secondary());
         m_freeBox = topPadded(hstackFlexible({m_free, m_rescueNote}, 1, VerticalAlignment::center, 12), 12);
-        m_gauge = new FreshSlot;
+        if (actions.memoryGauge.make)
+            m_gauge = actions.memoryGauge.make();
         m_memory = new Metric(QStringLiteral("Memory"), QString());
         m_byHand = new Metric(QStringLiteral("Yours to close"), QString());
         m_pressure = new Metric(QStringLiteral("Memory pressure"), QString());
         m_swapIn = new Metric(QStringLiteral("Reading back from disk"), QString());
         m_bottomDivider = new Divider;
-        m_bottomShield = new FreshSlot;
+        m_bottomShield = new ShieldStatus({}, false, actions.shield);
         const int side = Typo::symbolPixels(Typo::subheadlineSize);
         auto *seal = new SymbolImage(QStringLiteral("checkmark.seal"), side, Theme::secondary(), QSize(side, side));
         seal->setFont(Typo::caption());
@@ -251,7 +254,8 @@ public:
                              VerticalAlignment::top, 16),
               new Divider, m_gauge, new MetricRow({m_memory, m_byHand, m_pressure, m_swapIn}), m_bottomDivider,
               m_bottomShield, m_ledgerRow})
-            column->addWidget(part);
+            if (part)
+                column->addWidget(part);
     }
 
     void setState(const State &state)
@@ -260,9 +264,10 @@ public:
         const Actions &actions = m_page->m_source.actions;
         const bool atRisk = urgent(state);
         // The shield sits above the verdict while memory is at risk, below it otherwise.
-        m_topShield->offer(atRisk ? new ShieldStatus(state.shield, urgentRescue(state), actions.shield) : nullptr);
+        (atRisk ? m_topShield : m_bottomShield)->setState(state.shield, atRisk && urgentRescue(state));
+        m_topShield->setVisible(atRisk);
         m_topDivider->setVisible(atRisk);
-        m_bottomShield->offer(atRisk ? nullptr : new ShieldStatus(state.shield, false, actions.shield));
+        m_bottomShield->setVisible(!atRisk);
         m_bottomDivider->setVisible(!atRisk);
 
         m_symbol->setSymbol(stateSymbol(state.diagnosis));
@@ -284,11 +289,10 @@ public:
         m_alive = state.appAlive;
 
         const uint64_t recoverable = state.diagnosis ? state.diagnosis->recoverable : 0;
-        m_gauge->offer(actions.memoryGauge
-                           ? actions.memoryGauge(state.sample, recoverable,
-                                                 state.diagnosis ? std::optional<ThemeColor>(stateColor(state.diagnosis))
-                                                                 : std::nullopt)
-                           : nullptr);
+        if (m_gauge && actions.memoryGauge.update)
+            actions.memoryGauge.update(m_gauge, state.sample, recoverable,
+                                       state.diagnosis ? std::optional<ThemeColor>(stateColor(state.diagnosis))
+                                                       : std::nullopt);
         m_memory->setValue(state.memoryLabel);
         const bool byHand = state.diagnosis && state.diagnosis->byHand > 0;
         m_byHand->setVisible(byHand);
@@ -307,7 +311,7 @@ public:
 private:
     YourMacView *m_page;
     bool m_alive = true;
-    ViewParts::FreshSlot *m_topShield;
+    ShieldStatus *m_topShield;
     QWidget *m_topDivider;
     SymbolImage *m_symbol;
     KitLabel *m_headline;
@@ -317,13 +321,13 @@ private:
     QPushButton *m_free;
     KitLabel *m_rescueNote;
     QWidget *m_freeBox;
-    ViewParts::FreshSlot *m_gauge;
+    QWidget *m_gauge = nullptr;
     Metric *m_memory;
     Metric *m_byHand;
     Metric *m_pressure;
     Metric *m_swapIn;
     QWidget *m_bottomDivider;
-    ViewParts::FreshSlot *m_bottomShield;
+    ShieldStatus *m_bottomShield;
     KitLabel *m_ledger;
     QWidget *m_ledgerRow;
 };
@@ -337,7 +341,14 @@ public:
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(12);
-        m_header = new ViewParts::FreshSlot;
+        // Fixes what the page lists now.
+        m_everything = ViewParts::button(QStringLiteral("Fix everything safe"), [this] {
+            if (m_page->m_source.actions.fixAllSafe)
+                m_page->m_source.actions.fixAllSafe(m_ranked);
+        });
+        secondaryButton(m_everything);
+        m_header = new SectionHeader(findingsTitle({}), {}, m_everything);
+        m_header->setContentsMargins(4, 0, 4, 0);
         auto *list = new QWidget;
         auto *rows = new QVBoxLayout(list);
         rows->setContentsMargins(0, 0, 0, 0);
@@ -359,20 +370,9 @@ public:
         const QList<Finding> manual = byHand(state.findings);
         const auto first = firstID(m_ranked);
 
-        QPushButton *everything = nullptr;
-        if (offersFixEverything(m_ranked)) {
-            // Fixes what the page lists now, whichever header shows.
-            QPointer<Findings> self(this);
-            everything = button(QStringLiteral("Fix everything safe"), [self] {
-                if (self && self->m_page->m_source.actions.fixAllSafe)
-                    self->m_page->m_source.actions.fixAllSafe(self->m_ranked);
-            });
-            secondaryButton(everything);
-            everything->setEnabled(!state.fixing);
-        }
-        auto *header = new SectionHeader(findingsTitle(m_ranked), {}, everything);
-        header->setContentsMargins(4, 0, 4, 0);
-        m_header->offer(header);
+        m_header->textColumn()->setTitle(findingsTitle(m_ranked));
+        m_everything->setVisible(offersFixEverything(m_ranked));
+        m_everything->setEnabled(!state.fixing);
 
         const QList<Finding> listed = manual + m_ranked;
         YourMacView *page = m_page;
@@ -404,23 +404,27 @@ public:
 private:
     YourMacView *m_page;
     QList<Finding> m_ranked;
-    ViewParts::FreshSlot *m_header;
+    SectionHeader *m_header;
+    QPushButton *m_everything;
     std::unique_ptr<KeyedRows<QString, ViewParts::DividedRow>> m_rows;
     QWidget *m_list;
     QWidget *m_checking;
     QWidget *m_nothing;
 };
 
-// One card of the page for this reading: a card the page keeps (key = its
-// kind) or one made afresh (key = kind and what it shows).
+// One card of the page for this reading, keyed by its kind.
 struct YourMacView::Slot {
-    QString key;
-    QWidget *view = nullptr;
-    bool visible = true;
+    QString kind;
+    QWidget *view = nullptr; // null: made by `make` the first time
+    std::function<QWidget *()> make;
+    std::function<void(QWidget *)> update;
+    // Whether it shows; unset for a card that hides itself.
+    std::optional<bool> visible = true;
 };
 
 YourMacView::YourMacView(Source source, QWidget *parent) : LiveView(parent), m_source(std::move(source))
 {
+    const Actions &actions = m_source.actions;
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(16);
@@ -431,11 +435,31 @@ YourMacView::YourMacView(Source source, QWidget *parent) : LiveView(parent), m_s
                                  QStringLiteral("A restart would help now"),
                                  QStringLiteral("There is little left that Korvane can safely free. Restarting clears "
                                                 "the swap your computer has built up.")));
-    m_hold = new HoldCard::View(m_source.actions.now, m_source.actions.holds);
-    m_editor = new EditorWindowsCard::View(editorActionWidth, m_source.actions.review);
-    m_systemWork = new SystemWorkCard::View(m_source.actions.openURL);
-    if (m_source.actions.processorCard)
-        m_processor = m_source.actions.processorCard();
+    m_keptCopies = new KeptCopyCard::View(actions.keptCopies);
+    m_hold = new HoldCard::View(actions.now, actions.holds);
+    m_stability = new StabilityCard({actions.stabilityDiskHandoff, {}});
+    m_editor = new EditorWindowsCard::View(editorActionWidth, actions.review);
+    SetupChecklist::Actions checklist = actions.checklist;
+    if (checklist.openAtLogin) {
+        // The row ticks at once when the registration took.
+        checklist.openAtLogin = [this, register_ = checklist.openAtLogin] {
+            const bool on = register_();
+            QTimer::singleShot(0, this, [this] { refreshNow(); });
+            return on;
+        };
+    }
+    m_checklist = new SetupChecklist(checklist);
+    m_systemWork = new SystemWorkCard::View(actions.openURL);
+    m_ledger = new LedgerCard::View(actions.receipts);
+    m_background = new BackgroundItemsCard(false, {actions.reveal, actions.openLoginItems, {}});
+    if (actions.processorCard)
+        m_processor = actions.processorCard();
+    if (actions.diskHandoffCard.make)
+        m_disk = actions.diskHandoffCard.make();
+    if (actions.systemServicesCard.make)
+        m_services = actions.systemServicesCard.make();
+    if (actions.weekCard.make)
+        m_week = actions.weekCard.make();
     // Right before it is first shown.
     refreshNow();
 }
@@ -444,8 +468,8 @@ YourMacView::~YourMacView() = default;
 
 QWidget *YourMacView::card(const QString &kind) const
 {
-    const QString key = m_shownKey.value(kind);
-    return key.isEmpty() ? nullptr : m_cards->row(key);
+    QWidget *view = m_cards->row(kind);
+    return view && view->isVisibleTo(this) ? view : nullptr;
 }
 
 QWidget *YourMacView::findingRow(const QString &id) const
@@ -464,76 +488,67 @@ void YourMacView::refresh()
     m_findings->setState(state);
 
     QList<Slot> cards;
-    QList<QString> kinds;
-    const auto kept = [&](const QString &kind, QWidget *view, bool visible = true) {
-        if (!view)
-            return;
-        cards.append({kind, view, visible});
-        kinds.append(kind);
+    const auto kept = [&cards](const QString &kind, QWidget *view, std::optional<bool> visible = true) {
+        if (view)
+            cards.append({kind, view, {}, {}, visible});
     };
-    // A card made afresh replaces the shown one only when it looks different.
-    const auto fresh = [&](const QString &kind, QWidget *view) {
-        if (!view)
-            return;
-        cards.append({kind + QChar(0x1e) + ViewParts::signature(view), view, true});
-        kinds.append(kind);
+    // Cards other pages own update themselves from the model and hide while empty.
+    const auto owned = [&kept](const QString &kind, QWidget *view, const OwnedCard &card) {
+        if (view && card.update)
+            card.update(view);
+        kept(kind, view, std::nullopt);
     };
 
     kept(QStringLiteral("verdict"), m_verdict);
-    fresh(QStringLiteral("kept-copies"), KeptCopyCard::make(state.keptCopies, actions.keptCopies));
-    const QList<QWidget *> stuck = StuckWindowCard::make(state.findings, state.fixing, actions.review);
-    for (qsizetype i = 0; i < stuck.size(); ++i)
-        fresh(QStringLiteral("stuck") + QString::number(i), stuck[i]);
+    m_keptCopies->setState(state.keptCopies);
+    kept(QStringLiteral("kept-copies"), m_keptCopies, !state.keptCopies.isEmpty());
+    // One card per stuck window, kept for its finding.
+    for (const Finding &stuck : StuckWindowCard::stuck(state.findings)) {
+        const QList<Finding> &findings = state.findings;
+        const bool fixing = state.fixing;
+        cards.append({QStringLiteral("stuck:") + stuck.id, nullptr,
+                      [review = actions.review] { return new StuckWindowCard(review); },
+                      [stuck, &findings, fixing](QWidget *view) {
+                          static_cast<StuckWindowCard *>(view)->setState(stuck, findings, fixing);
+                      },
+                      true});
+    }
     kept(QStringLiteral("restart"), m_restart, state.diagnosis && state.diagnosis->restartRecommended);
     m_hold->setState(state.held, state.holdCandidates, state.forecast);
     kept(QStringLiteral("hold"), m_hold,
          HoldCard::View::shows(state.held, HoldCard::offered(state.holdCandidates, state.forecast)));
-    fresh(QStringLiteral("stability"),
-          StabilityCard::make(state.stabilityIssues, state.recentRestarts, m_memory.showHistory,
-                              {actions.stabilityDiskHandoff, [this](bool open) { m_memory.showHistory = open; }}));
-    if (actions.diskHandoffCard)
-        fresh(QStringLiteral("disk"), actions.diskHandoffCard());
+    m_stability->setState(state.stabilityIssues, state.recentRestarts);
+    kept(QStringLiteral("stability"), m_stability, StabilityCard::shows(state.stabilityIssues, state.recentRestarts));
+    owned(QStringLiteral("disk"), m_disk, actions.diskHandoffCard);
     kept(QStringLiteral("processor"), m_processor);
     kept(QStringLiteral("findings"), m_findings);
     m_editor->setState(state.editorWindows, state.fixing);
     kept(QStringLiteral("editor"), m_editor, !state.editorWindows.isEmpty());
-    SetupChecklist::Actions checklist = actions.checklist;
-    if (checklist.openAtLogin) {
-        // The row ticks at once when the registration took.
-        checklist.openAtLogin = [this, register_ = checklist.openAtLogin] {
-            const bool on = register_();
-            QTimer::singleShot(0, this, [this] { refreshNow(); });
-            return on;
-        };
-    }
-    fresh(QStringLiteral("checklist"), SetupChecklist::make(state.checklist, checklist));
+    m_checklist->setState(state.checklist);
+    kept(QStringLiteral("checklist"), m_checklist, SetupChecklist::shows(state.checklist));
     m_systemWork->setState(state.systemActivities);
     kept(QStringLiteral("systemWork"), m_systemWork, !state.systemActivities.isEmpty());
-    if (actions.systemServicesCard)
-        fresh(QStringLiteral("services"), actions.systemServicesCard());
-    if (actions.weekCard)
-        fresh(QStringLiteral("week"), actions.weekCard());
-    fresh(QStringLiteral("ledger"), LedgerCard::make(state.ledger, actions.receipts));
-    fresh(QStringLiteral("background"),
-          BackgroundItemsCard::make(state.backgroundItems, m_memory.backgroundExpanded,
-                                    {actions.reveal, actions.openLoginItems,
-                                     [this](bool open) { m_memory.backgroundExpanded = open; }}));
+    owned(QStringLiteral("services"), m_services, actions.systemServicesCard);
+    owned(QStringLiteral("week"), m_week, actions.weekCard);
+    m_ledger->setState(state.ledger);
+    kept(QStringLiteral("ledger"), m_ledger, state.ledger.fixes >= 1);
+    m_background->setItems(state.backgroundItems);
+    kept(QStringLiteral("background"), m_background, !state.backgroundItems.isEmpty());
 
     m_cards->sync(
-        cards, [](const Slot &slot) { return slot.key; }, [](const Slot &slot) { return slot.view; },
+        cards, [](const Slot &slot) { return slot.kind; },
+        [](const Slot &slot) { return slot.view ? slot.view : slot.make(); },
         [](QWidget *view, const Slot &slot, int) {
-            // Never show a card that has no parent yet: it would become a window.
+            if (slot.update)
+                slot.update(view);
             if (!slot.visible)
+                return;
+            // Never show a card that has no parent yet: it would become a window.
+            if (!*slot.visible)
                 view->hide();
             else if (view->parentWidget())
                 view->show();
         });
-    m_shownKey.clear();
-    for (qsizetype i = 0; i < cards.size(); ++i) {
-        m_shownKey.insert(kinds[i], cards[i].key);
-        if (m_cards->row(cards[i].key) != cards[i].view)
-            delete cards[i].view; // looks as the card shown: never shown, dropped
-    }
 }
 
 } // namespace korvane

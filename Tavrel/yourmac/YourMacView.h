@@ -5,6 +5,7 @@
 #include "Tavrel/fixflow/SystemWorkCard.h"
 #include "Tavrel/fixflow/HoldCard.h"
 #include "Tavrel/fixflow/KeptCopyCard.h"
+#include "Tavrel/fixflow/LedgerCard.h"
 #include "Tavrel/fixflow/ReceiptServices.h"
 #include "Tavrel/kit/KeyedRows.h"
 #include "Tavrel/kit/LiveView.h"
@@ -33,6 +34,8 @@ class QVBoxLayout;
 
 namespace korvane {
 
+class StabilityCard;
+
 class AppModel;
 
 // The main page: how the computer is doing, what needs attention or
@@ -40,9 +43,8 @@ class AppModel;
 // and summary cards. It changes nothing itself: its buttons open the rescue
 // sheet, start fix-everything-safe or hand one finding to the review.
 //
-// A reading updates the page in place: the verdict card's figures, the
-// findings' rows (kept per finding), and the other cards, each replaced only
-// when what it shows changed.
+// A reading updates the page in place: every card is made once and changes
+// its texts, figures and keyed rows; which cards show follows the reading.
 class YourMacView : public LiveView {
     Q_OBJECT
 
@@ -76,6 +78,18 @@ public:
         QList<KeptCopy> keptCopies;
     };
 
+    // A card another page owns: made once, then brought up to date on every
+    // reading (it hides itself while it has nothing to show).
+    struct OwnedCard {
+        std::function<QWidget *()> make;
+        std::function<void(QWidget *)> update;
+    };
+    struct MemoryGaugeCard {
+        std::function<QWidget *()> make;
+        std::function<void(QWidget *, const std::optional<Sample> &, uint64_t recoverable, std::optional<ThemeColor> tint)>
+            update;
+    };
+
     struct Actions {
         std::function<void(const Finding &)> review;
         std::function<void(const QList<Finding> &)> fixAllSafe;
@@ -87,13 +101,13 @@ public:
         std::function<void(const QString &path)> reveal;
         std::function<void()> openLoginItems;
         SetupChecklist::Actions checklist;
-        // Cards other pages own; null or empty when this build has none.
-        std::function<QWidget *(const std::optional<Sample> &, uint64_t recoverable, std::optional<ThemeColor> tint)>
-            memoryGauge;
-        std::function<QWidget *()> diskHandoffCard;
+        // Cards other pages own; empty when this build has none.
+        MemoryGaugeCard memoryGauge;
+        OwnedCard diskHandoffCard;
+        // Follows the model itself.
         std::function<QWidget *()> processorCard;
-        std::function<QWidget *()> systemServicesCard;
-        std::function<QWidget *()> weekCard;
+        OwnedCard systemServicesCard;
+        OwnedCard weekCard;
         std::function<QWidget *()> stabilityDiskHandoff;
         std::function<QDateTime()> now;
     };
@@ -131,14 +145,13 @@ public:
     // The id of the row that carries "Do this first", if any.
     static std::optional<QString> firstID(const QList<Finding> &ranked);
 
-    // What the page remembers for cards made afresh.
+    // What the page remembers for rows made again: a finding that goes and
+    // comes back opens as the user left it.
     struct Memory {
         QHash<QString, bool> rowExpanded;
-        bool backgroundExpanded = false;
-        bool showHistory = false;
     };
 
-    // The card shown for a kind ("verdict", "findings", "hold", ...), or null.
+    // The card shown for a kind ("verdict", "findings", "hold", "stuck:<finding id>", ...), or null.
     QWidget *card(const QString &kind) const;
     // The finding's row, kept from reading to reading while it is listed.
     QWidget *findingRow(const QString &id) const;
@@ -155,14 +168,21 @@ private:
     Memory m_memory;
     QVBoxLayout *m_column = nullptr;
     std::unique_ptr<KeyedRows<QString>> m_cards;
-    QHash<QString, QString> m_shownKey; // card kind -> key of the card shown
     Verdict *m_verdict = nullptr;
     Findings *m_findings = nullptr;
+    KeptCopyCard::View *m_keptCopies = nullptr;
     HoldCard::View *m_hold = nullptr;
+    StabilityCard *m_stability = nullptr;
     EditorWindowsCard::View *m_editor = nullptr;
+    SetupChecklist *m_checklist = nullptr;
     SystemWorkCard::View *m_systemWork = nullptr;
+    LedgerCard::View *m_ledger = nullptr;
+    BackgroundItemsCard *m_background = nullptr;
     QWidget *m_processor = nullptr;
     QWidget *m_restart = nullptr;
+    QWidget *m_disk = nullptr;
+    QWidget *m_services = nullptr;
+    QWidget *m_week = nullptr;
 };
 
 } // namespace korvane

@@ -7,8 +7,15 @@
 #include "Tavrel/agents-alerts/AgentsPage.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/model/AgentsModel.h"
+#include "TavrelCore/sampling/Display.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 
 namespace korvane::test {
@@ -89,7 +96,9 @@ TEST(AgentContent, LoadingEmptyAndLimitStates)
     AgentsContent none(values);
     EXPECT_TRUE(texts(&none).contains(QStringLiteral("No agent sessions")));
     EXPECT_TRUE(texts(&none).contains(QStringLiteral("Memory limit")));
-    EXPECT_FALSE(none.findChild<QSpinBox *>());
+    // No limit, no field for it.
+    ASSERT_NE(none.findChild<QSpinBox *>(), nullptr);
+    EXPECT_FALSE(none.findChild<QSpinBox *>()->isVisibleTo(&none));
 
     values.budget = AgentBudget(true, 8);
     values.sessions = {session("2", AgentState::working, QStringLiteral("api"), 9 * gib)};
@@ -194,6 +203,70 @@ TEST_F(AgentsModelTest, ClosingAnyButAFinishedBackgroundSessionAsksFirst)
     QCoreApplication::processEvents();
     EXPECT_FALSE(agents.confirming());
     EXPECT_FALSE(model->recovery().run());
+}
+
+// Readings that change the figures leave the page as the user has it: the
+// limit field keeps the focus and what is typed in it, each session keeps
+// its row, and the scroll position stays.
+TEST_F(AgentsModelTest, ReadingsKeepTheLimitFieldTheRowsAndTheScroll)
+{
+    const auto model = start();
+    AgentsModel &agents = model->agents();
+    agents.ingest(snapshot(clock.now()), std::nullopt);
+    agents.setBudget(AgentBudget(true, 8));
+    ASSERT_EQ(agents.sessions().size(), 1);
+    const QString id = agents.sessions().first().id;
+
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *page = new AgentsPage(*model);
+    area.setWidget(page);
+    area.resize(980, 300); // shorter than the page: it scrolls
+    area.show();
+    area.activateWindow();
+    QCoreApplication::processEvents();
+
+    QPointer<QWidget> row = page->content()->sessionRow(id);
+    ASSERT_NE(row, nullptr);
+    QPointer<QSpinBox> field = page->findChild<QSpinBox *>(QStringLiteral("agentBudgetGigabytes"));
+    ASSERT_NE(field, nullptr);
+    QScrollBar *scroll = area.verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    scroll->setValue(scroll->maximum());
+    const int scrolled = scroll->value();
+    field->setFocus();
+    // The user has cleared the field and not yet typed the new limit.
+    auto *edit = field->findChild<QLineEdit *>();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &erase);
+    ASSERT_EQ(edit->text(), QString());
+
+    const QString before = Display::bytes(2 * gib);
+    ASSERT_TRUE(texts(page).contains(before));
+    for (int reading = 1; reading <= 3; ++reading) {
+        clock.advance(5);
+        agents.ingest(snapshot(clock.now(), (2 + reading) * gib), std::nullopt);
+        QCoreApplication::processEvents();
+    }
+
+    const QStringList shown = texts(page);
+    EXPECT_TRUE(shown.contains(Display::bytes(5 * gib))) << "the figures followed the readings";
+    EXPECT_FALSE(shown.contains(before));
+    EXPECT_EQ(page->content()->sessionRow(id), row.data());
+    EXPECT_EQ(page->findChild<QSpinBox *>(QStringLiteral("agentBudgetGigabytes")), field.data());
+    EXPECT_EQ(QApplication::focusWidget(), field.data());
+    EXPECT_EQ(edit->text(), QString()) << "what the user typed stays";
+    EXPECT_EQ(scroll->value(), scrolled);
+
+    // The field still takes the limit the user types.
+    QKeyEvent six(QEvent::KeyPress, Qt::Key_6, Qt::NoModifier, QStringLiteral("6"));
+    QCoreApplication::sendEvent(field, &six);
+    EXPECT_EQ(agents.budget(), AgentBudget(true, 6));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(edit->text(), QStringLiteral("6"));
+    EXPECT_TRUE(texts(page).contains(QStringLiteral("Agents may use 6 GB together")));
 }
 
 TEST_F(AgentsModelTest, PicturesOfTheAgentsPage)

@@ -79,7 +79,8 @@ TEST(MemoryGauge, SplitsOccupiedMemoryIntoItsParts)
     MemoryGauge gauge(cases[1].sample, 0);
     QStringList texts;
     for (auto *label : gauge.legend()->findChildren<QLabel *>())
-        texts.append(label->text());
+        if (label->isVisibleTo(&gauge))
+            texts.append(label->text());
     EXPECT_TRUE(texts.contains(QStringLiteral("Compressed")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Apps")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Cache")));

@@ -429,9 +429,9 @@ TEST(BackgroundItemsCard, SummaryCountsAllAndOpenListsThirty)
     std::unique_ptr<BackgroundItemsCard> card(
         BackgroundItemsCard::make(items, false, {{}, {}, [&](bool open) { reported = open; }}));
     layOut(card.get());
-    auto *rows = card->findChild<Rows *>();
+    QWidget *rows = card->list();
     ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(rows->rowCount(), 30);
+    EXPECT_EQ(card->rowCount(), 30);
     EXPECT_FALSE(rows->isVisible()); // collapsed
     auto *header = card->findChildren<QAbstractButton *>().constFirst();
     header->click();

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include "Tavrel/fixflow/BudgetsSection.h"
+#include "Tavrel/fixflow/LedgerCard.h"
 #include "Tavrel/fixflow/RunSheet.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/ScrollAnchor.h"
@@ -12,6 +13,7 @@
 #include "Tavrel/yourmac/OnboardingView.h"
 #include "Tavrel/yourmac/SetupChecklist.h"
 #include "Tavrel/yourmac/YourMacView.h"
+#include "TavrelCore/editor/EditorDetector.h"
 #include "TavrelCore/fixes/AutopilotEngine.h"
 
 #include <QAbstractItemView>
@@ -181,6 +183,90 @@ TEST(LivePages, ReadingsKeepRowsFocusScrollAndOpenMenus)
     }
 }
 
+// Each card of Your Computer is kept for what it stands for: a reading that
+// changes its figures changes them in the same card (and the same rows),
+// never in a card made again.
+TEST(LivePages, YourComputerCardsKeepTheirWidgetsAcrossReadings)
+{
+    const Receipt first = receipt(QStringLiteral("Stopped 2 dev servers"), 300 * MiB);
+    const Receipt second = receipt(QStringLiteral("Quit Slack"), 500 * MiB);
+    struct Case {
+        const char *name;
+        QString kind;
+        std::function<void(YourMacView::State &, int reading)> set;
+        // A row of the card kept by what it stands for, if it has rows.
+        std::function<QWidget *(QWidget *card)> row = {};
+    };
+    const QList<Case> cases{
+        {"stability", QStringLiteral("stability"),
+         [](YourMacView::State &s, int reading) {
+             s.stabilityIssues = {StabilityIssue(StabilityKind::heat, reading > 1, QStringLiteral("Running hot"),
+                                                 QStringLiteral("%1 °C at the processor.").arg(90 + reading),
+                                                 QStringLiteral("Close what you don't need."))};
+         }},
+        {"setup checklist", QStringLiteral("checklist"),
+         [](YourMacView::State &s, int reading) { s.checklist.warningsAllowed = reading >= 2; }},
+        {"so far", QStringLiteral("ledger"),
+         [&](YourMacView::State &s, int reading) {
+             Receipt older = first;
+             older.freedBytes = (300 + 100 * reading) * MiB;
+             s.ledger = ledgerOf({older, second});
+         },
+         [&](QWidget *card) { return static_cast<LedgerCard::View *>(card)->row(first.id.toString()); }},
+        {"background items", QStringLiteral("background"),
+         [](YourMacView::State &s, int reading) {
+             BackgroundItem item;
+             item.label = QStringLiteral("sync-agent");
+             item.plistPath = QStringLiteral("/home/u/.config/autostart/sync-agent.desktop");
+             item.scope = QStringLiteral("Your login");
+             // Closed, the card tells how many run.
+             item.running = reading < 3;
+             item.memory = (100 + 50 * reading) * MiB;
+             s.backgroundItems = {item};
+         }},
+        {"stuck window", QStringLiteral("stuck:w1"),
+         [](YourMacView::State &s, int reading) {
+             Finding stuck = stopFinding(QStringLiteral("w1"), {target(QStringLiteral("code"), 77)});
+             stuck.detectorID = EditorDetector::busyWindowID;
+             stuck.explanation = QStringLiteral("The window has not answered for %1 seconds.").arg(30 * reading);
+             stuck.steps = {QStringLiteral("Save your work."), QStringLiteral("Reload the window.")};
+             s.findings.append(stuck);
+         }},
+        {"kept copies", QStringLiteral("kept-copies"),
+         [](YourMacView::State &s, int reading) {
+             for (int i = 0; i < reading; ++i)
+                 s.keptCopies.append(KeptCopy{QStringLiteral("file%1.json").arg(i),
+                                              QStringLiteral("/p/Korvane/file%1.json.corrupt-1").arg(i), false});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_shared<YourMacView::State>();
+        const auto read = [&](int reading) {
+            *state = computerAt(reading);
+            c.set(*state, reading);
+        };
+        read(1);
+        YourMacView view(YourMacView::Source{[state] { return *state; }, {}});
+        QPointer<QWidget> card = view.card(c.kind);
+        ASSERT_NE(card, nullptr);
+        QPointer<QWidget> row = c.row ? c.row(card) : nullptr;
+        if (c.row) {
+            ASSERT_NE(row, nullptr);
+        }
+        const QStringList before = textsOf(card);
+        for (int reading = 2; reading <= 3; ++reading) {
+            read(reading);
+            view.refreshNow();
+        }
+        EXPECT_EQ(view.card(c.kind), card.data());
+        if (c.row) {
+            EXPECT_EQ(c.row(card), row.data());
+        }
+        EXPECT_NE(textsOf(card), before) << "the readings changed its figures";
+    }
+}
+
 // A reading changes a finding row's figures in place and keeps it open or
 // closed as the user left it.
 TEST(LivePages, FindingRowUpdatesInPlaceAndKeepsItsDisclosure)
@@ -204,9 +290,8 @@ TEST(LivePages, FindingRowUpdatesInPlaceAndKeepsItsDisclosure)
     EXPECT_EQ(view.card(QStringLiteral("findings")), view.card(QStringLiteral("findings")));
 }
 
-// Cards made from a reading are replaced only when they would look
-// different; the stability card appearing above what the user looks at
-// moves nothing in view (the window's scroll area holds it).
+// The stability card appearing or going above what the user looks at moves
+// nothing in view (the window's scroll area holds it).
 TEST(LivePages, CardAppearingAboveKeepsWhatIsInViewStill)
 {
     auto state = std::make_shared<YourMacView::State>(computerAt(0));
@@ -233,7 +318,15 @@ TEST(LivePages, CardAppearingAboveKeepsWhatIsInViewStill)
     view->refreshNow();
     settle();
     ASSERT_NE(view->card(QStringLiteral("stability")), nullptr);
-    EXPECT_EQ(view->card(QStringLiteral("checklist")), checklist.data()) << "the checklist looks the same";
+    EXPECT_EQ(view->card(QStringLiteral("checklist")), checklist.data()) << "the checklist is kept";
+    EXPECT_EQ(checklist->mapTo(area.viewport(), QPoint()).y(), seenAt);
+
+    // And when it goes again.
+    state->stabilityIssues.clear();
+    view->refreshNow();
+    settle();
+    EXPECT_EQ(view->card(QStringLiteral("stability")), nullptr);
+    EXPECT_EQ(view->card(QStringLiteral("checklist")), checklist.data());
     EXPECT_EQ(checklist->mapTo(area.viewport(), QPoint()).y(), seenAt);
 }
 
