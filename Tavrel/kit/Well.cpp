@@ -18,6 +18,14 @@ Well::Well(QWidget *content, std::optional<ThemeColor> tint, QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
+void Well::setTint(const std::optional<ThemeColor> &tint)
+{
+    if (m_tint == tint)
+        return;
+    m_tint = tint;
+    update();
+}
+
 QColor Well::background(const std::optional<ThemeColor> &tint, const QPalette &palette)
 {
     if (!tint)
