@@ -8,6 +8,7 @@
 #include "Tavrel/model/ModelFixture.h"
 
 #include "Tavrel/agents-alerts/AgentsPage.h"
+#include "Tavrel/kit/StatusBadge.h"
 #include "Tavrel/fixflow/FixReviewSheet.h"
 #include "Tavrel/fixflow/RescueSheet.h"
 #include "Tavrel/fixflow/RunSheet.h"
@@ -17,6 +18,8 @@
 #include "Tavrel/shell/MainWindow.h"
 #include "Tavrel/shell/MenuBarController.h"
 #include "Tavrel/shell/MenuPanel.h"
+#include "Tavrel/shell/MessageBanner.h"
+#include "Tavrel/shell/Sidebar.h"
 #include "Tavrel/shell/RootView.h"
 #include "Tavrel/shell/Shell.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
@@ -903,6 +906,105 @@ TEST_F(SheetsOnScreen, TrayPopupStaysOpenWithTheSameRowsAcrossReadings)
     tray.closePopup();
     EXPECT_TRUE(offScreen(popup->winId()));
     defaults->remove(OnboardingView::onboardedKey);
+}
+
+// The texts under `root` that are cut: a one-line text shown shortened, a
+// wrapping one given less height than its lines need, a badge shortened.
+QStringList cutTexts(QWidget *root)
+{
+    QStringList cut;
+    for (KitLabel *label : root->findChildren<KitLabel *>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty())
+            continue;
+        if (label->lines() == KitLabel::Lines::one) {
+            if (label->shownText() != label->text())
+                cut.append(label->text() + QStringLiteral(" (shown as ") + label->shownText() + QLatin1Char(')'));
+        } else if (label->height() < label->heightForWidth(label->width())) {
+            cut.append(label->text() + QStringLiteral(" (") + QString::number(label->height()) + QStringLiteral(" of ")
+                       + QString::number(label->heightForWidth(label->width())) + QStringLiteral(" high)"));
+        }
+    }
+    for (StatusBadge *badge : root->findChildren<StatusBadge *>())
+        if (badge->isVisibleTo(root) && badge->shownText() != badge->text())
+            cut.append(badge->text() + QStringLiteral(" (shown as ") + badge->shownText() + QLatin1Char(')'));
+    return cut;
+}
+
+// At the window's least size, on the screen with a window manager (and at
+// 2x when run with QT_SCALE_FACTOR=2), the onboarding's watcher step and the
+// pages people read most cut no text, and the toast leaves the sidebar
+// alone. Pictures of each, light and dark, go to the shot folder.
+TEST_F(SheetsOnScreen, PagesAndTheOnboardingAtTheLeastWindowSizeCutNoText)
+{
+    defaults->remove(OnboardingView::onboardedKey);
+    // A watcher beside the program, so the onboarding offers it.
+    QDir().mkpath(home + QStringLiteral("/bin"));
+    QFile watcher(home + QStringLiteral("/bin/KorvaneWatch"));
+    ASSERT_TRUE(watcher.open(QIODevice::WriteOnly));
+    watcher.write("#!/bin/sh\nexit 0\n");
+    watcher.close();
+    watcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral("-2x") : QString();
+
+    startApp(0);
+    for (int i = 0; i < 3; ++i)
+        reading();
+    openPage(Page::overview);
+    ASSERT_TRUE(window() && window()->isVisible());
+    window()->resize(980, 700);
+    {
+        SCOPED_TRACE("onboarding's watcher step");
+        OnboardingView *onboarding = sheetOnScreen<OnboardingView>();
+        ASSERT_NE(onboarding, nullptr);
+        QPushButton *start = buttonIn(onboarding, QStringLiteral("Check my computer"));
+        ASSERT_NE(start, nullptr);
+        start->click();
+        settle();
+        ASSERT_EQ(onboarding->step(), OnboardingView::Step::watch);
+        EXPECT_TRUE(onScreen(onboarding));
+        EXPECT_EQ(cutTexts(onboarding->window()), QStringList());
+        shoot(onboarding, QStringLiteral("onboarding-watch") + scale);
+        const WId sheet = onboarding->window()->winId();
+        defaults->setBool(OnboardingView::onboardedKey, true);
+        Q_EMIT model().changed();
+        EXPECT_TRUE(offScreen(sheet));
+    }
+
+    model().setSelectedIncident(model().context(QUuid::createUuid(), QStringLiteral("CPU stayed high"),
+                                                QStringLiteral("A test"), QDateTime::currentDateTimeUtc(),
+                                                OutcomeFocus::cpu));
+    for (const Page page : {Page::overview, Page::disk, Page::metrics, Page::investigation}) {
+        const QString name = rawValue(page).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        SCOPED_TRACE(name.toStdString());
+        openPage(page);
+        window()->resize(980, 700);
+        settle();
+        if (page == Page::investigation) {
+            // After a refresh too: its times are the longest then.
+            QPushButton *refresh = named<QPushButton>(window(), QStringLiteral("refreshIncident"));
+            ASSERT_NE(refresh, nullptr);
+            refresh->click();
+            settle();
+        }
+        if (page == Page::metrics)
+            model().notify(QStringLiteral("Stopped node. Freed 1.2 GB."));
+        reading();
+        settle();
+        RootView *root = window()->rootView();
+        QWidget *content = root->scrollArea()->widget();
+        EXPECT_EQ(cutTexts(content), QStringList());
+        if (page == Page::metrics) {
+            const QRect toast(root->banner()->mapTo(root, QPoint()), root->banner()->size());
+            const QRect sidebar(root->sidebar()->mapTo(root, QPoint()), root->sidebar()->size());
+            EXPECT_TRUE(root->banner()->isVisible());
+            EXPECT_FALSE(toast.intersects(sidebar));
+        }
+        shoot(content, name + scale);
+        // And the page's foot.
+        root->scrollArea()->verticalScrollBar()->setValue(root->scrollArea()->verticalScrollBar()->maximum());
+        shoot(content, name + QStringLiteral("-foot") + scale);
+        root->scrollArea()->verticalScrollBar()->setValue(0);
+    }
 }
 
 } // namespace
