@@ -766,6 +766,28 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
 }
 
 
+// The texts under `root` that are cut: a one-line text shown shortened, a
+// wrapping one given less height than its lines need, a badge shortened.
+QStringList cutTexts(QWidget *root)
+{
+    QStringList cut;
+    for (KitLabel *label : root->findChildren<KitLabel *>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty())
+            continue;
+        if (label->lines() == KitLabel::Lines::one) {
+            if (label->shownText() != label->text())
+                cut.append(label->text() + QStringLiteral(" (shown as ") + label->shownText() + QLatin1Char(')'));
+        } else if (label->height() < label->heightForWidth(label->width())) {
+            cut.append(label->text() + QStringLiteral(" (") + QString::number(label->height()) + QStringLiteral(" of ")
+                       + QString::number(label->heightForWidth(label->width())) + QStringLiteral(" high)"));
+        }
+    }
+    for (StatusBadge *badge : root->findChildren<StatusBadge *>())
+        if (badge->isVisibleTo(root) && badge->shownText() != badge->text())
+            cut.append(badge->text() + QStringLiteral(" (shown as ") + badge->shownText() + QLatin1Char(')'));
+    return cut;
+}
+
 // What a scrolled view shows at a height of its viewport: the widget there
 // and where it sits in the viewport.
 struct InView {
@@ -903,31 +925,13 @@ TEST_F(SheetsOnScreen, TrayPopupStaysOpenWithTheSameRowsAcrossReadings)
         }
     }
     menu->hide();
+    settle();
+    EXPECT_EQ(cutTexts(popup), QStringList());
+    shoot(panel, QStringLiteral("tray-popup")
+                     + (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral("-2x") : QString()));
     tray.closePopup();
     EXPECT_TRUE(offScreen(popup->winId()));
     defaults->remove(OnboardingView::onboardedKey);
-}
-
-// The texts under `root` that are cut: a one-line text shown shortened, a
-// wrapping one given less height than its lines need, a badge shortened.
-QStringList cutTexts(QWidget *root)
-{
-    QStringList cut;
-    for (KitLabel *label : root->findChildren<KitLabel *>()) {
-        if (!label->isVisibleTo(root) || label->text().isEmpty())
-            continue;
-        if (label->lines() == KitLabel::Lines::one) {
-            if (label->shownText() != label->text())
-                cut.append(label->text() + QStringLiteral(" (shown as ") + label->shownText() + QLatin1Char(')'));
-        } else if (label->height() < label->heightForWidth(label->width())) {
-            cut.append(label->text() + QStringLiteral(" (") + QString::number(label->height()) + QStringLiteral(" of ")
-                       + QString::number(label->heightForWidth(label->width())) + QStringLiteral(" high)"));
-        }
-    }
-    for (StatusBadge *badge : root->findChildren<StatusBadge *>())
-        if (badge->isVisibleTo(root) && badge->shownText() != badge->text())
-            cut.append(badge->text() + QStringLiteral(" (shown as ") + badge->shownText() + QLatin1Char(')'));
-    return cut;
 }
 
 // At the window's least size, on the screen with a window manager (and at

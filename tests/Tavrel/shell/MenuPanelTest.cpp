@@ -3,6 +3,7 @@
 // a fix keeps its row; closed, it rests and catches up when opened again.
 #include "Tavrel/model/ModelFixture.h"
 
+#include "Tavrel/dashboard/ProcessorLine.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/shell/MenuBarController.h"
 #include "Tavrel/shell/MenuPanel.h"
@@ -29,6 +30,14 @@ Finding fixable(const QString &id, const QString &title, uint64_t bytes)
     f.fix = Fix{QStringLiteral("Quit"), QString(), std::nullopt, FixAction(FixAction::QuitApp{QStringLiteral("/opt/x")}),
                 MeasureScope(MeasureScope::Processes{}), false};
     return f;
+}
+
+bool labelShown(const QWidget *root, const QString &start)
+{
+    for (const KitLabel *label : root->findChildren<KitLabel *>())
+        if (label->isVisibleTo(root) && label->text().startsWith(start))
+            return true;
+    return false;
 }
 
 class TrayPopup : public ModelFixture {
@@ -60,8 +69,19 @@ protected:
 
     void SetUp() override
     {
+        // The processor line's figure moves with every reading too.
+        readings.set([this](const QDateTime &now) {
+            ProcessorReading processor;
+            CoreGroup group;
+            for (int i = 0; i < 8; ++i)
+                group.cores.push_back(CoreLoad{i, 0.5, false});
+            processor.groups.push_back(group);
+            processor.busyCount = 1 + reading;
+            return Collection{plainSample(now), {}, {}, processor};
+        });
         model = start();
         services.recovery.state = [this] { return state(reading); };
+        services.processorLine = [](AppModel &m, QWidget *parent) -> QWidget * { return new ProcessorLine(m, parent); };
     }
     void TearDown() override
     {
@@ -120,6 +140,7 @@ TEST_F(TrayPopup, StaysOpenWithTheSameControlsWhileReadingsChangeIt)
     EXPECT_EQ(panel->reviewButton(), review.data());
     EXPECT_EQ(popup->focusWidget(), review.data());
     EXPECT_EQ(panel->headline()->text(), QStringLiteral("Memory is getting tight (3)"));
+    EXPECT_TRUE(labelShown(panel, QStringLiteral("4 of 8 cores busy"))) << "the processor line did not follow";
     // The warning came, with its rescue; the review button is still the one focused.
     ASSERT_NE(panel->rescueButton(), nullptr);
     EXPECT_TRUE(panel->rescueButton()->isVisible());
@@ -151,6 +172,7 @@ TEST_F(TrayPopup, ClosedItRestsAndCatchesUpWhenOpenedAgain)
     EXPECT_EQ(panel->refreshCount(), before + 1);
     EXPECT_FALSE(panel->stale());
     EXPECT_EQ(panel->headline()->text(), QStringLiteral("Memory is getting tight (3)"));
+    EXPECT_TRUE(labelShown(panel, QStringLiteral("4 of 8 cores busy")));
     EXPECT_EQ(panel->fixRow(QStringLiteral("editor")), editorRow.data());
     // The height follows what came meanwhile (the warning and the second
     // fix): the footer is still inside the popup.
