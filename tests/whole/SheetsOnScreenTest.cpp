@@ -286,6 +286,28 @@ void age(const QString &path, const QDateTime &when)
     utime(QFile::encodeName(path).constData(), &times);
 }
 
+// The texts under `root` that are cut: a one-line text shown shortened, a
+// wrapping one given less height than its lines need, a badge shortened.
+QStringList cutTexts(QWidget *root)
+{
+    QStringList cut;
+    for (KitLabel *label : root->findChildren<KitLabel *>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty())
+            continue;
+        if (label->lines() == KitLabel::Lines::one) {
+            if (label->shownText() != label->text())
+                cut.append(label->text() + QStringLiteral(" (shown as ") + label->shownText() + QLatin1Char(')'));
+        } else if (label->height() < label->heightForWidth(label->width())) {
+            cut.append(label->text() + QStringLiteral(" (") + QString::number(label->height()) + QStringLiteral(" of ")
+                       + QString::number(label->heightForWidth(label->width())) + QStringLiteral(" high)"));
+        }
+    }
+    for (StatusBadge *badge : root->findChildren<StatusBadge *>())
+        if (badge->isVisibleTo(root) && badge->shownText() != badge->text())
+            cut.append(badge->text() + QStringLiteral(" (shown as ") + badge->shownText() + QLatin1Char(')'));
+    return cut;
+}
+
 class SheetsOnScreen : public ::testing::Test {
 protected:
     void SetUp() override
@@ -735,6 +757,11 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         EXPECT_TRUE(agent.ends());
         ASSERT_TRUE(spinUntil([&] { return !working(); }, 60000));
         if (shown<RunSheet>()) {
+            // The receipt fits the sheet: no figure broken over two lines or cut.
+            settle();
+            EXPECT_EQ(cutTexts(shown<RunSheet>()->window()), QStringList());
+            shoot(shown<RunSheet>(), QStringLiteral("run-sheet")
+                                         + (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral("-2x") : QString()));
             escape(shown<RunSheet>());
             EXPECT_TRUE(offScreen(sheet));
         }
@@ -765,28 +792,6 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
     EXPECT_TRUE(neighbour.running());
 }
 
-
-// The texts under `root` that are cut: a one-line text shown shortened, a
-// wrapping one given less height than its lines need, a badge shortened.
-QStringList cutTexts(QWidget *root)
-{
-    QStringList cut;
-    for (KitLabel *label : root->findChildren<KitLabel *>()) {
-        if (!label->isVisibleTo(root) || label->text().isEmpty())
-            continue;
-        if (label->lines() == KitLabel::Lines::one) {
-            if (label->shownText() != label->text())
-                cut.append(label->text() + QStringLiteral(" (shown as ") + label->shownText() + QLatin1Char(')'));
-        } else if (label->height() < label->heightForWidth(label->width())) {
-            cut.append(label->text() + QStringLiteral(" (") + QString::number(label->height()) + QStringLiteral(" of ")
-                       + QString::number(label->heightForWidth(label->width())) + QStringLiteral(" high)"));
-        }
-    }
-    for (StatusBadge *badge : root->findChildren<StatusBadge *>())
-        if (badge->isVisibleTo(root) && badge->shownText() != badge->text())
-            cut.append(badge->text() + QStringLiteral(" (shown as ") + badge->shownText() + QLatin1Char(')'));
-    return cut;
-}
 
 // What a scrolled view shows at a height of its viewport: the widget there
 // and where it sits in the viewport.
