@@ -5,7 +5,10 @@
 // page's cost per reading. Processor time is the main thread's.
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/model/Page.h"
+#include "Tavrel/dashboard/ProcessorLine.h"
+#include "Tavrel/shell/MenuPanel.h"
 #include "Tavrel/shell/PageFactory.h"
+#include "Tavrel/shell/ShellServices.h"
 
 #include <QApplication>
 #include <QPromise>
@@ -36,7 +39,8 @@ void settle()
     }
 }
 
-void pageReading(benchmark::State &state, std::optional<Page> page)
+// The tray's quick panel shown (tray = true) instead of a page.
+void pageReading(benchmark::State &state, std::optional<Page> page, bool tray = false)
 {
     QTemporaryDir folder;
     Defaults defaults(QStringLiteral("com.korvane.mac"), folder.filePath("config"));
@@ -59,6 +63,10 @@ void pageReading(benchmark::State &state, std::optional<Page> page)
         model.setPage(*page);
         window.setWidget(makePage(*page, model, nullptr));
     }
+    ShellServices services;
+    services.processorLine = [](AppModel &m, QWidget *parent) -> QWidget * { return new ProcessorLine(m, parent); };
+    if (tray)
+        window.setWidget(new MenuPanel(model, services));
     window.show();
     settle();
 
@@ -79,6 +87,9 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("PageReading/none", [](benchmark::State &state) { pageReading(state, {}); })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2);
+    benchmark::RegisterBenchmark("PageReading/TrayPanel", [](benchmark::State &state) {
+        pageReading(state, {}, true);
+    })->Unit(benchmark::kMillisecond)->MinTime(2);
     for (Page page : allPages()) {
         if (page == Page::settings || page == Page::focus)
             continue; // Preferences is not a reading's page; focus shows the overview page

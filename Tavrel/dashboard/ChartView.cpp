@@ -38,10 +38,24 @@ QDateTimeAxis *ChartView::timeAxis()
     auto *axis = new QDateTimeAxis;
     axis->setTickCount(5);
     axis->setFormat(TimeText::clockFormat());
+    QObject::connect(axis, &QDateTimeAxis::rangeChanged, axis, [axis](const QDateTime &min, const QDateTime &max) {
+        const QString format = timeFormat(min.msecsTo(max), axis->tickCount());
+        if (axis->format() != format)
+            axis->setFormat(format);
+    });
     axis->setGridLineVisible(false);
     axis->setMinorGridLineVisible(false);
     axis->setLineVisible(false);
     return axis;
+}
+
+QString ChartView::timeFormat(qint64 spanMs, int ticks, const QLocale &locale)
+{
+    const QString minutes = TimeText::clockFormat(locale);
+    // Labels less than a minute apart would repeat the same minute.
+    if (ticks > 1 && spanMs / (ticks - 1) < 60'000)
+        return QString(minutes).replace(QStringLiteral("mm"), QStringLiteral("mm:ss"));
+    return minutes;
 }
 
 void ChartView::styleLabels(QAbstractAxis *axis, const QPalette &palette)

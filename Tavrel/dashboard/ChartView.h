@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QChartView>
+#include <QLocale>
 
 #include <functional>
 
@@ -22,8 +23,12 @@ public:
     // Applies the style to the chart as it stands; call once it holds its series.
     void restyle();
 
-    // A time axis with about five labels and no grid line or tick.
+    // A time axis with about five labels and no grid line or tick. Its
+    // labels show seconds while its range is too short to tell them apart
+    // by the minute (the first readings after a start).
     static QDateTimeAxis *timeAxis();
+    // The labels' format for a range of `spanMs` shown with `ticks` labels.
+    static QString timeFormat(qint64 spanMs, int ticks, const QLocale &locale = QLocale());
     // The axis's labels in the caption font and the secondary colour.
     static void styleLabels(QAbstractAxis *axis, const QPalette &palette);
 

@@ -10,7 +10,7 @@
 
 namespace korvane {
 
-ProcessorLine::ProcessorLine(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+ProcessorLine::ProcessorLine(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
 {
     auto *row = new HStack(VerticalAlignment::center, 6, this);
     const int side = Typo::symbolPixels(Typo::subheadlineSize);
@@ -19,8 +19,8 @@ ProcessorLine::ProcessorLine(AppModel &model, QWidget *parent) : QWidget(parent)
     row->addFixed(symbol);
     m_label = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::one);
     row->addFlexible(m_label);
-    connect(&model, &AppModel::changed, this, &ProcessorLine::refresh);
-    refresh();
+    follow(&model, &AppModel::changed);
+    refreshNow();
 }
 
 void ProcessorLine::refresh()

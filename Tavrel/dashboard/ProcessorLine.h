@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "Tavrel/kit/LiveView.h"
 
 namespace korvane {
 
@@ -9,8 +9,8 @@ class KitLabel;
 
 // One line about the processor for compact panels: busy cores and, while
 // graphics readings are on, the graphics load, after a chip symbol. Follows
-// the model's readings.
-class ProcessorLine : public QWidget {
+// the model's readings while it can be seen.
+class ProcessorLine : public LiveView {
     Q_OBJECT
 
 public:
@@ -18,9 +18,10 @@ public:
 
     KitLabel *label() const { return m_label; }
 
-private:
-    void refresh();
+protected:
+    void refresh() override;
 
+private:
     AppModel &m_model;
     KitLabel *m_label;
 };

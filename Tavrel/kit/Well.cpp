@@ -18,11 +18,11 @@ Well::Well(QWidget *content, std::optional<ThemeColor> tint, QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void Well::setTint(std::optional<ThemeColor> tint)
+void Well::setTint(const std::optional<ThemeColor> &tint)
 {
     if (m_tint == tint)
         return;
-    m_tint = std::move(tint);
+    m_tint = tint;
     update();
 }
 

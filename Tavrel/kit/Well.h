@@ -21,7 +21,8 @@ public:
     explicit Well(QWidget *content, std::optional<ThemeColor> tint = std::nullopt, QWidget *parent = nullptr);
 
     QWidget *content() const { return m_content; }
-    void setTint(std::optional<ThemeColor> tint);
+    // A well that stays while its state changes takes the new tint in place.
+    void setTint(const std::optional<ThemeColor> &tint);
     // The fill for a tint (or none) under a palette.
     static QColor background(const std::optional<ThemeColor> &tint, const QPalette &palette);
 

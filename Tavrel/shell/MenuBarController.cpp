@@ -20,18 +20,26 @@ namespace korvane {
 namespace {
 
 // The popup under the icon: the panel on a card-coloured frame, closed by
-// any click outside it.
+// any click outside it. Closing only hides it: its panel rests until the
+// next opening, when it catches up with the readings it missed.
 class PanelPopup : public QWidget {
 public:
     PanelPopup(AppModel &model, ShellServices &services)
         : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint)
     {
-        setAttribute(Qt::WA_DeleteOnClose);
         setAccessibleName(MenuBarIcon::accessibleName());
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(1, 1, 1, 1);
-        layout->addWidget(new MenuPanel(model, services));
+        m_panel = new MenuPanel(model, services);
+        layout->addWidget(m_panel);
+        // A warning or a fix row that comes or goes while it is open changes its height.
+        connect(m_panel, &MenuPanel::refreshed, this, [this] {
+            if (isVisible())
+                adjustSize();
+        });
     }
+
+    MenuPanel *panel() const { return m_panel; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -41,6 +49,9 @@ protected:
         painter.setPen(Theme::resolve(ThemeColor::Token::line, palette()));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
+
+private:
+    MenuPanel *m_panel;
 };
 
 // Where the popup goes: under the icon when the tray says where it is (or
@@ -141,12 +152,17 @@ void MenuBarController::show()
     if (!m_item || !m_item->isVisible())
         restore();
     closePopup();
-    // Fresh content at every opening.
-    auto *popup = new PanelPopup(*m_model, m_services);
-    popup->adjustSize();
-    popup->move(popupPosition(m_item ? m_item->geometry() : QRect(), popup->sizeHint()));
-    m_popup = popup;
-    popup->show();
+    if (!m_popup) {
+        auto *popup = new PanelPopup(*m_model, m_services);
+        m_popup = popup;
+        m_popupPanel = popup->panel();
+    }
+    // Up to date before it is measured and placed.
+    if (m_popupPanel->stale())
+        m_popupPanel->refreshNow();
+    m_popup->adjustSize();
+    m_popup->move(popupPosition(m_item ? m_item->geometry() : QRect(), m_popup->sizeHint()));
+    m_popup->show();
 }
 
 void MenuBarController::openQuickPanel()

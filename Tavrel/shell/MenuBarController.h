@@ -46,6 +46,8 @@ public:
     static TrayIcon::Look trayLook(const MenuBarIcon::Look &look);
     QSystemTrayIcon *item() const { return m_item; }
     QWidget *popup() const { return m_popup; }
+    // The popup's panel, once the popup has been opened.
+    MenuPanel *popupPanel() const { return m_popup ? m_popupPanel : nullptr; }
     QWidget *quickPanel() const { return m_quickPanel; }
 
 private:
@@ -55,6 +57,7 @@ private:
     ShellServices &m_services;
     QSystemTrayIcon *m_item = nullptr;
     QPointer<QWidget> m_popup;
+    MenuPanel *m_popupPanel = nullptr; // lives as long as m_popup
     QPointer<QWidget> m_quickPanel;
     bool m_updateQueued = false;
     TrayIcon::Keeper m_shown;

@@ -1,22 +1,40 @@
 #pragma once
 
-#include <QWidget>
+#include "Tavrel/kit/LiveView.h"
+#include "TavrelCore/diagnosis/FixModel.h"
 
+#include <memory>
+#include <optional>
+
+class QAction;
 class QPushButton;
 class QToolButton;
-class QVBoxLayout;
 
 namespace korvane {
 
 class AppModel;
+class KitLabel;
+class Metric;
 class StatusBadge;
+class SymbolImage;
+class Well;
 struct ShellServices;
+template <typename Key, typename Row> class KeyedRows;
+
+namespace menupanel {
+class FixRow;
+}
 
 // The quick panel's content, shown in the status item's popup and in the
 // quick panel window: memory state, a rescue when the forecast turns
 // serious, the diagnosis with three figures, the first fixes, the memory
 // freed so far, and a footer that opens the main window.
-class MenuPanel : public QWidget {
+//
+// Built once: a reading changes its texts and figures, shows or hides the
+// warning and keeps each fix's row by the finding it stands for, so a
+// pointer over a row, focus and the open options menu stay while the panel
+// is open. Closed, it does no work and catches up when it opens.
+class MenuPanel : public LiveView {
     Q_OBJECT
 
 public:
@@ -24,29 +42,57 @@ public:
     static constexpr int fixRows = 3;
 
     MenuPanel(AppModel &model, ShellServices &services, QWidget *parent = nullptr);
-
-    void rebuild();
+    ~MenuPanel() override;
 
     StatusBadge *badge() const { return m_badge; }
-    QPushButton *reviewButton() const { return m_review; }
-    QPushButton *rescueButton() const { return m_rescue; }
+    // Null while there is no fix to review or nothing to rescue.
+    QPushButton *reviewButton() const;
+    QPushButton *rescueButton() const;
     QToolButton *optionsButton() const { return m_options; }
-    int fixRowCount() const { return m_fixRows; }
+    int fixRowCount() const;
+    // The row of a finding while it is shown, else null.
+    QWidget *fixRow(const QString &findingID) const;
+    QList<QString> fixRowKeys() const;
+    KitLabel *headline() const { return m_headline; }
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    void refresh() override;
+    void changeEvent(QEvent *event) override;
 
 private:
-    void modelChanged();
-    bool m_stale = false;
+    QWidget *makeHeader();
+    QWidget *makeAlarm();
+    QWidget *makeFixes();
+    QWidget *makeFooter();
+    void openOverview();
+
     AppModel &m_model;
     ShellServices &m_services;
-    QWidget *m_content = nullptr;
+
     StatusBadge *m_badge = nullptr;
-    QPushButton *m_review = nullptr;
+
+    Well *m_alarm = nullptr;
+    SymbolImage *m_alarmSymbol = nullptr;
+    KitLabel *m_alarmHeadline = nullptr;
+    KitLabel *m_alarmDetail = nullptr;
     QPushButton *m_rescue = nullptr;
+
+    KitLabel *m_headline = nullptr;
+    KitLabel *m_detail = nullptr;
+    KitLabel *m_summary = nullptr;
+    Metric *m_memory = nullptr;
+    Metric *m_swap = nullptr;
+    Metric *m_canFree = nullptr;
+
+    QWidget *m_fixes = nullptr;
+    std::unique_ptr<KeyedRows<QString, menupanel::FixRow>> m_fixRows;
+    QPushButton *m_review = nullptr;
+    // What "Review" opens: the first fixable finding of the latest reading.
+    std::optional<Finding> m_first;
+
+    KitLabel *m_freed = nullptr;
     QToolButton *m_options = nullptr;
-    int m_fixRows = 0;
+    QAction *m_pause = nullptr;
 };
 
 } // namespace korvane

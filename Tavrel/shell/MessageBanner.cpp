@@ -60,15 +60,25 @@ void MessageBanner::place()
     setGeometry((host->width() - width) / 2, host->height() - margin - height, width, height);
 }
 
+QColor MessageBanner::fill(const QPalette &palette)
+{
+    const QColor card = Theme::resolve(ThemeColor::Token::card, palette);
+    const QColor canvas = Theme::resolve(ThemeColor::Token::canvas, palette);
+    const qreal a = card.alphaF();
+    QColor result = QColor::fromRgbF(float(card.redF() * a + canvas.redF() * (1 - a)),
+                                     float(card.greenF() * a + canvas.greenF() * (1 - a)),
+                                     float(card.blueF() * a + canvas.blueF() * (1 - a)));
+    result.setAlphaF(float(opacity));
+    return result;
+}
+
 void MessageBanner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
-    QColor fill = Theme::resolve(ThemeColor::Token::card, palette());
-    fill.setAlphaF(0.96);
-    painter.fillPath(shape, fill);
+    painter.fillPath(shape, fill(palette()));
     painter.setPen(QPen(Theme::resolve(ThemeColor::Token::line, palette()), 1));
     painter.drawPath(shape);
 }

@@ -16,6 +16,12 @@ public:
     static constexpr int maximumWidth = 640;
     static constexpr int margin = 24;
     static constexpr qreal cornerRadius = 12;
+    static constexpr qreal opacity = 0.96;
+
+    // The toast's fill under a palette: the card's colour as it looks on the
+    // window's canvas, nearly opaque so the page under it does not show
+    // through (the dark card is a faint veil that is only right over the canvas).
+    static QColor fill(const QPalette &palette);
 
     explicit MessageBanner(AppModel &model, QWidget *parent = nullptr);
 

@@ -8,12 +8,19 @@
 #include "Tavrel/model/ModelFixture.h"
 
 #include "Tavrel/agents-alerts/AgentsPage.h"
+#include "Tavrel/kit/StatusBadge.h"
 #include "Tavrel/fixflow/FixReviewSheet.h"
 #include "Tavrel/fixflow/RescueSheet.h"
 #include "Tavrel/fixflow/RunSheet.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/model/RecoveryModel.h"
+#include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/shell/MainWindow.h"
+#include "Tavrel/shell/MenuBarController.h"
+#include "Tavrel/shell/MenuPanel.h"
+#include "Tavrel/shell/MessageBanner.h"
+#include "Tavrel/shell/Sidebar.h"
+#include "Tavrel/shell/RootView.h"
 #include "Tavrel/shell/Shell.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
 #include "Tavrel/storage-network/CleanupConfirmation.h"
@@ -24,17 +31,23 @@
 #include "platform/Defaults.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <xcb/xcb.h>
 
@@ -271,6 +284,28 @@ void age(const QString &path, const QDateTime &when)
             utime(QFile::encodeName(entry.filePath()).constData(), &times);
     }
     utime(QFile::encodeName(path).constData(), &times);
+}
+
+// The texts under `root` that are cut: a one-line text shown shortened, a
+// wrapping one given less height than its lines need, a badge shortened.
+QStringList cutTexts(QWidget *root)
+{
+    QStringList cut;
+    for (KitLabel *label : root->findChildren<KitLabel *>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty())
+            continue;
+        if (label->lines() == KitLabel::Lines::one) {
+            if (label->shownText() != label->text())
+                cut.append(label->text() + QStringLiteral(" (shown as ") + label->shownText() + QLatin1Char(')'));
+        } else if (label->height() < label->heightForWidth(label->width())) {
+            cut.append(label->text() + QStringLiteral(" (") + QString::number(label->height()) + QStringLiteral(" of ")
+                       + QString::number(label->heightForWidth(label->width())) + QStringLiteral(" high)"));
+        }
+    }
+    for (StatusBadge *badge : root->findChildren<StatusBadge *>())
+        if (badge->isVisibleTo(root) && badge->shownText() != badge->text())
+            cut.append(badge->text() + QStringLiteral(" (shown as ") + badge->shownText() + QLatin1Char(')'));
+    return cut;
 }
 
 class SheetsOnScreen : public ::testing::Test {
@@ -722,6 +757,11 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         EXPECT_TRUE(agent.ends());
         ASSERT_TRUE(spinUntil([&] { return !working(); }, 60000));
         if (shown<RunSheet>()) {
+            // The receipt fits the sheet: no figure broken over two lines or cut.
+            settle();
+            EXPECT_EQ(cutTexts(shown<RunSheet>()->window()), QStringList());
+            shoot(shown<RunSheet>(), QStringLiteral("run-sheet")
+                                         + (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral("-2x") : QString()));
             escape(shown<RunSheet>());
             EXPECT_TRUE(offScreen(sheet));
         }
@@ -750,6 +790,230 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         model().recovery().setShowingRescue(false);
     }
     EXPECT_TRUE(neighbour.running());
+}
+
+
+// What a scrolled view shows at a height of its viewport: the widget there
+// and where it sits in the viewport.
+struct InView {
+    QPointer<QWidget> widget;
+    QPoint at;
+};
+
+InView inView(QScrollArea *area, int y)
+{
+    QWidget *viewport = area->viewport();
+    for (int x = viewport->width() / 2; x > 0; x -= 40)
+        if (QWidget *hit = viewport->childAt(x, y); hit && hit != area->widget())
+            return {hit, hit->mapTo(viewport, QPoint(0, 0))};
+    return {};
+}
+
+// The Storage page at the window's least size, scrolled to its foot (the
+// cleanup's results and buttons): readings come and go and the view stays
+// where the user put it.
+TEST_F(SheetsOnScreen, StorageScrolledToItsFootStaysThereAcrossReadings)
+{
+    ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
+    const QString cache = home + QStringLiteral("/.npm/_cacache");
+    QDir().mkpath(cache + QStringLiteral("/index-v5"));
+    QFile blob(cache + QStringLiteral("/index-v5/entry"));
+    ASSERT_TRUE(blob.open(QIODevice::WriteOnly));
+    blob.write(QByteArray(200000, 'c'));
+    blob.close();
+    age(home + QStringLiteral("/.npm"), QDateTime::currentDateTimeUtc().addDays(-60));
+
+    startApp(0);
+    reading();
+    openPage(Page::disk);
+    ASSERT_TRUE(window() && window()->isVisible());
+    window()->resize(980, 700);
+    settle();
+    QPushButton *scan = named<QPushButton>(window(), QStringLiteral("scanCaches"));
+    ASSERT_NE(scan, nullptr);
+    scan->click();
+    ASSERT_TRUE(spinUntil([&] {
+        settle();
+        return model().cleanup().scan().has_value() && !model().cleanup().scanning();
+    }, 60000));
+    settle();
+    QScrollArea *area = window()->rootView()->scrollArea();
+    ASSERT_NE(area, nullptr);
+    // The page's charts come with the first readings: wait until readings
+    // only change figures (the height stays for two of them).
+    int steady = 0;
+    for (int i = 0; i < 12 && steady < 2; ++i) {
+        const int height = area->widget()->height();
+        reading();
+        settle();
+        steady = area->widget()->height() == height ? steady + 1 : 0;
+    }
+    EXPECT_EQ(steady, 2) << "the page kept changing its height";
+    // One scroll area for the page: the window's.
+    EXPECT_TRUE(window()->rootView()->pageView()->findChildren<QScrollArea *>().isEmpty());
+    QScrollBar *bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page fits the window: nothing to scroll";
+    bar->setValue(bar->maximum());
+    // The pointer rests on the page, as a reader's does.
+    QCursor::setPos(area->viewport()->mapToGlobal(area->viewport()->rect().center()));
+    settle();
+    const int scrolled = bar->value();
+    const int bottom = area->viewport()->height() - 6;
+    const InView top = inView(area, 6);
+    const InView foot = inView(area, bottom);
+    ASSERT_TRUE(top.widget && foot.widget);
+
+    for (int i = 0; i < 3; ++i) {
+        reading();
+        settle();
+    }
+
+    EXPECT_EQ(bar->value(), scrolled);
+    ASSERT_TRUE(top.widget && foot.widget) << "what was in view was made again";
+    EXPECT_EQ(top.widget->mapTo(area->viewport(), QPoint(0, 0)), top.at);
+    EXPECT_EQ(foot.widget->mapTo(area->viewport(), QPoint(0, 0)), foot.at);
+    EXPECT_EQ(inView(area, 6).widget, top.widget);
+    EXPECT_EQ(inView(area, bottom).widget, foot.widget);
+    defaults->remove(OnboardingView::onboardedKey);
+}
+
+// The tray popup, open on the screen with its options menu open: readings
+// update it in place, so it stays open with the same rows.
+TEST_F(SheetsOnScreen, TrayPopupStaysOpenWithTheSameRowsAcrossReadings)
+{
+    ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
+    startApp(0);
+    reading();
+    MenuBarController tray(model(), shell->services(), false);
+    tray.show();
+    settle();
+    QWidget *popup = tray.popup();
+    MenuPanel *panel = tray.popupPanel();
+    ASSERT_TRUE(popup && panel);
+    ASSERT_TRUE(spinUntil([&] { return m_x.viewable(popup->winId()); }, 15000)) << "the popup never reached the screen";
+    QMenu *menu = panel->optionsButton()->menu();
+    menu->popup(panel->optionsButton()->mapToGlobal(QPoint(0, panel->optionsButton()->height())));
+    ASSERT_TRUE(spinUntil([&] { return m_x.viewable(menu->winId()); }, 15000));
+
+    // Every widget the panel shows now, by object, and the fixes' rows by finding.
+    QHash<QString, QPointer<QWidget>> rows;
+    for (const QString &id : panel->fixRowKeys())
+        rows.insert(id, panel->fixRow(id));
+    const auto inRow = [&rows](QWidget *widget) {
+        for (const QPointer<QWidget> &row : std::as_const(rows))
+            if (row && (row == widget || row->isAncestorOf(widget)))
+                return true;
+        return false;
+    };
+    QList<QPointer<QWidget>> before;
+    for (QWidget *widget : panel->findChildren<QWidget *>())
+        if (widget->isVisible() && !inRow(widget))
+            before.append(widget);
+    ASSERT_FALSE(before.isEmpty());
+    const quint64 refreshes = panel->refreshCount();
+
+    for (int i = 0; i < 3; ++i) {
+        reading();
+        settle();
+    }
+
+    EXPECT_GE(panel->refreshCount(), refreshes + 3);
+    EXPECT_TRUE(m_x.viewable(popup->winId()));
+    EXPECT_TRUE(m_x.viewable(menu->winId()));
+    EXPECT_EQ(tray.popupPanel(), panel);
+    for (const QPointer<QWidget> &widget : std::as_const(before))
+        EXPECT_NE(widget, nullptr) << "a part of the panel was made again";
+    // A fix still listed keeps its row (one may have come or gone meanwhile).
+    for (const QString &id : panel->fixRowKeys()) {
+        if (rows.contains(id)) {
+            EXPECT_EQ(panel->fixRow(id), rows.value(id).data()) << id.toStdString();
+        }
+    }
+    menu->hide();
+    settle();
+    EXPECT_EQ(cutTexts(popup), QStringList());
+    shoot(panel, QStringLiteral("tray-popup")
+                     + (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral("-2x") : QString()));
+    tray.closePopup();
+    EXPECT_TRUE(offScreen(popup->winId()));
+    defaults->remove(OnboardingView::onboardedKey);
+}
+
+// At the window's least size, on the screen with a window manager (and at
+// 2x when run with QT_SCALE_FACTOR=2), the onboarding's watcher step and the
+// pages people read most cut no text, and the toast leaves the sidebar
+// alone. Pictures of each, light and dark, go to the shot folder.
+TEST_F(SheetsOnScreen, PagesAndTheOnboardingAtTheLeastWindowSizeCutNoText)
+{
+    defaults->remove(OnboardingView::onboardedKey);
+    // A watcher beside the program, so the onboarding offers it.
+    QDir().mkpath(home + QStringLiteral("/bin"));
+    QFile watcher(home + QStringLiteral("/bin/KorvaneWatch"));
+    ASSERT_TRUE(watcher.open(QIODevice::WriteOnly));
+    watcher.write("#!/bin/sh\nexit 0\n");
+    watcher.close();
+    watcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral("-2x") : QString();
+
+    startApp(0);
+    for (int i = 0; i < 3; ++i)
+        reading();
+    openPage(Page::overview);
+    ASSERT_TRUE(window() && window()->isVisible());
+    window()->resize(980, 700);
+    {
+        SCOPED_TRACE("onboarding's watcher step");
+        OnboardingView *onboarding = sheetOnScreen<OnboardingView>();
+        ASSERT_NE(onboarding, nullptr);
+        QPushButton *start = buttonIn(onboarding, QStringLiteral("Check my computer"));
+        ASSERT_NE(start, nullptr);
+        start->click();
+        settle();
+        ASSERT_EQ(onboarding->step(), OnboardingView::Step::watch);
+        EXPECT_TRUE(onScreen(onboarding));
+        EXPECT_EQ(cutTexts(onboarding->window()), QStringList());
+        shoot(onboarding, QStringLiteral("onboarding-watch") + scale);
+        const WId sheet = onboarding->window()->winId();
+        defaults->setBool(OnboardingView::onboardedKey, true);
+        Q_EMIT model().changed();
+        EXPECT_TRUE(offScreen(sheet));
+    }
+
+    model().setSelectedIncident(model().context(QUuid::createUuid(), QStringLiteral("CPU stayed high"),
+                                                QStringLiteral("A test"), QDateTime::currentDateTimeUtc(),
+                                                OutcomeFocus::cpu));
+    for (const Page page : {Page::overview, Page::disk, Page::metrics, Page::investigation}) {
+        const QString name = rawValue(page).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        SCOPED_TRACE(name.toStdString());
+        openPage(page);
+        window()->resize(980, 700);
+        settle();
+        if (page == Page::investigation) {
+            // After a refresh too: its times are the longest then.
+            QPushButton *refresh = named<QPushButton>(window(), QStringLiteral("refreshIncident"));
+            ASSERT_NE(refresh, nullptr);
+            refresh->click();
+            settle();
+        }
+        if (page == Page::metrics)
+            model().notify(QStringLiteral("Stopped node. Freed 1.2 GB."));
+        reading();
+        settle();
+        RootView *root = window()->rootView();
+        QWidget *content = root->scrollArea()->widget();
+        EXPECT_EQ(cutTexts(content), QStringList());
+        if (page == Page::metrics) {
+            const QRect toast(root->banner()->mapTo(root, QPoint()), root->banner()->size());
+            const QRect sidebar(root->sidebar()->mapTo(root, QPoint()), root->sidebar()->size());
+            EXPECT_TRUE(root->banner()->isVisible());
+            EXPECT_FALSE(toast.intersects(sidebar));
+        }
+        shoot(content, name + scale);
+        // And the page's foot.
+        root->scrollArea()->verticalScrollBar()->setValue(root->scrollArea()->verticalScrollBar()->maximum());
+        shoot(content, name + QStringLiteral("-foot") + scale);
+        root->scrollArea()->verticalScrollBar()->setValue(0);
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // What the dashboard's charts and trend lines plot from the reading history.
 #include "Tavrel/dashboard/ChartPoints.h"
+#include "Tavrel/dashboard/ChartView.h"
 #include "Tavrel/dashboard/MetricCard.h"
 #include "Tavrel/dashboard/SystemActivityPage.h"
 #include "support/TestSupport.h"
 
+#include <QDateTimeAxis>
 #include <QFontMetricsF>
 
 #include <cmath>
@@ -116,6 +118,31 @@ TEST(MetricCardRules, HelpPlaceholderAndSteps)
     smaller.setPointSizeF(fitted);
     EXPECT_LE(QFontMetricsF(smaller).horizontalAdvance(word), natural * 3 / 4);
     EXPECT_EQ(MetricCard::fittedPointSize(font, word, 1, 12), 12);
+}
+
+// The first readings span seconds: five labels by the minute would all say
+// the same time, so they show the seconds until the range is long enough.
+TEST(ChartTimeAxis, ShowsSecondsWhileLabelsWouldRepeatAMinute)
+{
+    const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
+    struct Case {
+        qint64 spanMs;
+        int ticks;
+        bool seconds;
+    };
+    for (const Case &c : {Case{20'000, 5, true}, Case{239'000, 5, true}, Case{240'000, 5, false},
+                          Case{1'800'000, 5, false}, Case{0, 1, false}}) {
+        SCOPED_TRACE(c.spanMs);
+        EXPECT_EQ(ChartView::timeFormat(c.spanMs, c.ticks, locale),
+                  c.seconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
+    }
+
+    // The axis follows its range as readings come.
+    std::unique_ptr<QDateTimeAxis> axis(ChartView::timeAxis());
+    axis->setRange(now.addSecs(-20), now);
+    EXPECT_TRUE(axis->format().contains(QStringLiteral("ss")));
+    axis->setRange(now.addSecs(-1800), now);
+    EXPECT_FALSE(axis->format().contains(QStringLiteral("ss")));
 }
 
 } // namespace

@@ -393,6 +393,21 @@ TEST_F(ShellTest, TheToastFloatsOverThePageNeverOverTheSidebar)
     EXPECT_TRUE(root->rect().contains(placed));
 }
 
+// The toast's surface is the card as seen on the window, in both schemes:
+// its text stands out from it and the page under it hardly shows through.
+TEST(MessageBannerLook, TheToastIsACardOnTheCanvasInLightAndDark)
+{
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::light ? "light" : "dark");
+        const QPalette palette = Theme::palette(scheme, Accent::lagoon);
+        const QColor fill = MessageBanner::fill(palette);
+        const QColor text = Theme::resolve(ThemeColor::Token::primary, palette);
+        EXPECT_GE(fill.alphaF(), 0.9);
+        EXPECT_EQ(fill.lightnessF() < 0.5, scheme == ColorScheme::dark);
+        EXPECT_GT(std::abs(text.lightnessF() - fill.lightnessF()), 0.5);
+    }
+}
+
 // The offer check reads the moment from the models; with no update checks
 // (none exist on Linux) it fetches nothing and shows nothing.
 TEST_F(ShellTest, TheOfferCheckReadsTheModelsAndStaysOffWithoutUpdateChecks)
