@@ -5,6 +5,8 @@
 #include "Tavrel/kit/Typo.h"
 
 #include <QDateTimeAxis>
+
+#include <algorithm>
 #include <QEvent>
 #include <QGraphicsLayout>
 
@@ -39,9 +41,9 @@ QDateTimeAxis *ChartView::timeAxis()
     axis->setTickCount(5);
     axis->setFormat(TimeText::clockFormat());
     QObject::connect(axis, &QDateTimeAxis::rangeChanged, axis, [axis](const QDateTime &min, const QDateTime &max) {
-        const QString format = timeFormat(min.msecsTo(max), axis->tickCount());
-        if (axis->format() != format)
-            axis->setFormat(format);
+        const int ticks = timeTickCount(min.msecsTo(max), 5);
+        if (axis->tickCount() != ticks)
+            axis->setTickCount(ticks);
     });
     axis->setGridLineVisible(false);
     axis->setMinorGridLineVisible(false);
@@ -49,13 +51,12 @@ QDateTimeAxis *ChartView::timeAxis()
     return axis;
 }
 
-QString ChartView::timeFormat(qint64 spanMs, int ticks, const QLocale &locale)
+int ChartView::timeTickCount(qint64 spanMs, int desired)
 {
-    const QString minutes = TimeText::clockFormat(locale);
-    // Labels less than a minute apart would repeat the same minute.
-    if (ticks > 1 && spanMs / (ticks - 1) < 60'000)
-        return QString(minutes).replace(QStringLiteral("mm"), QStringLiteral("mm:ss"));
-    return minutes;
+    // Labels read hours and minutes: spaced at least a minute apart, no two
+    // of them show the same time (the first minutes after a start).
+    const qint64 apart = std::max<qint64>(spanMs, 0) / 60'000 + 1;
+    return int(std::clamp<qint64>(apart, 2, std::max(desired, 2)));
 }
 
 void ChartView::styleLabels(QAbstractAxis *axis, const QPalette &palette)

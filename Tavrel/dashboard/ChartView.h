@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QChartView>
-#include <QLocale>
 
 #include <functional>
 
@@ -23,12 +22,12 @@ public:
     // Applies the style to the chart as it stands; call once it holds its series.
     void restyle();
 
-    // A time axis with about five labels and no grid line or tick. Its
-    // labels show seconds while its range is too short to tell them apart
-    // by the minute (the first readings after a start).
+    // A time axis with about five labels in hours and minutes and no grid
+    // line or tick; while its range is short it shows fewer labels, so no
+    // two of them read the same minute.
     static QDateTimeAxis *timeAxis();
-    // The labels' format for a range of `spanMs` shown with `ticks` labels.
-    static QString timeFormat(qint64 spanMs, int ticks, const QLocale &locale = QLocale());
+    // How many labels a range of `spanMs` gets, at most `desired`.
+    static int timeTickCount(qint64 spanMs, int desired);
     // The axis's labels in the caption font and the secondary colour.
     static void styleLabels(QAbstractAxis *axis, const QPalette &palette);
 

@@ -221,6 +221,7 @@ void StorageOverview::showReading()
         dots.append(QPointF(double(sample.date.toMSecsSinceEpoch()), gigabytes));
     }
     m_series->replace(dots);
+    m_timeAxis->setTickCount(ChartView::timeTickCount(points.constFirst().date.msecsTo(points.constLast().date), 4));
     m_timeAxis->setRange(points.constFirst().date.toLocalTime(), points.constLast().date.toLocalTime());
     // A flat line still needs some height to sit in.
     const double pad = std::max((high - low) * 0.15, 0.05);

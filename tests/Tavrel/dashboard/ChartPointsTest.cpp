@@ -7,6 +7,7 @@
 
 #include <QDateTimeAxis>
 #include <QFontMetricsF>
+#include <QSet>
 
 #include <cmath>
 
@@ -120,29 +121,36 @@ TEST(MetricCardRules, HelpPlaceholderAndSteps)
     EXPECT_EQ(MetricCard::fittedPointSize(font, word, 1, 12), 12);
 }
 
-// The first readings span seconds: five labels by the minute would all say
-// the same time, so they show the seconds until the range is long enough.
-TEST(ChartTimeAxis, ShowsSecondsWhileLabelsWouldRepeatAMinute)
+// Labels read hours and minutes: while the readings span only a few minutes
+// the axis shows fewer labels, at least a minute apart, so no two read the
+// same time; the labels never gain seconds.
+TEST(ChartTimeAxis, FewerLabelsWhileTheyWouldRepeatAMinute)
 {
-    const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
     struct Case {
         qint64 spanMs;
         int ticks;
-        bool seconds;
     };
-    for (const Case &c : {Case{20'000, 5, true}, Case{239'000, 5, true}, Case{240'000, 5, false},
-                          Case{1'800'000, 5, false}, Case{0, 1, false}}) {
+    for (const Case &c : {Case{0, 2}, Case{20'000, 2}, Case{60'000, 2}, Case{150'000, 3}, Case{239'000, 4},
+                          Case{240'000, 5}, Case{1'800'000, 5}}) {
         SCOPED_TRACE(c.spanMs);
-        EXPECT_EQ(ChartView::timeFormat(c.spanMs, c.ticks, locale),
-                  c.seconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
+        EXPECT_EQ(ChartView::timeTickCount(c.spanMs, 5), c.ticks);
     }
 
-    // The axis follows its range as readings come.
+    // The axis follows its range as readings come; distinct minutes throughout.
     std::unique_ptr<QDateTimeAxis> axis(ChartView::timeAxis());
-    axis->setRange(now.addSecs(-20), now);
-    EXPECT_TRUE(axis->format().contains(QStringLiteral("ss")));
-    axis->setRange(now.addSecs(-1800), now);
-    EXPECT_FALSE(axis->format().contains(QStringLiteral("ss")));
+    const QString format = axis->format();
+    for (int seconds : {20, 150, 239, 1800}) {
+        SCOPED_TRACE(seconds);
+        axis->setRange(now.addSecs(-seconds), now);
+        EXPECT_EQ(axis->format(), format);
+        QStringList labels;
+        const int ticks = axis->tickCount();
+        for (int i = 0; i < ticks; ++i)
+            labels << now.addMSecs(-qint64(seconds) * 1000 + qint64(seconds) * 1000 * i / (ticks - 1)).toString(format);
+        if (seconds >= 60)
+            EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), ticks) << labels.join(u' ').toStdString();
+    }
+    EXPECT_EQ(axis->tickCount(), 5);
 }
 
 } // namespace
