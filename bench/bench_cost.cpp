@@ -20,6 +20,9 @@
 // spent without looking at its events (work, a blocking call or a wait).
 #include "SleepingChildren.h"
 
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -404,6 +407,12 @@ public:
         m_env.remove(QLatin1String(innerMark));
         for (const char *key : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
             ::setenv(key, qPrintable(m_env.value(QLatin1String(key))), 1);
+        // A user past the first run: the welcome sheet is window-modal and
+        // would hold the window open when it is asked to close.
+        const QString settings = m_home + QStringLiteral("/config/Korvane");
+        QDir().mkpath(settings);
+        korvane::Defaults(QStringLiteral("com.korvane.mac"), settings, korvane::SystemClock::shared())
+            .setBool(QStringLiteral("onboarded"), true);
     }
 
     ~Run()
@@ -633,8 +642,16 @@ int inner(const QString &bin)
     run.measure(QStringLiteral("Window shown on its first page"), seconds);
     pingPhase(display, appPid, QStringLiteral("machine as it is"), seconds);
 
-    if (const std::optional<xcb_window_t> window = display.mainWindow(appPid))
+    // Every main window the application shows goes, as the close button does.
+    for (int tries = 0; tries < 25; ++tries) {
+        const std::optional<xcb_window_t> window = display.mainWindow(appPid);
+        if (!window)
+            break;
         display.close(*window);
+        pause(0.2);
+    }
+    if (display.mainWindow(appPid))
+        std::puts("bench_cost: the window did not close; the tray figures below are with it shown");
     pause(5);
     run.measure(QStringLiteral("Window closed to the tray"), seconds);
 
