@@ -67,6 +67,7 @@ StatusItem::~StatusItem()
 void StatusItem::setAppLister(std::function<QList<AppLaunch::RunningDesktopApp>()> lister)
 {
     m_appLister = std::move(lister);
+    m_fromScan = false;
     m_apps.reset();
     refreshApps();
 }
@@ -361,7 +362,10 @@ void StatusItem::refreshApps()
     if (m_listingApps || !m_appLister)
         return;
     m_listingApps = true;
-    OffMainThread::whenReady(OffMainThread::run(m_appLister), this, [this](const QList<AppLaunch::RunningDesktopApp> &apps) {
+    std::function<QList<AppLaunch::RunningDesktopApp>()> lister = m_appLister;
+    if (const auto &own = m_watch.scannedOwnProcesses(); m_fromScan && own)
+        lister = [own = *own] { return AppLaunch::runningApps(AppLaunch::desktopApps(), own); };
+    OffMainThread::whenReady(OffMainThread::run(std::move(lister)), this, [this](const QList<AppLaunch::RunningDesktopApp> &apps) {
         m_apps = apps;
         m_listingApps = false;
     });

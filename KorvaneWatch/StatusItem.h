@@ -93,6 +93,8 @@ private:
     std::function<QList<AppLaunch::RunningDesktopApp>()> m_appLister;
     std::optional<QList<AppLaunch::RunningDesktopApp>> m_apps;
     bool m_listingApps = false;
+    // Lists from the last scan's table unless a lister was set.
+    bool m_fromScan = true;
     StatusItemMenu::IconState m_iconState;
     TrayIcon::Keeper m_shown;
 };

@@ -18,7 +18,9 @@
 #include "TavrelCore/stability/StabilityIssue.h"
 #include "TavrelCore/stability/StabilityLog.h"
 #include "TavrelCore/stability/StateSnapshot.h"
+#include "platform/AppLaunch.h"
 #include "platform/Defaults.h"
+#include "platform/MemoryRelease.h"
 #include "platform/DesktopNotifications.h"
 
 #include <QDBusConnection>
@@ -170,6 +172,9 @@ public:
     const QStringList &busiest() const { return m_busiest; }
     const QMap<QString, uint64_t> &footprints() const { return m_footprints; }
     const QMap<QString, uint64_t> &agentFootprints() const { return m_agentFootprints; }
+    // This user's processes in the last scan's table (absent before the first),
+    // so the tray's application list needs no walk of its own.
+    const std::optional<QList<AppLaunch::OwnProcess>> &scannedOwnProcesses() const { return m_ownProcesses; }
     const HoldBook &holds() const { return m_holds; }
     const QList<HoldCandidate> &holdable() const { return m_holdable; }
     const QList<HoldCandidate> &agents() const { return m_agents; }
@@ -220,7 +225,14 @@ private:
     void tookHolds(const Update &update);
 
     // Scan parts.
-    void scanCollected(const Collection &collection, const QList<RunningApp> &runningApps);
+    // What a scan's worker reads besides the pass: the running applications
+    // (from the pass's table) and the last input (a bus call that can wait).
+    struct ScanReads {
+        Collection collection;
+        QList<RunningApp> runningApps;
+        std::optional<QDateTime> lastInput;
+    };
+    void scanCollected(const ScanReads &reads);
     void scanFinish(const Collection &collection, Sidecars sidecars);
     void endSession(const QDateTime &now);
 
@@ -267,6 +279,8 @@ private:
     HoldBook m_holds;
     QList<HoldCandidate> m_holdable;
     QMap<QString, uint64_t> m_agentFootprints;
+    std::optional<QList<AppLaunch::OwnProcess>> m_ownProcesses;
+    MemoryRelease::ShrinkWatch m_tableSize;
     QList<HoldCandidate> m_agents;
     int m_scansRunning = 0;
 };

@@ -11,6 +11,7 @@
 #include "TavrelCore/sampling/ProcessNaming.h"
 #include "TavrelCore/sampling/ProcessTree.h"
 #include "TavrelCore/stability/MemoryBudgets.h"
+#include "platform/MemoryRelease.h"
 
 #include <algorithm>
 
@@ -22,18 +23,22 @@ void Watch::scan(const Sample &sample)
 {
     m_lastScan = sample.date;
     ++m_scansRunning;
-    // The running applications are read right after the pass, off this thread too.
-    auto pass = [collect = m_services.collect, apps = m_services.runningApps] {
-        return std::make_pair(collect(), apps ? apps() : QList<RunningApp>());
+    // The running applications come from the pass's own table; they and the
+    // idle time are read off this thread too.
+    auto pass = [collect = m_services.collect, apps = m_services.runningApps, input = m_services.lastInput] {
+        Collection collection = collect();
+        QList<RunningApp> running = apps ? apps(collection.processes) : QList<RunningApp>();
+        std::optional<QDateTime> lastInput = input ? input(collection.sample.date) : std::nullopt;
+        return ScanReads{std::move(collection), std::move(running), std::move(lastInput)};
     };
     OffMainThread::whenReady(OffMainThread::run(std::move(pass)), this,
-                             [this](const std::pair<Collection, QList<RunningApp>> &result) {
-        scanCollected(result.first, result.second);
-    });
+                             [this](const ScanReads &reads) { scanCollected(reads); });
 }
 
-void Watch::scanCollected(const Collection &collection, const QList<RunningApp> &runningApps)
+void Watch::scanCollected(const ScanReads &reads)
 {
+    const Collection &collection = reads.collection;
+    const QList<RunningApp> &runningApps = reads.runningApps;
     const QDateTime now = collection.sample.date;
     const QList<ProcessRecord> &processes = collection.processes;
 
@@ -76,6 +81,7 @@ void Watch::scanCollected(const Collection &collection, const QList<RunningApp> 
 
     Sidecars sidecars;
     sidecars.runningApps = runningApps;
+    sidecars.lastInput = reads.lastInput;
     sidecars.observingSince = m_started;
     for (auto it = m_lastActive.constBegin(); it != m_lastActive.constEnd(); ++it)
         sidecars.lastActive.insert(it.key(), it.value());
@@ -118,7 +124,6 @@ void Watch::scanFinish(const Collection &collection, Sidecars sidecars)
 
     for (auto it = m_busy.since().constBegin(); it != m_busy.since().constEnd(); ++it)
         sidecars.busySince.insert(it.key(), it.value());
-    sidecars.lastInput = m_services.lastInput ? m_services.lastInput(now) : std::nullopt;
     if (!m_services.home.isEmpty())
         sidecars.editorWorkspaceUsed = m_editorWorkspaces.lastUsed(m_services.home);
 
@@ -148,10 +153,19 @@ void Watch::scanFinish(const Collection &collection, Sidecars sidecars)
     for (auto it = processes.crbegin(); it != processes.crend(); ++it)
         byPID.insert(it->pid, *it);
     m_agentFootprints = agentFootprints(processes, byPID);
+    QList<AppLaunch::OwnProcess> own;
+    const uint32_t uid = uint32_t(::getuid());
+    for (const ProcessRecord &process : processes)
+        if (process.uid == uid && !process.path.isEmpty())
+            own.append({process.pid, process.ppid, process.path});
+    m_ownProcesses = std::move(own);
 
     --m_scansRunning;
     Q_EMIT changed();
     Q_EMIT scanFinished();
+    // After a burst of processes has ended, the larger tables' pages go back to the system.
+    if (m_tableSize.shrank(processes.size()))
+        OffMainThread::run([] { MemoryRelease::releaseFreed(); });
 }
 
 QStringList Watch::busiestWorkloads(const QList<Workload> &workloads)

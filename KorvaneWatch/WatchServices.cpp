@@ -35,7 +35,7 @@ WatchServices WatchServices::live()
     services.bootTime = [] { return MachineSampler::bootTime(); };
     services.evidence = PreviousBoot::Evidence::live();
     services.lastInput = [](const QDateTime &now) { return EditorWorkspaces::lastInput(now); };
-    services.runningApps = RunningApps::current;
+    services.runningApps = [](const QList<ProcessRecord> &processes) { return RunningApps::current(processes); };
 
     const QString program = MainAppHandOff::mainAppPath();
     services.mainAppRunning = [program] { return MainAppHandOff::running(program); };

@@ -36,7 +36,7 @@ struct WatchServices {
     PreviousBoot::Evidence evidence;
     std::function<std::optional<QDateTime>(const QDateTime &now)> lastInput;
     // The desktop's running applications; runs on a worker thread.
-    std::function<QList<RunningApp>()> runningApps;
+    std::function<QList<RunningApp>(const QList<ProcessRecord> &)> runningApps;
 
     // The main application beside the watcher.
     std::function<bool()> mainAppRunning;

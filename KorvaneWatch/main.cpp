@@ -8,6 +8,7 @@
 #include "TavrelCore/alerts/InstanceGuard.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/MemoryRelease.h"
 #include "Tavrel/kit/PortalColorScheme.h"
 #include "Tavrel/kit/Theme.h"
 #include "platform/ProgramOptions.h"
@@ -72,6 +73,7 @@ korvane::ProgramOptions::Spec options()
 int main(int argc, char **argv)
 {
     using namespace korvane;
+    MemoryRelease::limitArenas();
     if (const int status = ProgramOptions::handle(options(), argc, argv); status >= 0)
         return status;
     // Without any display the watcher still watches; it only has no icon.

@@ -10,6 +10,7 @@
 #include "TavrelCore/alerts/InstanceGuard.h"
 #include "maker/NqAppInfo/AppInfo.h"
 #include "maker/NqDiagnostics/DiagnosticsCollector.h"
+#include "platform/MemoryRelease.h"
 #include "platform/ProgramOptions.h"
 #include "shim/vq.h"
 
@@ -168,6 +169,7 @@ ProgramOptions::Spec options()
 
 int main(int argc, char **argv)
 {
+    MemoryRelease::limitArenas();
     if (const int status = ProgramOptions::handle(options(), argc, argv); status >= 0)
         return status;
     const QStringList links = linksIn(argc, argv);

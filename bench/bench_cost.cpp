@@ -10,7 +10,18 @@
 // KORVANE_COST_SECONDS   length of each measured phase (default 30)
 // KORVANE_COST_EXTRA     extra sleeping processes for the last phase (default 1000, 0 skips it)
 // KORVANE_COST_BIN       folder of the programs (default: bin beside this benchmark's folder)
+// KORVANE_COST_PERF      a folder: each phase also records a profile (perf record, DWARF call graphs) of the
+//                        application and the watcher there; the figures then include perf's own cost
+//
+// The longest wait of the application's GUI thread is measured from outside,
+// in a phase of its own after the thousand-process phase: the window manager's
+// ping (_NET_WM_PING) is sent to the window every 5 ms and answered by the GUI
+// thread, so the longest answer time is the longest stretch the GUI thread
+// spent without looking at its events (work, a blocking call or a wait).
 #include "SleepingChildren.h"
+
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,6 +41,7 @@
 #include <map>
 #include <cstdio>
 #include <memory>
+#include <poll.h>
 #include <optional>
 #include <pty.h>
 #include <signal.h>
@@ -254,6 +266,84 @@ public:
         xcb_flush(m_c);
     }
 
+    struct Answers {
+        qsizetype sent = 0;
+        qsizetype answered = 0;
+        double longestMs = 0;
+        double medianMs = 0;
+        double over16 = 0; // answers that took longer than 16 ms
+    };
+
+    // Pings the window every `periodMs` for `seconds` and times the answers.
+    // Pings are not held back by a late answer, so a stall of the GUI thread
+    // shows in full in the ping sent as it began.
+    Answers pingAnswers(xcb_window_t w, double seconds, int periodMs)
+    {
+        Answers out;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        // The answer goes to the root window, to clients that watch its structure.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, root, XCB_CW_EVENT_MASK, &mask);
+        const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+        const xcb_atom_t ping = atom("_NET_WM_PING");
+        std::map<uint32_t, qint64> sentAt;
+        QList<double> times;
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 end = qint64(seconds * 1e9);
+        qint64 next = 0;
+        uint32_t sequence = 0;
+        pollfd fd{xcb_get_file_descriptor(m_c), POLLIN, 0};
+        while (clock.nsecsElapsed() < end || (!sentAt.empty() && clock.nsecsElapsed() < end + qint64(2e9))) {
+            const qint64 now = clock.nsecsElapsed();
+            if (now >= next && now < end) {
+                xcb_client_message_event_t event{};
+                event.response_type = XCB_CLIENT_MESSAGE;
+                event.format = 32;
+                event.window = w;
+                event.type = protocols;
+                event.data.data32[0] = ping;
+                event.data.data32[1] = XCB_CURRENT_TIME;
+                event.data.data32[2] = w;
+                event.data.data32[3] = ++sequence;
+                event.data.data32[4] = 0x6b6f7276; // marks our own pings
+                xcb_send_event(m_c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+                xcb_flush(m_c);
+                sentAt[sequence] = now;
+                ++out.sent;
+                next = now + qint64(periodMs) * 1000000;
+            }
+            const qint64 waitNs = std::max<qint64>(0, std::min(next, end + qint64(2e9)) - clock.nsecsElapsed());
+            ::poll(&fd, 1, int(waitNs / 1000000) + 1);
+            while (xcb_generic_event_t *e = xcb_poll_for_event(m_c)) {
+                if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                    const auto *m = reinterpret_cast<const xcb_client_message_event_t *>(e);
+                    if (m->type == protocols && m->data.data32[0] == ping && m->data.data32[4] == 0x6b6f7276) {
+                        const auto it = sentAt.find(m->data.data32[3]);
+                        if (it != sentAt.end()) {
+                            times.append(double(clock.nsecsElapsed() - it->second) / 1e6);
+                            sentAt.erase(it);
+                        }
+                    }
+                }
+                free(e);
+            }
+            if (xcb_connection_has_error(m_c))
+                break;
+        }
+        const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(m_c, root, XCB_CW_EVENT_MASK, &none);
+        xcb_flush(m_c);
+        out.answered = times.size();
+        if (!times.isEmpty()) {
+            std::sort(times.begin(), times.end());
+            out.longestMs = times.last();
+            out.medianMs = times[times.size() / 2];
+            out.over16 = double(std::count_if(times.cbegin(), times.cend(), [](double t) { return t > 16; }));
+        }
+        return out;
+    }
+
 private:
     xcb_connection_t *m_c = nullptr;
 };
@@ -317,6 +407,12 @@ public:
         m_env.remove(QLatin1String(innerMark));
         for (const char *key : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
             ::setenv(key, qPrintable(m_env.value(QLatin1String(key))), 1);
+        // A user past the first run: the welcome sheet is window-modal and
+        // would hold the window open when it is asked to close.
+        const QString settings = m_home + QStringLiteral("/config/Korvane");
+        QDir().mkpath(settings);
+        korvane::Defaults(QStringLiteral("com.korvane.mac"), settings, korvane::SystemClock::shared())
+            .setBool(QStringLiteral("onboarded"), true);
     }
 
     ~Run()
@@ -375,10 +471,40 @@ public:
         QList<Row> rows;
         for (const Program &p : m_programs)
             rows.append({p.label, usageOf(p.pid), {}, p.refreshSeconds});
+        std::vector<std::unique_ptr<QProcess>> profiles = startProfiles(seconds);
         pause(seconds);
+        for (auto &profile : profiles)
+            profile->waitForFinished(10000);
         for (qsizetype i = 0; i < rows.size(); ++i)
             rows[i].after = usageOf(m_programs[size_t(i)].pid);
         printPhase(title, rows, seconds);
+    }
+
+    // With KORVANE_COST_PERF, a profile of our two programs for this phase.
+    std::vector<std::unique_ptr<QProcess>> startProfiles(double seconds)
+    {
+        std::vector<std::unique_ptr<QProcess>> out;
+        const QString folder = qEnvironmentVariable("KORVANE_COST_PERF");
+        const QString perf = QStandardPaths::findExecutable(QStringLiteral("perf"));
+        if (folder.isEmpty() || perf.isEmpty())
+            return out;
+        QDir().mkpath(folder);
+        ++m_phase;
+        for (const Program &p : m_programs) {
+            if (!p.label.startsWith(QStringLiteral("Korvane")))
+                continue;
+            const QString name = p.label.section(QLatin1Char(' '), 0, 0);
+            auto profile = std::make_unique<QProcess>();
+            profile->setStandardOutputFile(QProcess::nullDevice());
+            profile->setStandardErrorFile(QProcess::nullDevice());
+            profile->start(perf, {QStringLiteral("record"), QStringLiteral("-F"), QStringLiteral("1999"),
+                                  QStringLiteral("--call-graph"), QStringLiteral("dwarf,16384"), QStringLiteral("-o"),
+                                  QStringLiteral("%1/phase%2-%3.data").arg(folder).arg(m_phase).arg(name),
+                                  QStringLiteral("-p"), QString::number(p.pid), QStringLiteral("--"),
+                                  QStringLiteral("sleep"), QString::number(seconds)});
+            out.push_back(std::move(profile));
+        }
+        return out;
     }
 
     // A second start with a link: from its start to the running copy showing
@@ -450,7 +576,22 @@ private:
     QProcessEnvironment m_env;
     std::vector<Program> m_programs;
     std::vector<Drainer *> m_drainers;
+    int m_phase = 0;
 };
+
+// The GUI thread's answer times to window-manager pings over `seconds`.
+void pingPhase(XDisplay &display, qint64 appPid, const QString &label, int seconds)
+{
+    const std::optional<xcb_window_t> window = display.mainWindow(appPid);
+    if (!window)
+        return;
+    const XDisplay::Answers a = display.pingAnswers(*window, seconds, 5);
+    std::printf("\nGUI thread answering a ping every 5 ms, %s (%d s)\n"
+                "  answered %lld of %lld; median %.1f ms, longest %.1f ms, %.0f answers over 16 ms\n",
+                qPrintable(label), seconds, static_cast<long long>(a.answered), static_cast<long long>(a.sent),
+                a.medianMs, a.longestMs, a.over16);
+    std::fflush(stdout);
+}
 
 int inner(const QString &bin)
 {
@@ -499,9 +640,18 @@ int inner(const QString &bin)
     run.handOffs(display, appPid, QStringLiteral("machine as it is"));
     pause(5);
     run.measure(QStringLiteral("Window shown on its first page"), seconds);
+    pingPhase(display, appPid, QStringLiteral("machine as it is"), seconds);
 
-    if (const std::optional<xcb_window_t> window = display.mainWindow(appPid))
+    // Every main window the application shows goes, as the close button does.
+    for (int tries = 0; tries < 25; ++tries) {
+        const std::optional<xcb_window_t> window = display.mainWindow(appPid);
+        if (!window)
+            break;
         display.close(*window);
+        pause(0.2);
+    }
+    if (display.mainWindow(appPid))
+        std::puts("bench_cost: the window did not close; the tray figures below are with it shown");
     pause(5);
     run.measure(QStringLiteral("Window closed to the tray"), seconds);
 
@@ -514,6 +664,7 @@ int inner(const QString &bin)
             pause(5);
             run.measure(QStringLiteral("Window shown, with %1 extra sleeping processes").arg(sleepers.count()),
                         seconds);
+            pingPhase(display, appPid, QStringLiteral("with %1 extra processes").arg(sleepers.count()), seconds);
         }
         // What a peak of processes leaves behind once they are gone.
         pause(10);

@@ -34,11 +34,7 @@ QString locateProgram(const QString &program)
     return canonical.isEmpty() ? located : canonical;
 }
 
-struct ProcessInfo {
-    int32_t pid = 0;
-    int32_t ppid = 0;
-    QString exe;
-};
+using ProcessInfo = OwnProcess;
 
 std::optional<int32_t> parentOf(const QString &statPath)
 {
@@ -206,12 +202,16 @@ QList<DesktopApp> desktopApps(const QStringList &folders)
 
 QList<RunningDesktopApp> runningApps(const QList<DesktopApp> &apps, const QString &procRoot)
 {
+    return runningApps(apps, ownProcesses(procRoot));
+}
+
+QList<RunningDesktopApp> runningApps(const QList<DesktopApp> &apps, const QList<OwnProcess> &processes)
+{
     QHash<QString, const DesktopApp *> byProgram;
     for (const DesktopApp &app : apps) {
         if (!app.program.isEmpty() && !byProgram.contains(app.program))
             byProgram.insert(app.program, &app);
     }
-    const QList<ProcessInfo> processes = ownProcesses(procRoot);
     QHash<int32_t, const DesktopApp *> matched;
     for (const ProcessInfo &process : processes) {
         if (const auto it = byProgram.constFind(process.exe); it != byProgram.cend())

@@ -48,10 +48,21 @@ QStringList commandLine(const QString &exec);
 // this session's XDG application folders.
 QList<DesktopApp> desktopApps(const QStringList &folders = {});
 
+// One of this user's processes, as a process table already read gives it.
+struct OwnProcess {
+    int32_t pid = 0;
+    int32_t ppid = 0;
+    // The executable's link target.
+    QString exe;
+};
+
 // This user's running applications, one per top process of each. `procRoot`
 // is "/proc" unless a test gives a fixture tree.
 QList<RunningDesktopApp> runningApps(const QList<DesktopApp> &apps, const QString &procRoot);
 QList<RunningDesktopApp> runningApps();
+// The same from this user's processes of a table already read, so a caller
+// that holds one does not walk /proc again.
+QList<RunningDesktopApp> runningApps(const QList<DesktopApp> &apps, const QList<OwnProcess> &processes);
 
 // Starts the application at `path` (an install folder, an executable or a
 // desktop entry file) in the background from its entry's Exec line, or the

@@ -22,6 +22,7 @@
 #include "TavrelCore/stability/Heat.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/MemoryRelease.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -442,6 +443,7 @@ private:
     QCoro::Task<> m_loop;
     std::shared_ptr<QPromise<void>> m_pass;
     QSet<QString> m_knownProcesses;
+    MemoryRelease::ShrinkWatch m_tableSize;
     std::optional<QDateTime> m_lastGrowthAlert;
     std::optional<QDateTime> m_lastSave;
     std::optional<Pressure> m_lastPressure;

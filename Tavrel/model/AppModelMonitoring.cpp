@@ -7,6 +7,7 @@
 #include "Tavrel/model/SlowDownModel.h"
 #include "TavrelCore/sampling/Display.h"
 #include "platform/DateCoding.h"
+#include "platform/MemoryRelease.h"
 
 #include <QPointer>
 #include <QPromise>
@@ -99,6 +100,12 @@ QCoro::Task<> AppModel::collectAndPublish()
     if (!self)
         co_return;
     co_await self->saveSessionIfDue();
+    if (!self)
+        co_return;
+    // After a burst of processes has ended, the larger tables' pages go back
+    // to the system once this tick no longer holds them.
+    if (self->m_tableSize.shrank(self->m_processes.size()))
+        OffMainThread::run([] { MemoryRelease::releaseFreed(); });
 }
 
 QFuture<std::optional<Collection>> AppModel::startPass() const

@@ -8,6 +8,7 @@
 #include "TavrelCore/companion/CompanionHub.h"
 #include "TavrelCore/companion/OllamaClient.h"
 #include "TavrelCore/diagnosis/Recovery.h"
+#include "TavrelCore/diagnosis/RunningApps.h"
 #include "TavrelCore/editor/EditorSettings.h"
 #include "TavrelCore/fixes/LaunchdJobs.h"
 #include "TavrelCore/sampling/AgentRecognition.h"
@@ -17,6 +18,7 @@
 #include "TavrelCore/stability/StabilityAnalyzer.h"
 #include "platform/DateCoding.h"
 #include "platform/DeviceUse.h"
+#include "platform/IdleTime.h"
 #include "shim/vq.h"
 
 #include <QDir>
@@ -275,7 +277,6 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
             busySince.insert(it.key(), it.value());
         m_sidecars.busySince = busySince;
     }
-    m_sidecars.lastInput = EditorWorkspaces::lastInput(now);
 
     // 8. Editor workspaces, off the main thread on a copy.
     if (elapsed(m_lastWorkspaceCheck, now) > workspaceScan) {
@@ -298,7 +299,10 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
     if (elapsed(m_lastAppScan, now) > appScan) {
         m_lastAppScan = now;
         const auto list = m_env.runningApps;
-        QFuture<QList<RunningApp>> scan = OffMainThread::run([list] { return list(); });
+        // The reading's table already has this user's processes: no second walk of /proc.
+        QFuture<QList<RunningApp>> scan =
+            m_appsFromTable ? OffMainThread::run([processes = m_processes] { return RunningApps::current(processes); })
+                            : OffMainThread::run([list] { return list(); });
         QList<RunningApp> apps = co_await scan;
         if (!self)
             co_return;
@@ -349,13 +353,16 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
         m_sidecars.responsiblePIDs = responsible;
     }
 
-    // 11. Microphone, then camera, on a worker: both read /proc.
+    // 11. Microphone, then camera, on a worker: both read /proc. The input
+    // idle time (step 7) is a bus call that may wait on its service: read there too.
     {
-        QFuture<bool> probe = OffMainThread::run([] { return microphoneInUse() || cameraInUse(); });
-        const bool inUse = co_await probe;
+        QFuture<std::pair<bool, std::optional<uint64_t>>> probe = OffMainThread::run(
+            [] { return std::pair(microphoneInUse() || cameraInUse(), IdleTime::milliseconds()); });
+        const auto [inUse, idle] = co_await probe;
         if (!self)
             co_return;
         m_sidecars.mediaInUse = inUse;
+        m_sidecars.lastInput = EditorWorkspaces::lastInput(now, idle);
     }
 
     // 12. Service-manager jobs; a failed listing keeps the previous sets.

@@ -82,8 +82,10 @@ RecoveryModel::RecoveryModel(Environment environment, QObject *parent)
         m_env.productFolder = ProductFolder::defaultPath();
     if (!m_env.sleep)
         m_env.sleep = timerSleep;
-    if (!m_env.runningApps)
-        m_env.runningApps = RunningApps::current;
+    if (!m_env.runningApps) {
+        m_env.runningApps = [] { return RunningApps::current(); };
+        m_appsFromTable = true;
+    }
     if (!m_env.frontmostPID)
         m_env.frontmostPID = AppLaunch::frontmostPID;
     if (!m_env.terminateApplication)

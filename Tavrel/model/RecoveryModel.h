@@ -431,6 +431,8 @@ private:
     std::optional<QDateTime> m_lastLaunchd;
     std::optional<QDateTime> m_lastAppScan;
     QHash<QString, int32_t> m_responsibleCache;
+    // No lister was given: running applications come from each reading's table.
+    bool m_appsFromTable = false;
     BusyTracker m_busy;
     ActivityTracker m_activity;
     ClientMemory m_clients;

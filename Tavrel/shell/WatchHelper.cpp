@@ -15,6 +15,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace korvane {
 
@@ -68,7 +71,47 @@ WatchHelper::WatchHelper(Environment environment, QObject *parent)
     refreshStatuses();
 }
 
-WatchHelper::~WatchHelper() = default;
+WatchHelper::~WatchHelper()
+{
+    dropHandles(true);
+}
+
+bool WatchHelper::stillRunning(const WatcherProcess::Identity &copy) const
+{
+    auto it = m_handles.find(copy.pid);
+    if (it != m_handles.end() && !(it->first == copy)) {
+        ::close(it->second);
+        m_handles.erase(it);
+        it = m_handles.end();
+    }
+    if (it == m_handles.end()) {
+        // The handle first, then the identity: a pid reused in between
+        // fails the check and the handle is not kept.
+        const long fd = ::syscall(SYS_pidfd_open, pid_t(copy.pid), 0u);
+        if (fd < 0)
+            return WatcherProcess::alive(copy);
+        if (!WatcherProcess::alive(copy)) {
+            ::close(int(fd));
+            return false;
+        }
+        it = m_handles.insert(copy.pid, {copy, int(fd)});
+    }
+    // The handle turns readable once the process has ended.
+    pollfd ended{it->second, POLLIN, 0};
+    return ::poll(&ended, 1, 0) == 0;
+}
+
+void WatchHelper::dropHandles(bool all) const
+{
+    for (auto it = m_handles.begin(); it != m_handles.end();) {
+        if (all || !m_copies || !m_copies->contains(it->first)) {
+            ::close(it->second);
+            it = m_handles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 // --- Derived ---
 
@@ -91,7 +134,8 @@ bool WatchHelper::running() const
 {
     if (!m_copies)
         findCopies();
-    m_copies->removeIf([](const WatcherProcess::Identity &copy) { return !WatcherProcess::alive(copy); });
+    m_copies->removeIf([this](const WatcherProcess::Identity &copy) { return !stillRunning(copy); });
+    dropHandles(false);
     return !m_copies->isEmpty();
 }
 
@@ -101,10 +145,11 @@ void WatchHelper::observe(const QList<ProcessRecord> &processes)
     // A copy launched while the pass was reading is not in its table yet.
     if (m_copies) {
         for (const WatcherProcess::Identity &known : std::as_const(*m_copies))
-            if (!seen.contains(known) && WatcherProcess::alive(known))
+            if (!seen.contains(known) && stillRunning(known))
                 seen.append(known);
     }
     m_copies = std::move(seen);
+    dropHandles(false);
 }
 
 void WatchHelper::follow(AppModel &model)

@@ -7,6 +7,7 @@
 #include "TavrelCore/alerts/WatcherSupervision.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -141,6 +142,11 @@ private:
     // The copies last seen; absent until first looked for.
     mutable std::optional<QList<WatcherProcess::Identity>> m_copies;
     QDateTime m_observedReading;
+    // A process handle (pidfd) per copy, opened once its identity checked:
+    // whether it still runs is then a poll of the handle, not a read of /proc.
+    mutable QHash<int32_t, std::pair<WatcherProcess::Identity, int>> m_handles;
+    bool stillRunning(const WatcherProcess::Identity &copy) const;
+    void dropHandles(bool all) const;
 };
 
 } // namespace korvane

@@ -3,13 +3,17 @@
 #include "TavrelCore/diagnosis/LinuxAppIds.h"
 #include "platform/AppLaunch.h"
 
+#include <unistd.h>
+
 namespace korvane::RunningApps {
 
-QList<RunningApp> current()
+namespace {
+
+QList<RunningApp> described(const QList<AppLaunch::RunningDesktopApp> &running)
 {
     const std::optional<int32_t> front = AppLaunch::frontmostPID();
     QList<RunningApp> apps;
-    for (const AppLaunch::RunningDesktopApp &app : AppLaunch::runningApps()) {
+    for (const AppLaunch::RunningDesktopApp &app : running) {
         RunningApp entry;
         entry.bundleID = LinuxAppIds::bundleID(app.desktopID).value_or(app.desktopID);
         entry.name = app.name;
@@ -20,6 +24,23 @@ QList<RunningApp> current()
         apps.append(entry);
     }
     return apps;
+}
+
+} // namespace
+
+QList<RunningApp> current()
+{
+    return described(AppLaunch::runningApps());
+}
+
+QList<RunningApp> current(const QList<ProcessRecord> &processes)
+{
+    const uint32_t uid = uint32_t(::getuid());
+    QList<AppLaunch::OwnProcess> own;
+    for (const ProcessRecord &p : processes)
+        if (p.uid == uid && !p.path.isEmpty())
+            own.append({p.pid, p.ppid, p.path});
+    return described(AppLaunch::runningApps(AppLaunch::desktopApps(), own));
 }
 
 } // namespace korvane::RunningApps

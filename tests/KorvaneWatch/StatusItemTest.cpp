@@ -105,7 +105,7 @@ public:
             return true;
         };
         s.openPlainly = [](const QUrl &) { return true; };
-        s.runningApps = [] { return QList<RunningApp>(); };
+        s.runningApps = [](const QList<ProcessRecord> &) { return QList<RunningApp>(); };
         s.productFolder = folder;
         s.stabilityPath = folder + QStringLiteral("/stability.json");
         s.growthPath = folder + QStringLiteral("/growth.json");

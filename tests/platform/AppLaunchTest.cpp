@@ -72,6 +72,11 @@ TEST(AppLaunch, RunningAppsAreTheTopProcessesOfAnEntrysProgram)
         EXPECT_EQ(app.path, QFileInfo(program).canonicalFilePath());
     }
     EXPECT_EQ((QSet<int32_t>{running[0].pid, running[1].pid}), (QSet<int32_t>{100, 300}));
+
+    // The same processes from a table already read give the same rows.
+    const QList<AppLaunch::OwnProcess> table{
+        {100, 1, program}, {101, 100, program}, {200, 1, other}, {300, 1, program}};
+    EXPECT_EQ(AppLaunch::runningApps(entries, table), running);
 }
 
 TEST(AppLaunch, OpeningAPathNothingLaunchesFails)
