@@ -6,6 +6,8 @@
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/editor/EditorWorkspaces.h"
 #include "TavrelCore/fixes/HoldBook.h"
+#include "TavrelCore/fixes/HoldWorker.h"
+#include "platform/KeptCopy.h"
 #include "TavrelCore/fixes/HoldCandidates.h"
 #include "TavrelCore/fixes/LaunchdJobs.h"
 #include "TavrelCore/sampling/ActivityTracker.h"
@@ -218,6 +220,8 @@ private:
     // Tells, once, that holds.json was damaged and where it was kept.
     template <typename Update>
     void tookHolds(const Update &update);
+    // Tells, once per copy, that one of our files was damaged and where it was kept.
+    void tellKept(const KeptCopy &kept);
 
     // Scan parts.
     void scanCollected(const Collection &collection, const QList<RunningApp> &runningApps);
@@ -265,6 +269,12 @@ private:
     bool m_readingAssertions = false;
     bool m_sessionChecked = false;
     HoldBook m_holds;
+    // The book's changes run here, off the main thread.
+    std::unique_ptr<HoldWorker> m_holdWorker;
+    bool m_enforcingHolds = false;
+    // Set-aside files already told, by where they were kept.
+    QSet<QString> m_keptTold;
+    int m_keptListener = 0;
     QList<HoldCandidate> m_holdable;
     QMap<QString, uint64_t> m_agentFootprints;
     QList<HoldCandidate> m_agents;
