@@ -53,10 +53,15 @@ void Watch::enforceHolds(const QDateTime &now)
             if (!self)
                 return;
             self->m_enforcingHolds = false;
+            const bool changedBook = update.ran && update.book.items != self->m_holds.items;
             self->tookHolds(update);
             const QList<HeldItem> &resumed = update.result;
-            if (resumed.isEmpty())
+            if (resumed.isEmpty()) {
+                // Changed by the other program: the panel shows it now, not at the next tick.
+                if (changedBook)
+                    Q_EMIT self->changed();
                 return;
+            }
             // Told regardless of the mute and the warning settings.
             Notice notice;
             notice.id = QStringLiteral("hold-") + QString::number(now.toSecsSinceEpoch());

@@ -339,7 +339,11 @@ void RecoveryModel::refreshHolds(const Snapshot &snapshot)
             if (!update.result.isEmpty() && self->m_app)
                 self->m_app->notify(HoldCopy::resumedTitle(update.result) + QStringLiteral(". ")
                                     + HoldCopy::resumedBody(update.result));
+            const HoldBook before = self->m_holds;
             self->tookHolds(update);
+            // The reading published already: only a change of what is held is news.
+            if (self->m_holds == before && !update.movedAside)
+                return;
             if (self->m_latestHoldSnapshot)
                 self->m_holdCandidates = Hold::candidates(*self->m_latestHoldSnapshot, self->m_holds.heldIDs(),
                                                           Hold::minimumBytes);

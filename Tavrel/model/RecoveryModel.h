@@ -390,7 +390,9 @@ private:
     template <typename Update>
     void tookHolds(const Update &update)
     {
-        m_holds = update.book;
+        // A change that could not run (the lock not had) tells nothing of the book.
+        if (update.ran)
+            m_holds = update.book;
         if (update.movedAside)
             noteKept(KeptCopy{QStringLiteral("holds.json"), *update.movedAside, false});
     }
