@@ -11,6 +11,8 @@
 #include "platform/SleepWatch.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
 
 namespace korvane {
 
@@ -36,8 +38,28 @@ Watch::Watch(WatchServices services, Defaults &defaults, DesktopNotifications &c
       m_started(m_services.clock->now()),
       m_stability(StabilityLog::load(m_services.stabilityPath)),
       m_growth(GrowthHistory::load(m_services.growthPath, *m_services.clock)),
-      m_holds(HoldBook::load(m_services.holdsPath))
+      m_holds(HoldBook::load(m_services.holdsPath)),
+      m_holdWorker(std::make_unique<HoldWorker>(m_services.holdsPath))
 {
+    // Whatever our stores set aside, on whichever thread, is told here; only
+    // the files of the watcher's own folders are its concern.
+    {
+        QPointer<Watch> self(this);
+        const QString product = QFileInfo(m_services.holdsPath).absolutePath();
+        const QString settings = QFileInfo(m_defaults.path()).absolutePath();
+        m_keptListener = KeptCopy::listen([self, product, settings](const KeptCopy &kept) {
+            const QString folder = QFileInfo(kept.keptAs).absolutePath();
+            if (folder != product && folder != settings)
+                return;
+            if (QCoreApplication *application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    application, [self, kept] {
+                        if (self)
+                            self->tellKept(kept);
+                    },
+                    Qt::QueuedConnection);
+        });
+    }
     m_timer.setInterval(tickMilliseconds);
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, &Watch::tick);
@@ -46,7 +68,10 @@ Watch::Watch(WatchServices services, Defaults &defaults, DesktopNotifications &c
     connect(&m_center, &DesktopNotifications::closed, this, [this](const QString &id) { m_routes.remove(id); });
 }
 
-Watch::~Watch() = default;
+Watch::~Watch()
+{
+    KeptCopy::stopListening(m_keptListener);
+}
 
 Watch::Launch Watch::launch()
 {
@@ -83,7 +108,10 @@ Watch::Launch Watch::launch()
 void Watch::terminate()
 {
     m_timer.stop();
-    HoldBook::update(m_services.holdsPath, [](HoldBook &book) { book.resumeAll(); });
+    // Bounded: what is not resumed in time stays in the book for the
+    // watchdogs and the next start.
+    m_holdWorker->stop();
+    HoldWorker::resumeAllBefore(m_services.holdsPath, QDeadlineTimer(HoldWorker::quitWaitMilliseconds));
     endSession(m_services.clock->now());
 }
 

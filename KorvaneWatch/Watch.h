@@ -6,6 +6,8 @@
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/editor/EditorWorkspaces.h"
 #include "TavrelCore/fixes/HoldBook.h"
+#include "TavrelCore/fixes/HoldWorker.h"
+#include "platform/KeptCopy.h"
 #include "TavrelCore/fixes/HoldCandidates.h"
 #include "TavrelCore/fixes/LaunchdJobs.h"
 #include "TavrelCore/sampling/ActivityTracker.h"
@@ -223,6 +225,8 @@ private:
     // Tells, once, that holds.json was damaged and where it was kept.
     template <typename Update>
     void tookHolds(const Update &update);
+    // Tells, once per copy, that one of our files was damaged and where it was kept.
+    void tellKept(const KeptCopy &kept);
 
     // Scan parts.
     // What a scan's worker reads besides the pass: the running applications
@@ -277,6 +281,12 @@ private:
     bool m_readingAssertions = false;
     bool m_sessionChecked = false;
     HoldBook m_holds;
+    // The book's changes run here, off the main thread.
+    std::unique_ptr<HoldWorker> m_holdWorker;
+    bool m_enforcingHolds = false;
+    // Set-aside files already told, by where they were kept.
+    QSet<QString> m_keptTold;
+    int m_keptListener = 0;
     QList<HoldCandidate> m_holdable;
     QMap<QString, uint64_t> m_agentFootprints;
     std::optional<QList<AppLaunch::OwnProcess>> m_ownProcesses;

@@ -9,6 +9,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace korvane {
 
@@ -17,9 +18,15 @@ void Watch::tookHolds(const Update &update)
 {
     if (update.ran)
         m_holds = update.book;
-    if (!update.movedAside)
+    if (update.movedAside)
+        tellKept(KeptCopy{QStringLiteral("holds.json"), *update.movedAside, false});
+}
+
+void Watch::tellKept(const KeptCopy &kept)
+{
+    if (m_keptTold.contains(kept.keptAs))
         return;
-    const KeptCopy kept{QStringLiteral("holds.json"), *update.movedAside, false};
+    m_keptTold.insert(kept.keptAs);
     qWarning().noquote() << kept.text();
     Notice notice;
     notice.id = QStringLiteral("kept-") + QFileInfo(kept.keptAs).fileName();
@@ -30,25 +37,55 @@ void Watch::tookHolds(const Update &update)
 
 void Watch::enforceHolds(const QDateTime &now)
 {
-    auto update = HoldBook::update(m_services.holdsPath, [&](HoldBook &book) { return book.resumeExpired(now); });
-    tookHolds(update);
-    const QList<HeldItem> &resumed = update.result;
-    if (resumed.isEmpty())
+    // One change waiting at a time; a tick that comes while the book is still
+    // busy is served by the next one.
+    if (m_enforcingHolds)
         return;
-    // Told regardless of the mute and the warning settings.
-    Notice notice;
-    notice.id = QStringLiteral("hold-") + QString::number(now.toSecsSinceEpoch());
-    notice.title = HoldCopy::resumedTitle(resumed);
-    notice.body = HoldCopy::resumedBody(resumed);
-    deliver(notice, {});
+    m_enforcingHolds = true;
+    QPointer<Watch> self(this);
+    m_holdWorker->run<HoldBookUpdate<QList<HeldItem>>>(
+        [now](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &stop) {
+            return HoldBook::updateBefore(path, lockDeadline, [&](HoldBook &book) {
+                return book.resumeExpired(now, Hold::signal, Hold::stillFrozen, HoldBook::defaultCancel(), stop);
+            });
+        },
+        [self, now](const HoldBookUpdate<QList<HeldItem>> &update) {
+            if (!self)
+                return;
+            self->m_enforcingHolds = false;
+            const bool changedBook = update.ran && update.book.items != self->m_holds.items;
+            self->tookHolds(update);
+            const QList<HeldItem> &resumed = update.result;
+            if (resumed.isEmpty()) {
+                // Changed by the other program: the panel shows it now, not at the next tick.
+                if (changedBook)
+                    Q_EMIT self->changed();
+                return;
+            }
+            // Told regardless of the mute and the warning settings.
+            Notice notice;
+            notice.id = QStringLiteral("hold-") + QString::number(now.toSecsSinceEpoch());
+            notice.title = HoldCopy::resumedTitle(resumed);
+            notice.body = HoldCopy::resumedBody(resumed);
+            self->deliver(notice, {});
+            Q_EMIT self->changed();
+        });
 }
 
 void Watch::hold(const HoldCandidate &candidate)
 {
     const QDateTime now = m_services.clock->now();
-    auto update = HoldBook::holdRecorded(m_services.holdsPath, candidate, now, holdDuration,
-                                         HoldBook::defaultWatchdog(now));
-    tookHolds(update);
+    QPointer<Watch> self(this);
+    m_holdWorker->run<HoldBookUpdate<bool>>(
+        [candidate, now](const QString &path, QDeadlineTimer, const HoldBook::StopFn &) {
+            return HoldBook::holdRecorded(path, candidate, now, holdDuration, HoldBook::defaultWatchdog(now));
+        },
+        [self](const HoldBookUpdate<bool> &update) {
+            if (!self)
+                return;
+            self->tookHolds(update);
+            Q_EMIT self->changed();
+        });
     const auto sameID = [&](const HoldCandidate &other) { return other.id == candidate.id; };
     m_holdable.removeIf(sameID);
     m_agents.removeIf(sameID);
@@ -57,9 +94,17 @@ void Watch::hold(const HoldCandidate &candidate)
 
 void Watch::resume(const QString &id)
 {
-    auto update = HoldBook::update(m_services.holdsPath, [&](HoldBook &book) { return book.resume(id); });
-    tookHolds(update);
-    Q_EMIT changed();
+    QPointer<Watch> self(this);
+    m_holdWorker->run<HoldBookUpdate<bool>>(
+        [id](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
+            return HoldBook::updateBefore(path, lockDeadline, [&id](HoldBook &book) { return book.resume(id); });
+        },
+        [self](const HoldBookUpdate<bool> &update) {
+            if (!self)
+                return;
+            self->tookHolds(update);
+            Q_EMIT self->changed();
+        });
 }
 
 bool Watch::holdByID(const QString &id)
@@ -76,8 +121,19 @@ bool Watch::holdByID(const QString &id)
 
 void Watch::resumeAll()
 {
-    auto update = HoldBook::update(m_services.holdsPath, [](HoldBook &book) { book.resumeAll(); });
-    tookHolds(update);
+    QPointer<Watch> self(this);
+    m_holdWorker->run<HoldBookUpdate<bool>>(
+        [](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &stop) {
+            return HoldBook::updateBefore(path, lockDeadline, [&stop](HoldBook &book) {
+                return book.resumeAll(Hold::signal, Hold::stillFrozen, HoldBook::defaultCancel(), stop);
+            });
+        },
+        [self](const HoldBookUpdate<bool> &update) {
+            if (!self)
+                return;
+            self->tookHolds(update);
+            Q_EMIT self->changed();
+        });
 }
 
 } // namespace korvane

@@ -1,16 +1,21 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/KeptCopy.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QThread>
 
 namespace korvane::AtomicFile {
 
@@ -170,6 +175,34 @@ ReadResult read(const QString &path, qint64 maxBytes)
     return r;
 }
 
+std::optional<QByteArray> readPrefix(const QString &path, qint64 maxBytes)
+{
+    const int fd = ::open(encoded(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min<qint64>(std::max<qint64>(st.st_size, 0), maxBytes)));
+    char buffer[65536];
+    while (bytes.size() < maxBytes) {
+        const ssize_t n = ::read(fd, buffer, size_t(std::min<qint64>(sizeof buffer, maxBytes - bytes.size())));
+        if (n > 0) {
+            bytes.append(buffer, qsizetype(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    ::close(fd);
+    return bytes;
+}
+
 bool isPlainName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && !name.contains(QLatin1Char('/'))
@@ -214,6 +247,32 @@ Lock::Lock(const QString &path)
         m_fd = -1;
         return;
     }
+}
+
+Lock::Lock(const QString &path, QDeadlineTimer deadline)
+{
+    const QByteArray lockPath = encoded(path + QStringLiteral(".lock"));
+    m_fd = ::open(lockPath.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        m_error = failedRead(ReadStatus::failed, errno).error;
+        return;
+    }
+    for (;;) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            return;
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR) {
+            m_error = reasonFor(error);
+            break;
+        }
+        if (deadline.hasExpired()) {
+            m_error = QStringLiteral("another program kept it locked");
+            break;
+        }
+        QThread::msleep(10);
+    }
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 Lock::~Lock()
@@ -265,7 +324,10 @@ std::optional<QString> renameAside(const QString &source, const QString &path, q
 
 std::optional<QString> moveAside(const QString &path, qint64 secondsSince1970, QString *error)
 {
-    return renameAside(path, path, secondsSince1970, error);
+    const auto moved = renameAside(path, path, secondsSince1970, error);
+    if (moved)
+        KeptCopy::report(KeptCopy{fileName(path), *moved, false});
+    return moved;
 }
 
 std::optional<QString> keepAside(const QString &path, const QByteArray &bytes, qint64 secondsSince1970,
@@ -280,6 +342,8 @@ std::optional<QString> keepAside(const QString &path, const QByteArray &bytes, q
     const auto kept = renameAside(part, path, secondsSince1970, error);
     if (!kept)
         QFile::remove(part);
+    else
+        KeptCopy::report(KeptCopy{fileName(path), *kept, true});
     return kept;
 }
 
@@ -300,6 +364,7 @@ WriteResult update(const QString &path, const Validator &isValid, const Change &
         return WriteResult::failure(saveError(path, lock.error()));
 
     std::optional<QByteArray> current;
+    std::optional<QString> movedAside;
     const ReadResult existing = read(path, maxBytes);
     switch (existing.status) {
     case ReadStatus::absent:
@@ -314,19 +379,21 @@ WriteResult update(const QString &path, const Validator &isValid, const Change &
         [[fallthrough]];
     case ReadStatus::unreadable: {
         QString reason;
-        if (!moveAside(path, secondsSince1970, &reason))
+        movedAside = moveAside(path, secondsSince1970, &reason);
+        if (!movedAside)
             return WriteResult::failure(saveError(path, reason));
         break;
     }
     }
 
+    WriteResult result = WriteResult::success();
     const std::optional<QByteArray> next = change(current);
-    if (!next)
-        return WriteResult::success();
-    const QString reason = writeFile(path, *next);
-    if (!reason.isEmpty())
-        return WriteResult::failure(saveError(path, reason));
-    return WriteResult::success();
+    if (next) {
+        if (const QString reason = writeFile(path, *next); !reason.isEmpty())
+            result = WriteResult::failure(saveError(path, reason));
+    }
+    result.movedAside = movedAside;
+    return result;
 }
 
 Recovery readOrMoveAside(const QString &path, const Validator &isValid, qint64 secondsSince1970)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
@@ -21,10 +22,13 @@ namespace AtomicFile {
 struct WriteResult {
     bool ok = false;
     QString error; // user-facing; empty on success
+    // The file found at the path could not be used and now lies here (it was
+    // also reported through KeptCopy::report).
+    std::optional<QString> movedAside;
 
     explicit operator bool() const { return ok; }
-    static WriteResult success() { return {true, {}}; }
-    static WriteResult failure(QString message) { return {false, std::move(message)}; }
+    static WriteResult success() { return {true, {}, {}}; }
+    static WriteResult failure(QString message) { return {false, std::move(message), {}}; }
 };
 
 // What tells one version of a file from the next: every replacement is a new
@@ -63,6 +67,10 @@ ReadResult read(const QString &path);
 // (so it is set aside like any other file we can't use), never half read.
 ReadResult read(const QString &path, qint64 maxBytes);
 
+// Up to the first `maxBytes` of a plain file (never through a link), for
+// reading what can still be read of a file set aside; absent when none can be had.
+std::optional<QByteArray> readPrefix(const QString &path, qint64 maxBytes);
+
 // A name for a file inside one of our folders: not empty, no "/", no "..".
 bool isPlainName(const QString &name);
 
@@ -75,6 +83,8 @@ QString ensurePrivateFolder(const QString &folder);
 class Lock {
 public:
     explicit Lock(const QString &path);
+    // Gives up when the lock can't be had before `deadline`.
+    Lock(const QString &path, QDeadlineTimer deadline);
     ~Lock();
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
@@ -92,7 +102,8 @@ private:
 QString writeFile(const QString &path, const QByteArray &bytes);
 
 // Renames the file to "<path>.corrupt-<SECONDS>", taking the next free second
-// when that name is already used. Returns the new path, or absent with `error` set.
+// when that name is already used. Returns the new path, or absent with `error`
+// set. Both this and keepAside report what they kept through KeptCopy::report.
 std::optional<QString> moveAside(const QString &path, qint64 secondsSince1970, QString *error);
 // Keeps `bytes` (the damaged part of the file, taken out of it) under the
 // same kind of name, "<path>.corrupt-<SECONDS>", as a complete 0600 file.

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace korvane {
 
 // A damaged file of ours that was set aside under a new name instead of being
@@ -19,6 +21,14 @@ struct KeptCopy {
     QString text() const;
 
     friend bool operator==(const KeptCopy &, const KeptCopy &) = default;
+
+    // Every file our stores set aside is reported here as it happens, from
+    // whichever thread set it aside, so that no caller can leave it untold.
+    // Listeners run on that thread and must hand over to their own.
+    using Listener = std::function<void(const KeptCopy &)>;
+    static int listen(Listener listener);
+    static void stopListening(int handle);
+    static void report(const KeptCopy &kept);
 };
 
 } // namespace korvane

@@ -253,48 +253,102 @@ bool RecoveryModel::quitAllowed(bool quitFlag) const
 
 void RecoveryModel::hold(const HoldCandidate &candidate)
 {
-    const QString path = fileURL(QStringLiteral("holds.json"));
     const QDateTime current = now();
-    const auto update = HoldBook::holdRecorded(path, candidate, current, holdDuration,
-                                               HoldBook::defaultWatchdog(current));
-    if (update.result) {
-        if (m_app)
-            m_app->notify(HoldCopy::held(candidate));
-    } else if (m_app) {
-        m_app->notify(QStringLiteral("Couldn't hold ") + candidate.label + QStringLiteral(". It may have just finished."));
-    }
-    tookHolds(update);
+    QPointer<RecoveryModel> self(this);
     m_holdCandidates.removeIf([&candidate](const HoldCandidate &c) { return c.id == candidate.id; });
+    m_holdWorker->run<HoldBookUpdate<bool>>(
+        [candidate, current](const QString &path, QDeadlineTimer, const HoldBook::StopFn &) {
+            return HoldBook::holdRecorded(path, candidate, current, holdDuration,
+                                          HoldBook::defaultWatchdog(current));
+        },
+        [self, candidate](const HoldBookUpdate<bool> &update) {
+            if (!self)
+                return;
+            if (update.result) {
+                if (self->m_app)
+                    self->m_app->notify(HoldCopy::held(candidate));
+            } else if (self->m_app) {
+                self->m_app->notify(QStringLiteral("Couldn't hold ") + candidate.label
+                                    + QStringLiteral(". It may have just finished."));
+            }
+            self->tookHolds(update);
+            self->m_holdCandidates.removeIf([&candidate](const HoldCandidate &c) { return c.id == candidate.id; });
+            self->publish();
+            self->postSettingsChanged();
+        });
     publish();
-    postSettingsChanged();
 }
 
 void RecoveryModel::resumeHold(const QString &id)
 {
-    const auto update = HoldBook::update(fileURL(QStringLiteral("holds.json")), [&id](HoldBook &book) { return book.resume(id); });
-    tookHolds(update);
-    publish();
-    postSettingsChanged();
+    QPointer<RecoveryModel> self(this);
+    m_holdWorker->run<HoldBookUpdate<bool>>(
+        [id](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
+            return HoldBook::updateBefore(path, lockDeadline, [&id](HoldBook &book) { return book.resume(id); });
+        },
+        [self](const HoldBookUpdate<bool> &update) {
+            if (!self)
+                return;
+            self->tookHolds(update);
+            self->publish();
+            self->postSettingsChanged();
+        });
 }
 
 void RecoveryModel::resumeAllHolds()
 {
-    const auto update = HoldBook::update(fileURL(QStringLiteral("holds.json")), [](HoldBook &book) { book.resumeAll(); });
-    tookHolds(update);
-    publish();
-    postSettingsChanged();
+    QPointer<RecoveryModel> self(this);
+    m_holdWorker->run<HoldBookUpdate<bool>>(
+        [](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &stop) {
+            return HoldBook::updateBefore(path, lockDeadline, [&stop](HoldBook &book) {
+                return book.resumeAll(Hold::signal, Hold::stillFrozen, HoldBook::defaultCancel(), stop);
+            });
+        },
+        [self](const HoldBookUpdate<bool> &update) {
+            if (!self)
+                return;
+            self->tookHolds(update);
+            self->publish();
+            self->postSettingsChanged();
+        });
 }
 
 void RecoveryModel::refreshHolds(const Snapshot &snapshot)
 {
-    const QDateTime at = snapshot.now;
-    const auto update =
-        HoldBook::update(fileURL(QStringLiteral("holds.json")), [&at](HoldBook &book) { return book.resumeExpired(at); });
-    if (!update.result.isEmpty() && m_app)
-        m_app->notify(HoldCopy::resumedTitle(update.result) + QStringLiteral(". ")
-                      + HoldCopy::resumedBody(update.result));
-    tookHolds(update);
+    // The candidates follow each reading at once; what is held follows when
+    // the book's change is back.
     m_holdCandidates = Hold::candidates(snapshot, m_holds.heldIDs(), Hold::minimumBytes);
+    m_latestHoldSnapshot = std::make_shared<const Snapshot>(snapshot);
+    // One change waiting at a time: a reading that comes while the book is
+    // still busy is served by that change with the newest reading.
+    if (m_holdRefreshQueued)
+        return;
+    m_holdRefreshQueued = true;
+    QPointer<RecoveryModel> self(this);
+    const QDateTime at = snapshot.now;
+    m_holdWorker->run<HoldBookUpdate<QList<HeldItem>>>(
+        [at](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &stop) {
+            return HoldBook::updateBefore(path, lockDeadline, [&](HoldBook &book) {
+                return book.resumeExpired(at, Hold::signal, Hold::stillFrozen, HoldBook::defaultCancel(), stop);
+            });
+        },
+        [self](const HoldBookUpdate<QList<HeldItem>> &update) {
+            if (!self)
+                return;
+            self->m_holdRefreshQueued = false;
+            if (!update.result.isEmpty() && self->m_app)
+                self->m_app->notify(HoldCopy::resumedTitle(update.result) + QStringLiteral(". ")
+                                    + HoldCopy::resumedBody(update.result));
+            const HoldBook before = self->m_holds;
+            self->tookHolds(update);
+            // The reading published already: only a change of what is held is news.
+            if (self->m_holds == before && !update.movedAside)
+                return;
+            if (self->m_latestHoldSnapshot)
+                self->m_holdCandidates = Hold::candidates(*self->m_latestHoldSnapshot, self->m_holds.heldIDs(),
+                                                          Hold::minimumBytes);
+            self->publish();
+        });
     publish();
 }
 

@@ -21,6 +21,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 
 #include <QCoroTimer>
@@ -97,9 +100,35 @@ RecoveryModel::RecoveryModel(Environment environment, QObject *parent)
         };
     Defaults &defaults = *m_env.defaults;
 
+    // Whatever our stores set aside from now on, on whichever thread, is told
+    // here; only files of this model's folders are its concern.
+    {
+        QPointer<RecoveryModel> self(this);
+        const QString product = QDir(m_env.productFolder).absolutePath();
+        const QString settings = QFileInfo(defaults.path()).absolutePath();
+        m_keptListener = KeptCopy::listen([self, product, settings](const KeptCopy &kept) {
+            const QString folder = QFileInfo(kept.keptAs).absolutePath();
+            if (folder != product && folder != settings)
+                return;
+            QCoreApplication *application = QCoreApplication::instance();
+            if (!application)
+                return;
+            QMetaObject::invokeMethod(
+                application,
+                [self, kept] {
+                    if (!self)
+                        return;
+                    self->noteKept(kept);
+                    self->publish();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
     m_stabilityLog = StabilityLog::load(fileURL(StabilityLog::fileName));
     m_budgets = Budgets::load(defaults);
     m_holds = HoldBook::load(fileURL(QStringLiteral("holds.json")));
+    m_holdWorker = std::make_unique<HoldWorker>(fileURL(QStringLiteral("holds.json")));
     m_shieldWarnings = toggle(defaults, Key::shieldWarnings);
     m_shieldRescue = toggle(defaults, Key::shieldRescue);
     m_weeklySummary = toggle(defaults, Key::weeklySummary);
@@ -115,6 +144,7 @@ RecoveryModel::RecoveryModel(Environment environment, QObject *parent)
     noteKept(kept);
     m_ledgerWriter = std::make_shared<RecoveryLedger::Writer>(ledgerPath, *m_env.clock);
     loadAutopilot();
+    tellKeptCopiesFound();
 
     if (m_env.watchSleep) {
         m_sleepWatch = std::make_unique<SleepWatch>();
@@ -129,7 +159,10 @@ RecoveryModel::RecoveryModel(Environment environment, QObject *parent)
         startCompanion();
 }
 
-RecoveryModel::~RecoveryModel() = default;
+RecoveryModel::~RecoveryModel()
+{
+    KeptCopy::stopListening(m_keptListener);
+}
 
 void RecoveryModel::noteKept(const std::optional<KeptCopy> &kept)
 {
@@ -143,6 +176,65 @@ void RecoveryModel::noteKept(const std::optional<KeptCopy> &kept)
     qWarning().noquote() << kept->text();
     if (m_app)
         m_app->notify(kept->text());
+    rememberTold({kept->keptAs}, false);
+}
+
+void RecoveryModel::tellKeptCopiesFound()
+{
+    static const QRegularExpression keptName(QStringLiteral("^(.+)\\.corrupt-[0-9]+$"));
+    QStringList folders{QDir(m_env.productFolder).absolutePath()};
+    const QString settings = QFileInfo(m_env.defaults->path()).absolutePath();
+    if (!m_env.defaults->path().isEmpty() && !folders.contains(settings))
+        folders.append(settings);
+    QSet<QString> told;
+    if (const auto stored = m_env.defaults->arrayValue(Key::keptCopiesTold)) {
+        for (const DefaultsValue &value : *stored) {
+            if (const auto path = value.toText())
+                told.insert(*path);
+        }
+    }
+    QStringList found;
+    for (const QString &folder : std::as_const(folders)) {
+        // Links are not ours: a copy is always a plain file we renamed.
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            {QStringLiteral("*.corrupt-*")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            const QRegularExpressionMatch match = keptName.match(entry.fileName());
+            if (!match.hasMatch())
+                continue;
+            const QString path = entry.absoluteFilePath();
+            found.append(path);
+            if (!told.contains(path))
+                noteKept(KeptCopy{match.captured(1), path, false});
+        }
+    }
+    rememberTold(found, true);
+}
+
+void RecoveryModel::rememberTold(const QStringList &keptAs, bool pruneMissing)
+{
+    QStringList told;
+    if (const auto stored = m_env.defaults->arrayValue(Key::keptCopiesTold)) {
+        for (const DefaultsValue &value : *stored) {
+            if (const auto path = value.toText())
+                told.append(*path);
+        }
+    }
+    QStringList next;
+    for (const QString &path : std::as_const(told)) {
+        if (!pruneMissing || keptAs.contains(path))
+            next.append(path);
+    }
+    for (const QString &path : keptAs) {
+        if (!next.contains(path))
+            next.append(path);
+    }
+    if (next == told)
+        return;
+    DefaultsValue::Array array;
+    for (const QString &path : std::as_const(next))
+        array.append(DefaultsValue::text(path));
+    m_env.defaults->setArray(Key::keptCopiesTold, array);
 }
 
 void RecoveryModel::dismissKeptCopies()
@@ -211,6 +303,10 @@ void RecoveryModel::publish()
 void RecoveryModel::setApp(AppModel *app)
 {
     m_app = app;
+    // Copies found while starting, before there was a window to tell: the
+    // card lists them all, the toast the newest.
+    if (m_app && !m_keptCopies.isEmpty())
+        m_app->notify(m_keptCopies.last().text());
 }
 
 void RecoveryModel::clearReviewing()

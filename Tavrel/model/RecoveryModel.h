@@ -11,6 +11,7 @@
 #include "TavrelCore/editor/EditorWorkspaces.h"
 #include "TavrelCore/fixes/AutopilotRules.h"
 #include "TavrelCore/fixes/HoldBook.h"
+#include "TavrelCore/fixes/HoldWorker.h"
 #include "TavrelCore/fixes/HoldCandidates.h"
 #include "TavrelCore/fixes/Receipt.h"
 #include "TavrelCore/fixes/RecoveryLedger.h"
@@ -164,6 +165,8 @@ public:
         static inline const QString shieldRescue = QStringLiteral("shieldRescue");
         static inline const QString weeklySummary = QStringLiteral("weeklySummary");
         static inline const QString milestonesReached = QStringLiteral("milestonesReached");
+        // Paths of the kept copies already told, so a start tells each once.
+        static inline const QString keptCopiesTold = QStringLiteral("keptCopiesTold");
     };
 
     // Waits the given seconds on a monotonic clock.
@@ -330,6 +333,8 @@ public:
     void resumeHold(const QString &id);
     void resumeAllHolds();
     void refreshHolds(const Snapshot &snapshot);
+    // Stops the book's change under way (a quit); what it did not do stays recorded.
+    void stopHoldWork() { m_holdWorker->stop(); }
 
     // --- Notices ---
     QCoro::Task<> issueTick(QList<StabilityIssue> issues, QDateTime now);
@@ -377,11 +382,17 @@ private:
     QCoro::Task<> sleep(double seconds) const;
     void publish();
     void noteKept(const std::optional<KeptCopy> &kept);
+    // Copies set aside before this start (by an earlier run or the watcher)
+    // that were never told.
+    void tellKeptCopiesFound();
+    void rememberTold(const QStringList &keptAs, bool pruneMissing);
     // Takes a hold book update's result: the book, and a book set aside.
     template <typename Update>
     void tookHolds(const Update &update)
     {
-        m_holds = update.book;
+        // A change that could not run (the lock not had) tells nothing of the book.
+        if (update.ran)
+            m_holds = update.book;
         if (update.movedAside)
             noteKept(KeptCopy{QStringLiteral("holds.json"), *update.movedAside, false});
     }
@@ -411,7 +422,12 @@ private:
     std::optional<QDateTime> m_lastInsightRefresh;
     QList<HoldCandidate> m_holdCandidates;
     HoldBook m_holds;
+    // The book's changes run here, off the main thread.
+    std::unique_ptr<HoldWorker> m_holdWorker;
+    bool m_holdRefreshQueued = false;
+    std::shared_ptr<const Snapshot> m_latestHoldSnapshot;
     QList<KeptCopy> m_keptCopies;
+    int m_keptListener = 0;
     bool m_showingRescue = false;
     bool m_shieldWarnings = true;
     bool m_shieldRescue = true;

@@ -18,6 +18,7 @@
 #include "TavrelCore/alerts/AutopilotWake.h"
 #include "TavrelCore/alerts/WakeKey.h"
 #include "TavrelCore/fixes/HoldBook.h"
+#include "TavrelCore/fixes/HoldWorker.h"
 #include "Tavrel/model/RecoveryModel.h"
 
 #include <QApplication>
@@ -284,7 +285,10 @@ void Shell::willTerminate()
     if (!WatcherProcess::running(m_watch->watcherProgram()).isEmpty())
         return;
     const QString book = m_env.holdBook.isEmpty() ? HoldBook::defaultURL() : m_env.holdBook;
-    HoldBook::update(book, [](HoldBook &held) { held.resumeAll(); });
+    // Bounded: what is not resumed in time stays in the book for the
+    // watchdogs and the next start.
+    m_model->recovery().stopHoldWork();
+    HoldWorker::resumeAllBefore(book, QDeadlineTimer(HoldWorker::quitWaitMilliseconds));
 }
 
 void Shell::exportSummary()

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <vector>
+
 namespace korvane {
 
 namespace {
@@ -169,34 +171,127 @@ Decoded<HoldBook> HoldBook::decoded(const QByteArray &bytes)
     return book;
 }
 
+namespace {
+
+// One entry of a damaged book: the item when it decodes, else its id, the
+// targets and the watchdog that still do. False when nothing of it is usable.
+bool salvageEntry(const QJsonValue &entry, HoldBook::Salvage &out)
+{
+    if (const Decoded<HeldItem> item = HeldItem::fromJson(entry)) {
+        out.book.items.append(*item);
+        out.whole.append(true);
+        return true;
+    }
+    if (!entry.isObject())
+        return false;
+    const QJsonObject o = entry.toObject();
+    HeldItem partial;
+    partial.id = o.value(QStringLiteral("id")).toString();
+    for (const QJsonValue &target : o.value(QStringLiteral("targets")).toArray()) {
+        if (const Decoded<Target> decoded = Target::fromJson(target))
+            partial.targets.append(*decoded);
+    }
+    partial.watchdog = watchdogFrom(o.value(QStringLiteral("watchdog")));
+    if (partial.targets.isEmpty() && !partial.watchdog)
+        return false;
+    out.book.items.append(partial);
+    out.whole.append(false);
+    return true;
+}
+
+} // namespace
+
 HoldBook HoldBook::salvaged(const QByteArray &bytes)
 {
-    HoldBook book;
+    return salvage(bytes).book;
+}
+
+HoldBook::Salvage HoldBook::salvage(const QByteArray &bytes, qsizetype maxItems)
+{
+    Salvage out;
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    if (!document.isObject())
-        return book;
-    const QJsonValue array = document.object().value(itemsKey);
-    if (!array.isArray())
-        return book;
-    for (const QJsonValue &entry : array.toArray()) {
-        if (const Decoded<HeldItem> item = HeldItem::fromJson(entry)) {
-            book.items.append(*item);
-            continue;
+    if (document.isObject()) {
+        const QJsonValue array = document.object().value(itemsKey);
+        for (const QJsonValue &entry : array.toArray()) {
+            if (out.book.items.size() >= maxItems)
+                break;
+            salvageEntry(entry, out);
         }
-        if (!entry.isObject())
-            continue;
-        const QJsonObject o = entry.toObject();
-        HeldItem partial;
-        partial.id = o.value(QStringLiteral("id")).toString();
-        for (const QJsonValue &target : o.value(QStringLiteral("targets")).toArray()) {
-            if (const Decoded<Target> decoded = Target::fromJson(target))
-                partial.targets.append(*decoded);
-        }
-        partial.watchdog = watchdogFrom(o.value(QStringLiteral("watchdog")));
-        if (!partial.targets.isEmpty() || partial.watchdog)
-            book.items.append(partial);
+        return out;
     }
-    return book;
+    // Not JSON as a whole (cut off, or bytes damaged here and there): every
+    // object that has a "targets" key of its own and parses on its own is an
+    // item. Strings are followed so braces inside them don't count; a line
+    // break can't be inside a JSON string, so one ends a string gone astray.
+    struct Open {
+        qsizetype start = 0;
+        bool object = false;
+        bool hasTargets = false;
+    };
+    constexpr qsizetype maxDepth = 64;
+    static const QByteArray targetsKey = QByteArrayLiteral("targets");
+    std::vector<Open> stack;
+    qsizetype deeper = 0; // levels past maxDepth, not tracked
+    bool inString = false;
+    bool escaped = false;
+    qsizetype stringStart = 0;
+    const qsizetype size = bytes.size();
+    const char *data = bytes.constData();
+    for (qsizetype i = 0; i < size && out.book.items.size() < maxItems; ++i) {
+        const char c = data[i];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '\n') {
+                inString = false;
+            } else if (c == '"') {
+                inString = false;
+                qsizetype next = i + 1;
+                while (next < size && (data[next] == ' ' || data[next] == '\t' || data[next] == '\r' || data[next] == '\n'))
+                    ++next;
+                if (next < size && data[next] == ':' && !stack.empty() && stack.back().object && deeper == 0
+                    && i - stringStart == targetsKey.size()
+                    && QByteArrayView(data + stringStart, targetsKey.size()) == targetsKey)
+                    stack.back().hasTargets = true;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            stringStart = i + 1;
+            break;
+        case '{':
+        case '[':
+            if (qsizetype(stack.size()) >= maxDepth)
+                ++deeper;
+            else
+                stack.push_back({i, c == '{', false});
+            break;
+        case '}':
+        case ']': {
+            if (deeper > 0) {
+                --deeper;
+                break;
+            }
+            if (stack.empty())
+                break;
+            const Open open = stack.back();
+            stack.pop_back();
+            if (c == '}' && open.object && open.hasTargets) {
+                const QJsonDocument one = QJsonDocument::fromJson(bytes.mid(open.start, i - open.start + 1));
+                if (one.isObject())
+                    salvageEntry(one.object(), out);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return out;
 }
 
 HoldBook HoldBook::load(const QString &path)
@@ -215,7 +310,7 @@ bool HoldBook::save(const QString &path) const
     return AtomicFile::writeFile(path, encoded()).isEmpty();
 }
 
-HoldBook::Opened HoldBook::open(const QString &path)
+HoldBook::Opened HoldBook::open(const QString &path, QDeadlineTimer deadline)
 {
     Opened opened;
     const QString folderError = AtomicFile::ensurePrivateFolder(QFileInfo(path).path());
@@ -225,7 +320,8 @@ HoldBook::Opened HoldBook::open(const QString &path)
     }
     // Without the lock the other program's change could be lost, and with it
     // the only record of processes it stopped: no change at all is safer.
-    opened.lock = std::make_unique<AtomicFile::Lock>(path);
+    opened.lock = deadline.isForever() ? std::make_unique<AtomicFile::Lock>(path)
+                                       : std::make_unique<AtomicFile::Lock>(path, deadline);
     if (!opened.lock->isHeld()) {
         opened.error = saveError(path, opened.lock->error());
         opened.lock.reset();
@@ -264,16 +360,49 @@ HoldBook::Opened HoldBook::open(const QString &path)
     opened.ok = true;
     // The set-aside book is no longer anyone's record of what it stopped:
     // resume what of it can still be re-identified now.
-    if (read.status == AtomicFile::ReadStatus::read) {
-        HoldBook lost = salvaged(read.bytes);
-        lost.resumeAll(Hold::signal, [](const Target &) { return false; }, defaultCancel());
-    }
+    resumeSetAside(*movedTo, read.status == AtomicFile::ReadStatus::read ? read.bytes : QByteArray(),
+                   opened.book, deadline);
+    opened.mustWrite = !opened.book.items.isEmpty();
     return opened;
+}
+
+void HoldBook::resumeSetAside(const QString &movedTo, const QByteArray &read, HoldBook &into,
+                              QDeadlineTimer deadline)
+{
+    QByteArray bytes = read;
+    if (bytes.isEmpty()) {
+        // Over the cap or unreadable as a whole: what of it can be read.
+        if (const auto prefix = AtomicFile::readPrefix(movedTo, maxSalvageBytes))
+            bytes = *prefix;
+    }
+    if (bytes.isEmpty())
+        return;
+    Salvage lost = salvage(bytes);
+    const CancelFn cancel = defaultCancel();
+    // An item read only in part may have stopped more than was read: its
+    // watchdog stays to resume the rest.
+    const CancelFn keepWatchdog = [](const HeldItem::Watchdog &) {};
+    for (qsizetype i = 0; i < lost.book.items.size(); ++i) {
+        HeldItem &item = lost.book.items[i];
+        const bool whole = lost.whole[i];
+        if (deadline.hasExpired()) {
+            if (whole && !into.heldIDs().contains(item.id))
+                into.items.append(item);
+            continue;
+        }
+        if (whole) {
+            // Kept in the new book while any of it may still be stopped.
+            if (!resumeItem(item, Hold::signal, Hold::stillFrozen, cancel))
+                into.items.append(item);
+        } else {
+            resumeItem(item, Hold::signal, [](const Target &) { return false; }, keepWatchdog);
+        }
+    }
 }
 
 void HoldBook::finish(const QString &path, Opened &opened, const HoldBook &book)
 {
-    if (book.items != opened.book.items) {
+    if (opened.mustWrite || book.items != opened.book.items) {
         const QString reason = AtomicFile::writeFile(path, book.encoded());
         if (!reason.isEmpty())
             opened.error = saveError(path, reason);
@@ -385,6 +514,30 @@ HoldBookUpdate<bool> HoldBook::holdRecorded(const QString &path, const HoldCandi
     return out;
 }
 
+bool HoldBook::resumeItem(HeldItem &item, const SendFn &send, const FrozenFn &frozen,
+                          const CancelFn &cancel)
+{
+    const QList<Target> &targets = item.targets;
+    QList<bool> stays(targets.size(), false);
+    // Children continue before their parents: the reverse of the stop order.
+    for (qsizetype t = targets.size() - 1; t >= 0; --t) {
+        if (send(targets[t], true) != 0 && frozen(targets[t]))
+            stays[t] = true;
+    }
+    QList<Target> kept;
+    for (qsizetype t = 0; t < targets.size(); ++t) {
+        if (stays[t])
+            kept.append(targets[t]);
+    }
+    if (!kept.isEmpty()) {
+        item.targets = kept;
+        return false;
+    }
+    if (item.watchdog)
+        cancel(*item.watchdog);
+    return true;
+}
+
 bool HoldBook::resume(const QString &id, const SendFn &send, const FrozenFn &frozen,
                       const CancelFn &cancel)
 {
@@ -392,52 +545,51 @@ bool HoldBook::resume(const QString &id, const SendFn &send, const FrozenFn &fro
     for (qsizetype i = items.size() - 1; i >= 0; --i) {
         if (items[i].id != id)
             continue;
-        const QList<Target> &targets = items[i].targets;
-        QList<bool> stays(targets.size(), false);
-        // Children continue before their parents: the reverse of the stop order.
-        for (qsizetype t = targets.size() - 1; t >= 0; --t) {
-            if (send(targets[t], true) != 0 && frozen(targets[t]))
-                stays[t] = true;
-        }
-        QList<Target> kept;
-        for (qsizetype t = 0; t < targets.size(); ++t) {
-            if (stays[t])
-                kept.append(targets[t]);
-        }
-        if (!kept.isEmpty()) {
-            items[i].targets = kept;
-            result = false;
-        } else {
-            if (items[i].watchdog)
-                cancel(*items[i].watchdog);
+        if (resumeItem(items[i], send, frozen, cancel))
             items.removeAt(i);
-        }
+        else
+            result = false;
     }
     return result;
 }
 
-void HoldBook::resumeAll(const SendFn &send, const FrozenFn &frozen, const CancelFn &cancel)
+bool HoldBook::resumeAll(const SendFn &send, const FrozenFn &frozen, const CancelFn &cancel,
+                         const StopFn &stop)
 {
-    QStringList ids;
-    for (const HeldItem &item : items)
-        ids.append(item.id);
-    for (const QString &id : ids)
-        resume(id, send, frozen, cancel);
+    // One pass: a book of many items must not cost a pass over it per item.
+    QList<HeldItem> left;
+    bool finished = true;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (finished && stop && stop())
+            finished = false;
+        if (!finished || !resumeItem(items[i], send, frozen, cancel))
+            left.append(items[i]);
+    }
+    items = std::move(left);
+    return finished;
 }
 
 QList<HeldItem> HoldBook::resumeExpired(const QDateTime &now, const SendFn &send,
-                                        const FrozenFn &frozen, const CancelFn &cancel)
+                                        const FrozenFn &frozen, const CancelFn &cancel,
+                                        const StopFn &stop)
 {
-    QList<HeldItem> due;
-    for (const HeldItem &item : items) {
-        if (item.until <= now)
-            due.append(item);
-    }
     QList<HeldItem> resumed;
-    for (const HeldItem &item : due) {
-        if (resume(item.id, send, frozen, cancel))
-            resumed.append(item);
+    QList<HeldItem> left;
+    bool stopped = false;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (!stopped && stop && stop())
+            stopped = true;
+        if (stopped || items[i].until > now) {
+            left.append(items[i]);
+            continue;
+        }
+        const HeldItem before = items[i];
+        if (resumeItem(items[i], send, frozen, cancel))
+            resumed.append(before);
+        else
+            left.append(items[i]);
     }
+    items = std::move(left);
     return resumed;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -56,6 +57,7 @@ struct HeldItem {
 
 template <typename Result>
 struct HoldBookUpdate;
+struct HoldBookSalvage;
 
 struct HoldBook {
     // (target, resume) -> 0 when the signal was sent.
@@ -64,6 +66,9 @@ struct HoldBook {
     using CancelFn = std::function<void(const HeldItem::Watchdog &)>;
     // Starts the watchdog of an item about to be held; absent when none runs.
     using WatchdogFn = std::function<std::optional<HeldItem::Watchdog>(const HeldItem &)>;
+    // True when the work must stop now (a quit's time is up); what is left
+    // stays in the book.
+    using StopFn = std::function<bool()>;
 
     QList<HeldItem> items;
 
@@ -71,6 +76,10 @@ struct HoldBook {
     // (a few items of one tree each), and reading and resuming a huge one
     // would hold up both programs.
     static constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
+    // What is read of a book set aside to resume what it names: enough for
+    // any book we could have written, bounded for one that is not ours.
+    static constexpr qint64 maxSalvageBytes = 64 * 1024 * 1024;
+    static constexpr qsizetype maxSalvageItems = 20000;
 
     // "holds.json" in the product folder.
     static QString defaultURL();
@@ -87,6 +96,10 @@ struct HoldBook {
     // the file can't be had at all, `body` does not run: that is reported too.
     template <typename Body>
     static auto update(const QString &path, Body &&body);
+    // The same, giving up at `deadline` when the lock can't be had by then;
+    // the book's own resumes stop there too when `body` asks `expired`.
+    template <typename Body>
+    static auto updateBefore(const QString &path, QDeadlineTimer deadline, Body &&body);
 
     // Writes the book atomically; false when it couldn't be written.
     bool save(const QString &path) const;
@@ -98,6 +111,11 @@ struct HoldBook {
     // every item that decodes on its own, and the targets and watchdogs that
     // do in items that don't.
     static HoldBook salvaged(const QByteArray &bytes);
+    // The same over a damaged or cut-off text: every object with its own
+    // "targets" that can still be parsed, up to `maxItems`. `whole` tells, per
+    // item, that it decoded in full (a partial one may lack some targets).
+    using Salvage = HoldBookSalvage;
+    static Salvage salvage(const QByteArray &bytes, qsizetype maxItems = maxSalvageItems);
 
     QSet<QString> heldIDs() const;
     QSet<QString> heldProcessIDs() const;
@@ -120,11 +138,13 @@ struct HoldBook {
                                              const CancelFn &cancel = defaultCancel());
     bool resume(const QString &id, const SendFn &send = Hold::signal,
                 const FrozenFn &frozen = Hold::stillFrozen, const CancelFn &cancel = defaultCancel());
-    void resumeAll(const SendFn &send = Hold::signal, const FrozenFn &frozen = Hold::stillFrozen,
-                   const CancelFn &cancel = defaultCancel());
+    // One pass over the items in order; false when `stop` ended it early,
+    // the items not reached left as they were.
+    bool resumeAll(const SendFn &send = Hold::signal, const FrozenFn &frozen = Hold::stillFrozen,
+                   const CancelFn &cancel = defaultCancel(), const StopFn &stop = {});
     QList<HeldItem> resumeExpired(const QDateTime &now, const SendFn &send = Hold::signal,
                                   const FrozenFn &frozen = Hold::stillFrozen,
-                                  const CancelFn &cancel = defaultCancel());
+                                  const CancelFn &cancel = defaultCancel(), const StopFn &stop = {});
     void setWatchdog(const QString &id, const HeldItem::Watchdog &watchdog);
 
     // The watchdog's own cancel.
@@ -137,8 +157,20 @@ struct HoldBook {
 private:
     // The locked part of update, without the template.
     struct Opened;
-    static Opened open(const QString &path);
+    static Opened open(const QString &path, QDeadlineTimer deadline = QDeadlineTimer::Forever);
+    // Resumes the item's targets, children first; true when none stays stopped.
+    static bool resumeItem(HeldItem &item, const SendFn &send, const FrozenFn &frozen,
+                           const CancelFn &cancel);
+    // Resumes what can be read of a book that was set aside; the whole items
+    // left stopped or not reached before `deadline` go to `into`.
+    static void resumeSetAside(const QString &movedTo, const QByteArray &read, HoldBook &into,
+                               QDeadlineTimer deadline);
     static void finish(const QString &path, Opened &opened, const HoldBook &book);
+};
+
+struct HoldBookSalvage {
+    HoldBook book;
+    QList<bool> whole;
 };
 
 // What one update did. `result` is the body's; value-initialised when the
@@ -160,6 +192,8 @@ struct HoldBook::Opened {
     std::unique_ptr<AtomicFile::Lock> lock; // held until finish
     HoldBook book;
     bool ok = false;
+    // Items were carried over from a book set aside: write even when the body changes nothing.
+    bool mustWrite = false;
     std::optional<QString> movedAside;
     QString error;
 };
@@ -167,10 +201,16 @@ struct HoldBook::Opened {
 template <typename Body>
 auto HoldBook::update(const QString &path, Body &&body)
 {
+    return updateBefore(path, QDeadlineTimer(QDeadlineTimer::Forever), std::forward<Body>(body));
+}
+
+template <typename Body>
+auto HoldBook::updateBefore(const QString &path, QDeadlineTimer deadline, Body &&body)
+{
     using Raw = std::invoke_result_t<Body, HoldBook &>;
     using Result = std::conditional_t<std::is_void_v<Raw>, std::monostate, Raw>;
     HoldBookUpdate<Result> out;
-    Opened opened = open(path);
+    Opened opened = open(path, deadline);
     out.movedAside = opened.movedAside;
     if (!opened.ok) {
         out.error = opened.error;

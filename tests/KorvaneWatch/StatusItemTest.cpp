@@ -263,12 +263,12 @@ TEST(StatusItemTrayLive, Child)
     ASSERT_NE(hold, nullptr);
     hold->click();
     EXPECT_TRUE(settle([&] { return tree.all(QStringLiteral("T")); }, 10000));
-    EXPECT_EQ(watch.holds().items.size(), 1);
+    EXPECT_TRUE(settle([&] { return watch.holds().items.size() == 1; }, 10000));
     QAbstractButton *resume = button(item, QStringLiteral("resume:") + candidate.id);
     ASSERT_NE(resume, nullptr);
     resume->click();
     EXPECT_TRUE(settle([&] { return tree.none(QStringLiteral("T")); }, 10000));
-    EXPECT_TRUE(watch.holds().items.isEmpty());
+    EXPECT_TRUE(settle([&] { return watch.holds().items.isEmpty(); }, 10000));
 
     // A second click closes the panel and drops its model.
     click();

@@ -336,7 +336,7 @@ TEST_F(WatchTest, QuittingResumesAHeldChildAndEndsTheSessionClean)
     WaitingChild child;
     watch->hold(child.candidate());
     ASSERT_TRUE(settle([&] { return child.state() == stopped; }));
-    ASSERT_EQ(watch->holds().items.size(), 1);
+    ASSERT_TRUE(settle([&] { return watch->holds().items.size() == 1; }));
 
     watch->terminate();
     EXPECT_TRUE(settle([&] { return child.state() == running; }));

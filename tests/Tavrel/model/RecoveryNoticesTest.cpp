@@ -192,7 +192,7 @@ TEST_F(RecoveryOnBus, AHeldTreeIsStoppedRecordedAndResumedAtItsEnd)
     const auto model = startModel(busEnvironment());
     RecoveryModel &recovery = model->recovery();
     recovery.hold(candidate);
-    ASSERT_EQ(recovery.holds().items.size(), 1);
+    ASSERT_TRUE(spinUntil([&] { return recovery.holds().items.size() == 1; }));
     for (const ProcessRecord &r : members)
         EXPECT_TRUE(spinUntil([&] { return processState(r.pid) == QLatin1String("T"); })) << r.pid;
     const HoldBook onDisk = HoldBook::load(recovery.fileURL(QStringLiteral("holds.json")));
@@ -207,7 +207,7 @@ TEST_F(RecoveryOnBus, AHeldTreeIsStoppedRecordedAndResumedAtItsEnd)
     readingAfter(*model, 2);
     for (const ProcessRecord &r : members)
         EXPECT_TRUE(spinUntil([&] { return processState(r.pid) != QLatin1String("T"); })) << r.pid;
-    EXPECT_TRUE(recovery.holds().items.isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return recovery.holds().items.isEmpty(); }));
     EXPECT_TRUE(HoldBook::load(recovery.fileURL(QStringLiteral("holds.json"))).items.isEmpty());
     EXPECT_TRUE(model->toast().value_or(QString()).startsWith(QStringLiteral("Resumed holds_tree. ")));
 

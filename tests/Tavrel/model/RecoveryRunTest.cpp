@@ -169,6 +169,39 @@ TEST_F(RecoveryRun, ADamagedLedgerIsToldWithItsKeptCopy)
     EXPECT_TRUE(model->recovery().keptCopies().isEmpty());
 }
 
+// A copy set aside before this start (by the last run or the watcher) is
+// told at start, once: the next start does not tell it again.
+TEST_F(RecoveryRun, ACopyKeptBeforeThisStartIsToldOnce)
+{
+    ASSERT_TRUE(QDir().mkpath(productFolder()));
+    const QString aside = productFolder() + QStringLiteral("/holds.json.corrupt-1765929700");
+    writeRaw(aside, "{\"items\": [");
+    writeRaw(productFolder() + QStringLiteral("/notes.corrupt-x"), "not one of ours");
+    {
+        const auto model = startModel(recoveryEnvironment());
+        ASSERT_EQ(model->recovery().keptCopies().size(), 1);
+        EXPECT_EQ(model->recovery().keptCopies()[0], (KeptCopy{QStringLiteral("holds.json"), aside, false}));
+        EXPECT_EQ(model->toast(), model->recovery().keptCopies()[0].text());
+    }
+    const auto again = startModel(recoveryEnvironment());
+    EXPECT_TRUE(again->recovery().keptCopies().isEmpty());
+}
+
+// A file that one of our stores sets aside while writing, on any thread, is
+// told like one found at start.
+TEST_F(RecoveryRun, AFileSetAsideOnWriteIsTold)
+{
+    const auto model = startModel(recoveryEnvironment());
+    ASSERT_TRUE(model->recovery().keptCopies().isEmpty());
+    const QString path = model->recovery().fileURL(StabilityLog::fileName);
+    writeRaw(path, "{\"sessions\": 12");
+    QThreadPool::globalInstance()->start([path] { StabilityLog().save(path); });
+    ASSERT_TRUE(spinUntil([&] { return !model->recovery().keptCopies().isEmpty(); }));
+    const KeptCopy kept = model->recovery().keptCopies()[0];
+    EXPECT_EQ(kept.file, StabilityLog::fileName);
+    EXPECT_EQ(readAll(kept.keptAs), QByteArray("{\"sessions\": 12"));
+}
+
 TEST_F(RecoveryRun, GrowthPointsAnotherProgramWroteAreKept)
 {
     readings.set([](const QDateTime &now) {

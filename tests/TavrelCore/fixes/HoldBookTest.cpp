@@ -2,11 +2,13 @@
 // folder, and holds of a real process tree.
 #include "TavrelCore/fixes/HoldBook.h"
 #include "TavrelCore/fixes/HoldWatchdog.h"
+#include "TavrelCore/fixes/HoldWorker.h"
 
 #include "TavrelCore/sampling/ProcessTree.h"
 #include "platform/DateCoding.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,76 @@ TEST(HoldBook, ResumeExpiredTakesWhatIsDue)
 }
 
 // ---- the file ----------------------------------------------------------------
+
+// A stop asked between items leaves the items not reached as they were.
+TEST(HoldBook, ResumeAllStopsBetweenItemsAndKeepsTheRest)
+{
+    HoldBook book;
+    Signals sig;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(book.hold(candidate(QStringLiteral("i%1").arg(i), {100 + i}), t0, 1200, sig.send()));
+    sig.sent.clear();
+    int asked = 0;
+    EXPECT_FALSE(book.resumeAll(sig.send(), sig.isFrozen(), sig.cancel(), [&] { return ++asked > 2; }));
+    EXPECT_EQ(sig.sent, (QList<std::pair<int32_t, bool>>{{100, true}, {101, true}}));
+    EXPECT_EQ(book.heldIDs(), (QSet<QString>{"i2", "i3", "i4"}));
+    EXPECT_TRUE(book.resumeAll(sig.send(), sig.isFrozen(), sig.cancel(), [] { return false; }));
+    EXPECT_TRUE(book.items.isEmpty());
+}
+
+// What can be read of a book that is not JSON as a whole: every item that
+// parses on its own, whole or in part, up to the cap.
+TEST(HoldBook, SalvageReadsWhatParsesOfADamagedBook)
+{
+    HoldBook book;
+    Signals sig;
+    for (const char *id : {"a", "b", "c"})
+        ASSERT_TRUE(book.hold(candidate(QString::fromLatin1(id), {10, 11}), t0, 1200, sig.send()));
+    const QByteArray good = book.encoded();
+    const qsizetype b = good.indexOf("\"id\":\"b\"");
+    const qsizetype c = good.indexOf("\"id\":\"c\"");
+    ASSERT_GT(b, 0);
+    ASSERT_GT(c, b);
+    QByteArray badValue = good;
+    badValue.replace("\"id\":\"b\"", "\"id\":17");
+    QByteArray braces = good;
+    braces.insert(b, "{{{{");
+    QByteArray closers = good;
+    closers.insert(b, "]]]]}");
+    QByteArray zeros = good;
+    zeros.replace(b - 4, 3, QByteArray(3, '\0')); // item b's "bytes" value
+
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        qsizetype cap;
+        QStringList ids;
+        QList<bool> whole;
+    };
+    const QList<Case> cases{
+        {"valid JSON, one item with a wrong value", badValue, 100, {"a", "", "c"}, {true, false, true}},
+        {"cut off inside the last item", good.left(c + 20), 100, {"a", "b"}, {true, true}},
+        // The innermost opener takes b's keys after it: b is read in part.
+        {"stray openers in the middle", braces, 100, {"a", "b", "c"}, {true, false, true}},
+        // b ends early, its keys outside any object: b is lost, not c.
+        {"stray closers in the middle", closers, 100, {"a", "c"}, {true, true}},
+        // b no longer parses on its own; the items around it do.
+        {"zero bytes over a value", zeros, 100, {"a", "c"}, {true, true}},
+        {"junk before the text", QByteArray("\x01\x02 junk } ] ") + good, 100, {"a", "b", "c"}, {true, true, true}},
+        {"over the cap", good.left(c + 20), 1, {"a"}, {true}},
+        {"nothing of ours", QByteArray("{\"targets\": 5} [1,2,3] \"targets\""), 100, {}, {}},
+    };
+    for (const Case &test : cases) {
+        const HoldBook::Salvage salvage = HoldBook::salvage(test.bytes, test.cap);
+        QStringList ids;
+        for (const HeldItem &item : salvage.book.items) {
+            ids.append(item.id);
+            EXPECT_EQ(pidsOf(item.targets), (QList<int32_t>{10, 11})) << test.what;
+        }
+        EXPECT_EQ(ids, test.ids) << test.what;
+        EXPECT_EQ(salvage.whole, test.whole) << test.what;
+    }
+}
 
 struct BookFile {
     QTemporaryDir dir;
@@ -689,6 +762,113 @@ TEST(HoldBookLive, ABookSetAsideStillResumesTheProcessesItNames)
     ASSERT_TRUE(update.movedAside.has_value());
     EXPECT_EQ(test::readAll(*update.movedAside), damaged);
     EXPECT_TRUE(eventually([&] { return tree.allInState(running); }));
+}
+
+// A book set aside for damage or size is no one's record any more: what can
+// be read of it is resumed at once, re-identified by start ticks.
+TEST(HoldBookLive, ADamagedOrOversizeBookSetAsideStillResumesItsChildren)
+{
+    struct Case {
+        const char *what;
+        std::function<QByteArray(const HoldBook &tree, const HoldBook &filler)> bytes;
+    };
+    const QList<Case> cases{
+        {"cut off in a later item",
+         [](const HoldBook &tree, const HoldBook &filler) {
+             HoldBook both = tree;
+             both.items += filler.items;
+             const QByteArray whole = both.encoded();
+             return whole.left(whole.size() - 40);
+         }},
+        {"over the size cap",
+         [](const HoldBook &tree, const HoldBook &) {
+             HoldBook big = tree;
+             big.items[0].label = QString(int(HoldBook::maxFileBytes), QLatin1Char('x'));
+             return big.encoded();
+         }},
+    };
+    for (const Case &test : cases) {
+        Tree tree;
+        ASSERT_EQ(tree.members().size(), 4) << test.what;
+        HoldBook held;
+        ASSERT_TRUE(held.hold(tree.candidate(), QDateTime::currentDateTimeUtc(), 1200));
+        ASSERT_TRUE(eventually([&] { return tree.allInState(stopped); })) << test.what;
+        HoldBook filler;
+        Signals sig;
+        ASSERT_TRUE(filler.hold(candidate(QStringLiteral("gone"), {10, 11}), t0, 1200, sig.send()));
+
+        BookFile file;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file.path()).path()));
+        const QByteArray damaged = test.bytes(held, filler);
+        test::writeRaw(file.path(), damaged);
+        ASSERT_TRUE(damaged.size() > HoldBook::maxFileBytes || !HoldBook::decoded(damaged)) << test.what;
+
+        const auto update = HoldBook::update(file.path(), [](HoldBook &) {});
+        ASSERT_TRUE(update.movedAside.has_value()) << test.what;
+        EXPECT_EQ(test::readAll(*update.movedAside), damaged) << test.what;
+        EXPECT_TRUE(eventually([&] { return tree.allInState(running); })) << test.what;
+        EXPECT_TRUE(HoldBook::load(file.path()).items.isEmpty()) << test.what;
+    }
+}
+
+// The quit's resume runs on a thread of its own and gives up at its deadline:
+// with the lock kept by another holder, nothing changes and the book keeps
+// the tree for the watchdog and the next start; then it resumes it.
+TEST(HoldBookLive, TheQuitsResumeGivesUpAtItsDeadlineAndKeepsTheRecord)
+{
+    Tree tree;
+    ASSERT_EQ(tree.members().size(), 4);
+    BookFile file;
+    ASSERT_TRUE(HoldBook::update(file.path(), [&](HoldBook &book) {
+                    return book.hold(tree.candidate(), QDateTime::currentDateTimeUtc(), 1200);
+                }).result);
+    ASSERT_TRUE(eventually([&] { return tree.allInState(stopped); }));
+    {
+        AtomicFile::Lock other(file.path());
+        ASSERT_TRUE(other.isHeld());
+        EXPECT_FALSE(HoldWorker::resumeAllBefore(file.path(), QDeadlineTimer(300)));
+        EXPECT_TRUE(tree.allInState(stopped));
+        EXPECT_EQ(HoldBook::load(file.path()).items.size(), 1);
+    }
+    EXPECT_TRUE(HoldWorker::resumeAllBefore(file.path(), QDeadlineTimer(HoldWorker::quitWaitMilliseconds)));
+    EXPECT_TRUE(eventually([&] { return tree.allInState(running); }));
+    EXPECT_TRUE(HoldBook::load(file.path()).items.isEmpty());
+}
+
+// The worker's changes run off the calling thread, in order, and their
+// results come back on it; a change asked of a stopped worker's earlier
+// queue is dropped without a word.
+TEST(HoldWorker, RunsChangesInOrderAndHandsResultsBack)
+{
+    BookFile file;
+    HoldWorker worker(file.path());
+    QList<QString> order;
+    QThread *const caller = QThread::currentThread();
+    QThread *ranOn = nullptr;
+    QThread *doneOn = nullptr;
+    for (const char *id : {"a", "b"}) {
+        worker.run<HoldBookUpdate<bool>>(
+            [&ranOn, id](const QString &path, QDeadlineTimer deadline, const HoldBook::StopFn &) {
+                ranOn = QThread::currentThread();
+                Signals sig;
+                return HoldBook::updateBefore(path, deadline, [&](HoldBook &book) {
+                    return book.hold(candidate(QString::fromLatin1(id), {10}), t0, 1200, sig.send());
+                });
+            },
+            [&](const HoldBookUpdate<bool> &update) {
+                doneOn = QThread::currentThread();
+                order.append(update.book.items.last().id);
+            });
+    }
+    for (int i = 0; i < 3000 && !worker.idle(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(worker.idle());
+    EXPECT_EQ(order, (QList<QString>{"a", "b"}));
+    EXPECT_NE(ranOn, caller);
+    EXPECT_EQ(doneOn, caller);
+    EXPECT_EQ(HoldBook::load(file.path()).heldIDs(), (QSet<QString>{"a", "b"}));
 }
 
 } // namespace
