@@ -172,8 +172,8 @@ void Collector::attributeSharedServices(QList<ProcessRecord> &records, const Res
 std::optional<QString> Collector::projectRoot(const QString &cwd, bool allowProtected) const
 {
     const QString &home = m_naming.home;
-    if (cwd.isEmpty() || cwd == QLatin1String("/") || cwd == home || cwd.startsWith(QLatin1String("/System/"))
-        || cwd.startsWith(QLatin1String("/private/var/")) || rootsOf(m_naming).contains(cwd))
+    if (cwd.isEmpty() || cwd == QLatin1String("/") || cwd == home || inSystemFolder(cwd)
+        || rootsOf(m_naming).contains(cwd))
         return std::nullopt;
     if (!allowProtected && isProtectedHere(cwd))
         return std::nullopt;

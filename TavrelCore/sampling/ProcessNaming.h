@@ -67,6 +67,11 @@ bool moreSpecific(const QString &a, const QString &than);
 
 // The name of the project a folder stands for: its last component, except for
 // the root, the home folder and system folders.
+// Inside the system's own folders, where no project lives: the installed
+// system (/usr), its settings (/etc) and variable data (/var), and the
+// kernel's and the runtime's (/proc, /sys, /run).
+bool inSystemFolder(const QString &path);
+
 std::optional<QString> projectLabel(const QString &folder);
 std::optional<QString> projectLabel(const QString &folder, const QString &home);
 

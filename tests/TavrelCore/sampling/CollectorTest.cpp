@@ -509,7 +509,9 @@ TEST(CollectorTest, ProjectRoots)
         {rig.path(QStringLiteral("Documents/proj/src")), true, rig.path(QStringLiteral("Documents/proj"))},
         {QStringLiteral("/media/nobody-korvane/usb/proj"), false, none},
         {rig.path(QStringLiteral("Tool.app/Contents")), true, none},
-        {QStringLiteral("/System/Library"), true, none},
+        // The system's own folders hold packages, never projects.
+        {QStringLiteral("/usr/lib/node_modules/npm"), true, none},
+        {QStringLiteral("/var/lib/docker"), true, none},
     };
     for (const auto &c : cases) {
         const std::optional<QString> root = collector.projectRoot(c.cwd, c.allowProtected);
