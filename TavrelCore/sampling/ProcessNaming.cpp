@@ -515,7 +515,8 @@ std::optional<QString> projectLabel(const QString &folder)
 
 bool inSystemFolder(const QString &path)
 {
-    for (const char *folder : {"/usr/", "/etc/", "/var/", "/proc/", "/sys/", "/run/"}) {
+    for (const char *folder : {"/usr/lib/", "/usr/libexec/", "/usr/share/", "/etc/", "/var/lib/", "/var/cache/",
+                               "/proc/", "/sys/", "/run/"}) {
         if (path.startsWith(QLatin1String(folder)))
             return true;
     }
@@ -524,9 +525,7 @@ bool inSystemFolder(const QString &path)
 
 std::optional<QString> projectLabel(const QString &folder, const QString &home)
 {
-    // Scratch work in /tmp names no project either.
-    if (folder.isEmpty() || folder == QLatin1String("/") || folder == home || inSystemFolder(folder)
-        || folder.startsWith(QLatin1String("/tmp/")))
+    if (folder.isEmpty() || folder == QLatin1String("/") || folder == home || inSystemFolder(folder))
         return std::nullopt;
     const QString last = ProcessNaming::lastPathComponent(folder);
     if (last.isEmpty())

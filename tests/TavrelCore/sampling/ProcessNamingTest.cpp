@@ -199,9 +199,11 @@ TEST(ProcessNaming, projectLabelAndWorkspace)
         {"/var/lib/docker", std::nullopt},
         {"/etc/nginx", std::nullopt},
         {"/run/user/1000", std::nullopt},
-        {"/tmp/x", std::nullopt},
         {"/usrlocal/shop", QStringLiteral("shop")},
+        // Checkouts live anywhere else, the temporary folder and /usr/src included.
         {"/srv/www/shop", QStringLiteral("shop")},
+        {"/tmp/shop", QStringLiteral("shop")},
+        {"/usr/src/shop", QStringLiteral("shop")},
         {"/home/u/shop", QStringLiteral("shop")},
         {"/home/u/shop/", QStringLiteral("shop")},
         {"/home/u/", QStringLiteral("u")}, // only the exact home path is left out
