@@ -3,6 +3,8 @@
 // thousand extra sleeping processes of our own.
 #include "vq.h"
 
+#include "TavrelCore/sampling/Collector.h"
+
 #include "SleepingChildren.h"
 
 #include <benchmark/benchmark.h>
@@ -89,6 +91,26 @@ void BM_NextReadingWithSleepers(benchmark::State &state)
     perProcess(state, count);
 }
 
+// The next reading as the collector takes it, without (0) and with (1) the
+// kernel threads it reads for the system-work card: the difference is what
+// reading those threads costs.
+void BM_NextReadingKernelWorkers(benchmark::State &state)
+{
+    const char *const *workers = state.range(0) ? korvane::Collector::kernelWorkers : nullptr;
+    int32_t count = 0, denied = 0;
+    VQProcess *last = vq_processes_kernel_since(nullptr, 0, workers, &count, &denied);
+    for (auto _ : state) {
+        int32_t next = 0;
+        VQProcess *table = vq_processes_kernel_since(last, count, workers, &next, &denied);
+        benchmark::DoNotOptimize(table);
+        vq_free_processes(last);
+        last = table;
+        count = next;
+    }
+    vq_free_processes(last);
+    perProcess(state, count);
+}
+
 // The kernel's part alone: opening each process's folder and reading its
 // stat and status files, which every reading needs.
 void BM_StatAndStatusFloor(benchmark::State &state)
@@ -125,6 +147,7 @@ void BM_StatAndStatusFloor(benchmark::State &state)
 
 } // namespace
 
+BENCHMARK(BM_NextReadingKernelWorkers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextReadingWithSleepers)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatAndStatusFloor)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Machine)->Unit(benchmark::kMicrosecond);

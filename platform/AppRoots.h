@@ -25,8 +25,9 @@ struct AppRoot {
 // /opt/VENDOR/APP/ and /opt/APP/, /usr/share/APP/, /usr/lib/APP/ (only with a
 // desktop entry that launches it), snaps, flatpaks and mounted AppImages.
 // Names come from the desktop entries whose Exec leads into the folder, else
-// from the folder itself. Desktop entries are read once, on first need; after
-// that every query is a read of immutable data, safe from any thread.
+// from the folder itself. Desktop entries are read on first need and again
+// whenever an applications folder changes, so an app installed or removed
+// while we run is seen; a query holds the entries it got, safe from any thread.
 class AppRoots {
 public:
     // applicationFolders: the "applications" folders holding desktop entries,

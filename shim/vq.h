@@ -79,6 +79,9 @@ typedef struct VQProcess {
     uint64_t disk_written;
     int32_t rusage_valid;
     int32_t tty_foreground;
+    /* A kernel thread, read for its processor time alone (see
+     * vq_processes_kernel_since): no user, memory, path or arguments. */
+    int32_t kernel_thread;
     /* Executable path and working folder, never NULL ("" when unknown). In a
      * table of this layer they point into the table's own block and live as
      * long as the table. */
@@ -104,11 +107,22 @@ void vq_free_processes(VQProcess *table);
 VQProcess *vq_processes_since(const VQProcess *previous, int32_t previous_count, int32_t *count,
                               int32_t *denied);
 
+/* The same, and also the kernel threads named in `kernel_threads` (a
+ * NULL-terminated list; a name matches the thread of that name and the
+ * per-processor threads "name/N"), flagged kernel_thread. Kernel threads are
+ * not processes: nothing can quit, lower or own them, but some do work the
+ * user feels (reclaiming memory, idling the processor to cool it), and their
+ * processor time is what tells of it. NULL reads no kernel thread. */
+VQProcess *vq_processes_kernel_since(const VQProcess *previous, int32_t previous_count,
+                                     const char *const *kernel_threads, int32_t *count, int32_t *denied);
+
 /* Same readings from another /proc tree (fixture trees in tests). */
 VQMachine vq_machine_at(const char *proc_root);
 VQProcess *vq_processes_at(const char *proc_root, int32_t *count, int32_t *denied);
 VQProcess *vq_processes_since_at(const char *proc_root, const VQProcess *previous, int32_t previous_count,
                                  int32_t *count, int32_t *denied);
+VQProcess *vq_processes_kernel_since_at(const char *proc_root, const VQProcess *previous, int32_t previous_count,
+                                        const char *const *kernel_threads, int32_t *count, int32_t *denied);
 
 /* The running copies of one program: the live processes (zombies left out)
  * whose executable link reads exactly `path`, with the same pid, parent and

@@ -276,7 +276,23 @@ typedef struct {
     const VQProcess *previous;
     const PidIndex *previous_index;
     int32_t previous_count;
+    /* Kernel threads to read for their processor time (NULL-terminated), or NULL. */
+    const char *const *kernel_threads;
 } Reading;
+
+/* Whether a kernel thread's name is one of the wanted ones, or one of them
+ * followed by "/" and its processor ("idle_inject/3"). */
+static int wanted_kernel_thread(const char *const *names, const char *comm)
+{
+    if (!names)
+        return 0;
+    for (; *names; ++names) {
+        size_t length = strlen(*names);
+        if (strncmp(comm, *names, length) == 0 && (comm[length] == '\0' || comm[length] == '/'))
+            return 1;
+    }
+    return 0;
+}
 
 /* The identity fields of an earlier reading of the same process, when it has
  * not renamed itself since: then nothing of them needs reading again. */
@@ -369,8 +385,25 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
     }
     /* Kernel threads are not processes of the table, and neither is a process
      * that has exited and waits only to be reaped: it holds nothing and runs
-     * nothing, and counting it as a live parent would misjudge its children. */
-    if ((st.flags & VQ_PF_KTHREAD) || st.state == 'Z' || st.state == 'X') {
+     * nothing, and counting it as a live parent would misjudge its children.
+     * A wanted kernel thread is kept for its processor time alone, flagged. */
+    if (st.flags & VQ_PF_KTHREAD) {
+        int wanted = wanted_kernel_thread(r->kernel_threads, st.comm);
+        if (wanted) {
+            e->pid = pid;
+            e->ppid = st.ppid;
+            e->kernel_thread = 1;
+            vq_start_identity(r->btime, st.starttime, r->hz, &e->start_sec, &e->start_usec);
+            e->start_ticks = st.starttime;
+            e->rusage_valid = 1;
+            e->cpu_ns = vq_ticks_to_ns(st.utime + st.stime, r->hz);
+            vq_copy_text(e->comm, sizeof e->comm, st.comm, strlen(st.comm));
+            vq_copy_text(e->name, sizeof e->name, st.comm, strlen(st.comm));
+        }
+        close(piddir);
+        return wanted;
+    }
+    if (st.state == 'Z' || st.state == 'X') {
         close(piddir);
         return 0;
     }
@@ -464,8 +497,8 @@ static VQProcess *finish_table(VQProcess *entries, int32_t kept, const TextOffse
     return table;
 }
 
-VQProcess *vq_processes_since_at(const char *proc_root, const VQProcess *previous, int32_t previous_count,
-                                 int32_t *count, int32_t *denied)
+VQProcess *vq_processes_kernel_since_at(const char *proc_root, const VQProcess *previous, int32_t previous_count,
+                                        const char *const *kernel_threads, int32_t *count, int32_t *denied)
 {
     int32_t local_count = 0, local_denied = 0;
     if (!count)
@@ -535,6 +568,7 @@ VQProcess *vq_processes_since_at(const char *proc_root, const VQProcess *previou
         .previous = previous_index ? previous : NULL,
         .previous_index = previous_index,
         .previous_count = previous_index ? previous_count : 0,
+        .kernel_threads = kernel_threads,
     };
     int32_t kept = 0;
     for (size_t i = 0; i < pids.count; ++i) {
@@ -572,6 +606,18 @@ done:
     free(user_managers.items);
     close(procfd);
     return table;
+}
+
+VQProcess *vq_processes_since_at(const char *proc_root, const VQProcess *previous, int32_t previous_count,
+                                 int32_t *count, int32_t *denied)
+{
+    return vq_processes_kernel_since_at(proc_root, previous, previous_count, NULL, count, denied);
+}
+
+VQProcess *vq_processes_kernel_since(const VQProcess *previous, int32_t previous_count,
+                                     const char *const *kernel_threads, int32_t *count, int32_t *denied)
+{
+    return vq_processes_kernel_since_at(VQ_PROC_ROOT, previous, previous_count, kernel_threads, count, denied);
 }
 
 VQProcess *vq_processes_at(const char *proc_root, int32_t *count, int32_t *denied)

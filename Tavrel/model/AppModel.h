@@ -407,6 +407,8 @@ private:
     Page m_page = Page::overview;
     std::optional<Sample> m_sample;
     QList<ProcessRecord> m_processes;
+    // Read for the system-work explanations only.
+    QList<ProcessRecord> m_kernelThreads;
     QList<Workload> m_workloads;
     std::optional<ProcessorReading> m_processor;
     QList<Sample> m_history;

@@ -82,7 +82,8 @@ QCoro::Task<> AppModel::collectAndPublish()
     self->keepHistory(sample);
     self->readAuthorization(sample.date, false);
     // The fix model reads the same reading before the rest of the tick.
-    QCoro::Task<> ingest = self->m_recovery->ingest(self->m_processes, sample, self->m_history);
+    QCoro::Task<> ingest = self->m_recovery->ingest(self->m_processes, sample, self->m_history,
+                                                          self->m_kernelThreads);
     co_await std::move(ingest);
     if (!self)
         co_return;
@@ -122,6 +123,7 @@ void AppModel::publishReading(Collection collection)
 {
     m_sample = std::move(collection.sample);
     m_processes = std::move(collection.processes);
+    m_kernelThreads = std::move(collection.kernelThreads);
     m_workloads = std::move(collection.workloads);
     m_processor = std::move(collection.processor);
     Q_EMIT changed();

@@ -72,8 +72,6 @@ public:
         QStringLiteral("Moved to Trash. Space is freed when you empty Trash.");
     static inline const QString skippedDetail = QStringLiteral(
         "Skipped: contents, identity, activity, or your cancellation changed the plan. Scan again before reviewing.");
-    static inline const QString underLoad =
-        QStringLiteral("Explanations are paused while your computer is under load.");
     static inline const QString modelUnavailable =
         QStringLiteral("The on-device language model is unavailable on Linux.");
 

@@ -48,11 +48,7 @@ public:
 
     // A capture older than this is taken again when the Network page opens.
     static constexpr double captureMaxAge = 30;
-    // The explanation needs a capture younger than this.
-    static constexpr double explainMaxAge = 120;
     static inline const QString captureFailed = QStringLiteral("Network activity could not be read. Try refreshing.");
-    static inline const QString explainRefused = QStringLiteral(
-        "Explanations are paused while your computer is under load, or the readings are old. Refresh and try again.");
     static inline const QString modelUnavailable =
         QStringLiteral("The on-device language model is unavailable on Linux.");
     static inline const QString invalidPort = QStringLiteral("Enter a port between 1 and 65535.");

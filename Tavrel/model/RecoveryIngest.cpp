@@ -85,22 +85,10 @@ bool anyNamedLike(const QList<ProcessRecord> &processes, QLatin1StringView fragm
     });
 }
 
-QList<SystemWork::ReportFile> reportFiles(const QString &folder)
-{
-    QList<SystemWork::ReportFile> files;
-    const QDir dir(folder);
-    for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        QDateTime modified = entry.lastModified().toUTC();
-        if (!modified.isValid())
-            modified = QDateTime::fromSecsSinceEpoch(0, Qt::UTC).addYears(-100);
-        files.append({entry.fileName(), modified});
-    }
-    return files;
-}
-
 } // namespace
 
-QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sample, QList<Sample> history)
+QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sample, QList<Sample> history,
+                                    QList<ProcessRecord> kernelThreads)
 {
     QPointer<RecoveryModel> self(this);
     const QDateTime now = sample.date;
@@ -153,7 +141,7 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
         m_lastInsightRefresh = now;
         refreshInsights();
     }
-    m_systemActivities = SystemWork::explain(processes, m_reportCounts);
+    m_systemActivities = SystemWork::explain(processes + kernelThreads, m_reportCounts);
     m_systemServices = SystemServices::large(processes, m_sidecars.runningApps, SystemServices::minimum,
                                              uint32_t(::getuid()));
 
@@ -499,15 +487,17 @@ void RecoveryModel::refreshInsights()
     publish();
 
     const QList<ProcessRecord> processes = m_processes;
-    const QString userReports = QDir::homePath() + QStringLiteral("/Library/Logs/DiagnosticReports");
     const QDateTime since = current.addSecs(-qint64(reportWindow));
     struct Found {
         QHash<QString, int> counts;
         QList<BackgroundItem> items;
     };
-    QFuture<Found> work = OffMainThread::run([processes, userReports, since] {
-        QList<SystemWork::ReportFile> files = reportFiles(QStringLiteral("/Library/Logs/DiagnosticReports"));
-        files += reportFiles(userReports);
+    QFuture<Found> work = OffMainThread::run([processes, since] {
+        // Linux keeps no crash reports per user: the machine's folders hold
+        // every user's, and a folder this user cannot list adds nothing.
+        QList<SystemWork::ReportFile> files;
+        for (const QString &folder : SystemWork::reportFolders)
+            files += SystemWork::reportFiles(folder);
         return Found{SystemWork::reportCounts(files, since),
                      BackgroundItems::scan(BackgroundItems::defaultFolders(), processes, BackgroundItems::fileExists,
                                            BackgroundItems::systemFiles())};

@@ -274,7 +274,9 @@ public:
 
     // --- Per reading ---
     // One reading: side inputs, diagnosis, holds, notices, the run, autopilot.
-    QCoro::Task<> ingest(QList<ProcessRecord> processes, Sample sample, QList<Sample> history);
+    // The kernel threads of the reading only explain system work.
+    QCoro::Task<> ingest(QList<ProcessRecord> processes, Sample sample, QList<Sample> history,
+                         QList<ProcessRecord> kernelThreads = {});
 
     // --- Probes ---
     static bool microphoneInUse();

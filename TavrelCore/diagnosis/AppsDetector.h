@@ -26,23 +26,24 @@ public:
     static constexpr int64_t growingAbove = 209'715'200;
 
     // Never reported: browsers and editors (their own detectors look after
-    // them), Docker, and the system's own apps. Chromium is among the
-    // browsers on Linux.
-    static constexpr std::array<const char *, 14> skip{
-        "com.apple.finder",           "com.google.Chrome",       "com.apple.Safari",
-        "com.brave.Browser",          "com.microsoft.edgemac",   "company.thebrowser.Browser",
-        "com.todesktop.230313mzl4w4u92", "com.microsoft.VSCode", "com.microsoft.VSCodeInsiders",
-        "com.exafunction.windsurf",   "com.docker.docker",       "com.apple.dt.Xcode",
-        "com.apple.systempreferences", "org.chromium.Chromium"};
+    // them), Docker, and the desktop's own file managers and settings, by
+    // their desktop ids.
+    static constexpr std::array<const char *, 18> skip{
+        "com.google.Chrome",          "com.brave.Browser",       "com.microsoft.edgemac",
+        "org.chromium.Chromium",      "com.todesktop.230313mzl4w4u92", "com.microsoft.VSCode",
+        "com.microsoft.VSCodeInsiders", "com.exafunction.windsurf", "com.docker.docker",
+        "org.gnome.Nautilus",         "org.kde.dolphin",         "nemo",
+        "thunar",                     "caja",                    "pcmanfm",
+        "org.gnome.Settings",         "systemsettings",          "xfce-settings-manager"};
     // Restarted instead of quit: they grow while open and come back as they were.
     static constexpr std::array<const char *, 9> relaunchable{
         "com.tinyspeck.slackmacgap", "com.microsoft.teams2", "com.microsoft.teams",
         "com.hnc.Discord",           "notion.id",            "com.spotify.client",
         "net.whatsapp.WhatsApp",     "com.figma.Desktop",    "com.linear"};
     // Left alone while a microphone or camera is in use: a call may be on.
-    static constexpr std::array<const char *, 7> communication{
+    static constexpr std::array<const char *, 6> communication{
         "com.tinyspeck.slackmacgap", "com.microsoft.teams2", "com.microsoft.teams", "com.hnc.Discord",
-        "us.zoom.xos",               "com.apple.FaceTime",   "net.whatsapp.WhatsApp"};
+        "us.zoom.xos",               "net.whatsapp.WhatsApp"};
 
     explicit AppsDetector(QString id = QStringLiteral("apps"), Pack pack = Pack::apps);
 

@@ -37,16 +37,11 @@ public:
     // The VM's parent and at most 12 further ancestors are searched for its app.
     static constexpr int ownerWalk = 13;
 
-    // Process names of virtual machines: the macOS hypervisors first, then
-    // those run on Linux.
-    static constexpr std::array<const char *, 13> vmServices{
-        "com.apple.Virtualization.VirtualMachine",
+    // Process names of the virtual machines run on Linux (Docker Desktop and
+    // Podman machines run theirs in QEMU).
+    static constexpr std::array<const char *, 8> vmServices{
         "qemu-system-aarch64",
         "qemu-system-x86_64",
-        "vfkit",
-        "krunkit",
-        "com.docker.krun",
-        "com.docker.virtualization",
         "qemu-kvm",
         "VirtualBoxVM",
         "VBoxHeadless",

@@ -55,12 +55,20 @@ std::optional<double> pageRate(uint64_t pageSize, uint64_t now, uint64_t previou
 
 } // namespace
 
+const char *const Collector::kernelWorkers[] = {"kswapd0", "kcompactd0", "idle_inject", "kidle_inj", "kidle_inject",
+                                                 nullptr};
+
 Collector::Collector() : Collector(Environment{}) {}
 
 Collector::Collector(Environment environment)
     : m_clock(environment.clock ? *environment.clock : SystemClock::shared()),
       m_readMachine(environment.machine ? std::move(environment.machine) : MachineReader(vq_machine)),
-      m_readTable(environment.table ? std::move(environment.table) : TableReader(vq_processes_since)),
+      m_readTable(environment.table ? std::move(environment.table)
+                                    : TableReader([](const VQProcess *previous, int32_t previousCount, int32_t *count,
+                                                     int32_t *denied) {
+                                          return vq_processes_kernel_since(previous, previousCount, kernelWorkers,
+                                                                           count, denied);
+                                      })),
       m_releaseTable(environment.release ? std::move(environment.release) : TableRelease(vq_free_processes)),
       m_responsible(environment.responsible ? std::move(environment.responsible)
                                             : ResponsibleLookup(vq_responsible_pid)),
@@ -164,8 +172,8 @@ void Collector::attributeSharedServices(QList<ProcessRecord> &records, const Res
 std::optional<QString> Collector::projectRoot(const QString &cwd, bool allowProtected) const
 {
     const QString &home = m_naming.home;
-    if (cwd.isEmpty() || cwd == QLatin1String("/") || cwd == home || cwd.startsWith(QLatin1String("/System/"))
-        || cwd.startsWith(QLatin1String("/private/var/")) || rootsOf(m_naming).contains(cwd))
+    if (cwd.isEmpty() || cwd == QLatin1String("/") || cwd == home || inSystemFolder(cwd)
+        || rootsOf(m_naming).contains(cwd))
         return std::nullopt;
     if (!allowProtected && isProtectedHere(cwd))
         return std::nullopt;
@@ -274,6 +282,7 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
 
     QList<ProcessRecord> records;
     records.reserve(count);
+    QList<ProcessRecord> kernelThreads;
     QHash<ProcessRecord::Key, Counters> counters;
     counters.reserve(count);
     QHash<ProcessRecord::Key, Rates> rates;
@@ -296,6 +305,15 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
                 rate.read = CounterMath::rate(entry.disk_read, previous->read, elapsed);
                 rate.write = CounterMath::rate(entry.disk_written, previous->write, elapsed);
             }
+        }
+        if (entry.kernel_thread) {
+            rates.insert(key, rate);
+            counters.insert(key, Counters{entry.cpu_ns, 0, 0, 0});
+            record.cpu = rate.cpu;
+            record.footprint.reset(); // a kernel thread's memory is the kernel's
+            record.resident.reset();
+            kernelThreads.append(std::move(record));
+            continue;
         }
         if (usage) {
             rates.insert(key, rate);
@@ -376,7 +394,8 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
     QList<Workload> workloads = WorkloadBuilder::build(records, m_roots, m_naming, &m_names);
     m_names.sweep();
 
-    return Collection{std::move(sample), std::move(records), std::move(workloads), std::move(processor)};
+    return Collection{std::move(sample), std::move(records), std::move(workloads), std::move(processor),
+                      std::move(kernelThreads)};
 }
 
 } // namespace korvane

@@ -33,6 +33,10 @@ struct Collection {
     // Largest memory first.
     QList<Workload> workloads;
     ProcessorReading processor;
+    // The kernel threads of Collector::kernelWorkers that the table read, with
+    // their CPU; never part of `processes`, counts or workloads: no one can
+    // quit, lower or own them.
+    QList<ProcessRecord> kernelThreads = {};
 };
 
 // The full sampling pass: the machine, every process, their rates, growth,
@@ -71,6 +75,12 @@ public:
         std::optional<ProcessNaming::Context> naming;
         std::optional<QStringList> protectedFolders;
     };
+
+    // Kernel threads whose work a user feels and may wonder about: memory
+    // reclaim and compaction, and the idling of the processor to cool it
+    // (each name also matches its per-processor threads "name/N"). The
+    // default table reader reads these along with the processes.
+    static const char *const kernelWorkers[];
 
     // Passes closer together than this reuse the last rates.
     static constexpr double minimumRateInterval = 1.0;

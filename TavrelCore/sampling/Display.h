@@ -14,7 +14,7 @@ namespace Display {
 // Shown wherever a value is absent (or not a number).
 inline const QString absent = QStringLiteral("\u2014");
 
-// Memory style: multiples of 1024 ("512 bytes", "1.5 MB", "2 GB", "Zero KB").
+// Memory style: multiples of 1024 ("512 bytes", "1.5 MB", "2 GB", "0 KB").
 QString bytes(std::optional<uint64_t> amount);
 // Decimal style, as storage is sold (multiples of 1000).
 QString diskBytes(std::optional<uint64_t> amount);

@@ -194,10 +194,13 @@ const QSet<QString> &genericNames()
 const QHash<QString, QString> &friendlyNames()
 {
     static const QHash<QString, QString> table{
-        {QStringLiteral("com.apple.WebKit.WebContent"), QStringLiteral("Web Content")},
-        {QStringLiteral("com.apple.WebKit.Networking"), QStringLiteral("WebKit Networking")},
-        {QStringLiteral("com.apple.WebKit.GPU"), QStringLiteral("WebKit GPU")},
-        {QStringLiteral("com.apple.Virtualization.VirtualMachine"), QStringLiteral("Virtual Machine Service")},
+        // WebKitGTK's helper processes, which every app showing web pages
+        // through it starts.
+        {QStringLiteral("WebKitWebProcess"), QStringLiteral("Web Content")},
+        {QStringLiteral("WebKitNetworkProcess"), QStringLiteral("WebKit Networking")},
+        {QStringLiteral("WebKitGPUProcess"), QStringLiteral("WebKit GPU")},
+        {QStringLiteral("qemu-system-x86_64"), QStringLiteral("Virtual machine")},
+        {QStringLiteral("qemu-system-aarch64"), QStringLiteral("Virtual machine")},
     };
     return table;
 }
@@ -510,10 +513,19 @@ std::optional<QString> projectLabel(const QString &folder)
     return projectLabel(folder, ProcessNaming::Context::system().home);
 }
 
+bool inSystemFolder(const QString &path)
+{
+    for (const char *folder : {"/usr/lib/", "/usr/libexec/", "/usr/share/", "/etc/", "/var/lib/", "/var/cache/",
+                               "/proc/", "/sys/", "/run/"}) {
+        if (path.startsWith(QLatin1String(folder)))
+            return true;
+    }
+    return false;
+}
+
 std::optional<QString> projectLabel(const QString &folder, const QString &home)
 {
-    if (folder.isEmpty() || folder == QLatin1String("/") || folder == home
-        || folder.startsWith(QLatin1String("/System/")) || folder.startsWith(QLatin1String("/private/")))
+    if (folder.isEmpty() || folder == QLatin1String("/") || folder == home || inSystemFolder(folder))
         return std::nullopt;
     const QString last = ProcessNaming::lastPathComponent(folder);
     if (last.isEmpty())

@@ -67,6 +67,13 @@ bool moreSpecific(const QString &a, const QString &than);
 
 // The name of the project a folder stands for: its last component, except for
 // the root, the home folder and system folders.
+// Inside the system's own folders, where no project lives: the installed
+// programs and their data (/usr/lib, /usr/libexec, /usr/share), the system's
+// settings and state (/etc, /var/lib, /var/cache), and the kernel's and the
+// runtime's (/proc, /sys, /run). Projects may well live in /usr/src,
+// /usr/local, /var/www or /tmp.
+bool inSystemFolder(const QString &path);
+
 std::optional<QString> projectLabel(const QString &folder);
 std::optional<QString> projectLabel(const QString &folder, const QString &home);
 

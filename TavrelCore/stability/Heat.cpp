@@ -89,8 +89,7 @@ QHash<QString, double> HeatLoad::users(const QList<ProcessRecord> &processes, co
             continue;
         // The kernel's own time, and its idling of the processor to cool
         // it, are not an app anyone can quit.
-        if (process.pid == 0 || process.name == SystemWork::coolingWorker
-            || process.name.startsWith(SystemWork::coolingWorker + QLatin1Char('/')))
+        if (process.pid == 0 || SystemWork::isCoolingWorker(process.name))
             continue;
         map[appName(process, roots)] += *process.cpu;
     }

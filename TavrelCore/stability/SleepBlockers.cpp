@@ -15,12 +15,17 @@ const QStringList &sleepKinds()
     return kinds;
 }
 
-// Holders that keep the machine awake only while the display is on anyway.
-bool ignored(const QString &process, const QString &reason)
+// The desktops' own power managers, by their kernel names (cut at 15
+// characters). They take the lid switch and the power keys to act on them by
+// the user's power settings, and GNOME's keeps the lid from suspending while
+// an external display is attached: the desktop at work, never an app keeping
+// the computer awake.
+bool ignored(const QString &process)
 {
-    const bool displayHolder = process == QLatin1String("powerd") || process == QLatin1String("coreaudiod")
-        || process == QLatin1String("WindowServer");
-    return displayHolder && reason.contains(QLatin1String("display is on"));
+    static const QStringList desktopPower{QStringLiteral("gsd-power"), QStringLiteral("org_kde_powerde"),
+                                          QStringLiteral("powerdevil"), QStringLiteral("xfce4-power-man"),
+                                          QStringLiteral("mate-power-mana"), QStringLiteral("csd-power")};
+    return desktopPower.contains(process);
 }
 
 std::optional<SleepBlocker> parseLine(const QString &line)
@@ -54,7 +59,7 @@ std::optional<SleepBlocker> parseLine(const QString &line)
         if (const qsizetype end = rest.indexOf(QLatin1Char('"'), start); end >= 0)
             reason = rest.mid(start, end - start).toString();
     }
-    if (ignored(process, reason))
+    if (ignored(process))
         return std::nullopt;
     return SleepBlocker{process, kind, reason};
 }

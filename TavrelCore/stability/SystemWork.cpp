@@ -1,6 +1,10 @@
 #include "TavrelCore/stability/SystemWork.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
+#include <optional>
 
 namespace korvane {
 
@@ -50,6 +54,11 @@ const char *const syncFix =
 const char *const drawingNormal = "Higher with many windows, external displays or animated content.";
 const char *const drawingFix = "Closing windows and browser tabs you don't need lowers it.";
 const char *const backupNormal = "Busy during a backup, longer for the first one.";
+const char *const coolingTitle = "Linux cooling the chip";
+const char *const coolingWhat =
+    "When this shows high CPU, Linux is idling the processor on purpose so the computer can cool down.";
+const char *const coolingNormal = "High when the computer is hot or charging under load. It is not a process to quit.";
+const char *const coolingFix = "Reduce heavy work and keep the computer on a hard surface with its vents free.";
 
 } // namespace
 
@@ -98,10 +107,9 @@ const QList<SystemWorkInfo> &catalog()
         row(QStringLiteral("kcompactd0"), "Tidying memory",
             "The kernel's worker that moves memory around to make room for large blocks.",
             "Brief bursts. Constant work means memory is nearly full."),
-        row(coolingWorker, "Linux cooling the chip",
-            "When this shows high CPU, Linux is idling the processor on purpose so the computer can cool down.",
-            "High when the computer is hot or charging under load. It is not a process to quit.",
-            "Reduce heavy work and keep the computer on a hard surface with its vents free."),
+        row(coolingWorkers[0], coolingTitle, coolingWhat, coolingNormal, coolingFix),
+        row(coolingWorkers[1], coolingTitle, coolingWhat, coolingNormal, coolingFix),
+        row(coolingWorkers[2], coolingTitle, coolingWhat, coolingNormal, coolingFix),
         // Drawing the screen.
         row(QStringLiteral("Xorg"), "Drawing your screen", "The display server: draws every window on every display.",
             drawingNormal, drawingFix),
@@ -141,6 +149,16 @@ const QList<SystemWorkInfo> &catalog()
         row(QStringLiteral("freshclam"), "Malware signatures", "Downloads new malware signatures for ClamAV.", "Short bursts."),
     };
     return rows;
+}
+
+bool isCoolingWorker(const QString &name)
+{
+    for (const QString &worker : coolingWorkers) {
+        if (name == worker || (name.startsWith(worker) && name.size() > worker.size()
+                               && name.at(worker.size()) == QLatin1Char('/')))
+            return true;
+    }
+    return false;
 }
 
 bool matches(const SystemWorkInfo &row, const QString &name)
@@ -184,12 +202,102 @@ QList<SystemActivity> explain(const QList<ProcessRecord> &processes,
     return busy;
 }
 
+QList<ReportFile> reportFiles(const QString &folder)
+{
+    QList<ReportFile> files;
+    const QDir dir(folder);
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        QDateTime modified = entry.lastModified().toUTC();
+        if (!modified.isValid())
+            modified = QDateTime::fromSecsSinceEpoch(0, Qt::UTC).addYears(-100);
+        files.append({entry.fileName(), modified});
+    }
+    return files;
+}
+
+namespace {
+
+bool allDigits(QStringView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// systemd-coredump writes "\xNN" for dots, slashes and other bytes a file
+// name cannot hold.
+QString unescaped(QStringView text)
+{
+    QByteArray bytes;
+    const QByteArray utf8 = text.toUtf8();
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        bool ok = false;
+        if (utf8.at(i) == '\\' && i + 3 < utf8.size() && utf8.at(i + 1) == 'x') {
+            const int value = utf8.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                bytes.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        bytes.append(utf8.at(i));
+    }
+    return QString::fromUtf8(bytes);
+}
+
+// "core.NAME.UID.BOOT.PID.TIME" and an optional compression suffix.
+std::optional<QString> coredumpName(const QString &file)
+{
+    const QList<QStringView> fields = QStringView(file).mid(5).split(QLatin1Char('.'));
+    if (fields.size() < 5 || fields.size() > 6 || fields[0].isEmpty() || !allDigits(fields[1])
+        || fields[2].size() != 32 || !allDigits(fields[3]) || !allDigits(fields[4]))
+        return std::nullopt;
+    return unescaped(fields[0]);
+}
+
+// "PATH.UID.crash", PATH the executable's with "/" written "_". Names hold
+// "_" too, so a catalogue program the path ends with wins; the kernel's
+// names are cut at 15 characters, so a longer file name counts for its cut.
+std::optional<QString> apportName(const QString &file)
+{
+    if (!file.endsWith(QLatin1String(".crash")))
+        return std::nullopt;
+    const QStringView rest = QStringView(file).chopped(6);
+    const qsizetype dot = rest.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || !allDigits(rest.mid(dot + 1)))
+        return std::nullopt;
+    const QStringView path = rest.left(dot);
+    constexpr qsizetype kernelNameLength = 15;
+    for (qsizetype at = path.indexOf(QLatin1Char('_')); at >= 0; at = path.indexOf(QLatin1Char('_'), at + 1)) {
+        const QStringView tail = path.mid(at + 1);
+        for (const SystemWorkInfo &row : catalog()) {
+            if (tail == row.process || (row.process.size() == kernelNameLength && tail.startsWith(row.process)))
+                return row.process;
+        }
+    }
+    const QStringView last = path.mid(path.lastIndexOf(QLatin1Char('_')) + 1);
+    if (last.isEmpty())
+        return std::nullopt;
+    return last.toString();
+}
+
+} // namespace
+
 QHash<QString, int> reportCounts(const QList<ReportFile> &fileNames, const QDateTime &since)
 {
     QHash<QString, int> counts;
     for (const ReportFile &file : fileNames) {
         if (file.date < since)
             continue;
+        if (file.name.startsWith(QLatin1String("core."))) {
+            if (const std::optional<QString> name = coredumpName(file.name))
+                counts[*name] += 1;
+            continue;
+        }
+        // apport names every report by an absolute path.
+        if (file.name.startsWith(QLatin1Char('_'))) {
+            if (const std::optional<QString> name = apportName(file.name))
+                counts[*name] += 1;
+            continue;
+        }
         // Report names put the date after the process name: "name_2024-..."
         // or "name-2024-...".
         qsizetype cut = file.name.indexOf(QLatin1String("_20"));

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -59,9 +60,14 @@ struct ReportFile {
     QDateTime date;
 };
 
-// The kernel's workers that idle the processor on purpose to cool it
-// ("kidle_inject/0" and so on): load that no app causes and no one can quit.
-inline const QString coolingWorker = QStringLiteral("kidle_inject");
+// The kernel's workers that idle the processor on purpose to cool it, one
+// per processor ("idle_inject/0" and so on; older kernels name them
+// "kidle_inj/0" or "kidle_inject/0"): load that no app causes and no one can quit.
+inline const QStringList coolingWorkers = {QStringLiteral("idle_inject"), QStringLiteral("kidle_inj"),
+                                           QStringLiteral("kidle_inject")};
+
+// Whether a process name is one of the cooling workers.
+bool isCoolingWorker(const QString &name);
 
 // The fixed catalogue; its order breaks ties.
 const QList<SystemWorkInfo> &catalog();
@@ -74,8 +80,23 @@ bool matches(const SystemWorkInfo &row, const QString &name);
 QList<SystemActivity> explain(const QList<ProcessRecord> &processes,
                               const QHash<QString, int> &reportCounts);
 
-// Report files dated at or after `since`, counted per process name (the part
-// of the file name before its date).
+// The folders where the system keeps crash reports that any user may list:
+// systemd-coredump's dumps and apport's reports.
+inline const QStringList reportFolders = {QStringLiteral("/var/lib/systemd/coredump"), QStringLiteral("/var/crash")};
+
+// The files of one report folder with their modification dates (the distant
+// past when a date cannot be read); none when the folder cannot be listed.
+// Sub-folders (kernel dump folders) are not reports of a process.
+QList<ReportFile> reportFiles(const QString &folder);
+
+// Report files dated at or after `since`, counted per process name:
+//   systemd-coredump's "core.NAME.UID.BOOT.PID.TIME[.zst]" (NAME with
+//   "\xNN" escapes), apport's "PATH.UID.crash" (the executable's path with
+//   "/" written "_"; the name is the catalogue program it ends with, else the
+//   part after the last "_"), and otherwise the part of the name before its
+//   date ("name_2024-..." or "name-2024-..."). A "core." or apport file that
+//   does not parse, and any other file of apport's ("PATH.UID.upload"), is
+//   not counted.
 QHash<QString, int> reportCounts(const QList<ReportFile> &fileNames, const QDateTime &since);
 
 } // namespace SystemWork

@@ -87,7 +87,7 @@ TEST(ProcessTable, FixtureGivesExactTable)
     ASSERT_NE(table, nullptr);
     // 1700: unparsable stat (no entry); 1600: no status (entry without usage).
     EXPECT_EQ(denied, 2);
-    // Kernel threads 2 and 35 are not processes of the table, nor is 2000,
+    // Kernel threads 2, 35 and 40-42 are not processes of the table, nor is 2000,
     // which has exited and waits to be reaped.
     const auto entries = byPid(table, count);
     std::vector<int32_t> pids;
@@ -166,6 +166,74 @@ TEST(ProcessTable, FixtureGivesExactTable)
     EXPECT_EQ(vq_processes_at("/nonexistent-proc-root", &count, &denied), nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(denied, 0);
+}
+
+// Kernel threads asked for by name come along for their processor time alone,
+// flagged; any other kernel thread, and every process, reads as without them.
+TEST(ProcessTable, NamedKernelThreadsComeFlaggedWithTheirTime)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = prepareTable(dir).string();
+    ASSERT_EQ(sysconf(_SC_CLK_TCK), 100) << "the expected times assume 100 ticks per second";
+
+    int32_t plainCount = 0, plainDenied = 0;
+    std::unique_ptr<VQProcess, void (*)(VQProcess *)> plain(vq_processes_at(root.c_str(), &plainCount, &plainDenied),
+                                                             vq_free_processes);
+    ASSERT_NE(plain, nullptr);
+
+    // "kswapd0" must not take "kswapd0x", nor "kthread" "kthreadd"; "idle_inject"
+    // takes its per-processor threads.
+    const char *const names[] = { "kswapd0", "idle_inject", "kthread", nullptr };
+    int32_t count = 0, denied = 0;
+    std::unique_ptr<VQProcess, void (*)(VQProcess *)> table(
+        vq_processes_kernel_since_at(root.c_str(), nullptr, 0, names, &count, &denied), vq_free_processes);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(denied, plainDenied);
+
+    std::map<int32_t, VQProcess> kernel;
+    std::vector<int32_t> others;
+    for (int32_t i = 0; i < count; ++i) {
+        if (table.get()[i].kernel_thread)
+            kernel[table.get()[i].pid] = table.get()[i];
+        else
+            others.push_back(table.get()[i].pid);
+    }
+    std::vector<int32_t> plainPids;
+    for (int32_t i = 0; i < plainCount; ++i) {
+        EXPECT_EQ(plain.get()[i].kernel_thread, 0);
+        plainPids.push_back(plain.get()[i].pid);
+    }
+    EXPECT_EQ(others, plainPids);
+
+    struct Expect {
+        int32_t pid;
+        const char *name;
+        uint64_t sec, usec, ticks, cpuNs;
+    };
+    const Expect expected[] = {
+        { 40, "kswapd0", 1700000000, 90000, 9, 15000000000 },
+        { 41, "idle_inject/1", 1700000000, 110000, 11, 2500000000 },
+    };
+    ASSERT_EQ(kernel.size(), std::size(expected));
+    for (const Expect &x : expected) {
+        SCOPED_TRACE(x.pid);
+        ASSERT_TRUE(kernel.count(x.pid));
+        const VQProcess &e = kernel.at(x.pid);
+        EXPECT_STREQ(e.name, x.name);
+        EXPECT_STREQ(e.comm, x.name);
+        EXPECT_EQ(e.ppid, 2);
+        EXPECT_EQ(e.uid, 0u);
+        EXPECT_EQ(e.start_sec, x.sec);
+        EXPECT_EQ(e.start_usec, x.usec);
+        EXPECT_EQ(e.start_ticks, x.ticks);
+        EXPECT_EQ(e.cpu_ns, x.cpuNs);
+        EXPECT_EQ(e.rusage_valid, 1);
+        EXPECT_EQ(e.phys_footprint, 0u);
+        EXPECT_STREQ(e.path, "");
+        EXPECT_STREQ(e.cwd, "");
+        EXPECT_STREQ(e.args, "");
+    }
 }
 
 TEST(ProcessTable, HoldsOwnChildWithItsTrueIdentity)

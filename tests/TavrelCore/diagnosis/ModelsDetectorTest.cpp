@@ -141,10 +141,13 @@ TEST(ModelsDetector, RecognisesVirtualMachineProcesses)
         {"kernel-cut aarch64 name", QStringLiteral("qemu-system-aar"), QStringLiteral("/opt/q/bin/x"), me, true},
         {"kernel-cut x86_64 name", QStringLiteral("qemu-system-x86"), QStringLiteral("/opt/q/bin/x"), me, true},
         {"whole x86_64 name", QStringLiteral("qemu-system-x86_64"), QStringLiteral("/opt/q/bin/x"), me, true},
-        {"any name at a path ending in /vfkit", QStringLiteral("helper"), QStringLiteral("/opt/homebrew/bin/vfkit"), me,
-         true},
-        {"a path ending in /myvfkit", QStringLiteral("helper"), QStringLiteral("/opt/homebrew/bin/myvfkit"), me, false},
-        {"cut macOS framework name", QStringLiteral("com.apple.Virtu"), QStringLiteral("/x/y"), me, true},
+        {"any name at a path ending in /firecracker", QStringLiteral("helper"),
+         QStringLiteral("/usr/local/bin/firecracker"), me, true},
+        {"a path ending in /myfirecracker", QStringLiteral("helper"), QStringLiteral("/usr/local/bin/myfirecracker"),
+         me, false},
+        {"the other system's hypervisors are not known", QStringLiteral("com.apple.Virtu"), QStringLiteral("/x/y"), me,
+         false},
+        {"nor are they by path", QStringLiteral("helper"), QStringLiteral("/opt/homebrew/bin/vfkit"), me, false},
         {"VirtualBox headless", QStringLiteral("VBoxHeadless"), QStringLiteral("/usr/lib/virtualbox/VBoxHeadless"), me,
          true},
         {"qemu-kvm wrapper name", QStringLiteral("qemu-kvm"), QStringLiteral("/usr/bin/qemu-kvm"), me, true},
@@ -257,8 +260,9 @@ TEST(ModelsDetector, GroupTextsSeverityAndFix)
         QStringLiteral("Finish or stop what VMHost is running in it."),
         QStringLiteral("Quit VMHost when you don't need it. A virtual machine keeps the memory it was given until it "
                        "stops.")};
-    const ProcessRecord dockerVM = proc(301, 300, QStringLiteral("/Applications/Docker.app/Contents/MacOS/com.docker.krun"),
-                                       2 * GiB + 512 * MiB);
+    const ProcessRecord dockerVM = proc(301, 300,
+                                        QStringLiteral("/Applications/Docker.app/Contents/MacOS/qemu-system-aarch64"),
+                                        2 * GiB + 512 * MiB);
     const ProcessRecord unownedDocker = proc(301, 1, QStringLiteral("/opt/docker-desktop/bin/qemu-system-x86_64"),
                                              3 * GiB);
     const ProcessRecord hostVM = proc(201, 200, qemuPath, GiB + GiB / 2);
@@ -337,10 +341,10 @@ TEST(ModelsDetector, OrdersGroupsByNameAndSkipsSmallOnes)
     const QList<ProcessRecord> processes{
         host,
         proc(201, 200, qemuPath, 2 * GiB),                                                 // VMHost
-        proc(300, 1, QStringLiteral("/opt/docker-desktop/bin/com.docker.krun"), 2 * GiB), // Docker
+        proc(300, 1, QStringLiteral("/opt/docker-desktop/bin/qemu-system-x86_64"), 2 * GiB), // Docker
         proc(400, 1, qemuPath, GiB / 2),                                                   // unnamed, with 402
         proc(402, 1, QStringLiteral("/usr/bin/qemu-system-aarch64"), GiB / 2 + 1),
-        proc(500, 1, QStringLiteral("/usr/local/bin/vfkit"), GiB), // exactly 1 GiB under "Other"
+        proc(500, 1, QStringLiteral("/usr/local/bin/firecracker"), GiB), // exactly 1 GiB under "Other"
     };
     Sidecars sidecars;
     sidecars.responsiblePIDs = {{500, 600}};

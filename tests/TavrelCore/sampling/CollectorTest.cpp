@@ -315,6 +315,41 @@ TEST(CollectorTest, ReusePassKeepsRatesAndBaselines)
     EXPECT_EQ(byPID(c, 11).readRate, 500.0);
 }
 
+// A kernel thread of the table is measured like a process but listed apart:
+// it is no process anyone can quit, lower, own or count.
+TEST(CollectorTest, KernelThreadsAreMeasuredButKeptApart)
+{
+    Rig rig;
+    Collector collector = rig.make();
+    VQProcess reclaim = entry(40, "kswapd0", "");
+    reclaim.ppid = 2;
+    reclaim.uid = 0;
+    reclaim.kernel_thread = 1;
+    reclaim.phys_footprint = 0;
+    reclaim.resident = 0;
+    rig.table = {entry(10), reclaim};
+    Collection c = collector.collect(false, false);
+    ASSERT_EQ(c.kernelThreads.size(), 1);
+    EXPECT_FALSE(c.kernelThreads[0].cpu);
+
+    rig.clock.advance(2.0);
+    rig.table[0].cpu_ns = 1'000'000'000;
+    rig.table[1].cpu_ns = 1'500'000'000;
+    c = collector.collect(false, false);
+    EXPECT_EQ(c.sample.processCount, 1);
+    ASSERT_EQ(c.processes.size(), 1);
+    EXPECT_EQ(c.processes[0].pid, 10);
+    EXPECT_EQ(c.workloads.size(), 1);
+    EXPECT_EQ(workloadOf(c, 40), QString());
+    ASSERT_EQ(c.kernelThreads.size(), 1);
+    const ProcessRecord &thread = c.kernelThreads[0];
+    EXPECT_EQ(thread.pid, 40);
+    EXPECT_EQ(thread.name, QStringLiteral("kswapd0"));
+    EXPECT_EQ(thread.cpu, 75.0);
+    EXPECT_FALSE(thread.footprint || thread.resident || thread.growth);
+    EXPECT_EQ(byPID(c, 10).cpu, 50.0);
+}
+
 TEST(CollectorTest, CountersThatFellGiveNoRateAndBecomeTheBaseline)
 {
     Rig rig;
@@ -474,7 +509,9 @@ TEST(CollectorTest, ProjectRoots)
         {rig.path(QStringLiteral("Documents/proj/src")), true, rig.path(QStringLiteral("Documents/proj"))},
         {QStringLiteral("/media/nobody-korvane/usb/proj"), false, none},
         {rig.path(QStringLiteral("Tool.app/Contents")), true, none},
-        {QStringLiteral("/System/Library"), true, none},
+        // The system's own folders hold packages, never projects.
+        {QStringLiteral("/usr/lib/node_modules/npm"), true, none},
+        {QStringLiteral("/var/lib/docker"), true, none},
     };
     for (const auto &c : cases) {
         const std::optional<QString> root = collector.projectRoot(c.cwd, c.allowProtected);

@@ -74,10 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Launcher2 (Editor)"},
         NameCase{"disclaimer", "/Applications/Claude.app/Contents/Helpers/disclaimer", "", "", "", "",
                  "MCP server launcher (Claude)"},
-        NameCase{"com.apple.WebKit.WebContent",
-                 "/System/Library/Frameworks/WebKit.framework/Versions/A/XPCServices/"
-                 "com.apple.WebKit.WebContent.xpc/Contents/MacOS/com.apple.WebKit.WebContent",
-                 "", "", "", "", "Web Content"},
+        NameCase{"WebKitWebProcess", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", "", "", "", "",
+                 "Web Content"},
+        NameCase{"qemu-system-x86_64", "/usr/bin/qemu-system-x86_64", "", "", "", "", "Virtual machine"},
         NameCase{"com.example.Thing", "/Library/Thing.xpc/Contents/MacOS/com.example.Thing", "", "", "", "Editor",
                  "com.example.Thing (Editor)"},
         NameCase{"com.example.Thing", "/Library/Thing.xpc/Contents/MacOS/com.example.Thing", "", "", "", "Thing",
@@ -196,8 +195,15 @@ TEST(ProcessNaming, projectLabelAndWorkspace)
         {"", std::nullopt},
         {"/", std::nullopt},
         {"/home/u", std::nullopt},
-        {"/System/Library", std::nullopt},
-        {"/private/tmp/x", std::nullopt},
+        {"/usr/lib/node_modules", std::nullopt},
+        {"/var/lib/docker", std::nullopt},
+        {"/etc/nginx", std::nullopt},
+        {"/run/user/1000", std::nullopt},
+        {"/usrlocal/shop", QStringLiteral("shop")},
+        // Checkouts live anywhere else, the temporary folder and /usr/src included.
+        {"/srv/www/shop", QStringLiteral("shop")},
+        {"/tmp/shop", QStringLiteral("shop")},
+        {"/usr/src/shop", QStringLiteral("shop")},
         {"/home/u/shop", QStringLiteral("shop")},
         {"/home/u/shop/", QStringLiteral("shop")},
         {"/home/u/", QStringLiteral("u")}, // only the exact home path is left out
@@ -222,7 +228,7 @@ TEST(ProcessNaming, tablesHoldEveryEntry)
     EXPECT_EQ(genericNames().size(), 30);
     EXPECT_EQ(layoutFolders().size(), 20);
     EXPECT_EQ(sharedFolders().size(), 22);
-    EXPECT_EQ(total, 159);
+    EXPECT_EQ(total, 160);
     EXPECT_EQ(agentCLIs().size(), 10);
     EXPECT_EQ(targetSuffixes().size(), 11);
 }

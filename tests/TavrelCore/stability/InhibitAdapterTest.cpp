@@ -23,9 +23,10 @@ TEST(InhibitAdapterTest, DesktopLocksBecomeAssertionLines)
                      "pid 48213(systemd-inhibit): PreventSystemSleep named: \"Release build\"\n"
                      "pid 7731(restic): PreventUserIdleSystemSleep named: \"Nightly snapshot to NAS\"\n");
 
+    // GNOME's power manager holds the lid for an attached monitor: the
+    // desktop at work, not a blocker.
     const QList<SleepBlocker> expected = {
         {"gnome-session-b", "PreventSystemSleep", "user session inhibited"},
-        {"gsd-power", "PreventSystemSleep", "External monitor attached or configuration changed recently"},
         {"systemd-inhibit", "PreventSystemSleep", "Release build"},
         {"restic", "PreventUserIdleSystemSleep", "Nightly snapshot to NAS"},
     };

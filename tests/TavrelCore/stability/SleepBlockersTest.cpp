@@ -24,10 +24,10 @@ TEST(SleepGuardTest, BlockersFromAnAssertionList)
         "   PreventSystemSleep             1\n"
         "   PreventUserIdleSystemSleep     1\n"
         "Listed by owning process:\n"
-        "   pid 123(coreaudiod): [0x0000a1b200019b3c] 00:12:45 PreventUserIdleSystemSleep named: "
-        "\"com.apple.audio.context\"\n"
-        "   pid 98(powerd): [0x0000a1b20009a2c4] 00:00:00 PreventUserIdleSystemSleep named: "
-        "\"Powerd - Prevent sleep while display is on\"\n"
+        "   pid 123(gnome-session-b): [0x0000a1b200019b3c] 00:12:45 PreventUserIdleSystemSleep named: "
+        "\"Playing audio\"\n"
+        "   pid 98(gsd-power): [0x0000a1b20009a2c4] 00:00:00 PreventSystemSleep named: "
+        "\"External monitor attached or configuration changed recently\"\n"
         "   pid 6001(Player): [0x0000a1b20009a2c5] 00:03:10 PreventUserIdleDisplaySleep named: \"Video playback\"\n"
         "   pid 5121(caffeinate): [0x0000a1b20009a2c6] 00:03:10 PreventUserIdleSystemSleep named: "
         "\"caffeinate command-line tool\"\n"
@@ -38,7 +38,7 @@ TEST(SleepGuardTest, BlockersFromAnAssertionList)
         "Kernel Assertions: 0x4=USB\n"
         "   id=503  level=255 0x4=USB mod=12/15/26, 9:41 AM description=com.apple.usb.externaldevice.14500000\n");
     const QList<SleepBlocker> expected = {
-        {"coreaudiod", "PreventUserIdleSystemSleep", "com.apple.audio.context"},
+        {"gnome-session-b", "PreventUserIdleSystemSleep", "Playing audio"},
         {"caffeinate", "PreventUserIdleSystemSleep", "caffeinate command-line tool"},
         // No closing quote: no reason.
         {"backupd", "PreventSystemSleep", ""},
@@ -54,9 +54,14 @@ TEST(SleepGuardTest, SingleLines)
         std::optional<SleepBlocker> blocker;
     };
     const Case cases[] = {
-        {"pid 412(WindowServer): [0x1] 00:00:00 NoDisplaySleepAssertion named: \"while display is on\"", std::nullopt},
-        {"pid 412(WindowServer): [0x1] 00:00:00 NoDisplaySleepAssertion named: \"Screen sharing\"",
-         SleepBlocker{"WindowServer", "NoDisplaySleepAssertion", "Screen sharing"}},
+        // The desktops' power managers act on the lid and keys by the user's
+        // settings, whatever they give as the reason; a similar name is someone else.
+        {"pid 412(gsd-power): PreventSystemSleep named: \"External monitor attached\"", std::nullopt},
+        {"pid 413(org_kde_powerde): PreventSystemSleep named: \"KDE handles power events\"", std::nullopt},
+        {"pid 414(xfce4-power-man): PreventSystemSleep named: \"xfce4-power-manager handles these events\"",
+         std::nullopt},
+        {"pid 415(gsd-power-helper): PreventSystemSleep named: \"Screen sharing\"",
+         SleepBlocker{"gsd-power-helper", "PreventSystemSleep", "Screen sharing"}},
         {"pid 55(Builder): [0x1] 00:00:10 PreventSystemSleep PreventUserIdleSystemSleep named: \"two\"",
          SleepBlocker{"Builder", "PreventSystemSleep", "two"}},
         // Kinds are looked for after the name only.

@@ -1,6 +1,11 @@
 #include "TavrelCore/stability/SystemWork.h"
 
+#include "TavrelCore/sampling/Collector.h"
+
+#include <QDir>
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -62,7 +67,8 @@ TEST(SystemWork, CatalogRows)
     EXPECT_EQ(processes.join(QLatin1Char(' ')).toStdString(),
               "baloo_file baloo_file_extractor tracker-miner-fs-3 tracker-extract-3 localsearch-3 "
               "localsearch-extractor-3 updatedb packagekitd apt apt-get dpkg unattended-upgr snapd "
-              "flatpak-system-helper fwupd kswapd0 kcompactd0 kidle_inject Xorg Xwayland gnome-shell kwin_wayland "
+              "flatpak-system-helper fwupd kswapd0 kcompactd0 idle_inject kidle_inj kidle_inject Xorg Xwayland gnome-shell "
+              "kwin_wayland "
               "kwin_x11 pipewire pulseaudio dropbox nextcloud owncloud onedrive megasync deja-dup duplicity borg "
               "restic timeshift clamd freshclam");
     EXPECT_EQ(QSet<QString>(processes.begin(), processes.end()).size(), processes.size());
@@ -76,6 +82,8 @@ TEST(SystemWork, CatalogRows)
         {"tracker-miner-fs-3", "GNOME file search", "Settings \u203a Search \u203a Search Locations"},
         {"updatedb", "File name database", "/etc/updatedb.conf"},
         {"unattended-upgr", "Automatic security updates", "/etc/apt/apt.conf.d/20auto-upgrades"},
+        {"idle_inject", "Linux cooling the chip", "hard surface"},
+        {"kidle_inj", "Linux cooling the chip", "hard surface"},
         {"kidle_inject", "Linux cooling the chip", "hard surface"},
         {"gnome-shell", "GNOME desktop", "Extensions app"},
     };
@@ -88,6 +96,23 @@ TEST(SystemWork, CatalogRows)
         ASSERT_TRUE(row->fix);
         EXPECT_TRUE(row->fix->contains(QString::fromUtf8(expected.fixMentions))) << row->fix->toStdString();
     }
+}
+
+// The collector reads the kernel threads the catalogue explains, and each
+// one it reads has a row.
+TEST(SystemWork, KernelRowsAreTheCollectorsKernelWorkers)
+{
+    QStringList read;
+    for (const char *const *name = Collector::kernelWorkers; *name; ++name)
+        read.append(QString::fromLatin1(*name));
+    QStringList explained;
+    for (const SystemWorkInfo &row : SystemWork::catalog()) {
+        if (read.contains(row.process))
+            explained.append(row.process);
+    }
+    EXPECT_EQ(explained, read);
+    for (const QString &worker : SystemWork::coolingWorkers)
+        EXPECT_TRUE(read.contains(worker)) << worker.toStdString();
 }
 
 TEST(SystemWork, ExplainKeepsTheBusyRowsBusiestFirst)
@@ -112,6 +137,10 @@ TEST(SystemWork, ExplainKeepsTheBusyRowsBusiestFirst)
           process("updatedb_x", 90.0), process("updatedbs", 90.0), process("kidle_inject/0", 20.0),
           process("kidle_inject/1", 20.0), process("kidle_injector", 90.0)},
          {}, "kidle_inject 40 100 0; updatedb 35 50 0"},
+        {"each kernel's name for the cooling workers is known",
+         {process("idle_inject/0", 25.0, std::nullopt), process("idle_inject/7", 25.0, std::nullopt),
+          process("kidle_inj/2", 31.0, std::nullopt)},
+         {}, "idle_inject 50 0 0; kidle_inj 31 0 0"},
         {"a match without figures still counts as matched",
          {process("clamd", std::nullopt, std::nullopt)}, {{"clamd", 5}}, "clamd 0 0 5"},
         {"report keys are exact", {}, {{"updatedb.plocate", 9}, {"Deja-dup", 9}}, ""},
@@ -150,4 +179,57 @@ TEST(SystemWork, ReportCountsCutNamesAtTheDate)
     };
     EXPECT_EQ(SystemWork::reportCounts(files, since), expected);
     EXPECT_TRUE(SystemWork::reportCounts({}, since).isEmpty());
+}
+
+// The system's crash folders as this machine writes them: systemd-coredump's
+// dumps and apport's reports, read from a folder with real file dates.
+TEST(SystemWork, ReportCountsFromTheSystemCrashFolders)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime since = now.addDays(-7);
+    const QString boot = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const struct {
+        QString name;
+        int daysOld;
+    } files[] = {
+        // systemd-coredump: the kernel's name, dots and slashes escaped.
+        {QStringLiteral("core.pipewire.1000.") + boot + QStringLiteral(".1234.1765900000000000.zst"), 1},
+        {QStringLiteral("core.pipewire.1000.") + boot + QStringLiteral(".1240.1765900100000000.zst"), 2},
+        {QStringLiteral("core.pipewire.1000.") + boot + QStringLiteral(".1100.1765000000000000.zst"), 8},
+        {QStringLiteral("core.updatedb\\x2eplocate.0.") + boot + QStringLiteral(".77.1765900000000000.lz4"), 0},
+        {QStringLiteral("core.kidle_inj\\x2f3.0.") + boot + QStringLiteral(".12.1765900000000000"), 0},
+        {QStringLiteral("core.broken.1000.nothex.12.1765900000000000.zst"), 0},
+        // apport: the executable's path; names with "_" and the kernel's cut names.
+        {QStringLiteral("_usr_bin_baloo_file_extractor.1000.crash"), 0},
+        {QStringLiteral("_usr_bin_unattended-upgrade.0.crash"), 0},
+        {QStringLiteral("_opt_Tool_bin_my_tool.1000.crash"), 0},
+        {QStringLiteral("_usr_bin_baloo_file_extractor.1000.upload"), 0},
+        {QStringLiteral("_usr_bin_baloo_file_extractor.1000.uploaded"), 0},
+        {QStringLiteral("_usr_bin_gnome-shell.crash"), 0},
+        {QStringLiteral("nodate.txt"), 0},
+    };
+    for (const auto &file : files) {
+        QFile out(dir.filePath(file.name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly)) << file.name.toStdString();
+        out.write("x");
+        ASSERT_TRUE(out.flush()); // a later write would date the file again
+        ASSERT_TRUE(out.setFileTime(now.addDays(-file.daysOld), QFileDevice::FileModificationTime));
+    }
+    // A kernel dump folder is no report of a process.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("202612170101")));
+
+    const QList<SystemWork::ReportFile> listed = SystemWork::reportFiles(dir.path());
+    EXPECT_EQ(listed.size(), qsizetype(std::size(files)));
+    const QHash<QString, int> expected = {
+        {QStringLiteral("pipewire"), 2},
+        {QStringLiteral("updatedb.plocate"), 1},
+        {QStringLiteral("kidle_inj/3"), 1},
+        {QStringLiteral("baloo_file_extractor"), 1},
+        {QStringLiteral("unattended-upgr"), 1},
+        {QStringLiteral("tool"), 1},
+    };
+    EXPECT_EQ(SystemWork::reportCounts(listed, since), expected);
+    EXPECT_TRUE(SystemWork::reportFiles(dir.filePath(QStringLiteral("missing"))).isEmpty());
 }
