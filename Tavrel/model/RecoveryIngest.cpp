@@ -44,7 +44,8 @@ double elapsed(const std::optional<QDateTime> &since, const QDateTime &now)
     return DateCoding::secondsBetween(*since, now);
 }
 
-// The row of the heavy tools we name, in the order they are listed.
+// The row of the heavy tools we name, in the order they are listed: the
+// apps that run on Linux, by the ids their desktop entries map to.
 struct HeavyTool {
     const char *bundleID;
     const char *name;
@@ -52,9 +53,8 @@ struct HeavyTool {
 
 constexpr HeavyTool heavyTools[] = {
     {"com.google.Chrome", "Chrome"},
-    {"com.apple.Safari", "Safari"},
+    {"org.chromium.Chromium", "Chromium"},
     {"com.brave.Browser", "Brave"},
-    {"company.thebrowser.Browser", "Arc"},
     {"com.microsoft.edgemac", "Edge"},
     {"com.todesktop.230313mzl4w4u92", "Cursor"},
     {"com.microsoft.VSCode", "VS Code"},
@@ -66,7 +66,6 @@ constexpr HeavyTool heavyTools[] = {
     {"us.zoom.xos", "Zoom"},
     {"notion.id", "Notion"},
     {"com.figma.Desktop", "Figma"},
-    {"com.apple.dt.Xcode", "Xcode"},
 };
 
 // A map of dates from the shared defaults; absent when any value is not a date.

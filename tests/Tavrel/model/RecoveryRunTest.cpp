@@ -249,7 +249,9 @@ TEST(RecoveryTools, HeavyToolsInTableOrder)
         QStringList expected;
     };
     const QList<Case> cases{
-        {{app("com.apple.Safari"), app("com.google.Chrome")}, {}, {"Chrome", "Safari"}},
+        {{app("org.chromium.Chromium"), app("com.google.Chrome")}, {}, {"Chrome", "Chromium"}},
+        // Apps of the other system are never named, even were their ids seen.
+        {{app("com.apple.Safari"), app("com.apple.dt.Xcode"), app("company.thebrowser.Browser")}, {}, {}},
         {{app("com.adobe.Photoshop", false)}, {}, {}},
         {{app("com.adobe.Photoshop"), app("com.adobe.Illustrator")}, {}, {"Adobe apps"}},
         {{app("com.anthropic.claudefordesktop")}, {claudeCode}, {"Claude"}},
