@@ -162,7 +162,9 @@ Stat::Stat(const QString &symbol, const QString &value, const QString &label, co
     : QWidget(parent), m_symbol(symbol), m_value(value), m_caption(label + QStringLiteral(" this week")),
       m_tint(tint), m_fill(fill), m_primary(primary), m_secondary(secondary)
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setAccessibleName(m_value + QLatin1Char(' ') + m_caption);
 }
 
@@ -172,6 +174,34 @@ QSize Stat::sizeHint() const
     const QFontMetrics caption(PanelType::caption());
     return {std::max(caption.horizontalAdvance(m_caption), value.horizontalAdvance(m_value) + 15) + 20,
             value.height() + 2 + caption.height() + 16};
+}
+
+int Stat::heightForWidth(int width) const
+{
+    const QFontMetrics value(PanelType::font(15, QFont::DemiBold, true));
+    return value.height() + 2 + captionHeight(width - 20) + 16;
+}
+
+QFont Stat::captionFont(double width) const
+{
+    // The desktop's fonts run wider than the ones this tile was drawn for.
+    QFont font = PanelType::caption();
+    const int natural = font.pixelSize();
+    for (int pixels = natural; pixels >= 10; --pixels) {
+        font.setPixelSize(pixels);
+        if (QFontMetrics(font).horizontalAdvance(m_caption) <= width)
+            return font;
+    }
+    font.setPixelSize(natural);
+    return font;
+}
+
+int Stat::captionHeight(double width) const
+{
+    const QFontMetrics metrics(captionFont(width));
+    if (metrics.horizontalAdvance(m_caption) <= width)
+        return metrics.height();
+    return metrics.boundingRect(QRect(0, 0, std::max(1, int(width)), 1000), Qt::TextWordWrap, m_caption).height();
 }
 
 QSize Stat::minimumSizeHint() const
@@ -203,20 +233,13 @@ void Stat::paintEvent(QPaintEvent *)
     painter.setPen(m_primary);
     painter.drawText(QRectF(inner.left() + 15, inner.top(), room, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
                      valueMetrics.elidedText(m_value, Qt::ElideRight, int(room)));
-    // The caption may shrink a little too before it is cut: the desktop's
-    // fonts run wider than the ones this tile was drawn for.
-    QFont captionFont = PanelType::caption();
-    for (int pixels = captionFont.pixelSize(); pixels > 9; --pixels) {
-        captionFont.setPixelSize(pixels);
-        if (QFontMetrics(captionFont).horizontalAdvance(m_caption) <= inner.width())
-            break;
-    }
-    painter.setFont(captionFont);
+    // The caption never cut: a little smaller, or on a second line.
+    const QFont caption = captionFont(inner.width());
+    painter.setFont(caption);
     painter.setPen(m_secondary);
-    const QFontMetrics captionMetrics(captionFont);
-    painter.drawText(QRectF(inner.left(), inner.top() + lineHeight + 2, inner.width(), captionMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter,
-                     captionMetrics.elidedText(m_caption, Qt::ElideRight, int(inner.width())));
+    const bool oneLine = QFontMetrics(caption).horizontalAdvance(m_caption) <= inner.width();
+    painter.drawText(QRectF(inner.left(), inner.top() + lineHeight + 2, inner.width(), captionHeight(inner.width())),
+                     Qt::AlignLeft | Qt::AlignTop | (oneLine ? Qt::TextSingleLine : Qt::TextWordWrap), m_caption);
 }
 
 // TrendChart

@@ -54,11 +54,18 @@ public:
          const QColor &fill, const QColor &primary, const QColor &secondary, QWidget *parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    // The caption's font for a width: a little smaller where that keeps it
+    // on one line, else the caption's own size wrapped onto a second line.
+    QFont captionFont(double width) const;
+    int captionHeight(double width) const;
+
     QString m_symbol, m_value, m_caption;
     QColor m_tint, m_fill, m_primary, m_secondary;
 };

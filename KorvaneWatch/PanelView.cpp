@@ -393,7 +393,8 @@ QWidget *WatchPanelView::week(const PanelState &state)
                    const QString &help) {
         auto *stat = new Stat(symbol, value, label, tint, Tint::fill(p), Tint::primary(p), Tint::secondary(p), box);
         stat->setToolTip(help);
-        layout->addWidget(stat, 1, Qt::AlignVCenter);
+        // One height for the three, should one caption take two lines.
+        layout->addWidget(stat, 1);
     };
     add(QStringLiteral("arrow.down.circle.fill"), state.weekFreed == 0 ? QStringLiteral("0") : shortBytes(state.weekFreed),
         QStringLiteral("freed"), Tint::green(p),

@@ -190,6 +190,28 @@ TEST(WatchPanelView, ChipsTilesAndFooterFollowTheState)
     EXPECT_EQ(captions, (std::vector<QString>{"0 freed this week", "1 fix this week", "0 restarts this week"}));
 }
 
+// The week tiles share the panel's width in three: a caption the desktop's
+// font makes too wide takes a second line rather than being cut.
+TEST(WatchPanelView, WeekTileCaptionsAreNeverCut)
+{
+    const QPalette palette = Theme::palette(ColorScheme::light, Accent::lagoon);
+    panel::Stat stat(QStringLiteral("shield"), QStringLiteral("0"), QStringLiteral("restarts"), Qt::green,
+                     panel::Tint::fill(palette), panel::Tint::primary(palette), panel::Tint::secondary(palette));
+    EXPECT_EQ(stat.heightForWidth(stat.sizeHint().width()), stat.sizeHint().height());
+    EXPECT_GT(stat.heightForWidth(80), stat.sizeHint().height());
+
+    PanelModel model;
+    model.setState(stateOf(calmSources()));
+    WatchPanelView view(model);
+    view.resize(view.sizeHint());
+    view.show();
+    QApplication::processEvents();
+    const QList<panel::Stat *> tiles = view.findChildren<panel::Stat *>();
+    ASSERT_EQ(tiles.size(), 3);
+    for (const panel::Stat *tile : tiles)
+        EXPECT_GE(tile->height(), tile->heightForWidth(tile->width())) << tile->accessibleName().toStdString();
+}
+
 TEST(WatchPanelView, ChartModeStartsAtSwapEachTimeAViewIsMade)
 {
     PanelModel model;
