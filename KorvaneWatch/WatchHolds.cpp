@@ -123,11 +123,7 @@ void Watch::resumeAll()
 {
     QPointer<Watch> self(this);
     m_holdWorker->run<HoldBookUpdate<bool>>(
-        [](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &stop) {
-            return HoldBook::updateBefore(path, lockDeadline, [&stop](HoldBook &book) {
-                return book.resumeAll(Hold::signal, Hold::stillFrozen, HoldBook::defaultCancel(), stop);
-            });
-        },
+        &HoldWorker::resumeAll,
         [self](const HoldBookUpdate<bool> &update) {
             if (!self)
                 return;

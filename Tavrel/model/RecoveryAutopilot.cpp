@@ -299,11 +299,7 @@ void RecoveryModel::resumeAllHolds()
 {
     QPointer<RecoveryModel> self(this);
     m_holdWorker->run<HoldBookUpdate<bool>>(
-        [](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &stop) {
-            return HoldBook::updateBefore(path, lockDeadline, [&stop](HoldBook &book) {
-                return book.resumeAll(Hold::signal, Hold::stillFrozen, HoldBook::defaultCancel(), stop);
-            });
-        },
+        &HoldWorker::resumeAll,
         [self](const HoldBookUpdate<bool> &update) {
             if (!self)
                 return;

@@ -25,15 +25,21 @@ void HoldWorker::stop()
     m_stopped = std::make_shared<std::atomic<bool>>(false);
 }
 
+HoldBookUpdate<bool> HoldWorker::resumeAll(const QString &path, QDeadlineTimer lockDeadline,
+                                           const HoldBook::StopFn &stop)
+{
+    return HoldBook::updateBefore(path, lockDeadline, [&stop](HoldBook &book) {
+        return book.resumeAll(Hold::signal, Hold::stillFrozen, HoldBook::defaultCancel(), stop);
+    });
+}
+
 bool HoldWorker::resumeAllBefore(const QString &path, QDeadlineTimer deadline)
 {
     // Shared, not borrowed: the thread may outlive this call.
     const auto finished = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<QThread> thread(QThread::create([path, deadline, finished] {
         const HoldBook::StopFn expired = [deadline] { return deadline.hasExpired(); };
-        const auto update = HoldBook::updateBefore(path, deadline, [&](HoldBook &book) {
-            return book.resumeAll(Hold::signal, Hold::stillFrozen, HoldBook::defaultCancel(), expired);
-        });
+        const auto update = resumeAll(path, deadline, expired);
         finished->store(update.ran && update.result && update.error.isEmpty());
         if (!update.error.isEmpty())
             qWarning().noquote() << update.error;

@@ -50,6 +50,11 @@ public:
     // No change runs or waits.
     bool idle() const { return m_pending.load() == 0; }
 
+    // Resumes every held process of the book at `path` (a worker's job, and
+    // the quit's), stopping between items when `stop` says so.
+    static HoldBookUpdate<bool> resumeAll(const QString &path, QDeadlineTimer lockDeadline,
+                                          const HoldBook::StopFn &stop);
+
     // The quit: resumes every held process of the book at `path` on a thread
     // of its own, giving up at `deadline` (what is left stays in the book), and
     // waits for it. True when the book's items were all resumed.
