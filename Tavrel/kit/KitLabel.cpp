@@ -46,6 +46,8 @@ void KitLabel::applyColor()
     QPalette p = palette();
     p.setColor(QPalette::WindowText, resolved);
     p.setColor(QPalette::Text, resolved);
+    // Inside a button a label draws with the button's text role.
+    p.setColor(QPalette::ButtonText, resolved);
     setPalette(p);
 }
 

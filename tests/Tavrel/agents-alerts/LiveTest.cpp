@@ -136,6 +136,10 @@ TEST_F(Live, BusyLoopsOnEveryCoreOpenTheCPUAlertAndEndingThemEasesIt)
     BusyLoops loops(online);
     for (int i = 0; i < 30 && model->activeAlerts().isEmpty(); ++i)
         step();
+    // A full disk or memory already short on this machine raises its own alert.
+    for (const ResourceAlert &other : model->activeAlerts())
+        if (other.kind != AlertKind::cpu)
+            GTEST_SKIP() << "the machine raises an alert this test did not cause: " << other.title.toStdString();
     ASSERT_EQ(model->activeAlerts().size(), 1) << "CPU " << Display::percent(model->sample()->cpu).toStdString();
     const ResourceAlert alert = model->activeAlerts().first();
     ASSERT_EQ(alert.kind, AlertKind::cpu);

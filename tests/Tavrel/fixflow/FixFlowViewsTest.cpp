@@ -438,10 +438,15 @@ TEST(BackgroundItemsCard, SummaryCountsAllAndOpenListsThirty)
     EXPECT_TRUE(card->expanded());
     EXPECT_TRUE(reported);
     EXPECT_TRUE(rows->isVisible());
-    // The summary under the title takes the warning colour while an item is left over.
+    // The summary under the title takes the warning colour while an item is
+    // left over, and draws in it inside the header's button.
     bool warned = false;
-    for (auto *label : card->findChildren<KitLabel *>())
-        warned = warned || (label->text() == BackgroundItemsCard::summary(items) && label->color() == Theme::warning());
+    for (auto *label : card->findChildren<KitLabel *>()) {
+        if (label->text() != BackgroundItemsCard::summary(items))
+            continue;
+        warned = label->color() == Theme::warning()
+                 && label->palette().color(label->foregroundRole()) == Theme::warning().resolve(card->palette());
+    }
     EXPECT_TRUE(warned);
 }
 
