@@ -12,6 +12,10 @@
 // KORVANE_COST_BIN       folder of the programs (default: bin beside this benchmark's folder)
 // KORVANE_COST_PERF      a folder: each phase also records a profile (perf record, DWARF call graphs) of the
 //                        application and the watcher there; the figures then include perf's own cost
+// KORVANE_COST_MACHINE   bring the machine to about this many processes for the whole run with sleeping
+//                        children (default 0: the machine as it is)
+// KORVANE_COST_SOAK      after the phases, keep everything running this many seconds more, window shown, and
+//                        print every program's resident memory each tenth of it (default 0: no soak)
 //
 // The longest wait of the application's GUI thread is measured from outside,
 // in a phase of its own after the thousand-process phase: the window manager's
@@ -568,6 +572,34 @@ public:
         second.waitForFinished(10000);
     }
 
+    // Resident memory over a long run: ten readings, then processor time over the whole of it.
+    void soak(int seconds)
+    {
+        QList<Row> rows;
+        for (const Program &p : m_programs)
+            rows.append({p.label, usageOf(p.pid), {}, p.refreshSeconds});
+        std::printf("\nResident memory over %d s, window shown\n  %-10s", seconds, "elapsed");
+        for (const Program &p : m_programs)
+            std::printf(" %28s", qPrintable(p.label));
+        std::printf("\n");
+        for (int step = 1; step <= 10; ++step) {
+            pause(seconds / 10.0);
+            std::printf("  %8.0f s", seconds * step / 10.0);
+            for (const Program &p : m_programs) {
+                const Usage u = usageOf(p.pid);
+                if (u.alive)
+                    std::printf(" %25.1f MB", u.residentMB);
+                else
+                    std::printf(" %28s", "not running");
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            rows[i].after = usageOf(m_programs[size_t(i)].pid);
+        printPhase(QStringLiteral("The whole soak"), rows, seconds);
+    }
+
     const QProcessEnvironment &environment() const { return m_env; }
 
 private:
@@ -603,6 +635,9 @@ int inner(const QString &bin)
         return 0;
     }
     Run run(bin, home.path());
+    const int machine = envInt("KORVANE_COST_MACHINE", 0);
+    const qsizetype present = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs).size();
+    const SleepingChildren filler(int(std::max<qsizetype>(0, machine - present)));
     QProcess wm;
     if (const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox")); !openbox.isEmpty()) {
         wm.setStandardErrorFile(QProcess::nullDevice());
@@ -669,6 +704,11 @@ int inner(const QString &bin)
         // What a peak of processes leaves behind once they are gone.
         pause(10);
         run.measure(QStringLiteral("Window shown, the extra processes ended"), std::max(seconds / 2, 10));
+    }
+    if (const int soak = envInt("KORVANE_COST_SOAK", 0); soak > 0) {
+        if (!display.mainWindow(appPid))
+            run.reopen();
+        run.soak(soak);
     }
     wm.terminate();
     wm.waitForFinished(3000);
