@@ -109,8 +109,8 @@ QString SystemActivityPage::headlineDetail(const std::optional<Sample> &sample, 
 {
     const QString dot = QStringLiteral(" \u00b7 ");
     return Display::bytes(sample ? std::optional(sample->physical) : std::nullopt) + QStringLiteral(" memory")
-         + dot + QString::number(cores) + QStringLiteral(" cores") + dot
-         + QString::number(sample ? sample->processCount : 0) + QStringLiteral(" processes");
+         + dot + Display::count(cores, QStringLiteral("core"), QStringLiteral("cores")) + dot
+         + Display::count(sample ? sample->processCount : 0, QStringLiteral("process"), QStringLiteral("processes"));
 }
 
 double SystemActivityPage::memoryFraction(const std::optional<Sample> &sample)

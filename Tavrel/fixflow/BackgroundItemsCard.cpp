@@ -27,8 +27,8 @@ QString BackgroundItemsCard::summary(const QList<BackgroundItem> &items)
         running += item.running ? 1 : 0;
         orphaned += item.orphaned ? 1 : 0;
     }
-    QString text = QString::number(items.size()) + QStringLiteral(" items, ") + QString::number(running)
-                   + QStringLiteral(" running");
+    QString text = Display::count(items.size(), QStringLiteral("item"), QStringLiteral("items")) + QStringLiteral(", ")
+                   + QString::number(running) + QStringLiteral(" running");
     if (orphaned > 0)
         text += QStringLiteral(", ") + QString::number(orphaned) + QStringLiteral(" from removed apps");
     return text;

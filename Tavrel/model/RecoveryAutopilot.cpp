@@ -425,7 +425,8 @@ void RecoveryModel::checkMilestones()
     if (stored > 0)
         deliverNotice(QStringLiteral("milestone-") + QString::number(index),
                       QStringLiteral("Korvane has freed ") + Display::bytes(threshold),
-                      QStringLiteral("Across ") + QString::number(m_ledger.fixes) + QStringLiteral(" fixes."),
+                      QStringLiteral("Across ") + Display::count(m_ledger.fixes, QStringLiteral("fix"), QStringLiteral("fixes"))
+                          + QLatin1Char('.'),
                       QStringLiteral("korvane-autopilot"), rawValue(Page::overview));
 }
 

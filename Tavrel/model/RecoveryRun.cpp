@@ -451,7 +451,9 @@ QCoro::Task<RecoveryModel::Outcome> RecoveryModel::discardTabs(QString browser, 
         co_return Outcome{false, browser + QStringLiteral(" did not unload any tabs. They may be in use now.")};
     m_lastTabs.reset();
     if (!result.skipped.isEmpty())
-        co_return Outcome{true, QString::number(result.skipped.size()) + QStringLiteral(" tabs were in use and kept.")};
+        co_return Outcome{true, result.skipped.size() == 1
+                                    ? QStringLiteral("1 tab was in use and kept.")
+                                    : QString::number(result.skipped.size()) + QStringLiteral(" tabs were in use and kept.")};
     co_return Outcome{true, std::nullopt};
 }
 

@@ -1,5 +1,6 @@
 #include "Tavrel/storage-network/CleanupConfirmation.h"
 
+#include "TavrelCore/sampling/Display.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Rows.h"
 #include "Tavrel/kit/SheetScaffold.h"
@@ -97,7 +98,8 @@ CleanupConfirmation::CleanupConfirmation(AppModel &model, CleanupReview review, 
 
 QString CleanupConfirmation::title(qsizetype count)
 {
-    return QStringLiteral("Move ") + QString::number(count) + QStringLiteral(" folders to Trash?");
+    return QStringLiteral("Move ") + Display::count(count, QStringLiteral("folder"), QStringLiteral("folders"))
+        + QStringLiteral(" to Trash?");
 }
 
 } // namespace korvane

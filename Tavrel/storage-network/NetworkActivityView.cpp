@@ -1,5 +1,6 @@
 #include "Tavrel/storage-network/NetworkActivityView.h"
 
+#include "TavrelCore/sampling/Display.h"
 #include "Tavrel/kit/ActionButtonStyle.h"
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/Divider.h"
@@ -334,7 +335,7 @@ void NetworkActivityView::showBody()
         actionButton(m_segments[i], allSocketKinds[size_t(i)] == m_kind);
     m_segments.constFirst()->parentWidget()->setToolTip(kindHelp(m_kind));
     const QList<ObservedSocket> list = filtered(m_model, m_kind, m_search);
-    m_count->setText(QString::number(list.size()) + QStringLiteral(" entries"));
+    m_count->setText(Display::count(list.size(), QStringLiteral("entry"), QStringLiteral("entries")));
     m_empty->setVisible(list.isEmpty());
 
     const QList<ObservedSocket> shown = list.mid(0, m_visible);

@@ -254,7 +254,7 @@ QWidget *DiskCleanupView::resultsCard()
 void DiskCleanupView::showResults(const CleanupScan &scan)
 {
     CleanupFlow &flow = m_model.cleanup();
-    m_folderCount->setText(QString::number(scan.candidates.size()) + QStringLiteral(" folders"));
+    m_folderCount->setText(StorageScanBreakdown::countText(int(scan.candidates.size())));
     // The field is the user's while they type; it follows the filter only
     // when the filter was set elsewhere (a category of the breakdown).
     if (m_search->text() != m_filter)
@@ -417,7 +417,7 @@ QString DiskCleanupView::selectionSummary(const QList<CleanupCandidate> &selecte
     uint64_t bytes = 0;
     for (const CleanupCandidate &candidate : selected)
         bytes += candidate.bytes;
-    return QString::number(selected.size()) + QStringLiteral(" folders selected \u00b7 ") + Display::diskBytes(bytes)
+    return StorageScanBreakdown::countText(int(selected.size())) + QStringLiteral(" selected \u00b7 ") + Display::diskBytes(bytes)
         + QStringLiteral(" estimated");
 }
 

@@ -206,7 +206,7 @@ double StorageScanBreakdown::fraction(const Group &group, uint64_t largest)
 
 QString StorageScanBreakdown::countText(int count)
 {
-    return QString::number(count) + QStringLiteral(" folders");
+    return Display::count(count, QStringLiteral("folder"), QStringLiteral("folders"));
 }
 
 QString StorageScanBreakdown::amountText(const Group &group)
@@ -216,7 +216,7 @@ QString StorageScanBreakdown::amountText(const Group &group)
 
 QString StorageScanBreakdown::accessibleText(const Group &group)
 {
-    return title(group.kind) + QStringLiteral(", ") + QString::number(group.count) + QStringLiteral(" folders, ")
+    return title(group.kind) + QStringLiteral(", ") + countText(group.count) + QStringLiteral(", ")
         + (group.partial ? QStringLiteral("at least ") : QString()) + Display::diskBytes(group.bytes)
         + QStringLiteral(". Filter this category.");
 }

@@ -1,5 +1,6 @@
 #include "Tavrel/yourmac/AutopilotView.h"
 
+#include "TavrelCore/sampling/Display.h"
 #include "Tavrel/fixflow/ReceiptCard.h"
 #include "Tavrel/fixflow/ViewParts.h"
 #include "Tavrel/kit/Card.h"
@@ -31,8 +32,11 @@ QString AutopilotView::ruleTitle(const AutopilotRule &rule)
 
 QString AutopilotView::ruleDetail(const AutopilotRule &rule)
 {
-    return QStringLiteral("Up to ") + QString::number(rule.maxPerDay) + QStringLiteral(" times a day, at most every ")
-           + QString::number(qint64(rule.cooldown / 60)) + QStringLiteral(" minutes.");
+    const QString often = rule.maxPerDay == 1 ? QStringLiteral("once")
+                                              : QString::number(rule.maxPerDay) + QStringLiteral(" times");
+    return QStringLiteral("Up to ") + often + QStringLiteral(" a day, at most every ")
+           + Display::count(qint64(rule.cooldown / 60), QStringLiteral("minute"), QStringLiteral("minutes"))
+           + QLatin1Char('.');
 }
 
 QList<Receipt> AutopilotView::autopilotReceipts(const QList<Receipt> &receipts)

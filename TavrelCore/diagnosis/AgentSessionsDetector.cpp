@@ -1,5 +1,6 @@
 #include "TavrelCore/diagnosis/AgentSessionsDetector.h"
 
+#include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/ProcessNaming.h"
 #include "TavrelCore/sampling/ProcessTree.h"
 #include "platform/DateCoding.h"
@@ -198,7 +199,7 @@ std::optional<Finding> AgentSessionsDetector::finding(const QList<Item> &items, 
         title += agentWord + QStringLiteral(" session") + plural + where + QStringLiteral(" idle for 3+ hours");
     else
         title += QStringLiteral("idle ") + agentWord + QStringLiteral(" session") + plural + where;
-    title += QStringLiteral(" running ") + QString::number(helpers) + QStringLiteral(" helpers");
+    title += QStringLiteral(" running ") + Display::count(helpers, QStringLiteral("helper"), QStringLiteral("helpers"));
 
     QString explanation = QStringLiteral("Each ") + (oneAgent ? agentWord : QStringLiteral("agent"))
         + QStringLiteral(" session");

@@ -117,7 +117,7 @@ std::optional<Finding> BrowserDetector::finding(const Browser &browser, const Sn
     finding.detectorID = QStringLiteral("browser.companion");
     finding.pack = pack();
     finding.title = browser.name + QStringLiteral(" is holding ") + Display::bytes(total) + QStringLiteral(" across ")
-        + QString::number(procs.size()) + QStringLiteral(" processes");
+        + Display::count(procs.size(), QStringLiteral("process"), QStringLiteral("processes"));
     finding.explanation = QStringLiteral("Most of this is tabs in the background. The free Korvane Companion extension "
                                          "lets Korvane unload the ones you aren't using.");
     finding.appName = browser.name;

@@ -124,6 +124,11 @@ QString rate(std::optional<double> bytesPerSecond)
     return bytes(whole) + QStringLiteral("/s");
 }
 
+QString count(qint64 n, const QString &one, const QString &many)
+{
+    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
+}
+
 QString minutes(double seconds)
 {
     if (!std::isfinite(seconds))

@@ -29,6 +29,8 @@ QString rate(std::optional<double> bytesPerSecond);
 // "1 minute", "5 minutes", "2 h", "2 h 5 min"; never less than 1 minute;
 // the absent marker for a value that is not finite.
 QString minutes(double seconds);
+// A count with its noun in agreement: "1 folder", "2 folders", "0 folders".
+QString count(qint64 n, const QString &one, const QString &many);
 
 } // namespace Display
 } // namespace korvane

@@ -422,7 +422,7 @@ TEST(BackgroundItemsCard, SummaryCountsAllAndOpenListsThirty)
         items.append(item(i, i == 0, i < 3));
     EXPECT_EQ(BackgroundItemsCard::summary(items), QStringLiteral("31 items, 3 running, 1 from removed apps"));
     EXPECT_TRUE(BackgroundItemsCard::summaryWarns(items));
-    EXPECT_EQ(BackgroundItemsCard::summary({item(0, false, false)}), QStringLiteral("1 items, 0 running"));
+    EXPECT_EQ(BackgroundItemsCard::summary({item(0, false, false)}), QStringLiteral("1 item, 0 running"));
     EXPECT_FALSE(BackgroundItemsCard::summaryWarns({item(0, false, true)}));
 
     bool reported = false;

@@ -275,13 +275,14 @@ TEST(CleanupPageRules, FilterAndSummary)
     EXPECT_FALSE(DiskCleanupView::passes(other, QStringLiteral("build")));
     EXPECT_TRUE(DiskCleanupView::passes(other, QStringLiteral("env")));
     EXPECT_TRUE(DiskCleanupView::passes(other, QString()));
-    EXPECT_EQ(DiskCleanupView::selectionSummary({builder}), QStringLiteral("1 folders selected \u00b7 2.1 GB estimated"));
+    EXPECT_EQ(DiskCleanupView::selectionSummary({builder}), QStringLiteral("1 folder selected \u00b7 2.1 GB estimated"));
     EXPECT_TRUE(CleanupRow::checkable(false, true, true));
     EXPECT_FALSE(CleanupRow::checkable(false, false, true));
     EXPECT_FALSE(CleanupRow::checkable(true, true, false));
     builder.complete = false;
     EXPECT_EQ(CleanupRow::sizeText(builder), QStringLiteral("At least 2.1 GB"));
     EXPECT_EQ(CleanupConfirmation::title(3), QStringLiteral("Move 3 folders to Trash?"));
+    EXPECT_EQ(CleanupConfirmation::title(1), QStringLiteral("Move 1 folder to Trash?"));
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST(StorageScanBreakdown, GroupsLargestFirstStableAndPartial)
     // Equal bytes keep the kinds' order.
     EXPECT_EQ(groups[2].kind, CleanupKind::buildCache);
     EXPECT_EQ(groups[3].kind, CleanupKind::downloadCache);
-    EXPECT_EQ(StorageScanBreakdown::countText(1), QStringLiteral("1 folders"));
+    EXPECT_EQ(StorageScanBreakdown::countText(1), QStringLiteral("1 folder"));
     EXPECT_EQ(StorageScanBreakdown::amountText(groups[1]), QStringLiteral("At least 500 bytes"));
     EXPECT_EQ(StorageScanBreakdown::accessibleText(groups[1]),
               QStringLiteral("Project dependencies, 2 folders, at least 500 bytes. Filter this category."));

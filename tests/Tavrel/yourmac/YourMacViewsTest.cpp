@@ -325,7 +325,7 @@ TEST(AutopilotPage, RulesReceiptsAndSwitches)
     EXPECT_EQ(rules[0].id, QStringLiteral("agents.long-idle-sessions"));
     EXPECT_EQ(AutopilotView::ruleDetail(rules[0]), QStringLiteral("Up to 6 times a day, at most every 30 minutes."));
     EXPECT_EQ(AutopilotView::ruleTitle(rules[6]), QStringLiteral("old.rule"));
-    EXPECT_EQ(AutopilotView::ruleDetail(rules[6]), QStringLiteral("Up to 3 times a day, at most every 1 minutes."));
+    EXPECT_EQ(AutopilotView::ruleDetail(rules[6]), QStringLiteral("Up to 3 times a day, at most every 1 minute."));
     for (const AutopilotRule &rule : rules)
         EXPECT_NE(rule.id, QStringLiteral("browser.discard"));
 

@@ -254,7 +254,7 @@ TEST(AgentSessionsDetector, WritesTitlesExplanationsAndCautions)
     const QList<Finding> findings = detector().detect(
         snapshot({agent(500, QStringLiteral("api"), 200 * MiB), mcpServer(501, 500)}, {{500, 4 * 3600}}));
     ASSERT_EQ(findings.size(), 1);
-    EXPECT_EQ(findings.first().title, QStringLiteral("1 Claude Code session in api idle for 3+ hours running 1 helpers"));
+    EXPECT_EQ(findings.first().title, QStringLiteral("1 Claude Code session in api idle for 3+ hours running 1 helper"));
     EXPECT_EQ(findings.first().explanation,
               QStringLiteral("Each Claude Code session starts its own copy of every MCP server. These sessions "
                              "haven't done anything for 3 hours or more."));

@@ -70,7 +70,7 @@ TEST(BrowserDetector, MemoryThresholdAndThisUsersProcessesOnly)
         {"1 GiB exactly", {proc(500, chromeExe, GiB / 2), proc(501, chromeExe, GiB / 2)}, {}},
         {"one byte more", {proc(500, chromeExe, GiB / 2), proc(501, chromeExe, GiB / 2 + 1)},
          QStringLiteral("Chrome is holding 1 GB across 2 processes")},
-        {"a single process", {proc(500, chromeExe, 3 * GiB)}, QStringLiteral("Chrome is holding 3 GB across 1 processes")},
+        {"a single process", {proc(500, chromeExe, 3 * GiB)}, QStringLiteral("Chrome is holding 3 GB across 1 process")},
         {"another user's processes do not count",
          {proc(500, chromeExe, GiB / 2), proc(501, chromeExe, GiB, me + 1), proc(502, chromeExe, GiB, me + 1)}, {}},
         {"processes without a footprint add nothing",
