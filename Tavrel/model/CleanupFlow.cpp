@@ -157,19 +157,6 @@ void CleanupFlow::scanDeveloperCaches()
     for (const QString &cache : CleanupScanner::knownCaches(m_env.home))
         if (QFileInfo(cache).isDir())
             roots.append(cache);
-
-    const QDir derivedData(m_env.home + QStringLiteral("/Library/Developer/Xcode/DerivedData"));
-    if (derivedData.exists()) {
-        const QStringList entries = derivedData.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                                                          QDir::Unsorted);
-        for (qsizetype i = 0; i < std::min(entries.size(), derivedDataLimit); ++i) {
-            for (const char *sub : {"Build", "Index.noindex"}) {
-                const QString folder = derivedData.filePath(entries[i]) + QLatin1Char('/') + QLatin1String(sub);
-                if (CleanupScanner::identity(folder))
-                    roots.append(folder);
-            }
-        }
-    }
     scanDisk(roots, false);
 }
 
@@ -208,9 +195,7 @@ bool CleanupFlow::isUsing(const ProcessRecord &process, const CleanupCandidate &
             return cache.isWriter(process.name, process.path, process.signature);
         });
     }
-    if (candidate.evidence.startsWith(QLatin1String("Recognized Xcode")))
-        return containsAny(name, {"xcode", "swift", "clang", "sourcekit"});
-    if (lastComponent(folder) == QLatin1String(".build") && containsAny(name, {"xcode", "swift-build", "sourcekit"}))
+    if (lastComponent(folder) == QLatin1String(".build") && containsAny(name, {"swift-build", "sourcekit"}))
         return true;
     if (process.cwd.isEmpty())
         return false;

@@ -55,8 +55,6 @@ public:
     static constexpr qsizetype reviewLimit = 20;
     // A folder is old when its newest content is at least this many seconds old (30 days).
     static constexpr double oldAge = 2592000;
-    // Derived-data projects looked at, in listing order.
-    static constexpr qsizetype derivedDataLimit = 200;
 
     static inline const QString staleReason =
         QStringLiteral("Current activity is unavailable. Resume monitoring before selecting.");

@@ -58,14 +58,9 @@ constexpr HeavyTool heavyTools[] = {
     {"com.microsoft.edgemac", "Edge"},
     {"com.todesktop.230313mzl4w4u92", "Cursor"},
     {"com.microsoft.VSCode", "VS Code"},
-    {"com.anthropic.claudefordesktop", "Claude"},
-    {"com.openai.chat", "ChatGPT"},
     {"com.docker.docker", "Docker"},
     {"com.tinyspeck.slackmacgap", "Slack"},
-    {"com.microsoft.teams2", "Teams"},
     {"us.zoom.xos", "Zoom"},
-    {"notion.id", "Notion"},
-    {"com.figma.Desktop", "Figma"},
 };
 
 // A map of dates from the shared defaults; absent when any value is not a date.
@@ -459,18 +454,10 @@ QStringList RecoveryModel::tools(const QList<RunningApp> &apps, const QList<Proc
         if (std::any_of(apps.cbegin(), apps.cend(), [&](const RunningApp &a) { return a.bundleID == bundleID; }))
             names.append(QLatin1String(tool.name));
     }
-    const bool adobe = std::any_of(apps.cbegin(), apps.cend(), [](const RunningApp &a) {
-        return a.bundleID.startsWith(QLatin1String("com.adobe.")) && a.isRegular;
-    });
-    if (adobe)
-        names.append(QStringLiteral("Adobe apps"));
-    if (processes.isEmpty())
-        return names;
     for (const ProcessRecord &p : processes) {
         const std::optional<ProcessNaming::AgentMatch> match = ProcessNaming::agentMatch(p);
         if (match && match->label == QLatin1String("Claude Code")) {
-            if (!names.contains(QStringLiteral("Claude")))
-                names.append(QStringLiteral("Claude Code"));
+            names.append(QStringLiteral("Claude Code"));
             break;
         }
     }

@@ -304,15 +304,9 @@ std::optional<Rule> rule(const QString &location)
         return Rule{CleanupKind::buildCache,
                     QStringLiteral("Swift package build folder beside its manifest. Downloaded "
                                    "dependencies may also need to be fetched again.")};
-    const QString home = QDir::homePath();
-    if (knownCaches(home).contains(folder))
+    if (knownCaches(QDir::homePath()).contains(folder))
         return Rule{CleanupKind::downloadCache,
                     QStringLiteral("Recognized package-download cache. This is shared across projects.")};
-    if ((name == QLatin1String("Build") || name == QLatin1String("Index.noindex"))
-        && PathText::deletingLastPathComponent(parent)
-               == join(home, QStringLiteral("Library/Developer/Xcode/DerivedData")))
-        return Rule{CleanupKind::buildCache,
-                    QStringLiteral("Recognized Xcode derived build or index folder. Archives are excluded.")};
     return std::nullopt;
 }
 

@@ -39,9 +39,8 @@ std::optional<PackageCache> PackageCache::fromCacheURL(const QString &path)
     if (standard.endsWith(QLatin1String("/.npm/_cacache")) || standard.contains(QLatin1String("/.npm/"))
         || standard.endsWith(QLatin1String("/.npm")))
         return PackageCache(Case::npm);
-    // The macOS homes of the pip and uv caches, and their XDG homes on Linux.
-    if (endsWithAny(standard, {QLatin1String("/Library/Caches/pip"), QLatin1String("/Library/Caches/uv"),
-                               QLatin1String("/.cache/pip"), QLatin1String("/.cache/uv")}))
+    // The pip and uv caches in the XDG cache home.
+    if (endsWithAny(standard, {QLatin1String("/.cache/pip"), QLatin1String("/.cache/uv")}))
         return PackageCache(Case::pip);
     return std::nullopt;
 }

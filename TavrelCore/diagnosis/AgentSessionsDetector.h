@@ -37,8 +37,9 @@ public:
     // Above this (1 GiB) the finding is important.
     static constexpr uint64_t severityLimit = 1'073'741'824;
     static constexpr int maxProjectsInTitle = 3;
-    // System programs, never closed. The first four are the macOS folders;
-    // the last two hold the Linux service manager's own programs.
+    // System programs, never closed: the system's program folders and the
+    // service manager's own ("/System/" is the other system's, kept with the
+    // refusal list the native layer shares).
     static constexpr std::array<const char *, 6> systemPrefixes{
         "/System/", "/usr/libexec/", "/sbin/", "/usr/sbin/", "/usr/lib/systemd/", "/lib/systemd/"};
 

@@ -35,15 +35,14 @@ public:
         "org.gnome.Nautilus",         "org.kde.dolphin",         "nemo",
         "thunar",                     "caja",                    "pcmanfm",
         "org.gnome.Settings",         "systemsettings",          "xfce-settings-manager"};
-    // Restarted instead of quit: they grow while open and come back as they were.
-    static constexpr std::array<const char *, 9> relaunchable{
-        "com.tinyspeck.slackmacgap", "com.microsoft.teams2", "com.microsoft.teams",
-        "com.hnc.Discord",           "notion.id",            "com.spotify.client",
-        "net.whatsapp.WhatsApp",     "com.figma.Desktop",    "com.linear"};
+    // Restarted instead of quit: they grow while open and come back as they
+    // were. The apps of this kind that ship a Linux build, by the ids their
+    // desktop entries map to.
+    static constexpr std::array<const char *, 3> relaunchable{
+        "com.tinyspeck.slackmacgap", "com.hnc.Discord", "com.spotify.client"};
     // Left alone while a microphone or camera is in use: a call may be on.
-    static constexpr std::array<const char *, 6> communication{
-        "com.tinyspeck.slackmacgap", "com.microsoft.teams2", "com.microsoft.teams", "com.hnc.Discord",
-        "us.zoom.xos",               "net.whatsapp.WhatsApp"};
+    static constexpr std::array<const char *, 3> communication{
+        "com.tinyspeck.slackmacgap", "com.hnc.Discord", "us.zoom.xos"};
 
     explicit AppsDetector(QString id = QStringLiteral("apps"), Pack pack = Pack::apps);
 

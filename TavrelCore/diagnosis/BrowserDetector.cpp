@@ -28,7 +28,6 @@ const QList<BrowserDetector::Browser> &BrowserDetector::browsers()
         {QStringLiteral("Chrome"), QStringLiteral("/Google Chrome.app/"), QStringLiteral("/opt/google/chrome/")},
         {QStringLiteral("Edge"), QStringLiteral("/Microsoft Edge.app/"), QStringLiteral("/opt/microsoft/msedge/")},
         {QStringLiteral("Brave"), QStringLiteral("/Brave Browser.app/"), QStringLiteral("/opt/brave.com/brave/")},
-        {QStringLiteral("Arc"), QStringLiteral("/Arc.app/"), QString()},
         {QStringLiteral("Chromium"), QString(), QStringLiteral("/usr/lib/chromium/")},
     };
     return list;

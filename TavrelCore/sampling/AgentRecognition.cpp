@@ -314,7 +314,7 @@ bool isDeveloper(const ProcessRecord &record, const Context &context)
 {
     const QString name = record.name.toLower();
     if (nameContainsAny(name, {"node",   "python", "bun",   "deno",   "java",        "ruby",    "claude",  "codex",
-                               "ollama", "docker", "cargo", "rustc",  "swift",       "clang",   "xcode",   "cursor",
+                               "ollama", "docker", "cargo", "rustc",  "swift",       "clang",   "cursor",
                                "code helper", "npm", "esbuild", "tsserver", "jest", "vite", "uv"}))
         return true;
     return agentMatch(record, context).has_value();

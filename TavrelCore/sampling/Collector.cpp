@@ -110,7 +110,6 @@ QStringList Collector::protectedFolders(const QString &home, const QStringList &
             continue;
         folders << clean;
     }
-    folders << joined(cleanHome, "Library/Mobile Documents");
     return folders;
 }
 

@@ -106,8 +106,7 @@ public:
 
     // The folders whose contents are probed only with the user's leave: the
     // Desktop, Documents and Downloads folders as the user's folder settings
-    // name them (left out when one of them is the home folder itself) and
-    // "Library/Mobile Documents" under the home folder. Built once.
+    // name them (left out when one of them is the home folder itself). Built once.
     static const QStringList &protectedFolders();
     // The same list for a given home folder and user folders.
     static QStringList protectedFolders(const QString &home, const QStringList &userFolders);

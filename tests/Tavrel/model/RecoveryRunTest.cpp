@@ -3,6 +3,7 @@
 // another writer, and the small pure parts.
 #include "RecoveryFixture.h"
 
+#include "TavrelCore/diagnosis/LinuxAppIds.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QDir>
@@ -230,10 +231,10 @@ TEST_F(RecoveryRun, GrowthPointsAnotherProgramWroteAreKept)
 
 TEST(RecoveryTools, HeavyToolsInTableOrder)
 {
-    const auto app = [](const char *bundleID, bool regular = true) {
+    const auto app = [](const char *bundleID) {
         RunningApp a;
         a.bundleID = QString::fromLatin1(bundleID);
-        a.isRegular = regular;
+        a.isRegular = true;
         return a;
     };
     const auto named = [](int32_t pid, const QString &name, const QString &path) {
@@ -248,16 +249,33 @@ TEST(RecoveryTools, HeavyToolsInTableOrder)
         QList<ProcessRecord> processes;
         QStringList expected;
     };
+    // Running apps as their desktop entries name them.
+    const auto entries = [](std::initializer_list<const char *> desktopIDs) {
+        QList<RunningApp> apps;
+        for (const char *id : desktopIDs) {
+            RunningApp a;
+            a.bundleID = LinuxAppIds::bundleID(QLatin1String(id)).value_or(QLatin1String(id));
+            a.isRegular = true;
+            apps.append(a);
+        }
+        return apps;
+    };
     const QList<Case> cases{
         {{app("org.chromium.Chromium"), app("com.google.Chrome")}, {}, {"Chrome", "Chromium"}},
-        // Apps of the other system are never named, even were their ids seen.
+        // Every named app is one a Linux desktop entry maps to.
+        {entries({"Zoom", "slack", "docker-desktop", "code", "cursor", "microsoft-edge", "brave-browser", "chromium",
+                  "google-chrome"}),
+         {},
+         {"Chrome", "Chromium", "Brave", "Edge", "Cursor", "VS Code", "Docker", "Slack", "Zoom"}},
+        // Apps without a Linux build are never named, even were their ids seen.
         {{app("com.apple.Safari"), app("com.apple.dt.Xcode"), app("company.thebrowser.Browser")}, {}, {}},
-        {{app("com.adobe.Photoshop", false)}, {}, {}},
-        {{app("com.adobe.Photoshop"), app("com.adobe.Illustrator")}, {}, {"Adobe apps"}},
-        {{app("com.anthropic.claudefordesktop")}, {claudeCode}, {"Claude"}},
+        {{app("com.anthropic.claudefordesktop"), app("com.openai.chat"), app("com.microsoft.teams2"),
+          app("notion.id"), app("com.figma.Desktop"), app("com.adobe.Photoshop")},
+         {},
+         {}},
+        {{app("com.anthropic.claudefordesktop")}, {claudeCode}, {"Claude Code"}},
         {{}, {claudeCode, claudeCode}, {"Claude Code"}},
         {{app("com.docker.docker")}, {ollama, claudeCode}, {"Docker", "Claude Code", "Ollama"}},
-        {{app("com.adobe.Photoshop")}, {}, {"Adobe apps"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(RecoveryModel::tools(c.apps, c.processes), c.expected);

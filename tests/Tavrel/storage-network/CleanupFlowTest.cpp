@@ -121,6 +121,8 @@ TEST_F(CleanupFlowTest, OldFoldersMoveToTheTrashWithReceiptsAndAFolderInUseIsRef
 TEST_F(CleanupFlowTest, DeveloperCachesScanFindsTheDownloadCacheOnly)
 {
     auto model = startAtHome();
+    // The other system's IDE build folder is no root here, even when a copied home holds one.
+    ASSERT_TRUE(QDir(home()).mkpath(QStringLiteral("Library/Developer/Xcode/DerivedData/A/Build/Products")));
     model->cleanup().scanDeveloperCaches();
     ASSERT_TRUE(spinUntil([&] { return model->cleanup().scan().has_value(); }, 60000));
     ASSERT_EQ(model->cleanup().scan()->candidates.size(), 1u);
@@ -277,9 +279,6 @@ TEST(CleanupActivity, RulesByKind)
         return p;
     };
     const CleanupCandidate modules = candidate(CleanupKind::dependencies, "/h/app/node_modules", "/h/app");
-    const CleanupCandidate derived = candidate(CleanupKind::buildCache, "/h/Library/Developer/Xcode/DerivedData/A/Build",
-                                               "/h/Library/Developer/Xcode/DerivedData/A",
-                                               "Recognized Xcode derived build or index folder. Archives are excluded.");
     const CleanupCandidate swiftBuild = candidate(CleanupKind::buildCache, "/h/pkg/.build", "/h/pkg");
     const CleanupCandidate otherCache = candidate(CleanupKind::downloadCache, "/h/.cache/yarn", "/h/.cache");
 
@@ -295,9 +294,9 @@ TEST(CleanupActivity, RulesByKind)
         {"no working folder", proc("bash", "/usr/bin/bash", ""), modules, false},
         {"binary inside the folder", proc("esbuild", "/h/app/node_modules/.bin/esbuild", "/"), modules, true},
         {"sibling with a shared prefix", proc("bash", "/usr/bin/bash", "/h/app2"), modules, false},
-        {"terminal in a derived-data project", proc("bash", "/usr/bin/bash", derived.project), derived, false},
-        {"clang anywhere", proc("clang", "/usr/bin/clang", "/tmp"), derived, true},
         {"swift-build elsewhere", proc("swift-build", "/usr/bin/swift-build", "/tmp"), swiftBuild, true},
+        {"sourcekit-lsp elsewhere", proc("sourcekit-lsp", "/usr/bin/sourcekit-lsp", "/tmp"), swiftBuild, true},
+        {"a compiler elsewhere does not", proc("clang", "/usr/bin/clang", "/tmp"), swiftBuild, false},
         {"npm writes any unknown cache", proc("npm", "/usr/bin/npm", "/tmp", "npm install"), otherCache, true},
         {"pip writes any unknown cache", proc("pip", "/usr/bin/pip", "/tmp", "pip install x"), otherCache, true},
         {"an editor does not", proc("vim", "/usr/bin/vim", "/h/.cache"), otherCache, false},

@@ -84,8 +84,6 @@ const QString webEvidence = QStringLiteral("Recognized completed web build besid
 const QString swiftEvidence = QStringLiteral(
     "Swift package build folder beside its manifest. Downloaded dependencies may also need to be fetched again.");
 const QString cacheEvidence = QStringLiteral("Recognized package-download cache. This is shared across projects.");
-const QString xcodeEvidence =
-    QStringLiteral("Recognized Xcode derived build or index folder. Archives are excluded.");
 
 } // namespace
 
@@ -119,9 +117,9 @@ TEST_F(ScannerTest, RecognisesEachKindByItsEvidenceAndNothingWithoutIt)
         {"npm cache", {".npm/_cacache/"}, ".npm/_cacache", CleanupKind::downloadCache, cacheEvidence},
         {"pip cache", {".cache/pip/"}, ".cache/pip", CleanupKind::downloadCache, cacheEvidence},
         {"uv cache", {".cache/uv/"}, ".cache/uv", CleanupKind::downloadCache, cacheEvidence},
-        {"derived build", {derived + "Build/"}, derived + "Build", CleanupKind::buildCache, xcodeEvidence},
-        {"derived index", {derived + "Index.noindex/"}, derived + "Index.noindex", CleanupKind::buildCache,
-         xcodeEvidence},
+        // That IDE never runs here: its folders in a home are ordinary folders.
+        {"derived build", {derived + "Build/"}, derived + "Build", std::nullopt, {}},
+        {"derived index", {derived + "Index.noindex/"}, derived + "Index.noindex", std::nullopt, {}},
         {"Build elsewhere", {"l/m/Build/"}, "l/m/Build", std::nullopt, {}},
     };
     for (const Case &c : cases) {

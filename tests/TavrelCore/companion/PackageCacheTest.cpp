@@ -18,12 +18,12 @@ TEST(PackageCacheTest, RecognisesCacheFolders)
         {"/home/a/.npm/_logs/x", Case::npm},
         {"/home/a/.npm/", Case::npm},
         {"/home/a/work/../.npm/_cacache/", Case::npm},
-        {"/Users/a/Library/Caches/uv", Case::pip},
-        {"/Users/a/Library/Caches/pip", Case::pip},
         {"/home/a/.cache/pip", Case::pip},
         {"/home/a/.cache/uv/", Case::pip},
+        // The other system's cache folders are nothing here.
+        {"/home/a/Library/Caches/pip", std::nullopt},
+        {"/home/a/Library/Caches/uv", std::nullopt},
         // The suffix must end the path.
-        {"/Users/a/Library/Caches/pip/wheels", std::nullopt},
         {"/home/a/.cache/pip/http", std::nullopt},
         {"/home/a/.npmrc", std::nullopt},
         {"/home/a/my.npm", std::nullopt},

@@ -223,3 +223,32 @@ TEST(LinuxAppIds, MapsDesktopIdsOntoTheIdentifiersTheDetectorsKnow)
         EXPECT_TRUE(known) << it.key().toStdString();
     }
 }
+
+TEST(LinuxAppIds, ChatAndMediaAppsAreTheOnesWithALinuxBuild)
+{
+    const struct {
+        const char *desktopID;
+        bool relaunched;
+        bool leftAloneDuringCalls;
+    } cases[] = {
+        {"slack", true, true},
+        {"discord", true, true},
+        {"spotify", true, false},
+        {"Zoom", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desktopID);
+        const std::optional<QString> id = LinuxAppIds::bundleID(QLatin1String(c.desktopID));
+        ASSERT_TRUE(id.has_value());
+        EXPECT_EQ(listed(*id, AppsDetector::relaunchable), c.relaunched);
+        EXPECT_EQ(listed(*id, AppsDetector::communication), c.leftAloneDuringCalls);
+    }
+
+    // Every listed app is reached from a desktop entry: an app without a
+    // Linux build has no row.
+    const QList<QString> mapped = LinuxAppIds::table().values();
+    for (const char *id : AppsDetector::relaunchable)
+        EXPECT_TRUE(mapped.contains(QLatin1String(id))) << id;
+    for (const char *id : AppsDetector::communication)
+        EXPECT_TRUE(mapped.contains(QLatin1String(id))) << id;
+}

@@ -250,7 +250,8 @@ TEST(BrowserDetector, LinuxInstallsAndOrder)
         EXPECT_EQ(found.first().fix->action, FixAction(FixAction::InstallCompanion{c.name})) << c.what;
     }
 
-    // One finding per browser, in the browsers' order.
+    // One finding per browser, in the browsers' order; a browser without a
+    // Linux build is none.
     Sidecars sidecars;
     sidecars.companionInstallable = true;
     const QList<ProcessRecord> all{proc(500, QStringLiteral("/usr/lib/chromium/chromium"), 2 * GiB),
@@ -262,5 +263,5 @@ TEST(BrowserDetector, LinuxInstallsAndOrder)
     for (const Finding &f : detector.detect(snapshot(all, sidecars)))
         ids << f.id;
     EXPECT_EQ(ids, (QStringList{QStringLiteral("browser.Chrome.companion"), QStringLiteral("browser.Brave.companion"),
-                                QStringLiteral("browser.Arc.companion"), QStringLiteral("browser.Chromium.companion")}));
+                                QStringLiteral("browser.Chromium.companion")}));
 }

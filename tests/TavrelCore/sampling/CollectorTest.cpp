@@ -457,7 +457,8 @@ TEST(CollectorTest, ProtectedPaths)
         {home + QStringLiteral("/Documents"), true},
         {home + QStringLiteral("/Documents/app"), true},
         {home + QStringLiteral("/Documents2/app"), false},
-        {home + QStringLiteral("/Library/Mobile Documents/app"), true},
+        // The other system's cloud-drive folder is an ordinary folder here.
+        {home + QStringLiteral("/Library/Mobile Documents/app"), false},
         {home + QStringLiteral("/work/app"), false},
         {home, false},
     };
@@ -466,7 +467,7 @@ TEST(CollectorTest, ProtectedPaths)
 
     // The home folder as a user folder would fence off everything: it is left out.
     EXPECT_EQ(Collector::protectedFolders(home, {home + QStringLiteral("/"), home + QStringLiteral("/Docs"), {}}),
-              (QStringList{home + QStringLiteral("/Docs"), home + QStringLiteral("/Library/Mobile Documents")}));
+              (QStringList{home + QStringLiteral("/Docs")}));
 }
 
 TEST(CollectorTest, ProjectRoots)
@@ -622,6 +623,10 @@ TEST(CollectorTest, SharedServicesAreNamedAfterTheAppTheyWorkFor)
         {"responsible not listed", 1, service, 999, QStringLiteral("/Applications/Editor.app/Contents/MacOS/Editor"),
          QString()},
         {"responsible outside any app", 1, service, 500, QStringLiteral("/usr/local/bin/tool"), QString()},
+        // Here the lookup answers from the launcher's scope, but services the
+        // system starts are no bundles: none is renamed.
+        {"a portal the service manager started", 1, QStringLiteral("/usr/libexec/xdg-desktop-portal"), 500,
+         QStringLiteral("/Applications/Editor.app/Contents/MacOS/Editor"), QString()},
     };
     const AppRoots roots{QStringList{}};
     const ProcessNaming::Context context{QStringLiteral("/home/someone"), &roots};
