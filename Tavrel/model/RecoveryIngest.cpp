@@ -352,14 +352,16 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
         m_sidecars.lastInput = EditorWorkspaces::lastInput(now, idle);
     }
 
-    // 12. Service-manager jobs; a failed listing keeps the previous sets.
-    if (elapsed(m_lastLaunchd, now) > launchdScan) {
+    // 12. Service-manager jobs; a failed listing keeps the previous sets,
+    // and the next asking waits longer while they keep failing.
+    if (elapsed(m_lastLaunchd, now) > LaunchdJobs::nextAsking(launchdScan, m_launchdFailures)) {
         m_lastLaunchd = now;
         QFuture<std::optional<LaunchdJobs::Table>> listing =
             OffMainThread::run([] { return LaunchdJobs::table(launchdTimeout); });
         const std::optional<LaunchdJobs::Table> table = co_await listing;
         if (!self)
             co_return;
+        m_launchdFailures = table ? 0 : m_launchdFailures + 1;
         if (table) {
             m_sidecars.launchdJobPIDs = table->pids;
             m_sidecars.servicePIDs = table->servicePIDs;
