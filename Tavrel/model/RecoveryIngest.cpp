@@ -296,7 +296,12 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
         m_sidecars.runningApps = std::move(apps);
     }
     {
-        const std::optional<int32_t> front = m_env.frontmostPID();
+        // A fresh connection to the window system and a few round trips: on
+        // a worker, so a slow display server never holds up the window.
+        QFuture<std::optional<int32_t>> asked = OffMainThread::run([ask = m_env.frontmostPID] { return ask(); });
+        const std::optional<int32_t> front = co_await asked;
+        if (!self)
+            co_return;
         for (RunningApp &app : m_sidecars.runningApps)
             app.isActive = front && *front == app.pid;
     }
