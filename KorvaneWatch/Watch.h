@@ -260,6 +260,8 @@ private:
     std::optional<StabilityIssue> m_stuck;
     QDateTime m_lastWake;
     QDateTime m_lastLaunchd;
+    // Failed askings of the service manager in a row (see LaunchdJobs::nextAsking).
+    int m_launchdFailures = 0;
     std::optional<LaunchdJobs::Table> m_launchdJobs;
     EditorWorkspaces m_editorWorkspaces;
     QHash<QString, QDateTime> m_stuckWakes;

@@ -92,12 +92,15 @@ void Watch::scanCollected(const ScanReads &reads)
     sidecars.workObservedSince = m_activity.since();
     sidecars.heldProcessIDs = HoldBook::load(m_services.holdsPath).heldProcessIDs();
 
-    // The service manager's job table, at most once a minute.
-    if (WatchGate::due(now, m_lastLaunchd, launchdInterval) && m_services.launchdTable) {
+    // The service manager's job table, at most once a minute, less often while
+    // it can't be had.
+    if (WatchGate::due(now, m_lastLaunchd, LaunchdJobs::nextAsking(launchdInterval, m_launchdFailures))
+        && m_services.launchdTable) {
         m_lastLaunchd = now;
         OffMainThread::whenReady(
             OffMainThread::run(m_services.launchdTable), this,
             [this, collection, sidecars](const std::optional<LaunchdJobs::Table> &table) {
+                m_launchdFailures = table ? 0 : m_launchdFailures + 1;
                 if (table)
                     m_launchdJobs = table;
                 scanFinish(collection, sidecars);

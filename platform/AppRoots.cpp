@@ -1,4 +1,6 @@
 #include "platform/AppRoots.h"
+
+#include "platform/FileChangeWatch.h"
 #include "platform/DesktopEntry.h"
 #include "platform/PathText.h"
 
@@ -9,6 +11,8 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 #include <utility>
 
 #include <sys/stat.h>
@@ -319,16 +323,23 @@ const AppRoots &AppRoots::system()
 }
 
 // The names of one moment and when the folders they were read from last
-// changed. The folders are looked at again on every query (a few stat
-// calls), and the entries read again only when one of them has changed: an
-// app installed or removed while we run. Queries hold on to the table they
-// got, so a reread never pulls it from under them.
+// changed. The folders are watched, and looked at again (a stat call each)
+// only after something in them changed or while they can't be watched (one
+// that doesn't exist yet); the entries are read again only when a folder's
+// change time moved: an app installed or removed while we run. Queries hold
+// on to the table they got, so a reread never pulls it from under them.
 struct AppRoots::Entries {
+    // A folder read, its change time in nanoseconds (-1 when it does not
+    // exist), and the watch on its entries.
+    struct Stamp {
+        QString path;
+        qint64 changed = -1;
+        std::unique_ptr<FileChangeWatch> watch;
+    };
+
     mutable std::mutex mutex;
     mutable std::shared_ptr<const EntryTable> table;
-    // The folders read and their change times, in nanoseconds; -1 for a
-    // folder that does not exist.
-    mutable QList<std::pair<QString, qint64>> stamps;
+    mutable std::vector<Stamp> stamps;
 
     static qint64 changed(const QString &path)
     {
@@ -338,10 +349,20 @@ struct AppRoots::Entries {
         return qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
     }
 
+    // The watch first: a change made while the folder is looked at is told
+    // at the next query.
+    static Stamp stamp(const QString &path)
+    {
+        auto watch = std::make_unique<FileChangeWatch>(path, FileChangeWatch::Watched::folderContents);
+        watch->mayHaveChanged();
+        return Stamp{path, changed(path), std::move(watch)};
+    }
+
     bool unchanged() const
     {
-        return std::all_of(stamps.cbegin(), stamps.cend(),
-                           [](const auto &stamp) { return changed(stamp.first) == stamp.second; });
+        return std::all_of(stamps.cbegin(), stamps.cend(), [](const Stamp &stamp) {
+            return !stamp.watch->mayHaveChanged() || changed(stamp.path) == stamp.changed;
+        });
     }
 
     std::shared_ptr<const EntryTable> current(const AppRoots &roots) const;
@@ -355,13 +376,11 @@ std::shared_ptr<const EntryTable> AppRoots::Entries::current(const AppRoots &roo
     // The folders first: a change while they are read is seen next time.
     stamps.clear();
     for (const QString &folder : roots.m_folders) {
-        stamps.append({folder, changed(folder)});
+        stamps.push_back(stamp(folder));
         // Entries in subfolders count too ("applications/kde/x.desktop"); a new
         // subfolder changes its parent.
-        for (const QString &inner : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-            const QString path = folder + QLatin1Char('/') + inner;
-            stamps.append({path, changed(path)});
-        }
+        for (const QString &inner : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            stamps.push_back(stamp(folder + QLatin1Char('/') + inner));
     }
     auto loaded = std::make_shared<EntryTable>();
         for (const DesktopEntry::File &file : DesktopEntry::files(roots.m_folders)) {

@@ -1,5 +1,7 @@
 #include "platform/Defaults.h"
 
+#include "platform/FileChangeWatch.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -34,7 +36,11 @@ Defaults::Defaults(const QString &domain, const Clock &clock)
 Defaults::Defaults(const QString &domain, const QString &folder, const Clock &clock)
     : m_domain(domain), m_path(storePath(domain, folder)), m_clock(&clock)
 {
+    if (!m_path.isEmpty())
+        m_watch = std::make_unique<FileChangeWatch>(m_path);
 }
+
+Defaults::~Defaults() = default;
 
 QString Defaults::defaultFolder()
 {
@@ -45,6 +51,10 @@ QString Defaults::defaultFolder()
 void Defaults::refresh() const
 {
     if (m_path.isEmpty())
+        return;
+    // Asked before the file is looked at: a change made while we read it is
+    // told at the next read.
+    if (!m_watch->mayHaveChanged() && m_loaded)
         return;
     const auto current = AtomicFile::stamp(m_path);
     if (m_loaded && current == m_stamp)

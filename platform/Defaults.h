@@ -7,14 +7,19 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace korvane {
 
+class FileChangeWatch;
+
 // A typed key store for one domain, shared by all our programs: the file
 // "<domain>.json" in the user's config folder ("<config>/Korvane"). Every read
-// notices a change made by another program (a cheap stat, re-read only when
-// the file changed); every write re-reads the file under an exclusive lock and
+// notices a change made by another program: the folder is watched, so a read
+// looks at the file only after something changed it (and then re-reads it only
+// when its stamp moved); where the folder can't be watched, every read takes a
+// cheap stat instead. Every write re-reads the file under an exclusive lock and
 // changes only its own key, so concurrent writers never lose each other's keys.
 // A store file that can't be used (or is over maxFileBytes) reads as empty
 // and is set aside by the next write. A write that would leave the stored
@@ -32,6 +37,7 @@ public:
     // The store of `domain` in the given folder instead of the user's config folder.
     Defaults(const QString &domain, const QString &folder,
              const Clock &clock = SystemClock::shared());
+    ~Defaults();
     Defaults(const Defaults &) = delete;
     Defaults &operator=(const Defaults &) = delete;
 
@@ -78,6 +84,8 @@ private:
     const Clock *m_clock;
 
     mutable QMutex m_mutex;
+    // Absent when there is no file to watch (no path).
+    std::unique_ptr<FileChangeWatch> m_watch;
     mutable bool m_loaded = false;
     mutable std::optional<AtomicFile::Stamp> m_stamp;
     mutable DefaultsValue::Map m_values;

@@ -291,7 +291,12 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
         m_sidecars.runningApps = std::move(apps);
     }
     {
-        const std::optional<int32_t> front = m_env.frontmostPID();
+        // A fresh connection to the window system and a few round trips: on
+        // a worker, so a slow display server never holds up the window.
+        QFuture<std::optional<int32_t>> asked = OffMainThread::run([ask = m_env.frontmostPID] { return ask(); });
+        const std::optional<int32_t> front = co_await asked;
+        if (!self)
+            co_return;
         for (RunningApp &app : m_sidecars.runningApps)
             app.isActive = front && *front == app.pid;
     }
@@ -347,14 +352,16 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
         m_sidecars.lastInput = EditorWorkspaces::lastInput(now, idle);
     }
 
-    // 12. Service-manager jobs; a failed listing keeps the previous sets.
-    if (elapsed(m_lastLaunchd, now) > launchdScan) {
+    // 12. Service-manager jobs; a failed listing keeps the previous sets,
+    // and the next asking waits longer while they keep failing.
+    if (elapsed(m_lastLaunchd, now) > LaunchdJobs::nextAsking(launchdScan, m_launchdFailures)) {
         m_lastLaunchd = now;
         QFuture<std::optional<LaunchdJobs::Table>> listing =
             OffMainThread::run([] { return LaunchdJobs::table(launchdTimeout); });
         const std::optional<LaunchdJobs::Table> table = co_await listing;
         if (!self)
             co_return;
+        m_launchdFailures = table ? 0 : m_launchdFailures + 1;
         if (table) {
             m_sidecars.launchdJobPIDs = table->pids;
             m_sidecars.servicePIDs = table->servicePIDs;

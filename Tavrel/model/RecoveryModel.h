@@ -447,6 +447,8 @@ private:
     std::optional<QDateTime> m_lastTabs;
     std::optional<QDateTime> m_lastEditorCheck;
     std::optional<QDateTime> m_lastLaunchd;
+    // Failed askings of the service manager in a row (see LaunchdJobs::nextAsking).
+    int m_launchdFailures = 0;
     std::optional<QDateTime> m_lastAppScan;
     QHash<QString, int32_t> m_responsibleCache;
     // No lister was given: running applications come from each reading's table.

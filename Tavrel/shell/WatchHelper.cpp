@@ -115,9 +115,18 @@ void WatchHelper::dropHandles(bool all) const
 
 // --- Derived ---
 
+const WatchHelper::ProgramLook &WatchHelper::program() const
+{
+    const double now = m_clock.uptime();
+    if (!m_program || now - m_program->uptime >= bundledRecheck)
+        m_program = ProgramLook{QFileInfo(m_watcherProgram).isExecutable(),
+                                WatcherProcess::resolvedPath(m_watcherProgram), now};
+    return *m_program;
+}
+
 bool WatchHelper::bundled() const
 {
-    return QFileInfo(m_watcherProgram).isExecutable();
+    return program().executable;
 }
 
 bool WatchHelper::enabled() const
@@ -141,7 +150,7 @@ bool WatchHelper::running() const
 
 void WatchHelper::observe(const QList<ProcessRecord> &processes)
 {
-    QList<WatcherProcess::Identity> seen = WatcherProcess::runningIn(m_watcherProgram, processes);
+    QList<WatcherProcess::Identity> seen = WatcherProcess::runningIn(program().resolved, processes);
     // A copy launched while the pass was reading is not in its table yet.
     if (m_copies) {
         for (const WatcherProcess::Identity &known : std::as_const(*m_copies))
@@ -288,8 +297,11 @@ void WatchHelper::launch()
         return;
     m_lastLaunch = now;
     int64_t pid = 0;
-    if (!WatcherProcess::launch(m_watcherProgram, &pid))
+    if (!WatcherProcess::launch(m_watcherProgram, &pid)) {
+        // The program may have gone since it was last looked at.
+        m_program.reset();
         return;
+    }
     if (const std::optional<WatcherProcess::Identity> copy = WatcherProcess::started(pid, m_watcherProgram))
         m_copies->append(*copy);
     Q_EMIT launched();

@@ -42,6 +42,11 @@ public:
     static constexpr double hungSettle = 1;
     static constexpr double followUpDelay = 3;
     static constexpr int pollMs = 250;
+    // Whether the watcher program is there (and where its links lead) is
+    // asked several times a reading; it changes only when the programs are
+    // installed, updated or removed, so it is looked up again at most this
+    // often, and after a failed launch.
+    static constexpr double bundledRecheck = 60;
 
     struct Environment {
         // Empty: KorvaneWatch beside this program.
@@ -63,6 +68,7 @@ public:
     ~WatchHelper() override;
 
     // --- WatcherControl ---
+    // The watcher program is there and may be run (see bundledRecheck).
     bool bundled() const override;
     bool enabled() const override;
     // Answered from the copies last seen (in a reading's table, at a launch
@@ -145,6 +151,14 @@ private:
     // A process handle (pidfd) per copy, opened once its identity checked:
     // whether it still runs is then a poll of the handle, not a read of /proc.
     mutable QHash<int32_t, std::pair<WatcherProcess::Identity, int>> m_handles;
+    // The last look at the watcher program.
+    struct ProgramLook {
+        bool executable = false;
+        QByteArray resolved; // WatcherProcess::resolvedPath
+        double uptime = 0;
+    };
+    mutable std::optional<ProgramLook> m_program;
+    const ProgramLook &program() const;
     bool stillRunning(const WatcherProcess::Identity &copy) const;
     void dropHandles(bool all) const;
 };

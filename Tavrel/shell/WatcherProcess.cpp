@@ -15,21 +15,16 @@
 
 namespace korvane::WatcherProcess {
 
-namespace {
-
-// The table holds resolved paths.
-QByteArray resolved(const QString &program)
+QByteArray resolvedPath(const QString &program)
 {
     const QString canonical = QFileInfo(program).canonicalFilePath();
     return canonical.isEmpty() ? QByteArray() : QFile::encodeName(canonical);
 }
 
-} // namespace
-
 QList<Identity> running(const QString &program)
 {
     QList<Identity> out;
-    const QByteArray path = resolved(program);
+    const QByteArray path = resolvedPath(program);
     if (path.isEmpty())
         return out;
     const uint32_t uid = ::getuid();
@@ -51,10 +46,9 @@ QList<Identity> running(const QString &program)
     return out;
 }
 
-QList<Identity> runningIn(const QString &program, const QList<ProcessRecord> &processes)
+QList<Identity> runningIn(const QByteArray &path, const QList<ProcessRecord> &processes)
 {
     QList<Identity> out;
-    const QByteArray path = resolved(program);
     if (path.isEmpty())
         return out;
     const QString wanted = QFile::decodeName(path);
@@ -72,7 +66,7 @@ std::optional<Identity> started(int64_t pid, const QString &program)
 {
     uint64_t sec = 0;
     uint64_t usec = 0;
-    const QByteArray path = resolved(program);
+    const QByteArray path = resolvedPath(program);
     if (pid <= 0 || pid > INT32_MAX || path.isEmpty() || vq_process_start(int32_t(pid), &sec, &usec) != 0)
         return std::nullopt;
     return Identity{int32_t(pid), sec, usec, uint32_t(::getuid()), path};

@@ -30,8 +30,12 @@ struct Identity {
 
 // Finds the copies by reading only each process's executable link.
 QList<Identity> running(const QString &program);
-// The same, answered from a process table already read (a sampling pass's).
-QList<Identity> runningIn(const QString &program, const QList<ProcessRecord> &processes);
+// The program's path as process tables hold it (links resolved); empty
+// when there is no such file.
+QByteArray resolvedPath(const QString &program);
+// The same as running, answered from a process table already read (a
+// sampling pass's), for the program at `resolved` (see resolvedPath).
+QList<Identity> runningIn(const QByteArray &resolved, const QList<ProcessRecord> &processes);
 // The identity of a process this program just started, while it runs.
 std::optional<Identity> started(int64_t pid, const QString &program);
 bool alive(const Identity &process);

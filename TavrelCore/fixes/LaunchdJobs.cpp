@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QStringView>
 
+#include <algorithm>
 #include <limits>
 
 namespace korvane::LaunchdJobs {
@@ -142,6 +143,14 @@ std::optional<QSet<int32_t>> current(double timeout, const QString &tool,
     if (!result.succeeded())
         return std::nullopt;
     return pids(result.output);
+}
+
+double nextAsking(double interval, int failures)
+{
+    double wait = interval;
+    for (int i = 0; i < failures && wait < maxRetryWait; ++i)
+        wait *= 2;
+    return std::min(wait, std::max(interval, maxRetryWait));
 }
 
 std::optional<Table> table(double timeout)

@@ -32,6 +32,13 @@ struct Table {
     friend bool operator==(const Table &, const Table &) = default;
 };
 
+// A machine without a user service manager (or without its control tool)
+// fails every asking: after `failures` failed askings in a row the next one
+// waits twice as long for each, from `interval` up to maxRetryWait, so such a
+// machine is not asked every minute. One answer brings back `interval`.
+inline constexpr double maxRetryWait = 1800;
+double nextAsking(double interval, int failures);
+
 // Asks the user's service manager for its running jobs, waiting at most
 // `timeout` seconds. Absent when the tool is missing, fails, is killed or
 // times out (no user manager answering counts as failing).

@@ -87,7 +87,7 @@ protected:
             ++passes;
             return Collection{test::plainSample(clock.now()), {}, {}, {}};
         };
-        s.launchdTable = [] { return std::optional<LaunchdJobs::Table>(); };
+        s.launchdTable = [this] { return launchd ? launchd() : std::optional<LaunchdJobs::Table>(); };
         s.assertions = [] { return QString(); };
         s.lidClosed = [] { return std::optional<bool>(); };
         s.bootTime = [this] { return std::optional<QDateTime>(boot); };
@@ -143,6 +143,8 @@ protected:
     std::unique_ptr<DesktopNotifications> center;
     std::unique_ptr<Watch> watch;
     std::function<Sample()> nextSample;
+    // The service manager's answer (asked on a worker); absent: it fails.
+    std::function<std::optional<LaunchdJobs::Table>()> launchd;
     QList<QUrl> opened;
     QList<QUrl> plain;
     std::atomic<int> passes = 0;
@@ -321,6 +323,29 @@ TEST_F(WatchTest, AClockSetBackDoesNotStallScansOrHeartbeats)
     tickFor(5);
     EXPECT_EQ(scans, 2);
     EXPECT_EQ(defaults->dateValue(WatchContract::Key::heartbeat), clock.now().addSecs(-50));
+}
+
+// Where the service manager can't be asked, each failure doubles the wait
+// before the next asking; one answer brings back the minute.
+TEST_F(WatchTest, AServiceManagerThatFailsIsAskedLessAndLessOften)
+{
+    std::atomic<int> asked = 0;
+    launchd = [&] { return ++asked > 3 ? std::optional(LaunchdJobs::Table{}) : std::nullopt; };
+    makeWatch();
+    ASSERT_EQ(watch->launch(), Watch::Launch::running);
+    ASSERT_TRUE(settle([&] { return scans == 1; }));
+    ASSERT_EQ(asked, 1);
+
+    QList<int> askedAt{0}; // minutes
+    for (int minute = 1; minute <= 16; ++minute) {
+        clock.advance(60);
+        const int before = asked;
+        watch->scan(test::plainSample(clock.now()));
+        ASSERT_TRUE(settle([&] { return scans == minute + 1; }));
+        if (asked > before)
+            askedAt << minute;
+    }
+    EXPECT_EQ(askedAt, (QList<int>{0, 2, 6, 14, 15, 16}));
 }
 
 TEST_F(WatchTest, QuittingResumesAHeldChildAndEndsTheSessionClean)

@@ -175,6 +175,34 @@ TEST(Defaults, SeesAnotherProgramsWriteWithoutReopening)
     EXPECT_EQ(defaults.integerValue(QStringLiteral("w1")), 1);
 }
 
+// A reader started before the store's folder existed, or whose folder is
+// removed and made again, still sees the other program's writes, and an edit
+// in place that keeps the file's size.
+TEST(Defaults, SeesWritesIntoAFolderMadeOrReplacedAfterItStarted)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("config/Korvane"));
+    Defaults reader(domain, folder);
+    EXPECT_TRUE(reader.keys().isEmpty());
+
+    QProcess writer;
+    startWriter(writer, folder, QStringLiteral("w"), 2);
+    ASSERT_EQ(finish(writer), 0);
+    EXPECT_EQ(reader.integerValue(QStringLiteral("w1")), 1);
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_TRUE(reader.keys().isEmpty());
+    QProcess again;
+    startWriter(again, folder, QStringLiteral("x"), 1);
+    ASSERT_EQ(finish(again), 0);
+    EXPECT_EQ(reader.keys(), QStringList{QStringLiteral("x0")});
+
+    writeRaw(reader.path(), R"({"x0": {"type": "integer", "value": 7}})");
+    EXPECT_EQ(reader.integerValue(QStringLiteral("x0")), 7);
+    writeRaw(reader.path(), R"({"x0": {"type": "integer", "value": 8}})");
+    EXPECT_EQ(reader.integerValue(QStringLiteral("x0")), 8);
+}
+
 TEST(Defaults, TwoProgramsWritingAtOnceLoseNothing)
 {
     QTemporaryDir dir;

@@ -128,6 +128,30 @@ TEST_F(WatchHelperTest, AMissingWatcherIsNotFoundAndAHiddenEntryCountsAsOff)
     EXPECT_FALSE(helper.mainAppLoginEnabled());
 }
 
+// Whether the watcher program is there is looked up again once a minute,
+// and at once after launching it failed.
+TEST_F(WatchHelperTest, TheWatcherProgramIsLookedForAgainEachMinuteAndAfterAFailedLaunch)
+{
+    WatchHelper helper(environment());
+    EXPECT_TRUE(helper.bundled());
+    ASSERT_TRUE(QFile::remove(program));
+    EXPECT_TRUE(helper.bundled()) << "looked at less than a minute ago";
+    clock.advance(WatchHelper::bundledRecheck);
+    EXPECT_FALSE(helper.bundled());
+
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVANE_HELPER_stand_in_watch), program));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(helper.bundled());
+    clock.advance(WatchHelper::bundledRecheck);
+    EXPECT_TRUE(helper.bundled());
+
+    ASSERT_TRUE(QFile::remove(program));
+    defaults->setBool(WatchContract::Key::enabled, true);
+    helper.apply();
+    EXPECT_FALSE(helper.bundled());
+    EXPECT_FALSE(helper.running());
+}
+
 TEST_F(WatchHelperTest, AnOutdatedWatcherThatIgnoresTheRequestIsForcedAndReplaced)
 {
     defaults->setBool(WatchContract::Key::enabled, true);

@@ -114,3 +114,21 @@ TEST(LaunchdJobs, SystemdAdapterNormalisesShowOutput)
     EXPECT_EQ(LaunchdJobs::Systemd::listing(QStringLiteral("MainPID=999\nId=a\u2028777 0 b.service\n"), roots).list,
               QStringLiteral("PID\tStatus\tLabel\n"));
 }
+
+// A service manager that can't be asked is asked less and less often, up to
+// a cap, never less often than the interval itself.
+TEST(LaunchdJobs, FailedAskingsPutTheNextOneOff)
+{
+    struct Case {
+        double interval;
+        int failures;
+        double wait;
+    };
+    const Case cases[] = {
+        {60, 0, 60},     {60, 1, 120},        {60, 3, 480},
+        {60, 5, 1800},   {60, 1'000'000, 1800}, // capped, however long it failed
+        {3600, 0, 3600}, {3600, 4, 3600},     // an interval above the cap stays
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LaunchdJobs::nextAsking(c.interval, c.failures), c.wait) << c.interval << " " << c.failures;
+}
