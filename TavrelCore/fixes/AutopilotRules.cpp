@@ -270,12 +270,11 @@ const QList<AutopilotRule> &defaultRules()
 
 QList<AutopilotRule> visibleRules(const QList<AutopilotRule> &rules, bool companionPublished)
 {
-    if (companionPublished)
-        return rules;
     QList<AutopilotRule> shown;
     for (const AutopilotRule &rule : rules) {
-        if (rule.id != companionRuleID)
-            shown.append(rule);
+        if (rule.id == creativeRuleID || (!companionPublished && rule.id == companionRuleID))
+            continue;
+        shown.append(rule);
     }
     return shown;
 }

@@ -106,8 +106,13 @@ inline constexpr double defaultCooldown = 1800.0;
 // off, with the default limit and cooldown and no approval date.
 const QList<AutopilotRule> &defaultRules();
 
+// The rule for the creative suite's background helpers: that suite has no
+// build for this system, so its detector never finds them here.
+inline const QString creativeRuleID = QStringLiteral("creative.adobe");
+
 // The rules shown to the user, in order: the companion's rule only while the
-// companion is published. Hidden rules still take part in decisions.
+// companion is published, never the creative suite's rule (it could never
+// act here). Hidden rules stay in the stored state as they were.
 QList<AutopilotRule> visibleRules(const QList<AutopilotRule> &rules, bool companionPublished);
 
 } // namespace AutopilotEngine

@@ -321,16 +321,18 @@ TEST(AutopilotPage, RulesReceiptsAndSwitches)
     AutopilotView view({[&] { return state; }, actions});
 
     const QList<AutopilotRule> rules = AutopilotView::rules(state.autopilot);
-    ASSERT_EQ(rules.size(), 7);
+    ASSERT_EQ(rules.size(), 6);
     EXPECT_EQ(rules[0].id, QStringLiteral("agents.long-idle-sessions"));
     EXPECT_EQ(AutopilotView::ruleDetail(rules[0]), QStringLiteral("Up to 6 times a day, at most every 30 minutes."));
-    EXPECT_EQ(AutopilotView::ruleTitle(rules[6]), QStringLiteral("old.rule"));
-    EXPECT_EQ(AutopilotView::ruleDetail(rules[6]), QStringLiteral("Up to 3 times a day, at most every 1 minute."));
-    for (const AutopilotRule &rule : rules)
+    EXPECT_EQ(AutopilotView::ruleTitle(rules[5]), QStringLiteral("old.rule"));
+    EXPECT_EQ(AutopilotView::ruleDetail(rules[5]), QStringLiteral("Up to 3 times a day, at most every 1 minute."));
+    for (const AutopilotRule &rule : rules) {
         EXPECT_NE(rule.id, QStringLiteral("browser.discard"));
+        EXPECT_NE(rule.id, QStringLiteral("creative.adobe"));
+    }
 
     const QList<ToggleRow *> toggles = view.findChildren<ToggleRow *>();
-    ASSERT_EQ(toggles.size(), 8);
+    ASSERT_EQ(toggles.size(), 7);
     EXPECT_TRUE(toggles[0]->isOn());
     toggles[1]->setOn(true);
     Q_EMIT toggles[1]->toggled(true);

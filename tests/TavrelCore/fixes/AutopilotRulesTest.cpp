@@ -81,13 +81,14 @@ TEST(AutopilotRulesTest, CatalogueAndDefaults)
         EXPECT_EQ(rule, AutopilotRule(rule.id, false, 6, 1800.0, std::nullopt));
 }
 
-TEST(AutopilotRulesTest, VisibleRulesHideOnlyTheCompanionRuleWhileUnpublished)
+TEST(AutopilotRulesTest, VisibleRulesHideTheCompanionRuleWhileUnpublishedAndTheCreativeSuiteRule)
 {
     const auto &defaults = AutopilotEngine::defaultRules();
-    QStringList withoutCompanion = catalogueOrder;
-    withoutCompanion.removeAll("browser.discard");
-    EXPECT_EQ(ids(AutopilotEngine::visibleRules(defaults, false)), withoutCompanion);
-    EXPECT_EQ(AutopilotEngine::visibleRules(defaults, true), defaults);
+    QStringList shown = catalogueOrder;
+    shown.removeAll("creative.adobe");
+    EXPECT_EQ(ids(AutopilotEngine::visibleRules(defaults, true)), shown);
+    shown.removeAll("browser.discard");
+    EXPECT_EQ(ids(AutopilotEngine::visibleRules(defaults, false)), shown);
     EXPECT_TRUE(AutopilotEngine::visibleRules({}, false).isEmpty());
 }
 
