@@ -315,7 +315,10 @@ bool isDeveloper(const ProcessRecord &record, const Context &context)
     const QString name = record.name.toLower();
     if (nameContainsAny(name, {"node",   "python", "bun",   "deno",   "java",        "ruby",    "claude",  "codex",
                                "ollama", "docker", "cargo", "rustc",  "swift",       "clang",   "cursor",
-                               "code helper", "npm", "esbuild", "tsserver", "jest", "vite", "uv"}))
+                               "npm", "esbuild", "tsserver", "jest", "vite", "uv"}))
+        return true;
+    // The code editor's own processes are all named after its program.
+    if (name == QLatin1String("code") || name == QLatin1String("code-insiders") || name == QLatin1String("codium"))
         return true;
     return agentMatch(record, context).has_value();
 }

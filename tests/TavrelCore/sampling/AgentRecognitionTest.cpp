@@ -151,8 +151,9 @@ TEST(AgentRecognition, developerAgentAndCategory)
         bool agent;
         const char *category;
     } cases[] = {
-        {proc("Code Helper (Renderer)", "/Applications/Visual Studio Code.app/Contents/Frameworks/x"), true, false,
-         "Development tool"},
+        {proc("code", "/usr/share/code/code", "/usr/share/code/code --type=renderer"), true, false, "Development tool"},
+        {proc("codium", "/usr/share/codium/codium"), true, false, "Development tool"},
+        {proc("decoder", "/usr/bin/decoder"), false, false, "Process"},
         {proc("uvicorn", "/home/u/.venv/bin/uvicorn"), true, false, "Development tool"},
         {proc("Claude", "/Applications/Claude.app/Contents/MacOS/Claude"), true, true, "Coding agent"},
         {proc("Electron", "/Applications/Claude.app/Contents/MacOS/Electron"), false, true, "Coding agent"},
