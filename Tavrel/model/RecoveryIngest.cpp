@@ -94,15 +94,28 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
     if (!self)
         co_return;
 
-    // Holds the watcher placed are seen within one reading. The hold book and
-    // the lid are files: read on a worker.
+    // Holds the watcher placed are seen within one reading. The hold book,
+    // the lid, and when due the stability log and the growth history are
+    // files: read on a worker.
     struct Reads {
         QSet<QString> held;
         std::optional<bool> lidClosed;
+        std::optional<StabilityLog> stability;
+        std::optional<GrowthHistory> growth;
     };
-    QFuture<Reads> reading = OffMainThread::run([holds = fileURL(QStringLiteral("holds.json"))] {
-        return Reads{HoldBook::load(holds).heldProcessIDs(), MachineSampler::lidClosed()};
-    });
+    const bool stabilityDue = elapsed(m_lastStabilityLoad, now) > stabilityReload;
+    const bool insightsDue = elapsed(m_lastInsightRefresh, now) > insightRefresh;
+    QFuture<Reads> reading = OffMainThread::run(
+        [holds = fileURL(QStringLiteral("holds.json")),
+         stabilityPath = stabilityDue ? fileURL(StabilityLog::fileName) : QString(),
+         growthPath = insightsDue ? fileURL(GrowthHistory::fileName) : QString(), clock = m_env.clock] {
+            Reads out{HoldBook::load(holds).heldProcessIDs(), MachineSampler::lidClosed(), {}, {}};
+            if (!stabilityPath.isEmpty())
+                out.stability = StabilityLog::load(stabilityPath);
+            if (!growthPath.isEmpty())
+                out.growth = GrowthHistory::load(growthPath, *clock);
+            return out;
+        });
     const Reads reads = co_await reading;
     if (!self)
         co_return;
@@ -124,16 +137,16 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
     // The agents page's model reads this snapshot right after the ingest (AppModel).
     publishAutopilotArmed();
 
-    if (elapsed(m_lastStabilityLoad, now) > stabilityReload) {
+    if (reads.stability) {
         m_lastStabilityLoad = now;
-        m_stabilityLog = StabilityLog::load(fileURL(StabilityLog::fileName));
+        m_stabilityLog = *reads.stability;
     }
     const QStringList busiest = Recovery::busiest(processes, m_sidecars.runningApps);
     const std::optional<bool> lidClosed = reads.lidClosed;
     m_appFootprints = Budgets::appFootprints(processes);
-    if (elapsed(m_lastInsightRefresh, now) > insightRefresh) {
+    if (reads.growth) {
         m_lastInsightRefresh = now;
-        refreshInsights();
+        refreshInsights(*reads.growth);
     }
     m_systemActivities = SystemWork::explain(processes + kernelThreads, m_reportCounts);
     m_systemServices = SystemServices::large(processes, m_sidecars.runningApps, SystemServices::minimum,
@@ -473,10 +486,10 @@ QStringList RecoveryModel::tools(const QList<RunningApp> &apps, const QList<Proc
     return names;
 }
 
-void RecoveryModel::refreshInsights()
+void RecoveryModel::refreshInsights(const GrowthHistory &growth)
 {
     const QDateTime current = now();
-    m_growthTrends = GrowthWatch::trends(GrowthHistory::load(fileURL(GrowthHistory::fileName), *m_env.clock), current);
+    m_growthTrends = GrowthWatch::trends(growth, current);
     publish();
 
     const QList<ProcessRecord> processes = m_processes;

@@ -345,7 +345,7 @@ public:
     void checkMilestones();
 
     // --- Insights ---
-    void refreshInsights();
+    void refreshInsights(const GrowthHistory &growth);
     void recordGrowth(const QDateTime &now);
 
     // The machine woke from sleep at `at`.
