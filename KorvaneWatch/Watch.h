@@ -225,6 +225,8 @@ private:
     // Tells, once, that holds.json was damaged and where it was kept.
     template <typename Update>
     void tookHolds(const Update &update);
+    // Runs a change of the hold book on the hold worker, then takes its result.
+    void changeHolds(HoldWorker::Change change);
     // Tells, once per copy, that one of our files was damaged and where it was kept.
     void tellKept(const KeptCopy &kept);
 

@@ -94,17 +94,7 @@ void Watch::hold(const HoldCandidate &candidate)
 
 void Watch::resume(const QString &id)
 {
-    QPointer<Watch> self(this);
-    m_holdWorker->run<HoldBookUpdate<bool>>(
-        [id](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
-            return HoldBook::updateBefore(path, lockDeadline, [&id](HoldBook &book) { return book.resume(id); });
-        },
-        [self](const HoldBookUpdate<bool> &update) {
-            if (!self)
-                return;
-            self->tookHolds(update);
-            Q_EMIT self->changed();
-        });
+    changeHolds(HoldWorker::resumeOne(id));
 }
 
 bool Watch::holdByID(const QString &id)
@@ -121,15 +111,18 @@ bool Watch::holdByID(const QString &id)
 
 void Watch::resumeAll()
 {
+    changeHolds(&HoldWorker::resumeAll);
+}
+
+void Watch::changeHolds(HoldWorker::Change change)
+{
     QPointer<Watch> self(this);
-    m_holdWorker->run<HoldBookUpdate<bool>>(
-        &HoldWorker::resumeAll,
-        [self](const HoldBookUpdate<bool> &update) {
-            if (!self)
-                return;
-            self->tookHolds(update);
-            Q_EMIT self->changed();
-        });
+    m_holdWorker->run<HoldBookUpdate<bool>>(std::move(change), [self](const HoldBookUpdate<bool> &update) {
+        if (!self)
+            return;
+        self->tookHolds(update);
+        Q_EMIT self->changed();
+    });
 }
 
 } // namespace korvane

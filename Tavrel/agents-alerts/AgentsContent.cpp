@@ -70,6 +70,20 @@ ThemeColor stateColor(AgentState state)
     return Theme::secondary();
 }
 
+// A list row's frame inside `self`: a divider over it, the row's padding, and
+// the line its parts go in, at least `height` tall with the padding.
+HStack *dividedLine(QWidget *self, int height)
+{
+    auto *column = Parts::columnLayout(self, 0);
+    column->addWidget(new Divider);
+    auto *row = new QWidget;
+    row->setContentsMargins(16, 8, 16, 8);
+    column->addWidget(row);
+    auto *line = new HStack(VerticalAlignment::center, 12, row);
+    line->setMinimumHeight(height - 16);
+    return line;
+}
+
 } // namespace
 
 // One session: what it is, its state, memory and idle time, and Close.
@@ -77,13 +91,7 @@ class AgentsContent::SessionRow : public QWidget {
 public:
     explicit SessionRow(std::function<void(const AgentSession &)> onClose)
     {
-        auto *column = Parts::columnLayout(this, 0);
-        column->addWidget(new Divider);
-        auto *row = new QWidget;
-        row->setContentsMargins(16, 8, 16, 8);
-        column->addWidget(row);
-        auto *line = new HStack(VerticalAlignment::center, 12, row);
-        line->setMinimumHeight(44 - 16);
+        HStack *line = dividedLine(this, 44);
         m_icon = new RowIcon(QStringLiteral("sparkles"));
         m_icon->setFont(Typo::rowTitle());
         line->addFixed(m_icon);
@@ -161,13 +169,7 @@ class AgentsContent::ServerRow : public QWidget {
 public:
     ServerRow()
     {
-        auto *column = Parts::columnLayout(this, 0);
-        column->addWidget(new Divider);
-        auto *row = new QWidget;
-        row->setContentsMargins(16, 8, 16, 8);
-        column->addWidget(row);
-        auto *line = new HStack(VerticalAlignment::center, 12, row);
-        line->setMinimumHeight(36 - 16);
+        HStack *line = dividedLine(this, 36);
         auto *icon = new RowIcon(QStringLiteral("server.rack"), Theme::secondary());
         icon->setFont(Typo::rowTitle());
         line->addFixed(icon);

@@ -281,32 +281,24 @@ void RecoveryModel::hold(const HoldCandidate &candidate)
 
 void RecoveryModel::resumeHold(const QString &id)
 {
-    QPointer<RecoveryModel> self(this);
-    m_holdWorker->run<HoldBookUpdate<bool>>(
-        [id](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
-            return HoldBook::updateBefore(path, lockDeadline, [&id](HoldBook &book) { return book.resume(id); });
-        },
-        [self](const HoldBookUpdate<bool> &update) {
-            if (!self)
-                return;
-            self->tookHolds(update);
-            self->publish();
-            self->postSettingsChanged();
-        });
+    changeHolds(HoldWorker::resumeOne(id));
 }
 
 void RecoveryModel::resumeAllHolds()
 {
+    changeHolds(&HoldWorker::resumeAll);
+}
+
+void RecoveryModel::changeHolds(HoldWorker::Change change)
+{
     QPointer<RecoveryModel> self(this);
-    m_holdWorker->run<HoldBookUpdate<bool>>(
-        &HoldWorker::resumeAll,
-        [self](const HoldBookUpdate<bool> &update) {
-            if (!self)
-                return;
-            self->tookHolds(update);
-            self->publish();
-            self->postSettingsChanged();
-        });
+    m_holdWorker->run<HoldBookUpdate<bool>>(std::move(change), [self](const HoldBookUpdate<bool> &update) {
+        if (!self)
+            return;
+        self->tookHolds(update);
+        self->publish();
+        self->postSettingsChanged();
+    });
 }
 
 void RecoveryModel::refreshHolds(const Snapshot &snapshot)

@@ -388,6 +388,8 @@ private:
     // that were never told.
     void tellKeptCopiesFound();
     void rememberTold(const QStringList &keptAs, bool pruneMissing);
+    // Runs a change of the hold book on the hold worker, then takes its result.
+    void changeHolds(HoldWorker::Change change);
     // Takes a hold book update's result: the book, and a book set aside.
     template <typename Update>
     void tookHolds(const Update &update)

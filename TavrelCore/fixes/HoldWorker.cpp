@@ -25,6 +25,13 @@ void HoldWorker::stop()
     m_stopped = std::make_shared<std::atomic<bool>>(false);
 }
 
+HoldWorker::Change HoldWorker::resumeOne(QString id)
+{
+    return [id = std::move(id)](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
+        return HoldBook::updateBefore(path, lockDeadline, [&id](HoldBook &book) { return book.resume(id); });
+    };
+}
+
 HoldBookUpdate<bool> HoldWorker::resumeAll(const QString &path, QDeadlineTimer lockDeadline,
                                            const HoldBook::StopFn &stop)
 {

@@ -50,6 +50,12 @@ public:
     // No change runs or waits.
     bool idle() const { return m_pending.load() == 0; }
 
+    // A change of the book that answers whether it changed anything.
+    using Change = std::function<HoldBookUpdate<bool>(const QString &path, QDeadlineTimer lockDeadline,
+                                                      const HoldBook::StopFn &stop)>;
+    // A change: resumes the held item `id` of the book.
+    static Change resumeOne(QString id);
+
     // Resumes every held process of the book at `path` (a worker's job, and
     // the quit's), stopping between items when `stop` says so.
     static HoldBookUpdate<bool> resumeAll(const QString &path, QDeadlineTimer lockDeadline,
