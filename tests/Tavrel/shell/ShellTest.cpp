@@ -348,7 +348,7 @@ TEST_F(ShellTest, PagesAtTheLeastWindowSizeCutNoText)
     const QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral("-2x") : QString();
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         QApplication::setPalette(Theme::palette(scheme, Accent::lagoon));
-        for (const Page page : {Page::metrics, Page::investigation}) {
+        for (const Page page : {Page::metrics, Page::investigation, Page::autopilot, Page::agents, Page::disk}) {
             SCOPED_TRACE(rawValue(page).toStdString());
             s.openMainWindow(page);
             MainWindow *window = s.mainWindow();
