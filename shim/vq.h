@@ -93,17 +93,55 @@ typedef struct VQProcess {
     char name[256];
     char args[512];
     char origin[128];
+    /* Where the same process stood in the previous table handed to the
+     * reading (vq_processes_since), or -1: first sighting, or no such table. */
+    int32_t previous;
+    /* What was carried over from that entry instead of read again (VQ_CARRIED_*). */
+    int32_t carried;
+    /* What the next reading compares to decide what it must read again. */
+    uint64_t faults;     /* minor plus major page faults */
+    uint64_t vsize;      /* virtual size, bytes */
+    uint64_t rss_pages;  /* resident pages as stat gives them */
+    uint64_t arg_start;  /* the argument block's addresses: exec moves them */
+    uint64_t arg_end;
+    uint32_t dir_owner;  /* owner of the /proc directory when status was read */
+    uint64_t status_ms;  /* monotonic milliseconds of the last status and cwd reads */
+    uint64_t cwd_ms;
 } VQProcess;
+
+/* Bits of VQProcess.carried. */
+enum {
+    VQ_CARRIED_IDENTITY = 1, /* path, name, args, origin */
+    VQ_CARRIED_MEMORY = 2,   /* uid, footprint, resident (status not read) */
+    VQ_CARRIED_CWD = 4,
+    VQ_CARRIED_DISK = 8
+};
+
+/* The longest a carried status or working folder is kept before it is read
+ * again, whatever else says it is unchanged. */
+#define VQ_STATUS_MAX_AGE_MS 60000u
+#define VQ_CWD_MAX_AGE_MS 30000u
 
 VQMachine vq_machine(void);
 VQProcess *vq_processes(int32_t *count, int32_t *denied);
 void vq_free_processes(VQProcess *table);
 
 /* The next reading after `previous` (a table of this layer, still allocated,
- * or NULL): what belongs to a process's identity (executable path, completed
- * name, argument summary and origin) is carried over for a process with the
- * same pid and start time whose kernel name has not changed, instead of being
- * read again. Counters, memory, parent and working folder are always read. */
+ * or NULL). stat is read for every process; the rest only when stat says it
+ * may have changed. A process is the same one as in `previous` when its pid,
+ * start time and kernel name are unchanged and, where the reader may see
+ * them, so are its argument block's addresses (an exec keeps the pid and the
+ * start time but maps a new argument block). For the same process:
+ *  - identity (executable path, completed name, argument summary, origin)
+ *    is carried over when its user is unchanged too;
+ *  - status (user, footprint, resident size) is read again only when the
+ *    page-fault counts, virtual size or resident pages moved, the /proc
+ *    directory changed owner (a change of user makes the process
+ *    non-dumpable or dumpable again), or it is VQ_STATUS_MAX_AGE_MS old;
+ *  - io is read again only when the process used processor time;
+ *  - the working folder is read again only when the process used processor
+ *    time (a cd runs code) or it is VQ_CWD_MAX_AGE_MS old.
+ * Counters, parent, nice and terminal come from stat on every reading. */
 VQProcess *vq_processes_since(const VQProcess *previous, int32_t previous_count, int32_t *count,
                               int32_t *denied);
 

@@ -53,10 +53,18 @@ typedef struct VQStat {
     int32_t tty_nr;
     int32_t tpgid;
     uint64_t flags;
+    uint64_t minflt;
+    uint64_t majflt;
     uint64_t utime;
     uint64_t stime;
     int32_t nice;
     uint64_t starttime;
+    /* The fields below are 0 when the text stops short of them; the argument
+     * block's addresses also when the reader may not look into the process. */
+    uint64_t vsize; /* bytes */
+    uint64_t rss;   /* resident pages */
+    uint64_t arg_start;
+    uint64_t arg_end;
 } VQStat;
 
 /* Parses the text of /proc/PID/stat (NUL-terminated at length). The command name sits in parentheses and

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Argument areas above this size are not summarised (the redactor's input limit). */
@@ -278,6 +279,7 @@ typedef struct {
     int32_t previous_count;
     /* Kernel threads to read for their processor time (NULL-terminated), or NULL. */
     const char *const *kernel_threads;
+    uint64_t now_ms;
 } Reading;
 
 /* Whether a kernel thread's name is one of the wanted ones, or one of them
@@ -294,19 +296,33 @@ static int wanted_kernel_thread(const char *const *names, const char *comm)
     return 0;
 }
 
-/* The identity fields of an earlier reading of the same process, when it has
- * not renamed itself since: then nothing of them needs reading again. */
-static const VQProcess *same_identity(const Reading *r, int32_t pid, const VQStat *st, uint32_t uid,
-                                      uint64_t start_sec, uint64_t start_usec)
+/* The earlier reading of the same process (see vq_processes_since), or NULL. */
+static const VQProcess *same_process(const Reading *r, int32_t pid, const VQStat *st, uint64_t start_sec,
+                                     uint64_t start_usec)
 {
     if (!r->previous)
         return NULL;
     const VQProcess *p = find_previous(r->previous_index, r->previous_count, r->previous, pid);
-    if (!p || p->start_sec != start_sec || p->start_usec != start_usec || p->uid != uid)
+    if (!p || p->kernel_thread || p->start_sec != start_sec || p->start_usec != start_usec)
         return NULL;
     if (strncmp(p->comm, st->comm, sizeof p->comm) != 0)
         return NULL;
+    if (p->arg_start != st->arg_start || p->arg_end != st->arg_end)
+        return NULL;
     return p;
+}
+
+static uint64_t monotonic_ms(void)
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return 0;
+    return (uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u;
+}
+
+static int due(uint64_t now, uint64_t at, uint64_t max_age)
+{
+    return at == 0 || now < at || now - at >= max_age;
 }
 
 /* Reads what identifies the process: executable path, completed name,
@@ -393,6 +409,7 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
             e->pid = pid;
             e->ppid = st.ppid;
             e->kernel_thread = 1;
+            e->previous = -1;
             vq_start_identity(r->btime, st.starttime, r->hz, &e->start_sec, &e->start_usec);
             e->start_ticks = st.starttime;
             e->rusage_valid = 1;
@@ -408,70 +425,101 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
         return 0;
     }
 
-    VQStatus status;
-    int status_read = vq_read_status_at(piddir, &status) == 0 && status.has_uid;
-    uint32_t uid;
-    if (status_read) {
-        uid = status.euid;
-    } else {
-        /* The directory belongs to the task's effective user. */
-        struct stat dir_stat;
-        if (fstat(piddir, &dir_stat) != 0) {
-            ++*denied;
-            close(piddir);
-            return 0;
-        }
-        uid = (uint32_t)dir_stat.st_uid;
+    struct stat dir_stat;
+    if (fstat(piddir, &dir_stat) != 0) {
         ++*denied;
+        close(piddir);
+        return 0;
     }
 
     e->pid = pid;
     e->ppid = st.ppid;
     e->nice = st.nice;
-    e->uid = uid;
     vq_start_identity(r->btime, st.starttime, r->hz, &e->start_sec, &e->start_usec);
     e->start_ticks = st.starttime;
     e->tty_foreground = st.tty_nr != 0 && st.tpgid > 0 && st.tpgid == st.pgrp;
     vq_copy_text(e->comm, sizeof e->comm, st.comm, strlen(st.comm));
+    e->faults = st.minflt + st.majflt;
+    e->vsize = st.vsize;
+    e->rss_pages = st.rss;
+    e->arg_start = st.arg_start;
+    e->arg_end = st.arg_end;
+    e->dir_owner = (uint32_t)dir_stat.st_uid;
+    e->cpu_ns = vq_ticks_to_ns(st.utime + st.stime, r->hz);
 
-    int own = uid == (uint32_t)r->me;
-    /* The user's service manager is recognised by its arguments on every reading. */
-    int manager_candidate = strcmp(st.comm, "systemd") == 0 && pid != 1;
-    const VQProcess *known =
-        manager_candidate ? NULL : same_identity(r, pid, &st, uid, e->start_sec, e->start_usec);
+    const VQProcess *same = same_process(r, pid, &st, e->start_sec, e->start_usec);
+    e->previous = same ? (int32_t)(same - r->previous) : -1;
+    const int ran = !same || same->cpu_ns != e->cpu_ns;
 
-    if (status_read) {
+    /* Memory and user: status is the costly file, read only when stat says
+     * the memory may have moved, the user may have changed, or it is old. */
+    if (same && same->rusage_valid && same->dir_owner == e->dir_owner && same->faults == e->faults
+        && same->vsize == e->vsize && same->rss_pages == e->rss_pages
+        && !due(r->now_ms, same->status_ms, VQ_STATUS_MAX_AGE_MS)) {
+        e->uid = same->uid;
         e->rusage_valid = 1;
-        e->cpu_ns = vq_ticks_to_ns(st.utime + st.stime, r->hz);
-        e->phys_footprint = vq_status_footprint(&status);
-        e->resident = status.vm_rss_kb * 1024u;
-        if (known && known->rusage_valid && known->cpu_ns == e->cpu_ns) {
+        e->phys_footprint = same->phys_footprint;
+        e->resident = same->resident;
+        e->status_ms = same->status_ms;
+        e->carried |= VQ_CARRIED_MEMORY;
+    } else {
+        VQStatus status;
+        if (vq_read_status_at(piddir, &status) == 0 && status.has_uid) {
+            e->uid = status.euid;
+            e->rusage_valid = 1;
+            e->phys_footprint = vq_status_footprint(&status);
+            e->resident = status.vm_rss_kb * 1024u;
+            e->status_ms = r->now_ms;
+        } else {
+            /* The directory belongs to the task's effective user. */
+            e->uid = e->dir_owner;
+            e->cpu_ns = 0;
+            ++*denied;
+        }
+    }
+
+    if (e->rusage_valid) {
+        if (!ran && same->rusage_valid) {
             /* No processor time since the last reading, so no reads or
              * writes were issued either: the disk counters stand. The
              * counters are totals, so whatever a sliver of time below one
              * tick did is counted at the next reading that looks. */
-            e->disk_read = known->disk_read;
-            e->disk_written = known->disk_written;
+            e->disk_read = same->disk_read;
+            e->disk_written = same->disk_written;
+            e->carried |= VQ_CARRIED_DISK;
         } else {
             read_io(piddir, e); /* unreadable for others' processes: disk figures stay 0 */
         }
     }
+
+    int own = e->uid == (uint32_t)r->me;
+    /* The user's service manager is recognised by its arguments on every reading. */
+    int manager_candidate = strcmp(st.comm, "systemd") == 0 && pid != 1;
+    const VQProcess *known = !manager_candidate && same && same->uid == e->uid ? same : NULL;
 
     if (known) {
         memcpy(e->name, known->name, sizeof e->name);
         memcpy(e->args, known->args, sizeof e->args);
         memcpy(e->origin, known->origin, sizeof e->origin);
         offsets->path = texts_add(r->texts, known->path, strlen(known->path));
+        e->carried |= VQ_CARRIED_IDENTITY;
     } else {
         size_t path_length = read_identity(r, piddir, &st, e, own, manager_candidate);
         offsets->path = texts_add(r->texts, r->scratch->path, path_length);
     }
 
-    /* The working folder changes with cd: read it every time. */
+    /* The working folder changes only with a cd, which runs code. */
     if (own) {
-        ssize_t cwd_length = vq_readlink_at(piddir, "cwd", r->scratch->path, sizeof r->scratch->path);
-        if (cwd_length > 0)
-            offsets->cwd = texts_add(r->texts, r->scratch->path, (size_t)cwd_length);
+        if (known && !ran && !due(r->now_ms, known->cwd_ms, VQ_CWD_MAX_AGE_MS)) {
+            offsets->cwd = texts_add(r->texts, known->cwd, strlen(known->cwd));
+            e->cwd_ms = known->cwd_ms;
+            e->carried |= VQ_CARRIED_CWD;
+        } else {
+            ssize_t cwd_length = vq_readlink_at(piddir, "cwd", r->scratch->path, sizeof r->scratch->path);
+            if (cwd_length > 0)
+                offsets->cwd = texts_add(r->texts, r->scratch->path, (size_t)cwd_length);
+            e->cwd_ms = r->now_ms;
+        }
     }
 
     close(piddir);
@@ -569,6 +617,7 @@ VQProcess *vq_processes_kernel_since_at(const char *proc_root, const VQProcess *
         .previous_index = previous_index,
         .previous_count = previous_index ? previous_count : 0,
         .kernel_threads = kernel_threads,
+        .now_ms = monotonic_ms(),
     };
     int32_t kept = 0;
     for (size_t i = 0; i < pids.count; ++i) {

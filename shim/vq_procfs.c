@@ -232,10 +232,35 @@ int vq_parse_stat(const char *text, size_t length, VQStat *out)
         case 7: out->tty_nr = (int32_t)v; break;
         case 8: out->tpgid = (int32_t)v; break;
         case 9: out->flags = (uint64_t)v; break;
+        case 10: out->minflt = (uint64_t)v; break;
+        case 12: out->majflt = (uint64_t)v; break;
         case 14: out->utime = (uint64_t)v; break;
         case 15: out->stime = (uint64_t)v; break;
         case 19: out->nice = (int32_t)v; break;
         case 22: out->starttime = (uint64_t)v; break;
+        default: break;
+        }
+    }
+    /* The rest is optional (older kernels stop earlier) and unsigned, some
+     * fields all ones; a field that is not a plain number is passed over. */
+    for (int field = 23; field <= 49; ++field) {
+        if (p >= end || *p != ' ')
+            break;
+        ++p;
+        uint64_t v = 0;
+        const char *next = vq_parse_u64(p, &v);
+        if (!next || next > end) {
+            v = 0;
+            while (p < end && *p != ' ')
+                ++p;
+        } else {
+            p = next;
+        }
+        switch (field) {
+        case 23: out->vsize = v; break;
+        case 24: out->rss = v; break;
+        case 48: out->arg_start = v; break;
+        case 49: out->arg_end = v; break;
         default: break;
         }
     }

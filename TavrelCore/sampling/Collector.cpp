@@ -266,13 +266,17 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
         denied = 0;
     }
     // The new table replaces the last one; a failed reading keeps the last
-    // one for the next try.
-    if (table) {
+    // one (and its records) for the next try.
+    const bool replaced = table != nullptr;
+    if (replaced) {
         if (m_lastTable && m_releaseTable)
             m_releaseTable(m_lastTable);
         m_lastTable = table;
         m_lastCount = count;
     }
+    std::vector<ProcessRecord> entryRecords;
+    if (replaced)
+        entryRecords.reserve(size_t(count));
 
     if (m_checkedDirectories.size() > directoryCacheLimit) {
         m_roots.clear();
@@ -289,7 +293,12 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
     for (int32_t i = 0; i < count; ++i) {
         const VQProcess &entry = table[i];
         const bool usage = entry.rusage_valid != 0;
-        ProcessRecord record = ProcessRecord::fromNative(entry);
+        // The same process in the last table: its texts are shared, not decoded again.
+        const ProcessRecord *before = entry.previous >= 0 && size_t(entry.previous) < m_lastRecords.size()
+            ? &m_lastRecords[size_t(entry.previous)]
+            : nullptr;
+        ProcessRecord record = ProcessRecord::fromNative(entry, before);
+        entryRecords.push_back(record);
         const ProcessRecord::Key key = record.key();
 
         // A process whose usage was refused reports no rates, not stale ones.
@@ -335,11 +344,17 @@ Collection Collector::collect(bool enableGPU, bool probeProtectedFolders)
         records.append(std::move(record));
     }
 
+    if (replaced)
+        m_lastRecords = std::move(entryRecords);
+
     attributeSharedServices(records, m_responsible, m_naming);
 
     m_checkpoints.removeIf([&counters](const QHash<ProcessRecord::Key, std::vector<Checkpoint>>::iterator it) {
         return !counters.contains(it.key());
     });
+    // After a burst of processes the table's room goes back too.
+    if (m_checkpoints.capacity() > 4 * m_checkpoints.size() + 256)
+        m_checkpoints.squeeze();
     m_lastRates = std::move(rates);
 
     if (reuse) {

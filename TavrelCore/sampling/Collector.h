@@ -167,6 +167,8 @@ private:
     // The last pass's native table, kept for the next reading.
     VQProcess *m_lastTable = nullptr;
     int32_t m_lastCount = 0;
+    // The records made from that table's entries, in its order.
+    std::vector<ProcessRecord> m_lastRecords;
     std::optional<VQMachine> m_previousMachine;
     std::optional<double> m_previousTime;
     QHash<ProcessRecord::Key, Counters> m_previousProcesses;

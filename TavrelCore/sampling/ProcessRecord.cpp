@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace korvane {
@@ -31,8 +32,15 @@ size_t hashOptional(const std::optional<T> &value, size_t seed)
 
 QString ProcessRecord::id() const
 {
-    return QString::number(pid) + QLatin1Char(':') + QString::number(startSec) + QLatin1Char(':')
-        + QString::number(startUsec);
+    // Formatted in place: one allocation, where joining numbers took five.
+    char text[3 * 24];
+    char *const end = text + sizeof text;
+    char *at = std::to_chars(text, end, pid).ptr;
+    *at++ = ':';
+    at = std::to_chars(at, end, startSec).ptr;
+    *at++ = ':';
+    at = std::to_chars(at, end, startUsec).ptr;
+    return QString::fromLatin1(text, qsizetype(at - text));
 }
 
 bool ProcessRecord::canControl(uint32_t currentUID, int32_t ownPID) const
@@ -90,9 +98,11 @@ QString ProcessRecord::category(const ProcessNaming::Context &context) const
     return ProcessNaming::category(*this, context);
 }
 
-ProcessRecord ProcessRecord::fromNative(const VQProcess &entry)
+ProcessRecord ProcessRecord::fromNative(const VQProcess &entry, const ProcessRecord *before)
 {
     const bool usage = entry.rusage_valid != 0;
+    const bool sameIdentity = before && (entry.carried & VQ_CARRIED_IDENTITY);
+    const bool sameCwd = before && (entry.carried & VQ_CARRIED_CWD);
     ProcessRecord record{
         .pid = entry.pid,
         .ppid = entry.ppid,
@@ -100,9 +110,9 @@ ProcessRecord ProcessRecord::fromNative(const VQProcess &entry)
         .startSec = entry.start_sec,
         .startUsec = entry.start_usec,
         .startTicks = entry.start_ticks,
-        .name = string(entry.name),
-        .path = text(entry.path),
-        .cwd = text(entry.cwd),
+        .name = sameIdentity ? before->name : string(entry.name),
+        .path = sameIdentity ? before->path : text(entry.path),
+        .cwd = sameCwd ? before->cwd : text(entry.cwd),
         .footprint = usage ? std::optional<uint64_t>(entry.phys_footprint) : std::nullopt,
         .resident = usage ? std::optional<uint64_t>(entry.resident) : std::nullopt,
         .cpu = std::nullopt,
@@ -110,9 +120,9 @@ ProcessRecord ProcessRecord::fromNative(const VQProcess &entry)
         .writeRate = std::nullopt,
         .growth = std::nullopt,
         .nice = entry.nice,
-        .signature = string(entry.args),
+        .signature = sameIdentity ? before->signature : string(entry.args),
         .foregroundJob = entry.tty_foreground != 0,
-        .scriptOrigin = string(entry.origin),
+        .scriptOrigin = sameIdentity ? before->scriptOrigin : string(entry.origin),
         .owner = QString(),
     };
     return record;

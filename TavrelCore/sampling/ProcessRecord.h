@@ -69,8 +69,11 @@ struct ProcessRecord {
     QString category(const ProcessNaming::Context &context) const;
 
     // The fields that come straight from a native table entry; rates, growth
-    // and owner are left for the sampling pass to fill.
-    static ProcessRecord fromNative(const VQProcess &entry);
+    // and owner are left for the sampling pass to fill. `before`, a record of
+    // the same process from the reading the entry was carried over from,
+    // lends the texts the entry carried (VQProcess::carried) instead of
+    // decoding them again, and shares their storage.
+    static ProcessRecord fromNative(const VQProcess &entry, const ProcessRecord *before = nullptr);
 
     // A fixed-width native text field: the bytes up to the first NUL (all of
     // them when there is none), decoded as UTF-8 with every invalid sequence

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using korvane::test::fixturePath;
 using namespace std::string_literals;
@@ -307,36 +308,76 @@ TEST(ProcessTable, HoldsOwnChildWithItsTrueIdentity)
     EXPECT_EQ(usec, (ticks % hz) * (1000000 / hz));
 }
 
+namespace {
+
+// Sets numbered fields of a stat file (1 is the pid, 3 the state), adding
+// zero fields when the text stops short of them.
+void setStatFields(const fs::path &path, std::initializer_list<std::pair<int, uint64_t>> fields)
+{
+    const std::string text = readText(path);
+    const size_t close = text.rfind(')');
+    std::vector<std::string> tokens;
+    std::istringstream rest(text.substr(close + 2));
+    for (std::string token; rest >> token;)
+        tokens.push_back(token);
+    for (const auto &[field, value] : fields) {
+        if (tokens.size() < size_t(field - 2))
+            tokens.resize(size_t(field - 2), "0");
+        tokens[size_t(field - 3)] = std::to_string(value);
+    }
+    std::string out = text.substr(0, close + 1);
+    for (const std::string &token : tokens)
+        out += " " + token;
+    writeText(path, out + "\n");
+}
+
+void replaceIn(const fs::path &path, const std::string &from, const std::string &to)
+{
+    std::string text = readText(path);
+    ASSERT_NE(text.find(from), std::string::npos) << from;
+    text.replace(text.find(from), from.size(), to);
+    writeText(path, text);
+}
+
+void relink(const fs::path &link, const std::string &target)
+{
+    fs::remove(link);
+    fs::create_directory_symlink(target, link);
+}
+
+} // namespace
+
 TEST(ProcessTable, NextReadingCarriesIdentitiesOverUntilAProcessRenamesItself)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const fs::path root = prepareTable(dir);
+    // 1400 and 1800 show their argument blocks (the reader may look into them).
+    setStatFields(root / "1400" / "stat", { { 48, 0x7ffd0000 }, { 49, 0x7ffd0040 } });
+    setStatFields(root / "1800" / "stat", { { 48, 0x7ffe0000 }, { 49, 0x7ffe0040 } });
     using Table = std::unique_ptr<VQProcess, void (*)(VQProcess *)>;
     int32_t firstCount = 0, count = 0, denied = 0;
     const Table first(vq_processes_at(root.c_str(), &firstCount, &denied), vq_free_processes);
     ASSERT_NE(first, nullptr);
 
-    // Between the readings: 1400 gets other arguments, moves to another
-    // folder and uses more memory, without a new name; 1500 renames itself;
-    // 1200 is gone and its pid taken by a new process.
+    // Between the readings: 1400 runs (processor time and page faults move),
+    // rewrites its arguments, moves to another folder and uses more memory;
+    // 1800 sleeps, so its files are not read again (they are changed here to
+    // show it); 1500 renames itself; 1200 is gone and its pid taken by a new
+    // process.
+    setStatFields(root / "1400" / "stat", { { 10, 180 }, { 14, 300 } });
     writeText(root / "1400" / "cmdline", "node\0other.js\0"s);
-    fs::remove(root / "1400" / "cwd");
-    fs::create_directory_symlink("/home/me/elsewhere", root / "1400" / "cwd");
-    std::string status = readText(root / "1400" / "status");
-    status.replace(status.find("RssAnon:\t   70000"), 17, "RssAnon:\t   80000");
-    writeText(root / "1400" / "status", status);
-    std::string stat = readText(root / "1500" / "stat");
-    stat.replace(stat.find("(weird) name)"), 13, "(renamed)");
-    writeText(root / "1500" / "stat", stat);
+    relink(root / "1400" / "cwd", "/home/me/elsewhere");
+    replaceIn(root / "1400" / "status", "RssAnon:\t   70000", "RssAnon:\t   80000");
+    relink(root / "1800" / "cwd", "/home/me/moved");
+    replaceIn(root / "1800" / "status", "RssAnon:\t     100", "RssAnon:\t     900");
+    replaceIn(root / "1500" / "stat", "(weird) name)", "(renamed)");
     writeText(root / "1500" / "cmdline", "renamed\0"s);
-    stat = readText(root / "1200" / "stat");
-    stat.replace(stat.find(" 123456 "), 8, " 999900 ");
-    writeText(root / "1200" / "stat", stat);
+    replaceIn(root / "1200" / "stat", " 123456 ", " 999900 ");
 
-    const Table next(vq_processes_since_at(root.c_str(), first.get(), firstCount, &count, &denied), vq_free_processes);
+    Table next(vq_processes_since_at(root.c_str(), first.get(), firstCount, &count, &denied), vq_free_processes);
     ASSERT_NE(next, nullptr);
-    const auto entries = byPid(next.get(), count);
+    auto entries = byPid(next.get(), count);
 
     // Same process, same name: the identity is carried over, the rest is new.
     const VQProcess &kept = entries.at(1400);
@@ -345,17 +386,43 @@ TEST(ProcessTable, NextReadingCarriesIdentitiesOverUntilAProcessRenamesItself)
     EXPECT_STREQ(kept.path, "/usr/bin/node");
     EXPECT_STREQ(kept.cwd, "/home/me/elsewhere");
     EXPECT_EQ(kept.phys_footprint, 82000u * 1024);
+    EXPECT_EQ(kept.cpu_ns, 3500000000u);
+    EXPECT_EQ(kept.carried, VQ_CARRIED_IDENTITY);
+    EXPECT_STREQ(first.get()[kept.previous].comm, "node");
+    // Asleep: everything but stat is carried over.
+    const VQProcess &asleep = entries.at(1800);
+    EXPECT_STREQ(asleep.cwd, "/home/me/big");
+    EXPECT_EQ(asleep.phys_footprint, 100u * 1024);
+    EXPECT_EQ(asleep.carried, VQ_CARRIED_IDENTITY | VQ_CARRIED_MEMORY | VQ_CARRIED_CWD | VQ_CARRIED_DISK);
     // Renamed: read again.
     EXPECT_STREQ(entries.at(1500).name, "renamed");
     EXPECT_STREQ(entries.at(1500).args, "renamed");
+    EXPECT_EQ(entries.at(1500).previous, -1);
     // A new process under a known pid is read afresh: its cut name is completed again.
     EXPECT_STREQ(entries.at(1200).name, "gnome-terminal-server");
     EXPECT_EQ(entries.at(1200).start_sec, 1700009999u);
+    EXPECT_EQ(entries.at(1200).carried, 0);
 
     // The first table is untouched and still whole.
     const auto before = byPid(first.get(), firstCount);
     EXPECT_STREQ(before.at(1400).cwd, "/home/me/work/shop");
     EXPECT_STREQ(before.at(1500).name, "weird) name");
+
+    // An exec keeps the pid, the start time and here even the name, but maps a
+    // new argument block: 1400's arguments are read again. 1800's carried
+    // status and folder have reached their age and are read again too.
+    setStatFields(root / "1400" / "stat", { { 48, 0x7ffc1000 }, { 49, 0x7ffc1020 } });
+    for (int32_t i = 0; i < count; ++i)
+        if (next.get()[i].pid == 1800)
+            next.get()[i].status_ms = next.get()[i].cwd_ms = 0;
+    const Table third(vq_processes_since_at(root.c_str(), next.get(), count, &count, &denied), vq_free_processes);
+    ASSERT_NE(third, nullptr);
+    entries = byPid(third.get(), count);
+    EXPECT_STREQ(entries.at(1400).args, "node other.js");
+    EXPECT_EQ(entries.at(1400).previous, -1);
+    EXPECT_STREQ(entries.at(1800).cwd, "/home/me/moved");
+    EXPECT_EQ(entries.at(1800).phys_footprint, 900u * 1024);
+    EXPECT_EQ(entries.at(1800).carried, VQ_CARRIED_IDENTITY | VQ_CARRIED_DISK);
 }
 
 // Finding one program's copies reads only the executable links, yet gives

@@ -240,6 +240,40 @@ TEST(CollectorTest, EachReadingGetsTheLastTableWhichIsThenReleased)
     EXPECT_EQ(rig.releases, 2); // the last one goes with the collector
 }
 
+// What the table carried over from the last reading keeps the last pass's
+// texts, shared rather than decoded again; what it read afresh (a process
+// that ran another program under the same pid, or a new one) is decoded.
+TEST(CollectorTest, CarriedTextsAreSharedAndFreshOnesDecoded)
+{
+    Rig rig;
+    rig.table = {entry(4242, "node", "/usr/bin/node", "/home/me/a"), entry(4343, "python3", "/usr/bin/python3", "/tmp"),
+                 entry(4444, "make", "/usr/bin/make", "/src")};
+    Collector collector = rig.make();
+    const Collection first = collector.collect(false, false);
+
+    std::vector<VQProcess> next = {entry(4242, "node", "/usr/bin/node", "/home/me/a"),
+                                   entry(4343, "bash", "/usr/bin/bash", "/tmp"),
+                                   entry(4444, "make", "/usr/bin/make", "/src/sub")};
+    next[0].previous = 0;
+    next[0].carried = VQ_CARRIED_IDENTITY | VQ_CARRIED_CWD;
+    next[1].previous = 1; // ran another program: its identity was read again
+    next[1].carried = VQ_CARRIED_CWD;
+    next[2].previous = -1; // not the process of the last reading
+    rig.table = next;
+    rig.clock.advance(5);
+    const Collection second = collector.collect(false, false);
+
+    const ProcessRecord &same = byPID(second, 4242);
+    EXPECT_EQ(same.name.constData(), byPID(first, 4242).name.constData());
+    EXPECT_EQ(same.path.constData(), byPID(first, 4242).path.constData());
+    EXPECT_EQ(same.cwd.constData(), byPID(first, 4242).cwd.constData());
+    const ProcessRecord &execed = byPID(second, 4343);
+    EXPECT_EQ(execed.name, QStringLiteral("bash"));
+    EXPECT_EQ(execed.path, QStringLiteral("/usr/bin/bash"));
+    EXPECT_EQ(execed.cwd.constData(), byPID(first, 4343).cwd.constData());
+    EXPECT_EQ(byPID(second, 4444).cwd, QStringLiteral("/src/sub"));
+}
+
 TEST(CollectorTest, UnreadableGroupsLeaveTheirFieldsAndRatesAbsent)
 {
     Rig rig;
