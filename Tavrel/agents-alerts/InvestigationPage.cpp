@@ -15,11 +15,14 @@
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/ValueText.h"
 #include "Tavrel/model/AppModel.h"
+#include "TavrelCore/sampling/AlikeNames.h"
 #include "TavrelCore/sampling/Display.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -69,13 +72,13 @@ public:
         layout->addWidget(m_gone);
     }
 
+    // `found`: the candidate's current record, null once it has gone;
+    // `title`: its name, told apart from the group's other rows.
     using QWidget::update;
-    void update(const ProcessRecord &candidate, const QList<ProcessRecord> &processes)
+    void update(const ProcessRecord &candidate, const ProcessRecord *found, const QString &title)
     {
         const QString id = candidate.id();
-        const auto found = std::find_if(processes.cbegin(), processes.cend(),
-                                        [&id](const ProcessRecord &process) { return process.id() == id; });
-        const bool running = found != processes.cend();
+        const bool running = found != nullptr;
         m_running->setVisible(running);
         m_gone->setVisible(!running);
         if (!running) {
@@ -85,7 +88,7 @@ public:
         }
         m_current = *found;
         const QDateTime started = QDateTime::fromSecsSinceEpoch(qint64(found->startSec), Qt::UTC).toLocalTime();
-        setText(m_name, found->name);
+        setText(m_name, title);
         setText(m_started, QStringLiteral("Started ") + TimeText::abbreviatedDateTime(started));
         setText(m_footprint, Display::bytes(found->footprint));
         m_inspect->setObjectName(QStringLiteral("inspectProcess:") + id);
@@ -155,11 +158,30 @@ public:
     void update(const IncidentWork &work)
     {
         m_group->setLabel(QStringLiteral("Processes in ") + work.name);
-        const QList<ProcessRecord> &processes = m_model.processes();
+        // The candidates still running, as they are now, each named apart
+        // from the others of the group that read alike.
+        QSet<QString> wanted;
+        for (const ProcessRecord &candidate : work.candidates)
+            wanted.insert(candidate.id());
+        QHash<QString, ProcessRecord> current;
+        for (const ProcessRecord &process : m_model.processes())
+            if (const QString id = process.id(); wanted.contains(id) && !current.contains(id))
+                current.insert(id, process);
+        QList<std::pair<QString, ProcessRecord>> rows;
+        for (const ProcessRecord &candidate : work.candidates)
+            if (const auto found = current.constFind(candidate.id()); found != current.cend())
+                rows.append({found->name, *found});
+        const QStringList labels = AlikeNames::together(rows);
+        QHash<QString, QString> titles;
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            titles.insert(rows[i].second.id(), labels[i]);
         m_rows->sync(
             work.candidates, [](const ProcessRecord &candidate) { return candidate.id(); },
             [this](const ProcessRecord &) { return new ProcessRow(m_model); },
-            [&processes](ProcessRow *row, const ProcessRecord &candidate, int) { row->update(candidate, processes); });
+            [&current, &titles](ProcessRow *row, const ProcessRecord &candidate, int) {
+                const auto found = current.constFind(candidate.id());
+                row->update(candidate, found == current.cend() ? nullptr : &*found, titles.value(candidate.id()));
+            });
     }
 
 private:

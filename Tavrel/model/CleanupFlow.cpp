@@ -1,9 +1,9 @@
 #include "Tavrel/model/CleanupFlow.h"
 
 #include "Tavrel/model/AppModel.h"
+#include "Tavrel/model/CleanupActivity.h"
 #include "Tavrel/model/FileReveal.h"
 #include "Tavrel/model/OffMainThread.h"
-#include "TavrelCore/companion/PackageCache.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +15,8 @@
 #include <QCoroFuture>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace korvane {
 
@@ -50,17 +52,6 @@ CleanupFlow::Environment completed(CleanupFlow::Environment env)
 QString lastComponent(const QString &path)
 {
     return QFileInfo(path).fileName();
-}
-
-bool inside(const QString &location, const QString &folder)
-{
-    return location.startsWith(folder + QLatin1Char('/'));
-}
-
-bool containsAny(const QString &text, std::initializer_list<const char *> words)
-{
-    return std::any_of(words.begin(), words.end(),
-                       [&](const char *word) { return text.contains(QLatin1String(word)); });
 }
 
 } // namespace
@@ -178,28 +169,7 @@ void CleanupFlow::stopMove()
 
 bool CleanupFlow::isUsing(const ProcessRecord &process, const CleanupCandidate &candidate)
 {
-    const QString &folder = candidate.url;
-    if (inside(process.path, folder))
-        return true;
-    if (process.cwd == folder || inside(process.cwd, folder))
-        return true;
-
-    const QString name = process.name.toLower();
-    if (candidate.kind == CleanupKind::downloadCache) {
-        QList<PackageCache> caches;
-        if (const std::optional<PackageCache> known = PackageCache::fromCacheURL(folder))
-            caches = {*known};
-        else
-            caches = {PackageCache::Case::npm, PackageCache::Case::pip};
-        return std::any_of(caches.cbegin(), caches.cend(), [&](const PackageCache &cache) {
-            return cache.isWriter(process.name, process.path, process.signature);
-        });
-    }
-    if (lastComponent(folder) == QLatin1String(".build") && containsAny(name, {"swift-build", "sourcekit"}))
-        return true;
-    if (process.cwd.isEmpty())
-        return false;
-    return process.cwd == candidate.project || inside(process.cwd, candidate.project);
+    return CleanupActivity::isUsing(process, candidate, uint32_t(::getuid()));
 }
 
 std::optional<QString> CleanupFlow::activityReason(const CleanupCandidate &candidate) const
@@ -211,8 +181,9 @@ std::optional<QString> CleanupFlow::activityReason(const CleanupCandidate &candi
     // who is using the folder, so it is no permission to move it either.
     if (processes.isEmpty())
         return staleReason;
+    const uint32_t uid = uint32_t(::getuid());
     if (std::any_of(processes.cbegin(), processes.cend(),
-                    [&](const ProcessRecord &process) { return isUsing(process, candidate); }))
+                    [&](const ProcessRecord &process) { return CleanupActivity::isUsing(process, candidate, uid); }))
         return busyReason;
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
+#include "Tavrel/model/ProcessLabel.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -59,7 +60,8 @@ ActionConfirmation::ActionConfirmation(AppModel &model, ActionRequest request, Q
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(new KitLabel(m_request.process.displayName(), Typo::section(), Theme::primary()));
+    // The name as the page it came from showed it: told apart from look-alikes.
+    column->addWidget(new KitLabel(processLabel(m_model, m_request.process), Typo::section(), Theme::primary()));
     column->addWidget(new KitLabel(warning(), Typo::body(), Theme::secondary()));
     column->addWidget(new KitLabel(scopeLine(m_request), Typo::caption(), Theme::secondary()));
 

@@ -13,6 +13,7 @@
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
+#include "TavrelCore/sampling/AlikeNames.h"
 #include "TavrelCore/sampling/TimeText.h"
 
 #include <QClipboard>
@@ -74,9 +75,9 @@ public:
         stack->addFixed(trailing);
     }
 
-    void setListener(const PortResult &result, const PortListener &listener)
+    void setListener(const PortResult &result, const PortListener &listener, const QString &title)
     {
-        m_title->setText(PortResultView::listenerTitle(result, listener));
+        m_title->setText(title);
         const std::optional<QString> project = PortResultView::listenerProject(m_model, result, listener);
         m_project->setVisible(project.has_value());
         m_project->setText(project.value_or(QString()));
@@ -177,6 +178,24 @@ QString PortResultView::listenerTitle(const PortResult &result, const PortListen
     return identity == result.identities.cend() ? listener.name : identity->name;
 }
 
+QStringList PortResultView::listenerTitles(const PortResult &result)
+{
+    QList<std::pair<QString, ProcessRecord>> rows;
+    rows.reserve(result.listeners.size());
+    for (const PortListener &listener : result.listeners) {
+        const auto identity = result.identities.constFind(listener.pid);
+        ProcessRecord process;
+        if (identity != result.identities.cend()) {
+            process = *identity;
+        } else {
+            // Unconfirmed: only the reported pid tells it apart.
+            process.pid = listener.pid;
+        }
+        rows.append({listenerTitle(result, listener), process});
+    }
+    return AlikeNames::together(rows);
+}
+
 std::optional<QString> PortResultView::listenerProject(const AppModel &model, const PortResult &result,
                                                        const PortListener &listener)
 {
@@ -227,10 +246,16 @@ void PortResultView::refresh()
     m_port = result.port;
     m_header->textColumn()->titleLabel()->setText(headerTitle(result));
     m_time->setText(TimeText::shortTime(result.checked));
+    const QStringList titles = listenerTitles(result);
+    QHash<QString, QString> titleByID;
+    for (qsizetype i = 0; i < result.listeners.size(); ++i)
+        titleByID.insert(result.listeners[i].id(), titles[i]);
     m_rows->sync(
         result.listeners, [](const PortListener &listener) { return listener.id(); },
         [this](const PortListener &) { return new ListenerRow(m_model); },
-        [&result](ListenerRow *row, const PortListener &listener, int) { row->setListener(result, listener); });
+        [&result, &titleByID](ListenerRow *row, const PortListener &listener, int) {
+            row->setListener(result, listener, titleByID.value(listener.id()));
+        });
     m_capped->setVisible(result.listeners.size() == PortLookup::maxListeners);
     m_next->setVisible(result.port < 65535);
     m_next->setEnabled(!network.portBusy());

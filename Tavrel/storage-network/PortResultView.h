@@ -33,6 +33,9 @@ public:
     static QString headerTitle(const PortResult &result);
     // The listener's title: its process's name when confirmed, else the reported one.
     static QString listenerTitle(const PortResult &result, const PortListener &listener);
+    // Every listener's title in order, each told apart from the other
+    // processes listed under the same title (AlikeNames::together).
+    static QStringList listenerTitles(const PortResult &result);
     // The workload holding the confirmed process; none otherwise.
     static std::optional<QString> listenerProject(const AppModel &model, const PortResult &result,
                                                   const PortListener &listener);

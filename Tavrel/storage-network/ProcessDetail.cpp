@@ -12,6 +12,7 @@
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/Well.h"
 #include "Tavrel/model/AppModel.h"
+#include "Tavrel/model/ProcessLabel.h"
 #include "Tavrel/model/SlowDownModel.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
 #include "Tavrel/storage-network/SlowDownButton.h"
@@ -142,7 +143,8 @@ void ProcessDetail::showModel()
     const bool canChange = controllable(live);
 
     m_symbol->setSymbol(m_shown.isAgent() ? QStringLiteral("sparkle") : QStringLiteral("terminal"));
-    const QString name = m_shown.displayName();
+    // Told apart from look-alikes, so the user knows which one they stop.
+    const QString name = processLabel(m_model, m_shown);
     m_name->setText(name);
     setWindowTitle(name);
     m_category->setText(m_shown.category());

@@ -15,6 +15,7 @@
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/ValueText.h"
 #include "Tavrel/model/AppModel.h"
+#include "Tavrel/model/ProcessLabel.h"
 #include "Tavrel/storage-network/WorkloadRowButton.h"
 #include "Tavrel/storage-network/WorkloadsView.h"
 #include "TavrelCore/sampling/Display.h"
@@ -64,7 +65,8 @@ QWidget *emptyColumn(int width, QWidget *parent)
 // CPU, and a click that inspects it.
 class WorkloadProcessLine : public WorkloadRowButton {
 public:
-    WorkloadProcessLine(AppModel &model, const ProcessRecord &process, QWidget *parent = nullptr) : WorkloadRowButton(parent)
+    WorkloadProcessLine(AppModel &model, const ProcessRecord &process, QWidget *parent = nullptr)
+        : WorkloadRowButton(parent), m_model(model)
     {
         setObjectName(QStringLiteral("process:") + process.id());
         auto *stack = new HStack(VerticalAlignment::center, 12, this);
@@ -96,7 +98,7 @@ public:
     void setProcess(const ProcessRecord &process)
     {
         m_process = process;
-        const QString name = process.displayName();
+        const QString name = processLabel(m_model, process);
         setAccessibleName(name);
         m_name->setText(name);
         m_category->setText(process.category());
@@ -108,6 +110,7 @@ public:
     }
 
 private:
+    AppModel &m_model;
     ProcessRecord m_process;
     KitLabel *m_name;
     KitLabel *m_category;

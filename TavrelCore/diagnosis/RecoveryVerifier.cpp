@@ -3,6 +3,7 @@
 #include "TavrelCore/diagnosis/Recovery.h"
 #include "TavrelCore/sampling/ProcessTree.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <functional>
@@ -100,20 +101,37 @@ uint64_t freed(const Measurement &before, const Measurement &after)
 }
 
 QList<ProcessRecord> respawned(const QList<Target> &targets, const QDateTime &since,
-                               const QList<ProcessRecord> &processes)
+                               const QList<ProcessRecord> &processes, const AppRoots &roots)
 {
+    // What makes a process one of the targets again: its user with its
+    // command, and its user with its application where it has one.
     QSet<QString> targetIDs;
-    QSet<QString> targetPaths;
+    QSet<std::pair<uint32_t, QString>> commands;
+    QSet<std::pair<uint32_t, QString>> apps;
+    QHash<QString, QString> appOfPath;
+    const auto appOf = [&](const QString &path) {
+        const auto known = appOfPath.constFind(path);
+        if (known != appOfPath.cend())
+            return *known;
+        // By name: an AppImage mounts itself at a new folder every launch.
+        const std::optional<AppRoot> root = roots.outer(path);
+        return *appOfPath.insert(path, root ? root->name : QString());
+    };
     for (const Target &target : targets) {
         targetIDs.insert(target.processID);
-        targetPaths.insert(target.path);
+        commands.insert({target.uid, target.command});
+        if (const QString app = appOf(target.path); !app.isEmpty())
+            apps.insert({target.uid, app});
     }
     const double earliest = double(since.toMSecsSinceEpoch()) / 1000.0 - 1.0;
     QList<ProcessRecord> result;
     for (const ProcessRecord &process : processes) {
-        if (targetIDs.contains(process.id()) || !targetPaths.contains(process.path))
+        if (double(process.startSec) < earliest || targetIDs.contains(process.id()))
             continue;
-        if (double(process.startSec) >= earliest)
+        const bool sameCommand = commands.contains({process.uid, Target(process).command});
+        const bool sameApp = !sameCommand && !apps.isEmpty() && !process.path.isEmpty()
+            && apps.contains({process.uid, appOf(process.path)});
+        if (sameCommand || sameApp)
             result.append(process);
     }
     return result;

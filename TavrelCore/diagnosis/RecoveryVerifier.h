@@ -4,6 +4,7 @@
 #include "TavrelCore/diagnosis/Measurement.h"
 #include "TavrelCore/sampling/ProcessRecord.h"
 #include "TavrelCore/sampling/Sample.h"
+#include "platform/AppRoots.h"
 
 #include <QDateTime>
 #include <QList>
@@ -35,11 +36,16 @@ uint64_t treeBytes(const QString &bundle, const QList<ProcessRecord> &processes)
 // Never negative: 0 when the scope holds as much or more than before.
 uint64_t freed(const Measurement &before, const Measurement &after);
 
-// The processes, in list order, that run a target's executable under a new
-// identity and started no earlier than one second before `since`: copies
-// that something restarted after the targets were stopped.
+// The processes, in list order, that are a target started again: under a
+// new identity, no earlier than one second before `since`, of the target's
+// user, and either running the target's command (path and redacted
+// arguments, so a service manager restarting the same unit counts) or, for a
+// target inside an application's folder, the same application (it
+// relaunched itself, perhaps with other arguments). An interpreter's path is
+// shared by unrelated programs, so the path alone never makes a copy.
 QList<ProcessRecord> respawned(const QList<Target> &targets, const QDateTime &since,
-                               const QList<ProcessRecord> &processes);
+                               const QList<ProcessRecord> &processes,
+                               const AppRoots &roots = AppRoots::system());
 
 } // namespace RecoveryVerifier
 } // namespace korvane

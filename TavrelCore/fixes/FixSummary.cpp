@@ -1,5 +1,7 @@
 #include "TavrelCore/fixes/FixSummary.h"
 
+#include "TavrelCore/sampling/AlikeNames.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -37,51 +39,19 @@ std::optional<QString> FixSummary::affects(const QStringList &names, int limit)
     return line;
 }
 
-namespace {
-
-// The folder a process works in, by its name; none for the home folder or
-// the root, which tell nothing.
-QString projectOf(const QString &cwd, const QString &home)
-{
-    const QString clean = QDir::cleanPath(cwd);
-    if (cwd.isEmpty() || clean == QLatin1String("/") || clean == QDir::cleanPath(home))
-        return {};
-    return clean.section(QLatin1Char('/'), -1);
-}
-
-} // namespace
-
 QStringList FixSummary::targetNames(const QList<Target> &targets, const QList<ProcessRecord> &running,
                                     const QString &home)
 {
     QSet<QString> targetIDs;
     for (const Target &target : targets)
         targetIDs.insert(target.processID);
-    QHash<QString, const ProcessRecord *> byID;
-    QHash<QString, QList<const ProcessRecord *>> othersByName;
-    for (const ProcessRecord &process : running) {
-        const QString id = process.id();
-        byID.insert(id, &process);
-        if (!targetIDs.contains(id))
-            othersByName[process.displayName()].append(&process);
-    }
-
+    const AlikeNames alike(running, home);
     QStringList names;
     names.reserve(targets.size());
-    for (const Target &target : targets) {
-        const QList<const ProcessRecord *> alike = othersByName.value(target.name);
-        if (alike.isEmpty()) {
-            names.append(target.name);
-            continue;
-        }
-        const ProcessRecord *own = byID.value(target.processID);
-        const QString project = own ? projectOf(own->cwd, home) : QString();
-        const bool projectTells = !project.isEmpty()
-            && std::none_of(alike.cbegin(), alike.cend(),
-                            [&](const ProcessRecord *other) { return projectOf(other->cwd, home) == project; });
-        names.append(target.name + QStringLiteral(" \u00B7 ")
-                     + (projectTells ? project : QStringLiteral("pid ") + QString::number(target.pid)));
-    }
+    // Targets that share a name are counted together ("node ×3"); only other
+    // processes of that name call for telling them apart.
+    for (const Target &target : targets)
+        names.append(alike.label(target.name, target.processID, target.pid, alike.cwd(target.processID), targetIDs));
     return names;
 }
 

@@ -22,6 +22,7 @@
 #include "Tavrel/shell/Sidebar.h"
 #include "Tavrel/shell/RootView.h"
 #include "Tavrel/shell/Shell.h"
+#include "Tavrel/model/CleanupActivity.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
 #include "Tavrel/storage-network/CleanupConfirmation.h"
 #include "Tavrel/storage-network/ModelUnloadConfirmation.h"
@@ -52,8 +53,10 @@
 #include <xcb/xcb.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <iostream>
 #include <memory>
 
 namespace korvane::test {
@@ -535,11 +538,13 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
             return named<QAbstractButton>(window(), project) != nullptr;
         }, 30000));
         named<QAbstractButton>(window(), project)->click();
+        // The line of the test's own server, by its pid.
+        const QString line = QStringLiteral("process:") + QString::number(server.pid()) + QLatin1Char(':');
         ASSERT_TRUE(spinUntil([&] {
             settle();
-            return named<QAbstractButton>(window(), QStringLiteral("process:")) != nullptr;
+            return named<QAbstractButton>(window(), line) != nullptr;
         }, 30000));
-        named<QAbstractButton>(window(), QStringLiteral("process:"))->click();
+        named<QAbstractButton>(window(), line)->click();
         ProcessDetail *detail = sheetOnScreen<ProcessDetail>();
         ASSERT_NE(detail, nullptr);
         EXPECT_TRUE(model().selectedProcess().has_value());
@@ -570,7 +575,11 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
             settle();
             return named<QPushButton>(window(), QStringLiteral("inspectProcess:")) != nullptr;
         }, 30000));
-        named<QPushButton>(window(), QStringLiteral("inspectProcess:"))->click();
+        // Only a look: the test's own busy loop when the incident lists it,
+        // else any process; the detail is closed without acting.
+        QPushButton *inspect = named<QPushButton>(window(), QStringLiteral("inspectProcess:")
+                                                                + QString::number(busy.pid()) + QLatin1Char(':'));
+        (inspect ? inspect : named<QPushButton>(window(), QStringLiteral("inspectProcess:")))->click();
         ProcessDetail *detail = sheetOnScreen<ProcessDetail>();
         ASSERT_NE(detail, nullptr);
         const WId sheet = detail->window()->winId();
@@ -590,9 +599,11 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         view->portField()->setText(QString::number(port));
         Q_EMIT view->portField()->textEdited(view->portField()->text());
         view->checkButton()->click();
+        // The stop control of the test's own server: a listener id is its pid and address.
+        const QString ownStop = QStringLiteral("stop:") + QString::number(server.pid()) + QLatin1Char(':');
         ASSERT_TRUE(spinUntil([&] {
             settle();
-            return named<QPushButton>(window(), QStringLiteral("stop:")) != nullptr;
+            return named<QPushButton>(window(), ownStop) != nullptr;
         }, 30000));
         QPushButton *inspect = nullptr;
         ASSERT_TRUE(spinUntil([&] {
@@ -611,12 +622,12 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
 
         // The page may have been rebuilt meanwhile.
         settle();
-        QPushButton *stop = named<QPushButton>(window(), QStringLiteral("stop:"));
+        QPushButton *stop = named<QPushButton>(window(), ownStop);
         ASSERT_NE(stop, nullptr);
         stop->click();
         ActionConfirmation *question = sheetOnScreen<ActionConfirmation>();
         ASSERT_NE(question, nullptr);
-        EXPECT_EQ(question->request().process.pid, server.pid());
+        ASSERT_EQ(question->request().process.pid, server.pid());
         shoot(question, QStringLiteral("stop-confirmation"));
         const WId asked = question->window()->winId();
         question->stopButton()->click();
@@ -670,15 +681,30 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         old->click();
         settle();
         QPushButton *review = named<QPushButton>(window(), QStringLiteral("review"));
-        ASSERT_TRUE(review && review->isEnabled());
-        review->click();
-        CleanupConfirmation *question = sheetOnScreen<CleanupConfirmation>();
-        ASSERT_NE(question, nullptr);
-        shoot(question, QStringLiteral("cleanup-confirmation"));
-        const WId asked = question->window()->winId();
-        question->cancelButton()->click();
-        EXPECT_TRUE(offScreen(asked));
-        EXPECT_FALSE(model().cleanup().pendingCleanup().has_value());
+        ASSERT_NE(review, nullptr);
+        // A package manager of this user that the test did not start may be
+        // writing the cache as far as anyone can tell: the folder is then
+        // rightly kept, and there is nothing to confirm.
+        QString writer;
+        for (const ProcessRecord &process : model().processes())
+            for (const CleanupCandidate &candidate : model().cleanup().scan()->candidates)
+                if (writer.isEmpty() && candidate.kind == CleanupKind::downloadCache && process.uid == ::getuid()
+                    && CleanupActivity::isUsing(process, candidate, ::getuid()))
+                    writer = process.displayName() + QStringLiteral(" (pid ") + QString::number(process.pid) + u')';
+        if (!review->isEnabled() && !writer.isEmpty()) {
+            std::cout << "[   NOTE   ] cleanup confirmation not shown: " << writer.toStdString()
+                      << " of this user runs and may be writing the package cache" << std::endl;
+        } else {
+            ASSERT_TRUE(review->isEnabled());
+            review->click();
+            CleanupConfirmation *question = sheetOnScreen<CleanupConfirmation>();
+            ASSERT_NE(question, nullptr);
+            shoot(question, QStringLiteral("cleanup-confirmation"));
+            const WId asked = question->window()->winId();
+            question->cancelButton()->click();
+            EXPECT_TRUE(offScreen(asked));
+            EXPECT_FALSE(model().cleanup().pendingCleanup().has_value());
+        }
     }
 
     // 7. The rescue, from its link; Escape closes it.
@@ -726,11 +752,14 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         Child agent(agentProgram, {}, folder);
         ASSERT_TRUE(agent.running());
         openPage(Page::agents);
+        // The row of the test's own agent, by its pid: sessions are listed by
+        // memory, so the first row may be the user's own session.
+        const QString ownSession = QStringLiteral("close:") + QString::number(agent.pid()) + QLatin1Char(':');
         QPushButton *close = nullptr;
         ASSERT_TRUE(spinUntil([&] {
             reading();
             settle();
-            close = named<QPushButton>(window(), QStringLiteral("close:"));
+            close = named<QPushButton>(window(), ownSession);
             return close && close->isEnabled();
         }, 60000)) << "the agent session was not listed";
         close->click();

@@ -3,6 +3,7 @@
 
 #include "CleanupTestHome.h"
 
+#include "Tavrel/model/CleanupActivity.h"
 #include "TavrelCore/companion/CleanupScanner.h"
 
 #include <QDirIterator>
@@ -278,6 +279,10 @@ TEST(CleanupActivity, RulesByKind)
         p.signature = signature;
         return p;
     };
+    auto otherUser = [](ProcessRecord p) {
+        p.uid = 1001;
+        return p;
+    };
     const CleanupCandidate modules = candidate(CleanupKind::dependencies, "/h/app/node_modules", "/h/app");
     const CleanupCandidate swiftBuild = candidate(CleanupKind::buildCache, "/h/pkg/.build", "/h/pkg");
     const CleanupCandidate otherCache = candidate(CleanupKind::downloadCache, "/h/.cache/yarn", "/h/.cache");
@@ -301,9 +306,14 @@ TEST(CleanupActivity, RulesByKind)
         {"pip writes any unknown cache", proc("pip", "/usr/bin/pip", "/tmp", "pip install x"), otherCache, true},
         {"an editor does not", proc("vim", "/usr/bin/vim", "/h/.cache"), otherCache, false},
         {"working inside the cache", proc("vim", "/usr/bin/vim", "/h/.cache/yarn/v6"), otherCache, true},
+        {"another user's npm does not", otherUser(proc("npm", "/usr/bin/npm", "/tmp", "npm install")), otherCache, false},
+        {"another user's swift-build does not", otherUser(proc("swift-build", "/usr/bin/swift-build", "/tmp")), swiftBuild,
+         false},
+        {"another user working inside the cache", otherUser(proc("vim", "/usr/bin/vim", "/h/.cache/yarn/v6")), otherCache,
+         true},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(CleanupFlow::isUsing(c.process, c.candidate), c.using_) << c.what;
+        EXPECT_EQ(CleanupActivity::isUsing(c.process, c.candidate, 1000), c.using_) << c.what;
 }
 
 TEST(CleanupSummary, WordsCountAndStop)

@@ -81,6 +81,11 @@ TEST_F(PortServiceLive, CheckPortNamesTheServerAndItsProjectAndStopServiceStopsO
     ActionConfirmation confirmation(*model, *model->pendingAction());
     EXPECT_EQ(ActionConfirmation::scopeLine(confirmation.request()),
               QStringLiteral("Sent only if it is still the same process on port %1.").arg(port));
+    // The neighbour reads alike and works in the same folder: the pid tells
+    // which of the two is stopped.
+    const QStringList asked = shownTexts(confirmation);
+    EXPECT_TRUE(asked.contains(current->displayName() + QStringLiteral(" \u00B7 pid %1").arg(server.pid())))
+        << asked.join('|').toStdString();
     model->setPendingAction(std::nullopt);
     confirmation.stopButton()->click();
 

@@ -6,14 +6,17 @@
 #include "Tavrel/kit/DisclosureChevron.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/model/NetworkActivityModel.h"
+#include "Tavrel/storage-network/ActionConfirmation.h"
 #include "Tavrel/storage-network/NetworkActivityView.h"
 #include "Tavrel/storage-network/ProcessDetail.h"
 #include "Tavrel/storage-network/PortsView.h"
 #include "Tavrel/storage-network/WorkloadList.h"
 #include "Tavrel/storage-network/WorkloadsView.h"
+#include "Tavrel/model/ProcessLabel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -103,6 +106,84 @@ TEST_F(WorkloadsLive, GroupsRealProcessesByProjectAndOpensTheirDetail)
     const QList<Workload> filtered = model->filteredWorkloads();
     EXPECT_TRUE(std::any_of(filtered.cbegin(), filtered.cend(), [&](const Workload &w) { return w.id == found->id; }));
     model->setSearch(QString());
+}
+
+// Two web servers that read alike, one in each of two projects: every place
+// where one is picked to be stopped says which one it is, and the pictures
+// show the unfolded projects and the stop confirmation.
+TEST_F(WorkloadsLive, ServersThatReadAlikeAreToldApartWhereTheyAreStopped)
+{
+    if (python().isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    const QString shopFolder = project(QStringLiteral("shop-api"));
+    const QString blogFolder = project(QStringLiteral("blog"));
+    const QStringList serve{QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
+                            QStringLiteral("127.0.0.1")};
+    const uint16_t shopPort = freePort();
+    const uint16_t blogPort = freePort();
+    TestChild shop(python(), serve + QStringList{QString::number(shopPort)}, shopFolder);
+    TestChild blog(python(), serve + QStringList{QString::number(blogPort)}, blogFolder);
+    ASSERT_TRUE(accepts(shopPort));
+    ASSERT_TRUE(accepts(blogPort));
+    startModel();
+    tick();
+    const std::optional<ProcessRecord> shopRecord = record(shop.pid());
+    const std::optional<ProcessRecord> blogRecord = record(blog.pid());
+    ASSERT_TRUE(shopRecord && blogRecord);
+    ASSERT_EQ(shopRecord->displayName(), blogRecord->displayName());
+
+    // Each reads as its name and what tells it from the other.
+    const QString shopLabel = processLabel(*model, *shopRecord);
+    const QString blogLabel = processLabel(*model, *blogRecord);
+    EXPECT_NE(shopLabel, blogLabel);
+    for (const QString &label : {shopLabel, blogLabel})
+        EXPECT_TRUE(label.startsWith(shopRecord->displayName() + QStringLiteral(" \u00B7 "))) << label.toStdString();
+
+    const auto texts = [](const QWidget &widget) {
+        QStringList shown;
+        for (const QLabel *label : widget.findChildren<QLabel *>())
+            shown.append(label->text());
+        return shown;
+    };
+    const QPalette original = QApplication::palette();
+    for (const auto &[scheme, suffix] : {std::pair{ColorScheme::light, "light"}, std::pair{ColorScheme::dark, "dark"}}) {
+        SCOPED_TRACE(suffix);
+        QApplication::setPalette(Theme::palette(scheme, Accent::lagoon));
+        const QString tail = QStringLiteral("-") + QLatin1String(suffix);
+
+        // Apps & projects, both projects unfolded, found by their server's name.
+        model->setSearch(QStringLiteral("http.server"));
+        auto *workloads = new WorkloadsView(*model);
+        for (const QString &folder : {shopFolder, blogFolder}) {
+            auto *row = workloads->findChild<QAbstractButton *>(QStringLiteral("workload:project:") + folder);
+            ASSERT_TRUE(row);
+            row->click();
+        }
+        for (const auto &[record, label] : {std::pair{*shopRecord, shopLabel}, std::pair{*blogRecord, blogLabel}}) {
+            auto *line = workloads->findChild<QAbstractButton *>(QStringLiteral("process:") + record.id());
+            ASSERT_TRUE(line);
+            EXPECT_EQ(line->accessibleName(), label);
+            EXPECT_TRUE(texts(*line).contains(label));
+        }
+        shoot(workloads, QStringLiteral("alike-workloads") + tail, {980, 700});
+        model->setSearch(QString());
+
+        // The detail and the stop confirmation over it name the same one.
+        ProcessDetail detail(*model, *shopRecord);
+        detail.show();
+        EXPECT_TRUE(texts(detail).contains(shopLabel));
+        ASSERT_TRUE(detail.stopButton()->isEnabled());
+        detail.stopButton()->click();
+        ASSERT_TRUE(detail.confirmation());
+        spinUntil([] { return false; }, 300);
+        EXPECT_TRUE(texts(*detail.confirmation()).contains(shopLabel));
+        EXPECT_TRUE(detail.confirmation()->grab().toImage().save(shotsDir() + QStringLiteral("/alike-stop-confirmation")
+                                                                 + tail + QStringLiteral(".png")));
+        detail.confirmation()->reject();
+    }
+    QApplication::setPalette(original);
+    EXPECT_TRUE(shop.running());
+    EXPECT_TRUE(blog.running());
 }
 
 TEST_F(WorkloadsLive, PagesInLightAndDark)

@@ -1,8 +1,12 @@
 // The fix flow on the live machine, through the real models and views: the
 // Your Computer page lists a leftover server the test started, "Fix" on its
 // row opens the review, confirming shows the run's phases and its receipt,
-// and the ledger card then counts the fix. Pictures of each step in light and
-// dark go to $KORVANE_SHOTS. Slow: about 75 seconds.
+// and the ledger card then counts the fix. An unrelated program of the same
+// interpreter starts while the fix is measured and must not count as the
+// server coming back. Once the first after-measurement is in, the readings
+// are dated a minute ahead, so the settled one follows at the next reading
+// instead of a minute later. Pictures of each step in light and dark go to
+// $KORVANE_SHOTS.
 #include "Tavrel/fixflow/FixFlowFixtures.h"
 
 #include "Tavrel/fixflow/FixFlowBindings.h"
@@ -28,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -80,6 +85,18 @@ struct Leftover {
         pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, 0) == 1;
     }
+};
+
+// Wall time that can be moved ahead, for the model and the readings alike,
+// so that a run settles without waiting out its minute. Start times of
+// processes stay the machine's own.
+class AheadClock final : public Clock {
+public:
+    QDateTime now() const override { return SystemClock::shared().now().addMSecs(ahead.load()); }
+    double uptime() const override { return SystemClock::shared().uptime(); }
+    void sleep(double seconds) override { SystemClock::shared().sleep(seconds); }
+
+    std::atomic<qint64> ahead{0};
 };
 
 // Both schemes of a window, as it is now.
@@ -136,7 +153,15 @@ TEST(LiveFixFlow, FixOnTheYourComputerPageRunsThroughTheSheetsToTheLedger)
 
     Defaults defaults(QStringLiteral("com.korvane.mac"), home.path() + QStringLiteral("/config/korvane"));
     defaults.setBool(OnboardingView::onboardedKey, true);
+    AheadClock clock;
+    auto collector = std::make_shared<Collector>();
     AppModel::Environment env;
+    env.clock = &clock;
+    env.collect = [collector, &clock](bool enableGPU, bool probeProtectedFolders) {
+        Collection collection = collector->collect(enableGPU, probeProtectedFolders);
+        collection.sample.date = collection.sample.date.addMSecs(clock.ahead.load());
+        return collection;
+    };
     env.defaults = &defaults;
     env.productFolder = home.path() + QStringLiteral("/data/Korvane");
     AppModel model(env);
@@ -210,8 +235,21 @@ TEST(LiveFixFlow, FixOnTheYourComputerPageRunsThroughTheSheetsToTheLedger)
         }
     });
     buttonIn(sheet, finding->fix->label)->click();
-    ASSERT_TRUE(spin([&] { return recovery.run() && recovery.run()->phase.is(FixRun::Phase::Case::done); }, 100000));
+    // Another program of the same interpreter, holding memory of its own,
+    // starts while the fix is measured and runs on past its end.
+    QProcess unrelated;
+    unrelated.start(python, {QStringLiteral("-c"),
+                             QStringLiteral("import sys, time; held = bytearray(64 << 20); sys.stdin.read()")});
+    ASSERT_TRUE(unrelated.waitForStarted(30000));
+    ASSERT_TRUE(spin([&] { return recovery.run() && recovery.run()->phase.is(FixRun::Phase::Case::confirming); }, 100000));
+    clock.ahead = qint64(FixRun::settleAfterStop * 1000);
+    ASSERT_TRUE(spin([&] { return recovery.run() && recovery.run()->phase.is(FixRun::Phase::Case::done); }, 60000));
+    EXPECT_EQ(unrelated.state(), QProcess::Running);
     EXPECT_TRUE(server.gone());
+    // Only the server was in scope: all of it was freed, nothing came back.
+    const Receipt &receipt = recovery.run()->receipt;
+    EXPECT_EQ(receipt.after.scopeBytes, 0u);
+    EXPECT_EQ(receipt.freedBytes, receipt.before.scopeBytes);
     EXPECT_TRUE(seen.contains(FixRun::Phase::Case::acting));
     EXPECT_TRUE(seen.contains(FixRun::Phase::Case::confirming));
     ASSERT_TRUE(sheet);
@@ -233,6 +271,8 @@ TEST(LiveFixFlow, FixOnTheYourComputerPageRunsThroughTheSheetsToTheLedger)
         }())
         scroll->ensureWidgetVisible(card);
     shoot(&window, QStringLiteral("ledger"));
+    unrelated.kill();
+    unrelated.waitForFinished(30000);
     QThreadPool::globalInstance()->waitForDone(30000);
 }
 

@@ -169,3 +169,58 @@ TEST(RecoveryVerifier, Respawned)
     EXPECT_EQ(result[0].pid, 20);
     EXPECT_EQ(result[1].pid, 23);
 }
+
+// Which new process is the stopped one started again. An interpreter's path
+// is shared by unrelated programs: only the same user running the same
+// command, or the same application, counts.
+TEST(RecoveryVerifier, RespawnedIsTheSameProgramStartedAgain)
+{
+    const QString python = QStringLiteral("/usr/bin/python3.11");
+    const QString editor = QStringLiteral("/opt/Sample/editor/editor");
+    const auto made = [](int32_t pid, int32_t ppid, const QString &path, const QString &signature, uint32_t uid,
+                         uint64_t startSec) {
+        ProcessRecord r = process(pid, ppid, path, 100 * MiB, startSec);
+        r.signature = signature;
+        r.uid = uid;
+        return r;
+    };
+    const ProcessRecord server = made(10, 1, python, QStringLiteral("python3 -m http.server 8000"), 1000, 500);
+    const ProcessRecord unit = made(11, 1, QStringLiteral("/usr/bin/syncd"), QStringLiteral("syncd --foreground"), 1000, 500);
+    const ProcessRecord app = made(12, 1, editor, QStringLiteral("editor"), 1000, 500);
+    const QList<Target> targets{Target(server), Target(unit), Target(app)};
+    const QDateTime since = QDateTime::fromSecsSinceEpoch(1000, Qt::UTC);
+    // No desktop entries: the application's folder is told by its place.
+    const AppRoots roots({QStringLiteral("/nonexistent/korvane/applications")});
+
+    struct Case {
+        const char *what;
+        ProcessRecord process;
+        bool back;
+    };
+    const Case cases[]{
+        {"the same interpreter running another program",
+         made(20, 1, python, QStringLiteral("python3 -c import time"), 1000, 1002), false},
+        {"the same interpreter, the same module, other arguments",
+         made(21, 1, python, QStringLiteral("python3 -m http.server 9000"), 1000, 1002), false},
+        {"the same command started again", made(22, 1, python, QStringLiteral("python3 -m http.server 8000"), 1000, 1002),
+         true},
+        {"the same command of another user", made(23, 1, python, QStringLiteral("python3 -m http.server 8000"), 1001, 1002),
+         false},
+        {"the service manager restarting the same unit",
+         made(24, 1, QStringLiteral("/usr/bin/syncd"), QStringLiteral("syncd --foreground"), 1000, 1003), true},
+        {"the application relaunching itself with other arguments",
+         made(25, 1, editor, QStringLiteral("editor --relaunched"), 1000, 1004), true},
+        {"the application's helper started again",
+         made(26, 25, QStringLiteral("/opt/Sample/editor/helper"), QStringLiteral("helper --type=gpu"), 1000, 1004), true},
+        {"the same application of another user", made(27, 1, editor, QStringLiteral("editor"), 1001, 1004), false},
+        {"another application", made(28, 1, QStringLiteral("/opt/Other/viewer/viewer"), QStringLiteral("viewer"), 1000, 1004),
+         false},
+        {"the same command started before the fix", made(29, 1, python, QStringLiteral("python3 -m http.server 8000"), 1000, 990),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<ProcessRecord> found = RecoveryVerifier::respawned(targets, since, {server, c.process}, roots);
+        EXPECT_EQ(found.size(), c.back ? 1 : 0);
+    }
+}
