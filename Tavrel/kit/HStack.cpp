@@ -88,36 +88,66 @@ Qt::Orientations HStack::expandingDirections() const
 
 bool HStack::hasHeightForWidth() const
 {
-    return true;
+    // Only a child that grows taller when narrower (a wrapping text) makes
+    // the stack's height depend on its width; a row of one-line texts and
+    // symbols has one height at every width.
+    if (m_hasHeightForWidth < 0) {
+        m_hasHeightForWidth = 0;
+        for (const Entry &entry : visibleEntries())
+            if (entry.item && entry.item->hasHeightForWidth())
+                m_hasHeightForWidth = 1;
+    }
+    return m_hasHeightForWidth == 1;
 }
 
 void HStack::invalidate()
 {
+    m_visibleKnown = false;
+    m_hasHeightForWidth = -1;
+    m_naturalWidth = -1;
+    m_sizeHint = QSize();
+    m_minimumSize = QSize();
+    m_arrangedWidth = -1;
     m_cachedWidth = -1;
     QLayout::invalidate();
 }
 
-QList<HStack::Entry> HStack::visibleEntries() const
+const QList<HStack::Entry> &HStack::visibleEntries() const
 {
-    QList<Entry> visible;
-    for (const Entry &entry : m_entries)
-        if (!entry.item || !entry.item->isEmpty())
-            visible.append(entry);
-    return visible;
+    if (!m_visibleKnown) {
+        m_visible.clear();
+        for (const Entry &entry : m_entries)
+            if (!entry.item || !entry.item->isEmpty())
+                m_visible.append(entry);
+        m_visibleKnown = true;
+    }
+    return m_visible;
 }
 
 int HStack::naturalWidth() const
 {
-    const QList<Entry> entries = visibleEntries();
-    int width = m_spacing * std::max<int>(0, int(entries.size()) - 1);
-    for (const Entry &entry : entries)
-        width += entry.item ? entry.item->sizeHint().width() : entry.minLength;
-    return width;
+    if (m_naturalWidth < 0) {
+        const QList<Entry> &entries = visibleEntries();
+        int width = m_spacing * std::max<int>(0, int(entries.size()) - 1);
+        for (const Entry &entry : entries)
+            width += entry.item ? entry.item->sizeHint().width() : entry.minLength;
+        m_naturalWidth = width;
+    }
+    return m_naturalWidth;
+}
+
+const HStack::Arranged &HStack::arrangedAt(int width) const
+{
+    if (width != m_arrangedWidth) {
+        m_arranged = arrange(width);
+        m_arrangedWidth = width;
+    }
+    return m_arranged;
 }
 
 HStack::Arranged HStack::arrange(int width) const
 {
-    const QList<Entry> entries = visibleEntries();
+    const QList<Entry> &entries = visibleEntries();
     const int n = int(entries.size());
     QList<int> widths(n, 0);
 
@@ -195,7 +225,7 @@ int HStack::heightForWidth(int width) const
 {
     if (width != m_cachedWidth) {
         const QMargins m = contentsMargins();
-        m_cachedHeight = arrange(width - m.left() - m.right()).height + m.top() + m.bottom();
+        m_cachedHeight = arrangedAt(width - m.left() - m.right()).height + m.top() + m.bottom();
         m_cachedWidth = width;
     }
     return m_cachedHeight;
@@ -203,17 +233,24 @@ int HStack::heightForWidth(int width) const
 
 QSize HStack::sizeHint() const
 {
-    const QMargins m = contentsMargins();
-    const int width = naturalWidth() + m.left() + m.right();
-    return {width, heightForWidth(width)};
+    if (!m_sizeHint.isValid()) {
+        // Worked out directly, not through heightForWidth(): that keeps the
+        // height at the width the stack is actually given.
+        const QMargins m = contentsMargins();
+        const int inner = naturalWidth();
+        m_sizeHint = {inner + m.left() + m.right(), arrange(inner).height + m.top() + m.bottom()};
+    }
+    return m_sizeHint;
 }
 
 QSize HStack::minimumSize() const
 {
+    if (m_minimumSize.isValid())
+        return m_minimumSize;
     // Everything but the flexible children keeps its width; those may
     // narrow to their own minimum (a wrapping text to its longest word).
     const QMargins m = contentsMargins();
-    const QList<Entry> entries = visibleEntries();
+    const QList<Entry> &entries = visibleEntries();
     int width = m_spacing * std::max<int>(0, int(entries.size()) - 1);
     for (const Entry &entry : entries) {
         switch (entry.kind) {
@@ -225,15 +262,16 @@ QSize HStack::minimumSize() const
         }
     }
     width += m.left() + m.right();
-    return {width, heightForWidth(sizeHint().width())};
+    m_minimumSize = {width, sizeHint().height()};
+    return m_minimumSize;
 }
 
 void HStack::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);
     const QRect inner = rect.marginsRemoved(contentsMargins());
-    const QList<Entry> entries = visibleEntries();
-    const Arranged arranged = arrange(inner.width());
+    const QList<Entry> &entries = visibleEntries();
+    const Arranged &arranged = arrangedAt(inner.width());
     const bool rightToLeft = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
     for (int i = 0; i < entries.size(); ++i) {
         if (!entries[i].item)

@@ -4,9 +4,11 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 namespace korvane {
@@ -32,26 +34,42 @@ public:
     template <typename Items, typename KeyOf, typename Make, typename Update>
     void sync(const Items &items, KeyOf keyOf, Make make, Update update)
     {
+        using Item = std::remove_cvref_t<decltype(*std::begin(items))>;
         QHash<Key, QPointer<Row>> previous;
         previous.swap(m_rows);
         QList<Key> order;
+        QList<const Item *> shown;
         order.reserve(qsizetype(std::size(items)));
-        int index = 0;
+        shown.reserve(qsizetype(std::size(items)));
+        QSet<Key> seen;
+        seen.reserve(qsizetype(std::size(items)));
         for (const auto &item : items) {
             Key key = keyOf(item);
-            if (m_rows.contains(key))
+            if (seen.contains(key))
                 continue; // a repeated key shows once, as the first of its items
+            seen.insert(key);
+            order.append(std::move(key));
+            shown.append(&item);
+        }
+        // The rows that went leave first, so the rows that stay are found in
+        // their places and are not moved one by one.
+        for (auto it = previous.begin(); it != previous.end();) {
+            if (seen.contains(it.key())) {
+                ++it;
+                continue;
+            }
+            retire(it->data());
+            it = previous.erase(it);
+        }
+        for (qsizetype index = 0; index < order.size(); ++index) {
+            const Key &key = order[index];
             QPointer<Row> row = previous.take(key);
             if (!row)
-                row = make(item);
+                row = make(*shown[index]);
             m_rows.insert(key, row);
-            order.append(key);
-            update(row.data(), item, index);
-            place(row.data(), m_first + index);
-            ++index;
+            update(row.data(), *shown[index], int(index));
+            place(row.data(), m_first + int(index));
         }
-        for (const QPointer<Row> &gone : std::as_const(previous))
-            retire(gone.data());
         m_order = std::move(order);
     }
 
@@ -83,10 +101,11 @@ private:
     void place(Row *row, int at)
     {
         // Moving a widget within a layout costs a relayout: only when it is
-        // not already where it belongs.
-        if (m_layout->indexOf(row) == at)
+        // not already where it belongs. Looking at that one place is enough
+        // to know; searching the layout for the row is not done per row.
+        if (QLayoutItem *there = m_layout->itemAt(at); there && there->widget() == row)
             return;
-        if (m_layout->indexOf(row) >= 0)
+        if (row->parentWidget() && m_layout->indexOf(row) >= 0)
             m_layout->removeWidget(row);
         // A new row in a shown layout is shown by the layout (unless its
         // update hid it on purpose).

@@ -56,6 +56,8 @@ void KitLabel::changeEvent(QEvent *event)
     QLabel::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         applyColor();
+    if (event->type() == QEvent::FontChange)
+        m_lineMetrics.reset();
 }
 
 int KitLabel::naturalWidth() const
@@ -74,14 +76,22 @@ int KitLabel::naturalWidth() const
     return m_measuredWidth + 2 + m.left() + m.right() + 2 * margin();
 }
 
+const KitLabel::LineMetrics &KitLabel::lineMetrics() const
+{
+    if (!m_lineMetrics) {
+        const QFontMetrics metrics(font());
+        // Room for an underscore, which some fonts draw below their descent.
+        const int height = std::max(metrics.height(),
+                                    metrics.ascent() + metrics.underlinePos() + metrics.lineWidth() + 1);
+        m_lineMetrics = LineMetrics{height, metrics.ascent(), metrics.descent()};
+    }
+    return *m_lineMetrics;
+}
+
 int KitLabel::oneLineHeight() const
 {
     const QMargins m = contentsMargins();
-    const QFontMetrics metrics(font());
-    // Room for an underscore, which some fonts draw below their descent.
-    const int lineHeight = std::max(metrics.height(),
-                                    metrics.ascent() + metrics.underlinePos() + metrics.lineWidth() + 1);
-    return lineHeight + m.top() + m.bottom() + 2 * margin();
+    return lineMetrics().height + m.top() + m.bottom() + 2 * margin();
 }
 
 QSize KitLabel::sizeHint() const
@@ -116,12 +126,12 @@ int KitLabel::heightForWidth(int width) const
 
 int KitLabel::firstBaseline() const
 {
-    return contentsMargins().top() + margin() + QFontMetrics(font()).ascent();
+    return contentsMargins().top() + margin() + lineMetrics().ascent;
 }
 
 int KitLabel::lastBaselineFromBottom() const
 {
-    return contentsMargins().bottom() + margin() + QFontMetrics(font()).descent();
+    return contentsMargins().bottom() + margin() + lineMetrics().descent;
 }
 
 QString KitLabel::shownText() const

@@ -5,6 +5,8 @@
 
 #include <QLabel>
 
+#include <optional>
+
 namespace korvane {
 
 // The kit's text: plain text (never interpreted as markup, since much of what
@@ -53,6 +55,14 @@ private:
     mutable QString m_measuredText;
     mutable QFont m_measuredFont;
     mutable int m_measuredWidth = -1;
+    // The font's line height, ascent and descent, kept until the font changes.
+    struct LineMetrics {
+        int height = 0;
+        int ascent = 0;
+        int descent = 0;
+    };
+    const LineMetrics &lineMetrics() const;
+    mutable std::optional<LineMetrics> m_lineMetrics;
 };
 
 } // namespace korvane

@@ -5,7 +5,6 @@
 #include "Tavrel/kit/Divider.h"
 #include "Tavrel/kit/EmptyState.h"
 #include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KeyedRows.h"
 #include "Tavrel/kit/KitAccessibility.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
@@ -14,6 +13,7 @@
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/ValueText.h"
+#include "Tavrel/kit/VirtualRows.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/model/ProcessLabel.h"
 #include "Tavrel/storage-network/WorkloadRowButton.h"
@@ -22,7 +22,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -65,10 +65,8 @@ QWidget *emptyColumn(int width, QWidget *parent)
 // CPU, and a click that inspects it.
 class WorkloadProcessLine : public WorkloadRowButton {
 public:
-    WorkloadProcessLine(AppModel &model, const ProcessRecord &process, QWidget *parent = nullptr)
-        : WorkloadRowButton(parent), m_model(model)
+    explicit WorkloadProcessLine(AppModel &model) : m_model(model)
     {
-        setObjectName(QStringLiteral("process:") + process.id());
         auto *stack = new HStack(VerticalAlignment::center, 12, this);
         stack->setContentsMargins(16, 6, 16, 6);
         stack->addFixed(emptyColumn(24, this));
@@ -98,6 +96,7 @@ public:
     void setProcess(const ProcessRecord &process)
     {
         m_process = process;
+        setObjectName(QStringLiteral("process:") + process.id());
         const QString name = processLabel(m_model, process);
         setAccessibleName(name);
         m_name->setText(name);
@@ -119,52 +118,44 @@ private:
     ValueText *m_cpu;
 };
 
-// A workload's row, its unfolded part (folder and processes) while it is
-// unfolded, and the divider under them.
-class WorkloadEntry : public QWidget {
+// A workload's row: icon, name and subtitle, its figures and the chevron;
+// a click unfolds or folds it.
+class WorkloadRow : public WorkloadRowButton {
 public:
-    WorkloadEntry(AppModel &model, WorkloadList &list, const Workload &workload) : m_model(model)
+    explicit WorkloadRow(WorkloadList &list)
     {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-
-        m_button = new WorkloadRowButton(this);
-        m_button->setObjectName(QStringLiteral("workload:") + workload.id);
-        auto *stack = new HStack(VerticalAlignment::center, 12, m_button);
+        auto *stack = new HStack(VerticalAlignment::center, 12, this);
         stack->setContentsMargins(16, 8, 16, 8);
         // At least 44 high with its insets.
         stack->setMinimumHeight(44 - 2 * 8);
-        stack->addFixed(new RowIcon(workload.icon, std::nullopt, m_button));
-        QWidget *names = titlePair(QString(), Typo::rowTitle(), QString(), m_button);
+        m_icon = new RowIcon(QString(), std::nullopt, this);
+        stack->addFixed(m_icon);
+        QWidget *names = titlePair(QString(), Typo::rowTitle(), QString(), this);
         m_name = names->findChildren<KitLabel *>().value(0);
         m_subtitle = names->findChildren<KitLabel *>().value(1);
         stack->addFlexible(names);
         stack->addSpacer(12);
-        m_memory = new ValueText(QString(), Theme::primary(), WorkloadsView::memoryColumn, m_button);
+        m_memory = new ValueText(QString(), Theme::primary(), WorkloadsView::memoryColumn, this);
         stack->addFixed(m_memory);
-        m_cpu = new ValueText(QString(), std::nullopt, WorkloadsView::cpuColumn, m_button);
+        m_cpu = new ValueText(QString(), std::nullopt, WorkloadsView::cpuColumn, this);
         stack->addFixed(m_cpu);
-        m_count = new ValueText(QString(), std::nullopt, WorkloadsView::countColumn, m_button);
+        m_count = new ValueText(QString(), std::nullopt, WorkloadsView::countColumn, this);
         stack->addFixed(m_count);
-        m_chevron = new DisclosureChevron(false, QStringLiteral("Details"), m_button);
+        m_chevron = new DisclosureChevron(false, QStringLiteral("Details"), this);
         m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_chevron->setFocusPolicy(Qt::NoFocus);
         KitAccessibility::hide(m_chevron);
         stack->addFixed(m_chevron);
-        connect(m_button, &QAbstractButton::clicked, &list, [&list, id = workload.id] { list.toggle(id); });
-        layout->addWidget(m_button);
-
-        m_unfolded = unfoldedPart();
-        tint();
-        layout->addWidget(m_unfolded);
-        layout->addWidget(new Divider(this));
+        connect(this, &QAbstractButton::clicked, &list, [this, &list] { list.toggle(m_id); });
     }
 
     void setWorkload(const Workload &workload, bool unfolded)
     {
-        m_button->setAccessibleName(workload.name);
-        KitAccessibility::setValue(m_button, DisclosureChevron::accessibilityValue(unfolded));
+        m_id = workload.id;
+        setObjectName(QStringLiteral("workload:") + workload.id);
+        setAccessibleName(workload.name);
+        KitAccessibility::setValue(this, DisclosureChevron::accessibilityValue(unfolded));
+        m_icon->setSymbol(workload.icon);
         m_name->setText(workload.name);
         m_subtitle->setText(workload.subtitle);
         m_memory->setText(workload.hasMemory() ? Display::bytes(workload.memory()) : Display::absent);
@@ -172,80 +163,49 @@ public:
         m_count->setText(QString::number(workload.processes.size()));
         if (m_chevron->expanded() != unfolded)
             m_chevron->setExpanded(unfolded);
-        m_unfolded->setVisible(unfolded);
-        // A folded workload's processes are not kept up to date.
-        if (!unfolded)
-            return;
-        m_path = workload.projectPath.value_or(QString());
-        m_folder->setVisible(workload.projectPath.has_value());
-        m_shownFolder->setText(WorkloadsView::shownFolder(m_path, QDir::homePath()));
-        m_processes->sync(
-            workload.processes, [](const ProcessRecord &process) { return process.id(); },
-            [this](const ProcessRecord &process) { return new WorkloadProcessLine(m_model, process); },
-            [](WorkloadProcessLine *line, const ProcessRecord &process, int) { line->setProcess(process); });
-    }
-
-protected:
-    void changeEvent(QEvent *event) override
-    {
-        QWidget::changeEvent(event);
-        // Light or dark: the unfolded part's fill follows.
-        if (event->type() == QEvent::PaletteChange)
-            tint();
     }
 
 private:
-    // The fill at 60 % over the card, so the unfolded lines read as one group.
-    void tint()
-    {
-        QPalette tint = palette();
-        QColor fill = Theme::fill().resolve(tint);
-        fill.setAlphaF(float(fill.alphaF() * 0.6));
-        tint.setColor(QPalette::Window, fill);
-        m_unfolded->setPalette(tint);
-    }
-
-    QWidget *unfoldedPart()
-    {
-        auto *tinted = new QWidget(this);
-        tinted->setAutoFillBackground(true);
-        auto *lines = new QVBoxLayout(tinted);
-        lines->setContentsMargins(0, 0, 0, 4);
-        lines->setSpacing(0);
-
-        m_folder = new QWidget(tinted);
-        auto *stack = new HStack(VerticalAlignment::center, 12, m_folder);
-        stack->setContentsMargins(16, 0, 16, 0);
-        stack->setMinimumHeight(36);
-        stack->addFixed(new RowIcon(QStringLiteral("folder"), Theme::secondary(), m_folder));
-        m_shownFolder = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::one, m_folder);
-        stack->addFlexible(m_shownFolder);
-        stack->addSpacer(12);
-        auto *reveal = new QPushButton(QStringLiteral("Reveal"), m_folder);
-        reveal->setAccessibleName(reveal->text());
-        quietButton(reveal);
-        // The whole folder, never the shortened text.
-        connect(reveal, &QPushButton::clicked, reveal, [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_path)); });
-        stack->addFixed(reveal);
-        stack->addFixed(emptyColumn(WorkloadsView::chevronColumn, m_folder));
-        lines->addWidget(m_folder);
-        m_processes = std::make_unique<KeyedRows<QString, WorkloadProcessLine>>(lines, 1);
-        return tinted;
-    }
-
-    AppModel &m_model;
-    WorkloadRowButton *m_button;
+    QString m_id;
+    RowIcon *m_icon;
     KitLabel *m_name;
     KitLabel *m_subtitle;
     ValueText *m_memory;
     ValueText *m_cpu;
     ValueText *m_count;
     DisclosureChevron *m_chevron;
-    QWidget *m_unfolded;
-    QWidget *m_folder;
-    KitLabel *m_shownFolder;
+};
+
+// The project folder of an unfolded workload, with "Reveal".
+class WorkloadFolderLine : public QWidget {
+public:
+    WorkloadFolderLine()
+    {
+        auto *stack = new HStack(VerticalAlignment::center, 12, this);
+        stack->setContentsMargins(16, 0, 16, 0);
+        stack->setMinimumHeight(36);
+        stack->addFixed(new RowIcon(QStringLiteral("folder"), Theme::secondary(), this));
+        m_shown = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::one, this);
+        stack->addFlexible(m_shown);
+        stack->addSpacer(12);
+        auto *reveal = new QPushButton(QStringLiteral("Reveal"), this);
+        reveal->setAccessibleName(reveal->text());
+        quietButton(reveal);
+        // The whole folder, never the shortened text.
+        connect(reveal, &QPushButton::clicked, reveal, [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_path)); });
+        stack->addFixed(reveal);
+        stack->addFixed(emptyColumn(WorkloadsView::chevronColumn, this));
+    }
+
+    void setFolder(const QString &path)
+    {
+        m_path = path;
+        m_shown->setText(WorkloadsView::shownFolder(path, QDir::homePath()));
+    }
+
+private:
+    KitLabel *m_shown;
     QString m_path;
-    std::unique_ptr<KeyedRows<QString, WorkloadProcessLine>> m_processes;
 };
 
 WorkloadList::WorkloadList(AppModel &model, QWidget *parent) : LiveView(parent), m_model(model)
@@ -258,7 +218,28 @@ WorkloadList::WorkloadList(AppModel &model, QWidget *parent) : LiveView(parent),
     layout->setSpacing(0);
     layout->addWidget(header());
     layout->addWidget(new Divider(column));
-    m_rows = std::make_unique<KeyedRows<QString, WorkloadEntry>>(layout, layout->count());
+    m_rows = new VirtualRows(column);
+    m_rows->addKind({[this] { return new WorkloadRow(*this); }});
+    m_rows->addKind({[] { return new WorkloadFolderLine; }});
+    m_rows->addKind({[this] { return new WorkloadProcessLine(m_model); }});
+    // The unfolded part's 4 of bottom inset, and the divider under each block.
+    m_rows->addKind({{}, 4});
+    m_rows->addKind({{}, 1});
+    m_rows->setFill([this](QWidget *widget, const VirtualRows::Line &line) { fill(widget, line); });
+    m_rows->setPaint([rows = m_rows](QPainter &painter, const QRect &rect, const VirtualRows::Line &line) {
+        const QPalette &palette = rows->palette();
+        if (line.kind == dividerKind) {
+            painter.fillRect(rect, Theme::line().resolve(palette));
+            return;
+        }
+        if (line.kind == rowKind)
+            return;
+        // The fill at 60 % over the card, so the unfolded lines read as one group.
+        QColor fill = Theme::fill().resolve(palette);
+        fill.setAlphaF(float(fill.alphaF() * 0.6));
+        painter.fillRect(rect, fill);
+    });
+    layout->addWidget(m_rows);
     m_empty = new EmptyState(QStringLiteral("magnifyingglass"), QStringLiteral("No matches"),
                              QStringLiteral("Try another name, or turn off Developer tools."), false, column);
     layout->addWidget(m_empty);
@@ -276,22 +257,69 @@ void WorkloadList::toggle(const QString &id)
     refreshNow();
 }
 
-QWidget *WorkloadList::entry(const QString &id) const
+QAbstractButton *WorkloadList::row(const QString &id) const
 {
-    return m_rows->row(id);
+    return static_cast<QAbstractButton *>(m_rows->widget(id));
+}
+
+QAbstractButton *WorkloadList::processLine(const QString &processId) const
+{
+    return static_cast<QAbstractButton *>(m_rows->widget(lineKey(processId)));
+}
+
+QAbstractButton *WorkloadList::reveal(const QString &id)
+{
+    return static_cast<QAbstractButton *>(m_rows->reveal(id));
+}
+
+QString WorkloadList::lineKey(const QString &processId)
+{
+    return QStringLiteral("line\n") + processId;
+}
+
+QList<VirtualRows::Line> WorkloadList::lines(const QList<Workload> &workloads, const QSet<QString> &expanded)
+{
+    QList<VirtualRows::Line> lines;
+    lines.reserve(2 * workloads.size());
+    for (qsizetype i = 0; i < workloads.size(); ++i) {
+        const Workload &workload = workloads[i];
+        lines.append({workload.id, rowKind, int(i)});
+        if (expanded.contains(workload.id)) {
+            if (workload.projectPath)
+                lines.append({QStringLiteral("folder\n") + workload.id, folderKind, int(i)});
+            for (qsizetype p = 0; p < workload.processes.size(); ++p)
+                lines.append({lineKey(workload.processes[p].id()), processKind, int(i), int(p)});
+            lines.append({QString(), insetKind, int(i)});
+        }
+        lines.append({QString(), dividerKind, int(i)});
+    }
+    return lines;
+}
+
+void WorkloadList::fill(QWidget *widget, const VirtualRows::Line &line) const
+{
+    const Workload &workload = m_workloads[line.item];
+    switch (line.kind) {
+    case rowKind:
+        static_cast<WorkloadRow *>(widget)->setWorkload(workload, m_expanded.contains(workload.id));
+        break;
+    case folderKind:
+        static_cast<WorkloadFolderLine *>(widget)->setFolder(workload.projectPath.value_or(QString()));
+        break;
+    case processKind:
+        static_cast<WorkloadProcessLine *>(widget)->setProcess(workload.processes[line.sub]);
+        break;
+    default:
+        break;
+    }
 }
 
 void WorkloadList::refresh()
 {
     m_agents->setText(WorkloadsView::agentBadge(WorkloadsView::agentCount(m_model.processes())));
-    const QList<Workload> workloads = m_model.filteredWorkloads();
-    m_rows->sync(
-        workloads, [](const Workload &workload) { return workload.id; },
-        [this](const Workload &workload) { return new WorkloadEntry(m_model, *this, workload); },
-        [this](WorkloadEntry *entry, const Workload &workload, int) {
-            entry->setWorkload(workload, m_expanded.contains(workload.id));
-        });
-    m_empty->setVisible(workloads.isEmpty());
+    m_workloads = m_model.filteredWorkloads();
+    m_rows->setLines(lines(m_workloads, m_expanded));
+    m_empty->setVisible(m_workloads.isEmpty());
 }
 
 QWidget *WorkloadList::header()

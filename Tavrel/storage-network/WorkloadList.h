@@ -1,48 +1,63 @@
 #pragma once
 
 #include "Tavrel/kit/LiveView.h"
+#include "Tavrel/kit/VirtualRows.h"
 #include "TavrelCore/sampling/Workload.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 
-#include <memory>
+class QAbstractButton;
 
 namespace korvane {
 
 class AppModel;
 class EmptyState;
 class StatusBadge;
-class WorkloadEntry;
-template <typename Key, typename Row> class KeyedRows;
 
 // The card of the workloads page: the column header with the agent count,
-// then one row per filtered workload with its unfolded part. A workload
-// keeps its row, and a process its line, from reading to reading; the
-// unfolded set outlives the workloads that come and go.
+// then one row per filtered workload with its unfolded part (folder line,
+// process lines). However many workloads there are, only the lines on screen
+// are made and laid out; a line in sight keeps its widget from reading to
+// reading, and the unfolded set outlives the workloads that come and go.
 class WorkloadList : public LiveView {
     Q_OBJECT
 
 public:
+    // The kinds of line in the list.
+    enum LineKind { rowKind, folderKind, processKind, insetKind, dividerKind };
+
     explicit WorkloadList(AppModel &model, QWidget *parent = nullptr);
     ~WorkloadList() override;
 
     const QSet<QString> &expanded() const { return m_expanded; }
     // Unfolds the workload, or folds it when unfolded.
     void toggle(const QString &id);
-    // The entry shown for a workload, or null.
-    QWidget *entry(const QString &id) const;
+    // The row of a workload while it is on screen (or holds the keyboard), else null.
+    QAbstractButton *row(const QString &id) const;
+    // The line of a process (by its identity) of an unfolded workload while on screen, else null.
+    QAbstractButton *processLine(const QString &processId) const;
+    // Scrolls the page to a workload's row and returns it (null when not listed).
+    QAbstractButton *reveal(const QString &id);
+    VirtualRows *rows() const { return m_rows; }
+
+    // The lines shown for the workloads in order, given which are unfolded.
+    static QList<VirtualRows::Line> lines(const QList<Workload> &workloads, const QSet<QString> &expanded);
+    static QString lineKey(const QString &processId);
 
 protected:
     void refresh() override;
 
 private:
     QWidget *header();
+    void fill(QWidget *widget, const VirtualRows::Line &line) const;
 
     AppModel &m_model;
     StatusBadge *m_agents;
     EmptyState *m_empty;
-    std::unique_ptr<KeyedRows<QString, WorkloadEntry>> m_rows;
+    VirtualRows *m_rows;
+    QList<Workload> m_workloads;
     // Identifiers stay after their workload has gone, so it unfolds again when it returns.
     QSet<QString> m_expanded;
 };

@@ -245,18 +245,21 @@ TEST_F(ReadingsInPlace, AppsAndProjectsKeepTheirRowsAndTheSearch)
 
     const QString shopId = QStringLiteral("project:") + path(QStringLiteral("shop"));
     const QString labId = QStringLiteral("project:") + path(QStringLiteral("lab"));
-    QPointer<QWidget> shop = view->list()->entry(shopId);
-    QPointer<QWidget> lab = view->list()->entry(labId);
+    QPointer<QAbstractButton> shop = view->list()->row(shopId);
+    QPointer<QAbstractButton> lab = view->list()->row(labId);
     ASSERT_FALSE(shop.isNull());
     ASSERT_FALSE(lab.isNull());
-    auto *shopButton = shop->findChild<QAbstractButton *>(QStringLiteral("workload:") + shopId);
-    ASSERT_NE(shopButton, nullptr);
-    shopButton->click();
+    EXPECT_EQ(view->findChild<QAbstractButton *>(QStringLiteral("workload:") + shopId), shop.data());
+    shop->click();
     settle();
     const QString serverId = member(91001, QStringLiteral("node"), path(QStringLiteral("shop")), 0).id();
-    QPointer<QAbstractButton> server = shop->findChild<QAbstractButton *>(QStringLiteral("process:") + serverId);
+    QPointer<QAbstractButton> server = view->list()->processLine(serverId);
     ASSERT_FALSE(server.isNull());
     ASSERT_TRUE(server->isVisibleTo(view));
+    EXPECT_EQ(view->findChild<QAbstractButton *>(QStringLiteral("process:") + serverId), server.data());
+    // The unfolded lines lie between the workload's row and the next one.
+    EXPECT_GT(server->y(), shop->y());
+    EXPECT_GT(lab->y(), server->y());
     const auto figures = [](QWidget *row) {
         QStringList texts;
         for (const KitLabel *label : row->findChildren<KitLabel *>())
@@ -264,15 +267,16 @@ TEST_F(ReadingsInPlace, AppsAndProjectsKeepTheirRowsAndTheSearch)
         return texts;
     };
     const QStringList serverBefore = figures(server);
-    shopButton->setFocus(Qt::OtherFocusReason);
+    shop->setFocus(Qt::OtherFocusReason);
 
     readings3(*model);
-    EXPECT_EQ(view->list()->entry(shopId), shop.data());
-    EXPECT_EQ(view->list()->entry(labId), lab.data());
+    EXPECT_EQ(view->list()->row(shopId), shop.data());
+    EXPECT_EQ(view->list()->row(labId), lab.data());
     ASSERT_FALSE(server.isNull());
+    EXPECT_EQ(view->list()->processLine(serverId), server.data());
     EXPECT_TRUE(server->isVisibleTo(view)) << "the unfolded workload stays unfolded";
     EXPECT_NE(figures(server), serverBefore) << "the kept line shows the new reading";
-    EXPECT_EQ(window.focusWidget(), shopButton);
+    EXPECT_EQ(window.focusWidget(), shop.data());
 
     // Each letter narrows the list at once; what matches never goes.
     QLineEdit *search = view->searchField()->lineEdit();
@@ -280,15 +284,16 @@ TEST_F(ReadingsInPlace, AppsAndProjectsKeepTheirRowsAndTheSearch)
     for (const QChar letter : QStringLiteral("sho")) {
         type(search, QString(letter));
         settle();
-        EXPECT_EQ(view->list()->entry(shopId), shop.data()) << "after typing " << search->text().toStdString();
+        EXPECT_EQ(view->list()->row(shopId), shop.data()) << "after typing " << search->text().toStdString();
         EXPECT_TRUE(shop->isVisibleTo(view));
     }
-    EXPECT_EQ(view->list()->entry(labId), nullptr);
+    settle();
+    EXPECT_EQ(view->list()->row(labId), nullptr);
     readings3(*model);
     EXPECT_EQ(search->text(), QStringLiteral("sho"));
     EXPECT_EQ(search->cursorPosition(), 3);
     EXPECT_EQ(window.focusWidget(), search);
-    EXPECT_EQ(view->list()->entry(shopId), shop.data());
+    EXPECT_EQ(view->list()->row(shopId), shop.data());
 }
 
 // The Storage page in the window at its smallest, at its top and scrolled to

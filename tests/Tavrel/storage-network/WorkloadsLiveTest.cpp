@@ -87,16 +87,26 @@ TEST_F(WorkloadsLive, GroupsRealProcessesByProjectAndOpensTheirDetail)
     EXPECT_GT(model->workloads().size(), 1);
     EXPECT_LT(model->workloads().size(), model->processes().size());
 
-    WorkloadsView view(*model);
-    view.resize(1000, 800);
-    auto *row = view.findChild<QAbstractButton *>(QStringLiteral("workload:") + found->id);
+    // The page as the window holds it: in the one scroll area, where only
+    // what is on screen is made; the project's row is scrolled to.
+    QScrollArea frame;
+    frame.setWidgetResizable(true);
+    auto *view = new WorkloadsView(*model);
+    frame.setWidget(view);
+    frame.resize(1000, 800);
+    frame.show();
+    QCoreApplication::processEvents();
+    QAbstractButton *row = view->list()->reveal(found->id);
     ASSERT_TRUE(row);
+    EXPECT_EQ(row->objectName(), QStringLiteral("workload:") + found->id);
     row->click();
-    EXPECT_TRUE(view.expanded().contains(found->id));
+    EXPECT_TRUE(view->expanded().contains(found->id));
     const std::optional<ProcessRecord> current = record(server.pid());
     ASSERT_TRUE(current);
-    auto *line = view.findChild<QAbstractButton *>(QStringLiteral("process:") + current->id());
+    view->list()->rows()->reveal(WorkloadList::lineKey(current->id()));
+    QAbstractButton *line = view->list()->processLine(current->id());
     ASSERT_TRUE(line);
+    EXPECT_EQ(line->objectName(), QStringLiteral("process:") + current->id());
     line->click();
     ASSERT_TRUE(model->selectedProcess());
     EXPECT_EQ(model->selectedProcess()->id(), current->id());
@@ -217,8 +227,10 @@ TEST_F(WorkloadsLive, PagesInLightAndDark)
         const QString tail = QStringLiteral("-") + QLatin1String(suffix);
 
         auto *workloads = new WorkloadsView(*model);
-        if (auto *row = workloads->findChild<QAbstractButton *>(QStringLiteral("workload:") + projectId))
-            row->click();
+        workloads->list()->toggle(projectId);
+        // The largest workload unfolded too, so the picture shows an unfolded part.
+        if (!model->filteredWorkloads().isEmpty())
+            workloads->list()->toggle(model->filteredWorkloads().constFirst().id);
         shoot(workloads, QStringLiteral("workloads") + tail, {1100, 820});
 
         ProcessDetail detail(*model, *current);
