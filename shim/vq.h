@@ -105,8 +105,8 @@ typedef struct VQProcess {
     uint64_t arg_start;  /* the argument block's addresses: exec moves them */
     uint64_t arg_end;
     uint32_t dir_owner;  /* owner of the /proc directory when status was read */
-    uint64_t status_ms;  /* monotonic milliseconds of the last status and cwd reads */
-    uint64_t cwd_ms;
+    uint32_t status_age; /* readings since status, and since the working folder, were read */
+    uint32_t cwd_age;
 } VQProcess;
 
 /* Bits of VQProcess.carried. */
@@ -117,10 +117,11 @@ enum {
     VQ_CARRIED_DISK = 8
 };
 
-/* The longest a carried status or working folder is kept before it is read
- * again, whatever else says it is unchanged. */
-#define VQ_STATUS_MAX_AGE_MS 60000u
-#define VQ_CWD_MAX_AGE_MS 30000u
+/* A carried status or working folder is read again at the latest at this
+ * many readings, whatever else says it is unchanged. A process first seen
+ * starts at an age taken from its pid, so these reads spread evenly over the
+ * readings instead of falling on one. */
+#define VQ_REREAD_READINGS 12u
 
 VQMachine vq_machine(void);
 VQProcess *vq_processes(int32_t *count, int32_t *denied);
@@ -137,10 +138,10 @@ void vq_free_processes(VQProcess *table);
  *  - status (user, footprint, resident size) is read again only when the
  *    page-fault counts, virtual size or resident pages moved, the /proc
  *    directory changed owner (a change of user makes the process
- *    non-dumpable or dumpable again), or it is VQ_STATUS_MAX_AGE_MS old;
+ *    non-dumpable or dumpable again), or at its VQ_REREAD_READINGS-th reading;
  *  - io is read again only when the process used processor time;
  *  - the working folder is read again only when the process used processor
- *    time (a cd runs code) or it is VQ_CWD_MAX_AGE_MS old.
+ *    time (a cd runs code) or at its VQ_REREAD_READINGS-th reading.
  * Counters, parent, nice and terminal come from stat on every reading. */
 VQProcess *vq_processes_since(const VQProcess *previous, int32_t previous_count, int32_t *count,
                               int32_t *denied);

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 /* Argument areas above this size are not summarised (the redactor's input limit). */
@@ -279,7 +278,6 @@ typedef struct {
     int32_t previous_count;
     /* Kernel threads to read for their processor time (NULL-terminated), or NULL. */
     const char *const *kernel_threads;
-    uint64_t now_ms;
 } Reading;
 
 /* Whether a kernel thread's name is one of the wanted ones, or one of them
@@ -312,17 +310,17 @@ static const VQProcess *same_process(const Reading *r, int32_t pid, const VQStat
     return p;
 }
 
-static uint64_t monotonic_ms(void)
+/* Whether a carried reading of this age has to be read again now. */
+static int due(uint32_t age)
 {
-    struct timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        return 0;
-    return (uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u;
+    return age + 1u >= VQ_REREAD_READINGS;
 }
 
-static int due(uint64_t now, uint64_t at, uint64_t max_age)
+/* The age a fresh reading starts at: 0 for a process read again, a share of
+ * the interval taken from the pid for one first seen. */
+static uint32_t fresh_age(const VQProcess *same, int32_t pid)
 {
-    return at == 0 || now < at || now - at >= max_age;
+    return same ? 0u : (uint32_t)pid % VQ_REREAD_READINGS;
 }
 
 /* Reads what identifies the process: executable path, completed name,
@@ -455,12 +453,12 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
      * the memory may have moved, the user may have changed, or it is old. */
     if (same && same->rusage_valid && same->dir_owner == e->dir_owner && same->faults == e->faults
         && same->vsize == e->vsize && same->rss_pages == e->rss_pages
-        && !due(r->now_ms, same->status_ms, VQ_STATUS_MAX_AGE_MS)) {
+        && !due(same->status_age)) {
         e->uid = same->uid;
         e->rusage_valid = 1;
         e->phys_footprint = same->phys_footprint;
         e->resident = same->resident;
-        e->status_ms = same->status_ms;
+        e->status_age = same->status_age + 1u;
         e->carried |= VQ_CARRIED_MEMORY;
     } else {
         VQStatus status;
@@ -469,7 +467,7 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
             e->rusage_valid = 1;
             e->phys_footprint = vq_status_footprint(&status);
             e->resident = status.vm_rss_kb * 1024u;
-            e->status_ms = r->now_ms;
+            e->status_age = fresh_age(same, pid);
         } else {
             /* The directory belongs to the task's effective user. */
             e->uid = e->dir_owner;
@@ -510,15 +508,15 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
 
     /* The working folder changes only with a cd, which runs code. */
     if (own) {
-        if (known && !ran && !due(r->now_ms, known->cwd_ms, VQ_CWD_MAX_AGE_MS)) {
+        if (known && !ran && !due(known->cwd_age)) {
             offsets->cwd = texts_add(r->texts, known->cwd, strlen(known->cwd));
-            e->cwd_ms = known->cwd_ms;
+            e->cwd_age = known->cwd_age + 1u;
             e->carried |= VQ_CARRIED_CWD;
         } else {
             ssize_t cwd_length = vq_readlink_at(piddir, "cwd", r->scratch->path, sizeof r->scratch->path);
             if (cwd_length > 0)
                 offsets->cwd = texts_add(r->texts, r->scratch->path, (size_t)cwd_length);
-            e->cwd_ms = r->now_ms;
+            e->cwd_age = fresh_age(known, pid);
         }
     }
 
@@ -617,7 +615,6 @@ VQProcess *vq_processes_kernel_since_at(const char *proc_root, const VQProcess *
         .previous_index = previous_index,
         .previous_count = previous_index ? previous_count : 0,
         .kernel_threads = kernel_threads,
-        .now_ms = monotonic_ms(),
     };
     int32_t kept = 0;
     for (size_t i = 0; i < pids.count; ++i) {

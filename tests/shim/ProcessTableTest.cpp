@@ -410,11 +410,11 @@ TEST(ProcessTable, NextReadingCarriesIdentitiesOverUntilAProcessRenamesItself)
 
     // An exec keeps the pid, the start time and here even the name, but maps a
     // new argument block: 1400's arguments are read again. 1800's carried
-    // status and folder have reached their age and are read again too.
+    // status and folder have reached their last reading and are read again too.
     setStatFields(root / "1400" / "stat", { { 48, 0x7ffc1000 }, { 49, 0x7ffc1020 } });
     for (int32_t i = 0; i < count; ++i)
         if (next.get()[i].pid == 1800)
-            next.get()[i].status_ms = next.get()[i].cwd_ms = 0;
+            next.get()[i].status_age = next.get()[i].cwd_age = VQ_REREAD_READINGS - 1;
     const Table third(vq_processes_since_at(root.c_str(), next.get(), count, &count, &denied), vq_free_processes);
     ASSERT_NE(third, nullptr);
     entries = byPid(third.get(), count);
