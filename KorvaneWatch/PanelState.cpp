@@ -157,6 +157,7 @@ PanelState panelState(const PanelSources &sources, const std::function<QIcon(con
 
     state.agents = sources.agents;
     state.held = sources.holds.items;
+    state.holdProblem = sources.holdProblem;
     state.issues = sources.issues;
     std::stable_sort(state.issues.begin(), state.issues.end(),
                      [](const StabilityIssue &a, const StabilityIssue &b) { return a.severe && !b.severe; });

@@ -77,6 +77,8 @@ struct PanelState {
     uint64_t rescuable = 0;
     QList<HoldCandidate> agents;
     QList<HeldItem> held;
+    // Why the last hold or resume failed, shown with the agents.
+    QString holdProblem;
     std::vector<StabilityIssue> issues;
     QList<SleepBlocker> blockers;
     bool snoozed = false;
@@ -97,6 +99,7 @@ struct PanelSources {
     GrowthHistory growth;
     StabilityLog stability;
     HoldBook holds;
+    QString holdProblem;
     QList<HoldCandidate> holdable;
     QList<HoldCandidate> agents;
     // Bytes freed and fixes made in the last 7 days.

@@ -226,7 +226,7 @@ void WatchPanelView::rebuild()
     sections->addWidget(memory(state));
     if (!state.apps.isEmpty())
         sections->addWidget(topApps(state));
-    if (!state.agents.isEmpty() || !state.held.isEmpty())
+    if (!state.agents.isEmpty() || !state.held.isEmpty() || !state.holdProblem.isEmpty())
         sections->addWidget(agents(state));
     if (!state.issues.empty() || !state.blockers.isEmpty())
         sections->addWidget(alerts(state));
@@ -697,6 +697,12 @@ QWidget *WatchPanelView::agents(const PanelState &state)
                                     "stops growing, keeps its memory and resumes on its own. One running in a terminal "
                                     "needs fg typed there after it resumes."));
     top->addWidget(info);
+    if (!state.holdProblem.isEmpty()) {
+        QLabel *problem = textLabel(state.holdProblem, PanelType::caption(), Tint::red(p), box);
+        problem->setObjectName(QStringLiteral("holdProblem"));
+        problem->setWordWrap(true);
+        layout->addWidget(problem);
+    }
 
     for (const HeldItem &item : state.held) {
         const QString id = item.id;

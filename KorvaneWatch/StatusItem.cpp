@@ -333,6 +333,7 @@ PanelSources StatusItem::sources() const
     s.growth = m_watch.growth();
     s.stability = m_watch.stability();
     s.holds = m_watch.holds();
+    s.holdProblem = m_watch.holdProblem();
     s.holdable = m_watch.holdable();
     s.agents = m_watch.agents();
     s.weekFreed = m_week.first;

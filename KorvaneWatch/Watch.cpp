@@ -11,8 +11,11 @@
 #include "platform/SleepWatch.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace korvane {
 
@@ -91,6 +94,21 @@ Watch::Launch Watch::launch()
     m_signals->observe(m_bus);
 
     WakeKey::loadOrCreate(m_services.keyPath);
+
+    // Before anything else touches the book: processes that kept copies of it
+    // still name and hold stopped are resumed (re-identified), off this thread.
+    m_holdWorker->run<HoldBook::KeptResume>(
+        [](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
+            return HoldBook::resumeKeptCopies(
+                path, QDeadlineTimer(std::min<qint64>(lockDeadline.remainingTime(), keptResumeMilliseconds)));
+        },
+        [](const HoldBook::KeptResume &resume) {
+            if (resume.resumed > 0)
+                qInfo("KorvaneWatch: resumed %d process(es) that kept copies of the hold book still held stopped.",
+                      resume.resumed);
+            if (!resume.error.isEmpty())
+                qWarning().noquote() << resume.error;
+        });
 
     // The launch task: after this returns, like the first tick before it.
     // There is no permission to ask for on Linux: a running notification

@@ -177,7 +177,11 @@ public:
     // This user's processes in the last scan's table (absent before the first),
     // so the tray's application list needs no walk of its own.
     const std::optional<QList<AppLaunch::OwnProcess>> &scannedOwnProcesses() const { return m_ownProcesses; }
+    // How long a start spends resuming what kept copies of the hold book name.
+    static constexpr qint64 keptResumeMilliseconds = 10000;
     const HoldBook &holds() const { return m_holds; }
+    // Why the last hold or resume asked from the panel or menu failed; empty once one succeeds.
+    const QString &holdProblem() const { return m_holdProblem; }
     const QList<HoldCandidate> &holdable() const { return m_holdable; }
     const QList<HoldCandidate> &agents() const { return m_agents; }
     const QList<SleepBlocker> &blockers() const { return m_blockers; }
@@ -226,7 +230,8 @@ private:
     template <typename Update>
     void tookHolds(const Update &update);
     // Runs a change of the hold book on the hold worker, then takes its result.
-    void changeHolds(HoldWorker::Change change);
+    // `label` names what was asked to resume, for a failure's text.
+    void changeHolds(HoldWorker::Change change, const QString &label);
     // Tells, once per copy, that one of our files was damaged and where it was kept.
     void tellKept(const KeptCopy &kept);
 
@@ -288,6 +293,7 @@ private:
     // The book's changes run here, off the main thread.
     std::unique_ptr<HoldWorker> m_holdWorker;
     bool m_enforcingHolds = false;
+    QString m_holdProblem;
     // Set-aside files already told, by where they were kept.
     QSet<QString> m_keptTold;
     int m_keptListener = 0;

@@ -77,12 +77,17 @@ void Watch::hold(const HoldCandidate &candidate)
     const QDateTime now = m_services.clock->now();
     QPointer<Watch> self(this);
     m_holdWorker->run<HoldBookUpdate<bool>>(
-        [candidate, now](const QString &path, QDeadlineTimer, const HoldBook::StopFn &) {
-            return HoldBook::holdRecorded(path, candidate, now, holdDuration, HoldBook::defaultWatchdog(now));
+        [candidate, now](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
+            return HoldBook::holdRecorded(path, candidate, now, holdDuration, HoldBook::defaultWatchdog(now),
+                                          Hold::signal, HoldBook::defaultCancel(), lockDeadline);
         },
-        [self](const HoldBookUpdate<bool> &update) {
+        [self, label = candidate.label](const HoldBookUpdate<bool> &update) {
             if (!self)
                 return;
+            if (update.result)
+                self->m_holdProblem.clear();
+            else
+                self->m_holdProblem = HoldCopy::holdFailed(label, update.error);
             self->tookHolds(update);
             Q_EMIT self->changed();
         });
@@ -94,7 +99,12 @@ void Watch::hold(const HoldCandidate &candidate)
 
 void Watch::resume(const QString &id)
 {
-    changeHolds(HoldWorker::resumeOne(id));
+    QString label = id;
+    for (const HeldItem &item : std::as_const(m_holds.items)) {
+        if (item.id == id)
+            label = item.label;
+    }
+    changeHolds(HoldWorker::resumeOne(id), label);
 }
 
 bool Watch::holdByID(const QString &id)
@@ -111,15 +121,19 @@ bool Watch::holdByID(const QString &id)
 
 void Watch::resumeAll()
 {
-    changeHolds(&HoldWorker::resumeAll);
+    changeHolds(&HoldWorker::resumeAll, QStringLiteral("the held processes"));
 }
 
-void Watch::changeHolds(HoldWorker::Change change)
+void Watch::changeHolds(HoldWorker::Change change, const QString &label)
 {
     QPointer<Watch> self(this);
-    m_holdWorker->run<HoldBookUpdate<bool>>(std::move(change), [self](const HoldBookUpdate<bool> &update) {
+    m_holdWorker->run<HoldBookUpdate<bool>>(std::move(change), [self, label](const HoldBookUpdate<bool> &update) {
         if (!self)
             return;
+        if (update.ran && update.result && update.error.isEmpty())
+            self->m_holdProblem.clear();
+        else
+            self->m_holdProblem = HoldCopy::resumeFailed(label, update.error);
         self->tookHolds(update);
         Q_EMIT self->changed();
     });

@@ -2,6 +2,7 @@
 
 #include "platform/KeptCopy.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +68,20 @@ ReadResult failedRead(ReadStatus status, int error)
     return r;
 }
 
+// What a path holds that is no plain file, as the user is told.
+QString kindError(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder, not a file");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is a pipe, not a file");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("it is a socket, not a file");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("it is a device, not a file");
+    return QStringLiteral("it is not a plain file");
+}
+
 // Errors that say the file itself can't be read, as opposed to a passing
 // shortage (descriptors, memory) that must not get a good file set aside.
 bool isLastingReadError(int error)
@@ -118,6 +133,15 @@ ReadResult read(const QString &path, qint64 maxBytes)
         const int error = errno;
         if (error == ENOENT)
             return {};
+        // A socket can't be opened at all (ENXIO): refused like any other odd kind.
+        struct stat st {};
+        if (error != ELOOP && ::lstat(encoded(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)
+            && !S_ISLNK(st.st_mode)) {
+            ReadResult r;
+            r.status = ReadStatus::unreadable;
+            r.error = kindError(st.st_mode);
+            return r;
+        }
         return failedRead(isLastingReadError(error) ? ReadStatus::unreadable : ReadStatus::failed,
                           error);
     }
@@ -130,11 +154,12 @@ ReadResult read(const QString &path, qint64 maxBytes)
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         ReadResult r;
-        r.status = ReadStatus::failed;
-        r.error = QStringLiteral("it is not a plain file");
+        r.status = ReadStatus::unreadable;
+        r.error = kindError(st.st_mode);
         return r;
     }
     ReadResult r;
+    r.plainFile = true;
     if (maxBytes >= 0 && st.st_size > maxBytes) {
         ::close(fd);
         r.status = ReadStatus::unreadable;
@@ -155,6 +180,7 @@ ReadResult read(const QString &path, qint64 maxBytes)
             if (maxBytes >= 0 && r.bytes.size() > maxBytes) {
                 ::close(fd);
                 ReadResult over;
+                over.plainFile = true;
                 over.status = ReadStatus::unreadable;
                 over.stamp = r.stamp;
                 over.error = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
@@ -168,8 +194,10 @@ ReadResult read(const QString &path, qint64 maxBytes)
             continue;
         const int error = errno;
         ::close(fd);
-        return failedRead(isLastingReadError(error) ? ReadStatus::unreadable : ReadStatus::failed,
-                          error);
+        ReadResult failed = failedRead(isLastingReadError(error) ? ReadStatus::unreadable : ReadStatus::failed,
+                                       error);
+        failed.plainFile = true;
+        return failed;
     }
     ::close(fd);
     return r;
@@ -231,14 +259,61 @@ QString ensurePrivateFolder(const QString &folder)
     return {};
 }
 
+namespace {
+
+// Opens (creating it when missing) the lock file without ever blocking: a FIFO
+// would block a plain open until someone writes to it. Anything but a plain
+// file is refused, then moved aside so that the next open creates a proper one.
+int openLockFile(const QString &path, QString *error)
+{
+    const QString lockPath = path + QStringLiteral(".lock");
+    const QByteArray native = encoded(lockPath);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                              0600);
+        int openError = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) {
+                openError = errno;
+                ::close(fd);
+                *error = reasonFor(openError);
+                return -1;
+            }
+            if (S_ISREG(st.st_mode))
+                return fd;
+            ::close(fd);
+            *error = kindError(st.st_mode);
+        } else if (openError == ELOOP) {
+            *error = QStringLiteral("it is a symbolic link");
+            return -1;
+        } else {
+            // A folder (EISDIR) or a socket (ENXIO) can't be opened at all.
+            struct stat st {};
+            if (::lstat(native.constData(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+                *error = reasonFor(openError);
+                return -1;
+            }
+            *error = kindError(st.st_mode);
+        }
+        if (attempt > 0)
+            break;
+        // Nothing of ours can lock it, so no one holds it: set it aside.
+        QString moveError;
+        if (!moveAside(lockPath, QDateTime::currentSecsSinceEpoch(), &moveError))
+            break;
+    }
+    *error = QStringLiteral("\"%1\" can't be locked: %2").arg(fileName(lockPath), *error);
+    return -1;
+}
+
+} // namespace
+
 Lock::Lock(const QString &path)
 {
-    const QByteArray lockPath = encoded(path + QStringLiteral(".lock"));
-    m_fd = ::open(lockPath.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_fd < 0) {
-        m_error = failedRead(ReadStatus::failed, errno).error;
+    m_fd = openLockFile(path, &m_error);
+    if (m_fd < 0)
         return;
-    }
     while (::flock(m_fd, LOCK_EX) != 0) {
         if (errno == EINTR)
             continue;
@@ -251,12 +326,9 @@ Lock::Lock(const QString &path)
 
 Lock::Lock(const QString &path, QDeadlineTimer deadline)
 {
-    const QByteArray lockPath = encoded(path + QStringLiteral(".lock"));
-    m_fd = ::open(lockPath.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_fd < 0) {
-        m_error = failedRead(ReadStatus::failed, errno).error;
+    m_fd = openLockFile(path, &m_error);
+    if (m_fd < 0)
         return;
-    }
     for (;;) {
         if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
             return;
@@ -328,6 +400,24 @@ std::optional<QString> moveAside(const QString &path, qint64 secondsSince1970, Q
     if (moved)
         KeptCopy::report(KeptCopy{fileName(path), *moved, false});
     return moved;
+}
+
+std::optional<QString> linkAside(const QString &path, qint64 secondsSince1970, QString *error)
+{
+    const QByteArray from = encoded(path);
+    int lastError = EEXIST;
+    for (qint64 seconds = secondsSince1970; seconds < secondsSince1970 + 1000; ++seconds) {
+        const QString target = path + QStringLiteral(".corrupt-") + QString::number(seconds);
+        // link() never replaces an existing name.
+        if (::link(from.constData(), encoded(target).constData()) == 0)
+            return target;
+        lastError = errno;
+        if (lastError != EEXIST)
+            break;
+    }
+    if (error)
+        *error = lastError == EEXIST ? QStringLiteral("no free name to set it aside") : reasonFor(lastError);
+    return std::nullopt;
 }
 
 std::optional<QString> keepAside(const QString &path, const QByteArray &bytes, qint64 secondsSince1970,

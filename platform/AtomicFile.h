@@ -48,8 +48,9 @@ struct Stamp {
 enum class ReadStatus {
     absent,     // no file at the path
     read,       // bytes hold the whole file
-    unreadable, // it exists but we may not or cannot read it: set it aside
-    failed,     // a link, not a plain file, or a passing error: leave it alone
+    unreadable, // it exists but we may not or cannot read it, or it is no plain
+                // file (a folder, FIFO, socket or device): set it aside
+    failed,     // a symbolic link, or a passing error: leave it alone
 };
 
 struct ReadResult {
@@ -57,6 +58,8 @@ struct ReadResult {
     QByteArray bytes;
     Stamp stamp; // of the file that was read
     QString error;
+    // What is at the path is a plain file (read or not).
+    bool plainFile = false;
 };
 
 // Stamp of whatever is at the path now (a link is not followed); absent when nothing is.
@@ -79,7 +82,10 @@ bool isPlainName(const QString &name);
 QString ensurePrivateFolder(const QString &folder);
 
 // Holds an exclusive advisory lock on "<path>.lock" (created 0600 when
-// missing, never written, never deleted) for its lifetime.
+// missing, never written, never deleted) for its lifetime. The lock file is
+// opened so that nothing planted at its path can block the open: a symbolic
+// link is refused, and a folder, FIFO, socket or device is refused with a
+// clear error and moved aside like any damaged file, so the next lock works.
 class Lock {
 public:
     explicit Lock(const QString &path);
@@ -105,6 +111,10 @@ QString writeFile(const QString &path, const QByteArray &bytes);
 // when that name is already used. Returns the new path, or absent with `error`
 // set. Both this and keepAside report what they kept through KeptCopy::report.
 std::optional<QString> moveAside(const QString &path, qint64 secondsSince1970, QString *error);
+// Keeps a copy of the plain file under "<path>.corrupt-<SECONDS>" (a second
+// name for it, the file itself stays in place) without reporting it: the
+// caller reports it with KeptCopy::report once it has replaced the file.
+std::optional<QString> linkAside(const QString &path, qint64 secondsSince1970, QString *error);
 // Keeps `bytes` (the damaged part of the file, taken out of it) under the
 // same kind of name, "<path>.corrupt-<SECONDS>", as a complete 0600 file.
 std::optional<QString> keepAside(const QString &path, const QByteArray &bytes, qint64 secondsSince1970,

@@ -16,6 +16,28 @@ QStringList bothForms(const QStringList &names)
     return out;
 }
 
+// The option as it may be shown on one line: control characters (a line
+// break, an escape sequence) are written as escapes, never passed through.
+QString printable(const QString &argument)
+{
+    QString out;
+    out.reserve(argument.size());
+    for (const QChar c : argument) {
+        const char16_t u = c.unicode();
+        if (u == u'\n')
+            out += QStringLiteral("\\n");
+        else if (u == u'\t')
+            out += QStringLiteral("\\t");
+        else if (u == u'\r')
+            out += QStringLiteral("\\r");
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 QStringList toolkitFlags()
@@ -62,7 +84,8 @@ Outcome check(const Spec &spec, const QStringList &arguments)
         if (spec.valued.contains(argument)) {
             if (i + 1 >= arguments.size())
                 return {Outcome::Kind::exit, 2, {},
-                        spec.program + QStringLiteral(": option '") + argument + QStringLiteral("' needs a value\n")};
+                        spec.program + QStringLiteral(": option '") + printable(argument)
+                            + QStringLiteral("' needs a value\n")};
             ++i;
             continue;
         }
@@ -71,7 +94,7 @@ Outcome check(const Spec &spec, const QStringList &arguments)
         if (prefixed)
             continue;
         return {Outcome::Kind::exit, 2, {},
-                spec.program + QStringLiteral(": unknown option '") + argument + QStringLiteral("' (try '")
+                spec.program + QStringLiteral(": unknown option '") + printable(argument) + QStringLiteral("' (try '")
                     + spec.program + QStringLiteral(" --help')\n")};
     }
     return {};

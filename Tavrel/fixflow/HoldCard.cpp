@@ -183,6 +183,10 @@ HoldCard::View::View(std::function<QDateTime()> now, Actions actions, QWidget *p
     quietButton(m_resumeAll);
     m_header = new Row(QStringLiteral("pause.circle"), std::nullopt, QString(), QString(), VerticalAlignment::top,
                        m_resumeAll);
+    // Why the last hold or resume failed, beside the rows it was asked from.
+    m_problem = text(QString(), Typo::caption(), Theme::critical());
+    m_problem->setObjectName(QStringLiteral("holdProblem"));
+    m_problem->setVisible(false);
     m_heldBox = listBox(m_held);
     m_between = new Divider;
     m_offersBox = listBox(m_offers);
@@ -191,15 +195,20 @@ HoldCard::View::View(std::function<QDateTime()> now, Actions actions, QWidget *p
                                Typo::caption(), Theme::secondary()),
                           4);
     for (QWidget *part :
-         std::initializer_list<QWidget *>{m_header, new Divider, m_heldBox, m_between, m_offersBox, m_caption})
+         std::initializer_list<QWidget *>{m_header, m_problem, new Divider, m_heldBox, m_between, m_offersBox, m_caption})
         column->addWidget(part);
 }
 
 HoldCard::View::~View() = default;
 
-bool HoldCard::View::shows(const QList<HeldItem> &held, const QList<HoldCandidate> &offers)
+bool HoldCard::View::shows(const QList<HeldItem> &held, const QList<HoldCandidate> &offers, const QString &problem)
 {
-    return !held.isEmpty() || !offers.isEmpty();
+    return !held.isEmpty() || !offers.isEmpty() || !problem.isEmpty();
+}
+
+QString HoldCard::View::problemText() const
+{
+    return m_problem->isHidden() ? QString() : m_problem->text();
 }
 
 QWidget *HoldCard::View::heldRow(const QString &id) const
@@ -215,9 +224,11 @@ QWidget *HoldCard::View::offerRow(const QString &id) const
 }
 
 void HoldCard::View::setState(const QList<HeldItem> &held, const QList<HoldCandidate> &candidates,
-                              const std::optional<MemoryForecast> &forecast)
+                              const std::optional<MemoryForecast> &forecast, const QString &problem)
 {
     using namespace ViewParts;
+    m_problem->setText(problem);
+    m_problem->setVisible(!problem.isEmpty());
     const QList<HoldCandidate> offers = offered(candidates, forecast);
     const bool holding = !held.isEmpty();
     m_resumeAll->setVisible(held.size() >= 2);

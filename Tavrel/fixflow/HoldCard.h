@@ -19,6 +19,7 @@ class QPushButton;
 
 namespace korvane {
 
+class KitLabel;
 class Row;
 
 // Freezing an agent or a build for 20 minutes while memory runs out, and
@@ -54,10 +55,13 @@ class HoldCard::View : public Card {
 public:
     View(std::function<QDateTime()> now, Actions actions, QWidget *parent = nullptr);
     ~View() override;
+    // `problem`: why the last hold or resume asked for here failed; empty when none did.
     void setState(const QList<HeldItem> &held, const QList<HoldCandidate> &candidates,
-                  const std::optional<MemoryForecast> &forecast);
+                  const std::optional<MemoryForecast> &forecast, const QString &problem = {});
     // Whether it shows anything.
-    static bool shows(const QList<HeldItem> &held, const QList<HoldCandidate> &offers);
+    static bool shows(const QList<HeldItem> &held, const QList<HoldCandidate> &offers,
+                      const QString &problem = {});
+    QString problemText() const;
     QWidget *heldRow(const QString &id) const;
     QWidget *offerRow(const QString &id) const;
 
@@ -74,6 +78,7 @@ private:
     QWidget *m_between;
     QWidget *m_offersBox;
     QWidget *m_caption;
+    KitLabel *m_problem;
 };
 
 } // namespace korvane

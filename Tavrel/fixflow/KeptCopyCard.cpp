@@ -1,6 +1,7 @@
 #include "Tavrel/fixflow/KeptCopyCard.h"
 
 #include "Tavrel/fixflow/ViewParts.h"
+#include "Tavrel/model/KeptTelling.h"
 #include "Tavrel/kit/Card.h"
 #include "Tavrel/kit/QuietButtonStyle.h"
 #include "Tavrel/kit/Row.h"
@@ -10,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace korvane {
 
@@ -21,9 +24,14 @@ QString KeptCopyCard::title(const QList<KeptCopy> &kept)
 
 QString KeptCopyCard::detail(const QList<KeptCopy> &kept)
 {
+    // The newest by name, the rest in one sentence: a flood of copies must
+    // not make the card a page long.
+    const qsizetype summed = std::max<qsizetype>(0, kept.size() - KeptTelling::toldByName);
     QStringList lines;
-    for (const KeptCopy &copy : kept)
-        lines.append(copy.text());
+    if (summed > 0)
+        lines.append(KeptTelling::more(summed));
+    for (qsizetype i = summed; i < kept.size(); ++i)
+        lines.append(kept[i].text());
     return lines.join(QLatin1Char('\n'));
 }
 

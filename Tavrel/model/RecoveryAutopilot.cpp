@@ -18,7 +18,6 @@
 #include "platform/ProductFolder.h"
 #include "platform/TextCut.h"
 
-#include <QTimeZone>
 
 #include <array>
 
@@ -257,19 +256,23 @@ void RecoveryModel::hold(const HoldCandidate &candidate)
     QPointer<RecoveryModel> self(this);
     m_holdCandidates.removeIf([&candidate](const HoldCandidate &c) { return c.id == candidate.id; });
     m_holdWorker->run<HoldBookUpdate<bool>>(
-        [candidate, current](const QString &path, QDeadlineTimer, const HoldBook::StopFn &) {
+        [candidate, current](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
             return HoldBook::holdRecorded(path, candidate, current, holdDuration,
-                                          HoldBook::defaultWatchdog(current));
+                                          HoldBook::defaultWatchdog(current), Hold::signal,
+                                          HoldBook::defaultCancel(), lockDeadline);
         },
         [self, candidate](const HoldBookUpdate<bool> &update) {
             if (!self)
                 return;
             if (update.result) {
+                self->m_holdProblem.clear();
                 if (self->m_app)
                     self->m_app->notify(HoldCopy::held(candidate));
-            } else if (self->m_app) {
-                self->m_app->notify(QStringLiteral("Couldn't hold ") + candidate.label
-                                    + QStringLiteral(". It may have just finished."));
+            } else {
+                // Told where it was asked for (the hold card) and as a message.
+                self->m_holdProblem = HoldCopy::holdFailed(candidate.label, update.error);
+                if (self->m_app)
+                    self->m_app->notify(self->m_holdProblem);
             }
             self->tookHolds(update);
             self->m_holdCandidates.removeIf([&candidate](const HoldCandidate &c) { return c.id == candidate.id; });
@@ -281,20 +284,32 @@ void RecoveryModel::hold(const HoldCandidate &candidate)
 
 void RecoveryModel::resumeHold(const QString &id)
 {
-    changeHolds(HoldWorker::resumeOne(id));
+    QString label = id;
+    for (const HeldItem &item : std::as_const(m_holds.items)) {
+        if (item.id == id)
+            label = item.label;
+    }
+    changeHolds(HoldWorker::resumeOne(id), label);
 }
 
 void RecoveryModel::resumeAllHolds()
 {
-    changeHolds(&HoldWorker::resumeAll);
+    changeHolds(&HoldWorker::resumeAll, QStringLiteral("the held processes"));
 }
 
-void RecoveryModel::changeHolds(HoldWorker::Change change)
+void RecoveryModel::changeHolds(HoldWorker::Change change, const QString &label)
 {
     QPointer<RecoveryModel> self(this);
-    m_holdWorker->run<HoldBookUpdate<bool>>(std::move(change), [self](const HoldBookUpdate<bool> &update) {
+    m_holdWorker->run<HoldBookUpdate<bool>>(std::move(change), [self, label](const HoldBookUpdate<bool> &update) {
         if (!self)
             return;
+        if (update.ran && update.result && update.error.isEmpty()) {
+            self->m_holdProblem.clear();
+        } else {
+            self->m_holdProblem = HoldCopy::resumeFailed(label, update.error);
+            if (self->m_app)
+                self->m_app->notify(self->m_holdProblem);
+        }
         self->tookHolds(update);
         self->publish();
         self->postSettingsChanged();
@@ -307,28 +322,44 @@ void RecoveryModel::refreshHolds(const Snapshot &snapshot)
     // the book's change is back.
     m_holdCandidates = Hold::candidates(snapshot, m_holds.heldIDs(), Hold::minimumBytes);
     m_latestHoldSnapshot = std::make_shared<const Snapshot>(snapshot);
-    // One change waiting at a time: a reading that comes while the book is
-    // still busy is served by that change with the newest reading.
-    if (m_holdRefreshQueued)
-        return;
+    m_holdRefreshAt->store(snapshot.now.toMSecsSinceEpoch());
+    // One change waiting at a time: a reading that comes while it waits is
+    // served by it (it reads the newest time when it starts), and one that
+    // comes while it runs by another right after it.
+    if (!m_holdRefreshQueued)
+        startHoldRefresh();
+    publish();
+}
+
+void RecoveryModel::startHoldRefresh()
+{
     m_holdRefreshQueued = true;
     QPointer<RecoveryModel> self(this);
-    const QDateTime at = snapshot.now;
-    m_holdWorker->run<HoldBookUpdate<QList<HeldItem>>>(
-        [at](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &stop) {
-            return HoldBook::updateBefore(path, lockDeadline, [&](HoldBook &book) {
-                return book.resumeExpired(at, Hold::signal, Hold::stillFrozen, HoldBook::defaultCancel(), stop);
-            });
+    using Refresh = std::pair<HoldBookUpdate<QList<HeldItem>>, qint64>;
+    m_holdWorker->run<Refresh>(
+        [latest = m_holdRefreshAt](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &stop) {
+            const qint64 msecs = latest->load();
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+            return Refresh{HoldBook::updateBefore(path, lockDeadline,
+                                                  [&](HoldBook &book) {
+                                                      return book.resumeExpired(at, Hold::signal, Hold::stillFrozen,
+                                                                                HoldBook::defaultCancel(), stop);
+                                                  }),
+                           msecs};
         },
-        [self](const HoldBookUpdate<QList<HeldItem>> &update) {
+        [self](const Refresh &refresh) {
             if (!self)
                 return;
+            const HoldBookUpdate<QList<HeldItem>> &update = refresh.first;
             self->m_holdRefreshQueued = false;
             if (!update.result.isEmpty() && self->m_app)
                 self->m_app->notify(HoldCopy::resumedTitle(update.result) + QStringLiteral(". ")
                                     + HoldCopy::resumedBody(update.result));
             const HoldBook before = self->m_holds;
             self->tookHolds(update);
+            // A newer reading came while it ran: its time is served too.
+            if (self->m_holdRefreshAt->load() > refresh.second)
+                self->startHoldRefresh();
             // The reading published already: only a change of what is held is news.
             if (self->m_holds == before && !update.movedAside)
                 return;
@@ -337,7 +368,6 @@ void RecoveryModel::refreshHolds(const Snapshot &snapshot)
                                                           Hold::minimumBytes);
             self->publish();
         });
-    publish();
 }
 
 // --- Notices ---

@@ -11,6 +11,7 @@
 #include "TavrelCore/companion/CompanionWire.h"
 #include "TavrelCore/companion/PeerTrust.h"
 #include "TavrelCore/diagnosis/LinuxAppIds.h"
+#include "Tavrel/model/KeptTelling.h"
 #include "platform/AppLaunch.h"
 #include "platform/BusSignals.h"
 #include "platform/DesktopNotifications.h"
@@ -144,7 +145,7 @@ RecoveryModel::RecoveryModel(Environment environment, QObject *parent)
     noteKept(kept);
     m_ledgerWriter = std::make_shared<RecoveryLedger::Writer>(ledgerPath, *m_env.clock);
     loadAutopilot();
-    tellKeptCopiesFound();
+    startChecks();
 
     if (m_env.watchSleep) {
         m_sleepWatch = std::make_unique<SleepWatch>();
@@ -166,52 +167,24 @@ RecoveryModel::~RecoveryModel()
 
 void RecoveryModel::noteKept(const std::optional<KeptCopy> &kept)
 {
-    if (!kept)
+    if (!kept || !addKept(*kept))
         return;
-    for (const KeptCopy &known : std::as_const(m_keptCopies)) {
-        if (known.keptAs == kept->keptAs)
-            return;
-    }
-    m_keptCopies.append(*kept);
     qWarning().noquote() << kept->text();
     if (m_app)
         m_app->notify(kept->text());
-    rememberTold({kept->keptAs}, false);
+    rememberTold({kept->keptAs});
 }
 
-void RecoveryModel::tellKeptCopiesFound()
+bool RecoveryModel::addKept(const KeptCopy &kept)
 {
-    static const QRegularExpression keptName(QStringLiteral("^(.+)\\.corrupt-[0-9]+$"));
-    QStringList folders{QDir(m_env.productFolder).absolutePath()};
-    const QString settings = QFileInfo(m_env.defaults->path()).absolutePath();
-    if (!m_env.defaults->path().isEmpty() && !folders.contains(settings))
-        folders.append(settings);
-    QSet<QString> told;
-    if (const auto stored = m_env.defaults->arrayValue(Key::keptCopiesTold)) {
-        for (const DefaultsValue &value : *stored) {
-            if (const auto path = value.toText())
-                told.insert(*path);
-        }
-    }
-    QStringList found;
-    for (const QString &folder : std::as_const(folders)) {
-        // Links are not ours: a copy is always a plain file we renamed.
-        const QFileInfoList entries = QDir(folder).entryInfoList(
-            {QStringLiteral("*.corrupt-*")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
-        for (const QFileInfo &entry : entries) {
-            const QRegularExpressionMatch match = keptName.match(entry.fileName());
-            if (!match.hasMatch())
-                continue;
-            const QString path = entry.absoluteFilePath();
-            found.append(path);
-            if (!told.contains(path))
-                noteKept(KeptCopy{match.captured(1), path, false});
-        }
-    }
-    rememberTold(found, true);
+    if (m_keptKnown.contains(kept.keptAs))
+        return false;
+    m_keptKnown.insert(kept.keptAs);
+    m_keptCopies.append(kept);
+    return true;
 }
 
-void RecoveryModel::rememberTold(const QStringList &keptAs, bool pruneMissing)
+QStringList RecoveryModel::storedTold() const
 {
     QStringList told;
     if (const auto stored = m_env.defaults->arrayValue(Key::keptCopiesTold)) {
@@ -220,19 +193,98 @@ void RecoveryModel::rememberTold(const QStringList &keptAs, bool pruneMissing)
                 told.append(*path);
         }
     }
-    QStringList next;
-    for (const QString &path : std::as_const(told)) {
-        if (!pruneMissing || keptAs.contains(path))
-            next.append(path);
+    return told;
+}
+
+QStringList RecoveryModel::keptFolders() const
+{
+    QStringList folders{QDir(m_env.productFolder).absolutePath()};
+    const QString settings = QFileInfo(m_env.defaults->path()).absolutePath();
+    if (!m_env.defaults->path().isEmpty() && !folders.contains(settings))
+        folders.append(settings);
+    return folders;
+}
+
+void RecoveryModel::startChecks()
+{
+    // On the hold worker, so both come after any change of the book asked
+    // before: first the processes kept copies of the book still name and
+    // hold stopped are resumed, then the folders are looked through. The
+    // window and the instance socket never wait for either.
+    QPointer<RecoveryModel> self(this);
+    const QStringList folders = keptFolders();
+    struct Checks {
+        HoldBook::KeptResume resume;
+        QList<KeptCopy> found;
+    };
+    m_holdWorker->run<Checks>(
+        [folders](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
+            Checks out;
+            out.resume = HoldBook::resumeKeptCopies(
+                path, QDeadlineTimer(std::min<qint64>(lockDeadline.remainingTime(), keptResumeMilliseconds)));
+            out.found = KeptTelling::find(folders);
+            return out;
+        },
+        [self](const Checks &checks) {
+            if (!self)
+                return;
+            if (checks.resume.resumed > 0)
+                qInfo("Korvane: resumed %d process(es) that kept copies of the hold book still held stopped.",
+                      checks.resume.resumed);
+            if (!checks.resume.error.isEmpty())
+                qWarning().noquote() << checks.resume.error;
+            self->tellKeptCopiesFound(checks.found);
+            self->m_startChecksDone = true;
+        });
+}
+
+void RecoveryModel::tellKeptCopiesFound(const QList<KeptCopy> &found)
+{
+    const KeptTelling::Plan plan = KeptTelling::plan(found, storedTold());
+    const qsizetype named = std::min(plan.untold.size(), KeptTelling::toldByName);
+    const qsizetype summed = plan.untold.size() - named;
+    // The oldest are summed up; the newest are told by name, newest last.
+    for (qsizetype i = 0; i < plan.untold.size(); ++i) {
+        const KeptCopy &copy = plan.untold[i];
+        if (!addKept(copy) || i < summed)
+            continue;
+        qWarning().noquote() << copy.text();
+        if (m_app)
+            m_app->notify(copy.text());
     }
-    for (const QString &path : keptAs) {
-        if (!next.contains(path))
-            next.append(path);
+    if (summed > 0) {
+        qWarning().noquote() << KeptTelling::more(summed);
+        if (m_app)
+            m_app->notify(KeptTelling::more(summed));
     }
-    if (next == told)
+    writeTold(plan.told);
+    if (!plan.untold.isEmpty())
+        publish();
+}
+
+void RecoveryModel::rememberTold(const QStringList &keptAs)
+{
+    // Copies set aside one after another are written in one go.
+    m_toldPending += keptAs;
+    if (m_toldFlushQueued)
+        return;
+    m_toldFlushQueued = true;
+    QPointer<RecoveryModel> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->m_toldFlushQueued = false;
+        const QStringList pending = std::exchange(self->m_toldPending, {});
+        self->writeTold(KeptTelling::remember(self->storedTold(), pending));
+    });
+}
+
+void RecoveryModel::writeTold(const QStringList &told)
+{
+    if (told == storedTold())
         return;
     DefaultsValue::Array array;
-    for (const QString &path : std::as_const(next))
+    for (const QString &path : told)
         array.append(DefaultsValue::text(path));
     m_env.defaults->setArray(Key::keptCopiesTold, array);
 }

@@ -38,6 +38,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -46,6 +47,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -235,6 +237,8 @@ public:
     const QMap<QString, uint64_t> &appFootprints() const { return m_appFootprints; }
     const QList<HoldCandidate> &holdCandidates() const { return m_holdCandidates; }
     const HoldBook &holds() const { return m_holds; }
+    // Why the last hold or resume the user asked for failed; empty once one succeeds.
+    const QString &holdProblem() const { return m_holdProblem; }
     bool showingRescue() const { return m_showingRescue; }
     void setShowingRescue(bool on);
     bool shieldWarnings() const { return m_shieldWarnings; }
@@ -266,6 +270,10 @@ public:
     // Damaged files of ours set aside this session, in the order found. Each
     // is also told once as it happens (logged, and as a toast).
     const QList<KeptCopy> &keptCopies() const { return m_keptCopies; }
+    // The start's look for kept copies (and what they still hold stopped) is done.
+    bool startChecksDone() const { return m_startChecksDone; }
+    // How long a start spends resuming what kept copies of the hold book name.
+    static constexpr qint64 keptResumeMilliseconds = 10000;
     void dismissKeptCopies();
 
     // --- Owner ---
@@ -384,12 +392,22 @@ private:
     QCoro::Task<> sleep(double seconds) const;
     void publish();
     void noteKept(const std::optional<KeptCopy> &kept);
-    // Copies set aside before this start (by an earlier run or the watcher)
-    // that were never told.
-    void tellKeptCopiesFound();
-    void rememberTold(const QStringList &keptAs, bool pruneMissing);
+    // False when it was known already.
+    bool addKept(const KeptCopy &kept);
+    // The start's checks, off the main thread: processes that kept copies of
+    // the hold book still hold stopped are resumed, then the copies set aside
+    // before this start (by an earlier run or the watcher) and never told are told.
+    void startChecks();
+    void tellKeptCopiesFound(const QList<KeptCopy> &found);
+    QStringList keptFolders() const;
+    QStringList storedTold() const;
+    void rememberTold(const QStringList &keptAs);
+    void writeTold(const QStringList &told);
     // Runs a change of the hold book on the hold worker, then takes its result.
-    void changeHolds(HoldWorker::Change change);
+    // `label` names what the user asked to resume, for a failure's text.
+    void changeHolds(HoldWorker::Change change, const QString &label);
+    // Resumes the expired holds with the newest reading's time.
+    void startHoldRefresh();
     // Takes a hold book update's result: the book, and a book set aside.
     template <typename Update>
     void tookHolds(const Update &update)
@@ -429,8 +447,15 @@ private:
     // The book's changes run here, off the main thread.
     std::unique_ptr<HoldWorker> m_holdWorker;
     bool m_holdRefreshQueued = false;
+    // The newest reading's time, read by the queued refresh when it starts.
+    std::shared_ptr<std::atomic<qint64>> m_holdRefreshAt = std::make_shared<std::atomic<qint64>>(0);
+    QString m_holdProblem;
     std::shared_ptr<const Snapshot> m_latestHoldSnapshot;
     QList<KeptCopy> m_keptCopies;
+    QSet<QString> m_keptKnown;
+    QStringList m_toldPending;
+    bool m_toldFlushQueued = false;
+    bool m_startChecksDone = false;
     int m_keptListener = 0;
     bool m_showingRescue = false;
     bool m_shieldWarnings = true;

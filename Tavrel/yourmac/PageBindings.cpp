@@ -59,6 +59,7 @@ YourMacView::Source yourMacSource(AppModel &model)
         s.held = r.holds().items;
         s.keptCopies = r.keptCopies();
         s.holdCandidates = r.holdCandidates();
+        s.holdProblem = r.holdProblem();
         s.stabilityIssues = r.stabilityIssues();
         s.recentRestarts = r.stabilityLog().restartsWithin(StabilityCard::recentSpan, now);
         s.editorWindows = r.editorWindows();

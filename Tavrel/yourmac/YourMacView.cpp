@@ -514,9 +514,10 @@ void YourMacView::refresh()
                       true});
     }
     kept(QStringLiteral("restart"), m_restart, state.diagnosis && state.diagnosis->restartRecommended);
-    m_hold->setState(state.held, state.holdCandidates, state.forecast);
+    m_hold->setState(state.held, state.holdCandidates, state.forecast, state.holdProblem);
     kept(QStringLiteral("hold"), m_hold,
-         HoldCard::View::shows(state.held, HoldCard::offered(state.holdCandidates, state.forecast)));
+         HoldCard::View::shows(state.held, HoldCard::offered(state.holdCandidates, state.forecast),
+                               state.holdProblem));
     m_stability->setState(state.stabilityIssues, state.recentRestarts);
     kept(QStringLiteral("stability"), m_stability, StabilityCard::shows(state.stabilityIssues, state.recentRestarts));
     owned(QStringLiteral("disk"), m_disk, actions.diskHandoffCard);

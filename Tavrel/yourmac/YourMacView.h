@@ -68,6 +68,7 @@ public:
         ShieldStatus::State shield;
         QList<HeldItem> held;
         QList<HoldCandidate> holdCandidates;
+        QString holdProblem;
         QList<StabilityIssue> stabilityIssues;
         QList<UnexpectedRestart> recentRestarts;
         QList<EditorWindow> editorWindows;

@@ -3,10 +3,12 @@
 #include "TavrelCore/fixes/HoldWatchdog.h"
 #include "platform/DateCoding.h"
 #include "platform/JsonValues.h"
+#include "platform/KeptCopy.h"
 #include "platform/ProductFolder.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -171,129 +173,6 @@ Decoded<HoldBook> HoldBook::decoded(const QByteArray &bytes)
     return book;
 }
 
-namespace {
-
-// One entry of a damaged book: the item when it decodes, else its id, the
-// targets and the watchdog that still do. False when nothing of it is usable.
-bool salvageEntry(const QJsonValue &entry, HoldBook::Salvage &out)
-{
-    if (const Decoded<HeldItem> item = HeldItem::fromJson(entry)) {
-        out.book.items.append(*item);
-        out.whole.append(true);
-        return true;
-    }
-    if (!entry.isObject())
-        return false;
-    const QJsonObject o = entry.toObject();
-    HeldItem partial;
-    partial.id = o.value(QStringLiteral("id")).toString();
-    for (const QJsonValue &target : o.value(QStringLiteral("targets")).toArray()) {
-        if (const Decoded<Target> decoded = Target::fromJson(target))
-            partial.targets.append(*decoded);
-    }
-    partial.watchdog = watchdogFrom(o.value(QStringLiteral("watchdog")));
-    if (partial.targets.isEmpty() && !partial.watchdog)
-        return false;
-    out.book.items.append(partial);
-    out.whole.append(false);
-    return true;
-}
-
-} // namespace
-
-HoldBook HoldBook::salvaged(const QByteArray &bytes)
-{
-    return salvage(bytes).book;
-}
-
-HoldBook::Salvage HoldBook::salvage(const QByteArray &bytes, qsizetype maxItems)
-{
-    Salvage out;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    if (document.isObject()) {
-        const QJsonValue array = document.object().value(itemsKey);
-        for (const QJsonValue &entry : array.toArray()) {
-            if (out.book.items.size() >= maxItems)
-                break;
-            salvageEntry(entry, out);
-        }
-        return out;
-    }
-    // Not JSON as a whole (cut off, or bytes damaged here and there): every
-    // object that has a "targets" key of its own and parses on its own is an
-    // item. Strings are followed so braces inside them don't count; a line
-    // break can't be inside a JSON string, so one ends a string gone astray.
-    struct Open {
-        qsizetype start = 0;
-        bool object = false;
-        bool hasTargets = false;
-    };
-    constexpr qsizetype maxDepth = 64;
-    static const QByteArray targetsKey = QByteArrayLiteral("targets");
-    std::vector<Open> stack;
-    qsizetype deeper = 0; // levels past maxDepth, not tracked
-    bool inString = false;
-    bool escaped = false;
-    qsizetype stringStart = 0;
-    const qsizetype size = bytes.size();
-    const char *data = bytes.constData();
-    for (qsizetype i = 0; i < size && out.book.items.size() < maxItems; ++i) {
-        const char c = data[i];
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '\n') {
-                inString = false;
-            } else if (c == '"') {
-                inString = false;
-                qsizetype next = i + 1;
-                while (next < size && (data[next] == ' ' || data[next] == '\t' || data[next] == '\r' || data[next] == '\n'))
-                    ++next;
-                if (next < size && data[next] == ':' && !stack.empty() && stack.back().object && deeper == 0
-                    && i - stringStart == targetsKey.size()
-                    && QByteArrayView(data + stringStart, targetsKey.size()) == targetsKey)
-                    stack.back().hasTargets = true;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"':
-            inString = true;
-            stringStart = i + 1;
-            break;
-        case '{':
-        case '[':
-            if (qsizetype(stack.size()) >= maxDepth)
-                ++deeper;
-            else
-                stack.push_back({i, c == '{', false});
-            break;
-        case '}':
-        case ']': {
-            if (deeper > 0) {
-                --deeper;
-                break;
-            }
-            if (stack.empty())
-                break;
-            const Open open = stack.back();
-            stack.pop_back();
-            if (c == '}' && open.object && open.hasTargets) {
-                const QJsonDocument one = QJsonDocument::fromJson(bytes.mid(open.start, i - open.start + 1));
-                if (one.isObject())
-                    salvageEntry(one.object(), out);
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return out;
-}
-
 HoldBook HoldBook::load(const QString &path)
 {
     const AtomicFile::ReadResult read = AtomicFile::read(path, maxFileBytes);
@@ -333,7 +212,7 @@ HoldBook::Opened HoldBook::open(const QString &path, QDeadlineTimer deadline)
         opened.ok = true;
         return opened;
     case AtomicFile::ReadStatus::failed:
-        // A link, not a plain file, or a passing error: leave it as it is.
+        // A link, or a passing error: leave it as it is.
         opened.error = readError(path, read.error);
         opened.lock.reset();
         return opened;
@@ -347,62 +226,170 @@ HoldBook::Opened HoldBook::open(const QString &path, QDeadlineTimer deadline)
     case AtomicFile::ReadStatus::unreadable:
         break;
     }
-    // It is the only record of stopped processes: keep it for the user.
-    QString reason;
-    const auto movedTo = AtomicFile::moveAside(
-        path, QDateTime::currentSecsSinceEpoch(), &reason);
-    if (!movedTo) {
-        opened.error = readError(path, reason);
-        opened.lock.reset();
-        return opened;
-    }
-    opened.movedAside = *movedTo;
-    opened.ok = true;
-    // The set-aside book is no longer anyone's record of what it stopped:
-    // resume what of it can still be re-identified now.
-    resumeSetAside(*movedTo, read.status == AtomicFile::ReadStatus::read ? read.bytes : QByteArray(),
-                   opened.book, deadline);
-    opened.mustWrite = !opened.book.items.isEmpty();
+    takeOver(path, read, opened, deadline);
     return opened;
 }
 
-void HoldBook::resumeSetAside(const QString &movedTo, const QByteArray &read, HoldBook &into,
-                              QDeadlineTimer deadline)
+namespace {
+
+// A target read from a damaged book without its executable path: the live
+// process's own, which the signal's identity check (start time and user)
+// then holds to.
+void fillPath(Target &target)
 {
-    QByteArray bytes = read;
-    if (bytes.isEmpty()) {
-        // Over the cap or unreadable as a whole: what of it can be read.
-        if (const auto prefix = AtomicFile::readPrefix(movedTo, maxSalvageBytes))
-            bytes = *prefix;
-    }
-    if (bytes.isEmpty())
+    if (!target.path.isEmpty() || target.pid <= 0)
         return;
-    Salvage lost = salvage(bytes);
+    target.path = QFileInfo(QStringLiteral("/proc/%1/exe").arg(target.pid)).symLinkTarget();
+}
+
+// What a damaged item lacks to be written again: an id and a label to show,
+// and an end that is already due, so the next expiry tries it again.
+HeldItem completed(HeldItem item, const QDateTime &now)
+{
+    for (Target &target : item.targets)
+        fillPath(target);
+    if (item.id.isEmpty())
+        item.id = item.targets.isEmpty() ? QStringLiteral("set-aside") : item.targets.first().processID;
+    if (item.label.isEmpty()) {
+        const Target *first = item.targets.isEmpty() ? nullptr : &item.targets.first();
+        item.label = first && !first->name.isEmpty()           ? first->name
+            : first && !first->path.isEmpty()                  ? QFileInfo(first->path).fileName()
+                                                               : QStringLiteral("held processes");
+    }
+    if (!item.since.isValid())
+        item.since = now;
+    if (!item.until.isValid() || item.until > now)
+        item.until = now;
+    return item;
+}
+
+} // namespace
+
+void HoldBook::takeOver(const QString &path, const AtomicFile::ReadResult &read, Opened &opened,
+                        QDeadlineTimer deadline)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QByteArray bytes;
+    bool wholeFile = false;
+    if (read.status == AtomicFile::ReadStatus::read) {
+        bytes = read.bytes;
+        wholeFile = true;
+    } else if (read.plainFile) {
+        // Over the cap or unreadable as a whole: what of it can be read.
+        if (const auto prefix = AtomicFile::readPrefix(path, maxSalvageBytes)) {
+            bytes = *prefix;
+            wholeFile = bytes.size() < maxSalvageBytes;
+        }
+    }
+    const Salvage lost = salvage(bytes);
+    HoldBook carried;
+    for (qsizetype i = 0; i < lost.book.items.size(); ++i)
+        carried.items.append(lost.whole[i] ? lost.book.items[i] : completed(lost.book.items[i], now));
+
+    // The new book holds what the old one named before the old one leaves
+    // its place: a copy of it is kept under a second name first, and the new
+    // book then replaces it in one rename.
+    const qint64 seconds = QDateTime::currentSecsSinceEpoch();
+    QString reason;
+    std::optional<QString> kept;
+    bool wroteCarried = true;
+    if (read.plainFile)
+        kept = AtomicFile::linkAside(path, seconds, &reason);
+    if (kept) {
+        if (const QString written = AtomicFile::writeFile(path, carried.encoded()); !written.isEmpty()) {
+            // The damaged book stays where it was: the copy is not needed.
+            QFile::remove(*kept);
+            opened.error = saveError(path, written);
+            opened.lock.reset();
+            return;
+        }
+        KeptCopy::report(KeptCopy{QFileInfo(path).fileName(), *kept, false});
+    } else if (read.plainFile && wholeFile) {
+        // A file system without second names: a copy of the bytes instead.
+        kept = AtomicFile::keepAside(path, bytes, seconds, &reason);
+        if (!kept || !AtomicFile::writeFile(path, carried.encoded()).isEmpty()) {
+            opened.error = readError(path, kept ? QStringLiteral("the new book could not be written") : reason);
+            opened.lock.reset();
+            return;
+        }
+    } else {
+        // A folder, pipe, socket or device holds no record of ours; a file too
+        // big to copy without second names is all that is left: moved first.
+        kept = AtomicFile::moveAside(path, seconds, &reason);
+        if (!kept) {
+            opened.error = readError(path, reason);
+            opened.lock.reset();
+            return;
+        }
+        if (!carried.items.isEmpty() && !AtomicFile::writeFile(path, carried.encoded()).isEmpty())
+            wroteCarried = false;
+    }
+    opened.movedAside = *kept;
+    opened.ok = true;
+
+    // Now resume what it named; what stays stopped, or is not reached before
+    // the deadline, stays in the new book.
     const CancelFn cancel = defaultCancel();
     // An item read only in part may have stopped more than was read: its
     // watchdog stays to resume the rest.
     const CancelFn keepWatchdog = [](const HeldItem::Watchdog &) {};
-    for (qsizetype i = 0; i < lost.book.items.size(); ++i) {
-        HeldItem &item = lost.book.items[i];
-        const bool whole = lost.whole[i];
+    HoldBook left;
+    for (qsizetype i = 0; i < carried.items.size(); ++i) {
+        HeldItem item = carried.items[i];
+        if (deadline.hasExpired()
+            || !resumeItem(item, Hold::signal, Hold::stillFrozen, lost.whole[i] ? cancel : keepWatchdog))
+            left.items.append(item);
+    }
+    opened.book = left;
+    // What is on disk now is `carried`: finish writes when the book differs from it.
+    opened.written = wroteCarried ? carried : HoldBook{};
+}
+
+HoldBook::KeptResume HoldBook::resumeKeptCopies(const QString &path, QDeadlineTimer deadline, const SendFn &send,
+                                                const FrozenFn &frozen)
+{
+    KeptResume out;
+    const QFileInfo book(path);
+    AtomicFile::Lock lock(path, deadline);
+    if (!lock.isHeld()) {
+        out.error = readError(path, lock.error());
+        out.complete = false;
+        return out;
+    }
+    // Held now by the book itself: that hold stands.
+    const QSet<QString> held = load(path).heldProcessIDs();
+    QSet<QString> seen;
+    const QFileInfoList copies = QDir(book.absolutePath())
+                                     .entryInfoList({book.fileName() + QStringLiteral(".corrupt-*")},
+                                                    QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time);
+    for (const QFileInfo &copy : copies) {
         if (deadline.hasExpired()) {
-            if (whole && !into.heldIDs().contains(item.id))
-                into.items.append(item);
-            continue;
+            out.complete = false;
+            break;
         }
-        if (whole) {
-            // Kept in the new book while any of it may still be stopped.
-            if (!resumeItem(item, Hold::signal, Hold::stillFrozen, cancel))
-                into.items.append(item);
-        } else {
-            resumeItem(item, Hold::signal, [](const Target &) { return false; }, keepWatchdog);
+        const auto bytes = AtomicFile::readPrefix(copy.absoluteFilePath(), maxSalvageBytes);
+        if (!bytes)
+            continue;
+        ++out.copies;
+        const Salvage lost = salvage(*bytes, maxSalvageItems, deadline);
+        out.complete = out.complete && lost.complete;
+        for (const HeldItem &item : lost.book.items) {
+            for (Target target : item.targets) {
+                if (held.contains(target.processID) || seen.contains(target.processID))
+                    continue;
+                seen.insert(target.processID);
+                fillPath(target);
+                if (frozen(target) && send(target, true) == 0)
+                    ++out.resumed;
+            }
         }
     }
+    return out;
 }
 
 void HoldBook::finish(const QString &path, Opened &opened, const HoldBook &book)
 {
-    if (opened.mustWrite || book.items != opened.book.items) {
+    if (book.items != (opened.written ? opened.written->items : opened.book.items)) {
         const QString reason = AtomicFile::writeFile(path, book.encoded());
         if (!reason.isEmpty())
             opened.error = saveError(path, reason);
@@ -455,10 +442,10 @@ bool HoldBook::hold(const HoldCandidate &candidate, const QDateTime &now, double
 HoldBookUpdate<bool> HoldBook::holdRecorded(const QString &path, const HoldCandidate &candidate,
                                             const QDateTime &now, double duration,
                                             const WatchdogFn &watchdog, const SendFn &send,
-                                            const CancelFn &cancel)
+                                            const CancelFn &cancel, QDeadlineTimer lockDeadline)
 {
     HoldBookUpdate<bool> out;
-    Opened opened = open(path);
+    Opened opened = open(path, lockDeadline);
     out.movedAside = opened.movedAside;
     if (!opened.ok) {
         out.error = opened.error;
@@ -480,29 +467,38 @@ HoldBookUpdate<bool> HoldBook::holdRecorded(const QString &path, const HoldCandi
     item.since = now;
     item.until = now.addMSecs(qint64(duration * 1000.0));
     item.terminalJob = candidate.terminalJob;
-    if (watchdog)
-        item.watchdog = watchdog(item);
     book.items.append(item);
-    // The record comes first: a holder killed after a SIGSTOP must leave its
-    // target in the book for the next start or the watchdog to resume.
-    const QString reason = AtomicFile::writeFile(path, book.encoded());
-    if (!reason.isEmpty()) {
-        if (item.watchdog)
-            cancel(*item.watchdog);
+    const auto failed = [&](const QString &reason) {
+        if (book.items.last().watchdog)
+            cancel(*book.items.last().watchdog);
         out.error = saveError(path, reason);
+        // Whatever reached the disk names nothing stopped: the next change
+        // finds the item and resumes it in vain, or it is already gone.
         opened.lock.reset();
-        out.book = opened.book;
+        out.book = opened.written ? *opened.written : opened.book;
         return out;
+    };
+    // The record comes first: a holder killed after a SIGSTOP must leave its
+    // target in the book for the next start or the watchdog to resume, and a
+    // watchdog it started must find its item there.
+    if (const QString reason = AtomicFile::writeFile(path, book.encoded()); !reason.isEmpty())
+        return failed(reason);
+    opened.written = book;
+    if (watchdog) {
+        if ((book.items.last().watchdog = watchdog(book.items.last()))) {
+            if (const QString reason = AtomicFile::writeFile(path, book.encoded()); !reason.isEmpty())
+                return failed(reason);
+            opened.written = book;
+        }
     }
-    opened.book = book;
     QList<Target> stopped;
     for (const Target &target : candidate.targets) {
         if (send(target, false) == 0)
             stopped.append(target);
     }
     if (stopped.isEmpty()) {
-        if (item.watchdog)
-            cancel(*item.watchdog);
+        if (book.items.last().watchdog)
+            cancel(*book.items.last().watchdog);
         book.items.removeLast();
     } else {
         book.items.last().targets = stopped;

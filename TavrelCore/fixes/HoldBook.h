@@ -76,10 +76,13 @@ struct HoldBook {
     // (a few items of one tree each), and reading and resuming a huge one
     // would hold up both programs.
     static constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
-    // What is read of a book set aside to resume what it names: enough for
-    // any book we could have written, bounded for one that is not ours.
-    static constexpr qint64 maxSalvageBytes = 64 * 1024 * 1024;
+    // What is read of a damaged book to resume what it names: enough for any
+    // book we could have written (one over the cap by a last item), bounded,
+    // with the time it may take, for one that is not ours.
+    static constexpr qint64 maxSalvageBytes = 16 * 1024 * 1024;
     static constexpr qsizetype maxSalvageItems = 20000;
+    static constexpr qsizetype maxSalvageTargets = 100000;
+    static constexpr int salvageMilliseconds = 5000;
 
     // "holds.json" in the product folder.
     static QString defaultURL();
@@ -111,11 +114,29 @@ struct HoldBook {
     // every item that decodes on its own, and the targets and watchdogs that
     // do in items that don't.
     static HoldBook salvaged(const QByteArray &bytes);
-    // The same over a damaged or cut-off text: every object with its own
-    // "targets" that can still be parsed, up to `maxItems`. `whole` tells, per
+    // The same over a damaged or cut-off text, in one pass: every object with
+    // its own "targets", and every target whose pid, start time and user
+    // parse, whatever became of the item around it (those come in one item of
+    // their own), up to `maxItems` and until `deadline`. `whole` tells, per
     // item, that it decoded in full (a partial one may lack some targets).
     using Salvage = HoldBookSalvage;
-    static Salvage salvage(const QByteArray &bytes, qsizetype maxItems = maxSalvageItems);
+    static Salvage salvage(const QByteArray &bytes, qsizetype maxItems = maxSalvageItems,
+                           QDeadlineTimer deadline = QDeadlineTimer(salvageMilliseconds));
+
+    // What a start does before it tells of kept copies: every process that a
+    // kept copy of the book ("holds.json.corrupt-N") still names, is still
+    // stopped and is not held in the book now, is resumed (re-identified as
+    // every signal is). Under the book's lock, newest copy first, until
+    // `deadline`.
+    struct KeptResume {
+        int copies = 0;  // kept copies read
+        int resumed = 0; // processes resumed
+        bool complete = true;
+        QString error;   // user-facing; the lock could not be had
+    };
+    static KeptResume resumeKeptCopies(const QString &path, QDeadlineTimer deadline,
+                                       const SendFn &send = Hold::signal,
+                                       const FrozenFn &frozen = Hold::stillFrozen);
 
     QSet<QString> heldIDs() const;
     QSet<QString> heldProcessIDs() const;
@@ -126,16 +147,19 @@ struct HoldBook {
               const SendFn &send = Hold::signal);
 
     // Holds the candidate with the book at `path`, all under its lock: the
-    // item, with every target and its watchdog, is written before the first
-    // SIGSTOP, then rewritten with the targets that did stop (or removed,
-    // watchdog ended, when none did). Whenever the holder dies, every process
-    // it stopped is recorded; a recorded one never stopped is only resumed in
-    // vain. When the first write fails nothing is stopped. `result`: held.
+    // item with every target is written first; only then is its watchdog
+    // started, and written into it, before the first SIGSTOP; then the item
+    // is rewritten with the targets that did stop (or removed, watchdog ended,
+    // when none did). Whenever the holder dies, every process it stopped and
+    // every watchdog it started is recorded; a recorded one never stopped is
+    // only resumed in vain. When a write before the stops fails nothing is
+    // stopped. `result`: held.
     static HoldBookUpdate<bool> holdRecorded(const QString &path, const HoldCandidate &candidate,
                                              const QDateTime &now, double duration,
                                              const WatchdogFn &watchdog,
                                              const SendFn &send = Hold::signal,
-                                             const CancelFn &cancel = defaultCancel());
+                                             const CancelFn &cancel = defaultCancel(),
+                                             QDeadlineTimer lockDeadline = QDeadlineTimer(QDeadlineTimer::Forever));
     bool resume(const QString &id, const SendFn &send = Hold::signal,
                 const FrozenFn &frozen = Hold::stillFrozen, const CancelFn &cancel = defaultCancel());
     // One pass over the items in order; false when `stop` ended it early,
@@ -161,16 +185,21 @@ private:
     // Resumes the item's targets, children first; true when none stays stopped.
     static bool resumeItem(HeldItem &item, const SendFn &send, const FrozenFn &frozen,
                            const CancelFn &cancel);
-    // Resumes what can be read of a book that was set aside; the whole items
-    // left stopped or not reached before `deadline` go to `into`.
-    static void resumeSetAside(const QString &movedTo, const QByteArray &read, HoldBook &into,
-                               QDeadlineTimer deadline);
+    // Takes over an unusable book: what can be read of it becomes the new
+    // book, written before the old one is moved aside (a copy of it is kept
+    // first, the old file stays in place until the new one replaces it), so
+    // no record of a stopped process is ever only in a kept copy; then what
+    // it names is resumed, until `deadline`.
+    static void takeOver(const QString &path, const AtomicFile::ReadResult &read, Opened &opened,
+                         QDeadlineTimer deadline);
     static void finish(const QString &path, Opened &opened, const HoldBook &book);
 };
 
 struct HoldBookSalvage {
     HoldBook book;
     QList<bool> whole;
+    // False when a cap or the deadline ended the reading early.
+    bool complete = true;
 };
 
 // What one update did. `result` is the body's; value-initialised when the
@@ -192,8 +221,9 @@ struct HoldBook::Opened {
     std::unique_ptr<AtomicFile::Lock> lock; // held until finish
     HoldBook book;
     bool ok = false;
-    // Items were carried over from a book set aside: write even when the body changes nothing.
-    bool mustWrite = false;
+    // What is on disk, when it differs from `book` (a damaged book was taken
+    // over and partly resumed): the book is written when it differs from this.
+    std::optional<HoldBook> written;
     std::optional<QString> movedAside;
     QString error;
 };

@@ -57,4 +57,19 @@ QString resumedBody(const QList<HeldItem> &items)
         + QStringLiteral(" respond properly afterwards, restart that session.");
 }
 
+QString holdFailed(const QString &label, const QString &error)
+{
+    if (error.isEmpty())
+        return QStringLiteral("Couldn't hold ") + label + QStringLiteral(". It may have just finished.");
+    return QStringLiteral("Couldn't hold ") + label + QStringLiteral(". ") + error;
+}
+
+QString resumeFailed(const QString &label, const QString &error)
+{
+    if (error.isEmpty())
+        return QStringLiteral("Couldn't resume all of ") + label
+            + QStringLiteral(": some of its processes are still stopped. They resume on their own when the hold ends.");
+    return QStringLiteral("Couldn't resume ") + label + QStringLiteral(". ") + error;
+}
+
 } // namespace korvane::HoldCopy

@@ -6,16 +6,27 @@
 namespace korvane {
 
 HoldWorker::HoldWorker(QString path, QObject *parent)
-    : QObject(parent), m_path(std::move(path))
+    : QObject(parent), m_path(std::move(path)), m_pool(new QThreadPool)
 {
     // One thread: the changes run in the order they were asked for.
-    m_pool.setMaxThreadCount(1);
+    m_pool->setMaxThreadCount(1);
+    m_shared->owner = this;
 }
 
 HoldWorker::~HoldWorker()
 {
     stop();
-    m_pool.waitForDone();
+    {
+        QMutexLocker locker(&m_shared->mutex);
+        m_shared->owner = nullptr;
+    }
+    if (m_pool->waitForDone(endWaitMilliseconds)) {
+        delete m_pool;
+        return;
+    }
+    // Still running: it needs nothing of this object, and the book's lock
+    // keeps its change whole whenever the program ends.
+    qWarning("Korvane: a change of the hold book did not end in time; it is left to finish on its own.");
 }
 
 void HoldWorker::stop()

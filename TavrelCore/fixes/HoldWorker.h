@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -29,8 +30,12 @@ public:
     static constexpr int lockWaitMilliseconds = 30000;
 
     explicit HoldWorker(QString path, QObject *parent = nullptr);
+    // How long the destructor waits for the running change; one that is not
+    // done by then (blocked on a file, say) is left to end with the program.
+    static constexpr int endWaitMilliseconds = 2000;
+
     // Stops the running change where it stands (what is left stays recorded)
-    // and waits for it.
+    // and waits for it, no longer than endWaitMilliseconds.
     ~HoldWorker() override;
     HoldWorker(const HoldWorker &) = delete;
     HoldWorker &operator=(const HoldWorker &) = delete;
@@ -48,7 +53,7 @@ public:
     // Stops what runs and drops what waits; the book keeps what they did not do.
     void stop();
     // No change runs or waits.
-    bool idle() const { return m_pending.load() == 0; }
+    bool idle() const { return m_shared->pending.load() == 0; }
 
     // A change of the book that answers whether it changed anything.
     using Change = std::function<HoldBookUpdate<bool>(const QString &path, QDeadlineTimer lockDeadline,
@@ -67,10 +72,18 @@ public:
     static bool resumeAllBefore(const QString &path, QDeadlineTimer deadline);
 
 private:
+    // What a change still running may touch after this object is gone.
+    struct Shared {
+        QMutex mutex;
+        HoldWorker *owner = nullptr; // under mutex; null once the owner is going
+        std::atomic<int> pending{0};
+    };
+
     QString m_path;
-    QThreadPool m_pool;
+    // Owned; left to the program's end when a change outlives the wait.
+    QThreadPool *m_pool = nullptr;
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     std::shared_ptr<std::atomic<bool>> m_stopped = std::make_shared<std::atomic<bool>>(false);
-    std::atomic<int> m_pending{0};
 };
 
 template <typename Result>
@@ -78,22 +91,27 @@ void HoldWorker::run(std::function<Result(const QString &, QDeadlineTimer, const
                      std::function<void(const Result &)> done)
 {
     const std::shared_ptr<std::atomic<bool>> stopped = m_stopped;
-    ++m_pending;
-    QPointer<HoldWorker> self(this);
-    m_pool.start([this, self, stopped, work = std::move(work), done = std::move(done)] {
+    const std::shared_ptr<Shared> shared = m_shared;
+    ++shared->pending;
+    m_pool->start([path = m_path, shared, stopped, work = std::move(work), done = std::move(done)] {
         if (stopped->load()) {
-            --m_pending;
+            --shared->pending;
             return;
         }
         const HoldBook::StopFn stop = [stopped] { return stopped->load(); };
-        Result result = work(m_path, QDeadlineTimer(lockWaitMilliseconds), stop);
-        // Posted to this object: Qt drops it if the object is deleted first,
-        // and the destructor waits for this thread before that.
+        Result result = work(path, QDeadlineTimer(lockWaitMilliseconds), stop);
+        // Posted to the owner while it is known to live: Qt drops the call if
+        // the owner is deleted before it runs.
+        QMutexLocker locker(&shared->mutex);
+        if (!shared->owner) {
+            --shared->pending;
+            return;
+        }
         QMetaObject::invokeMethod(
-            this,
-            [this, self, done, result = std::move(result)] {
-                --m_pending;
-                if (self && done)
+            shared->owner,
+            [shared, done, result = std::move(result)] {
+                --shared->pending;
+                if (done)
                     done(result);
             },
             Qt::QueuedConnection);

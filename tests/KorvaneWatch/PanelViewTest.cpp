@@ -3,12 +3,15 @@
 #include "KorvaneWatch/PanelView.h"
 #include "PanelFixtures.h"
 #include "Tavrel/kit/Theme.h"
+#include "TavrelCore/fixes/HoldBook.h"
+#include "TavrelCore/fixes/HoldTexts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +260,49 @@ TEST(WatchPanelView, RendersFixtureStatesLightAndDark)
                                      .arg(folder, QString::fromLatin1(name),
                                           scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark"));
             EXPECT_TRUE(image.save(file)) << file.toStdString();
+        }
+    }
+}
+
+// A hold or resume that fails says why beside the agents it was asked from,
+// in the book's own words (here: the book is a symbolic link).
+TEST(WatchPanelView, AFailedHoldOrResumeSaysWhyBesideTheAgents)
+{
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("holds.json"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere.json")), book));
+    const auto resumed = HoldBook::update(book, [](HoldBook &held) { return held.resume(QStringLiteral("h2")); });
+    ASSERT_FALSE(resumed.ran);
+    HoldCandidate candidate;
+    candidate.id = QStringLiteral("c9");
+    candidate.label = QStringLiteral("pytest");
+    candidate.targets = {Target(QStringLiteral("9:1:0"), 9, 1, 0, 1000, QStringLiteral("/usr/bin/python3"),
+                                QStringLiteral("python3"), 0, QString())};
+    const auto held = HoldBook::holdRecorded(book, candidate, fixtureNow(), 1200, {});
+    ASSERT_FALSE(held.result);
+    const QList<std::pair<const char *, QString>> problems{
+        {"resume-failed", HoldCopy::resumeFailed(QStringLiteral("vitest"), resumed.error)},
+        {"hold-failed", HoldCopy::holdFailed(candidate.label, held.error)}};
+    for (const auto &[name, problem] : problems) {
+        EXPECT_TRUE(problem.contains(QStringLiteral("it is a symbolic link"))) << problem.toStdString();
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            PanelModel model;
+            PanelSources sources = holdsSources();
+            sources.holdProblem = problem;
+            model.setState(stateOf(sources));
+            WatchPanelView view(model);
+            view.setPalette(Theme::palette(scheme, Accent::lagoon));
+            view.resize(view.sizeHint());
+            view.show();
+            QApplication::processEvents();
+            QLabel *shown = named<QLabel>(view, QStringLiteral("holdProblem"));
+            ASSERT_NE(shown, nullptr) << name;
+            EXPECT_EQ(shown->text(), problem);
+            EXPECT_FALSE(shown->isHidden());
+            const QString file = QStringLiteral("%1/panel-%2-%3.png")
+                                     .arg(shotsFolder(), QString::fromLatin1(name),
+                                          scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark"));
+            EXPECT_TRUE(view.grab().toImage().save(file)) << file.toStdString();
         }
     }
 }

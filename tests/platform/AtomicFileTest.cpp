@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 using namespace korvane;
 
@@ -97,5 +99,46 @@ TEST(AtomicFile, EveryFileSetAsideIsReturnedAndReported)
             EXPECT_EQ(test::readAll(*movedTo), test.damaged) << test.what;
         ASSERT_EQ(reports.all.size(), 1) << test.what;
         EXPECT_EQ(reports.all[0], (KeptCopy{QString::fromLatin1(test.file), *movedTo, test.partial})) << test.what;
+    }
+}
+
+// Whatever stands at the settings file or its lock, a write neither blocks
+// nor loses the setting: a FIFO, socket or folder is moved aside like any
+// damaged file and the write goes on; a symbolic link is refused with a
+// clear error and left alone.
+TEST(AtomicFile, OddFilesAtTheSettingsPathsAreRefusedWithoutBlocking)
+{
+    const QString domain = QStringLiteral("com.korvane.mac");
+    for (const char *suffix : {".json", ".json.lock"}) {
+        for (const test::OddKind kind : test::oddKinds) {
+            const std::string what = std::string(suffix) + " is a " + test::oddKindName(kind);
+            QTemporaryDir dir;
+            const QString path = dir.filePath(domain + QString::fromLatin1(suffix));
+            ASSERT_TRUE(test::plantOdd(path, kind, "{}")) << what;
+            auto result = std::make_shared<AtomicFile::WriteResult>();
+            auto read = std::make_shared<std::optional<bool>>();
+            const QString folder = dir.path();
+            ASSERT_TRUE(test::returnsWithin(20000, [=] {
+                Defaults defaults(domain, folder);
+                *result = defaults.setBool(QStringLiteral("k"), true);
+                *read = defaults.boolValue(QStringLiteral("k"));
+            })) << what << ": the write blocked";
+            const bool link = kind == test::OddKind::link || kind == test::OddKind::deviceLink;
+            if (link) {
+                EXPECT_FALSE(result->ok) << what;
+                EXPECT_TRUE(result->error.contains(QStringLiteral("symbolic link"))) << what << ": "
+                                                                                       << result->error.toStdString();
+                EXPECT_TRUE(QFileInfo(path).isSymLink()) << what << ": a link is left where it is";
+                continue;
+            }
+            EXPECT_TRUE(result->ok) << what << ": " << result->error.toStdString();
+            EXPECT_EQ(*read, std::optional<bool>(true)) << what;
+            EXPECT_TRUE(test::plainOrLinkAt(path)) << what << ": a plain file stands there now";
+            if (kind != test::OddKind::plain) {
+                const QStringList kept = QDir(dir.path()).entryList({QFileInfo(path).fileName() + ".corrupt-*"},
+                                                                    QDir::AllEntries | QDir::System | QDir::Hidden);
+                EXPECT_EQ(kept.size(), 1) << what << ": the odd file is kept aside";
+            }
+        }
     }
 }

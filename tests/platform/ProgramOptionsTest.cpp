@@ -39,6 +39,9 @@ TEST(ProgramOptions, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow)
         {{"--bogus"}, Kind::exit, 2, "", "Sample: unknown option '--bogus' (try 'Sample --help')\n"},
         {{"link", "-x"}, Kind::exit, 2, "", "Sample: unknown option '-x' (try 'Sample --help')\n"},
         {{"-platform"}, Kind::exit, 2, "", "Sample: option '-platform' needs a value\n"},
+        // Control characters are shown escaped: the message stays one line.
+        {{"--bad\nline"}, Kind::exit, 2, "", "Sample: unknown option '--bad\\nline' (try 'Sample --help')\n"},
+        {{"--a\x1b[2Jb\tc"}, Kind::exit, 2, "", "Sample: unknown option '--a\\x1b[2Jb\\tc' (try 'Sample --help')\n"},
         // After "--" nothing is an option; a lone "-" never is.
         {{"--", "--help"}, Kind::run, 0, "", ""},
         {{"-"}, Kind::run, 0, "", ""},

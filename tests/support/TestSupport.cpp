@@ -7,10 +7,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +132,63 @@ const ProcessNaming::Context &fixtureNamingContext()
                                  fixturePath(QStringLiteral("approots/system/applications"))});
     static const ProcessNaming::Context context{QStringLiteral("/home/u"), &roots};
     return context;
+}
+
+const char *oddKindName(OddKind kind)
+{
+    switch (kind) {
+    case OddKind::plain: return "plain file";
+    case OddKind::fifo: return "FIFO";
+    case OddKind::socket: return "socket";
+    case OddKind::link: return "symbolic link";
+    case OddKind::folder: return "folder";
+    case OddKind::deviceLink: return "link to a device";
+    }
+    return "?";
+}
+
+bool plantOdd(const QString &path, OddKind kind, const QByteArray &content)
+{
+    const QByteArray native = QFile::encodeName(path);
+    switch (kind) {
+    case OddKind::plain: {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    }
+    case OddKind::fifo:
+        return ::mkfifo(native.constData(), 0600) == 0;
+    case OddKind::socket: {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (size_t(native.size()) >= sizeof address.sun_path)
+            return false;
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Left open: the socket file stays a listening socket for the test.
+        return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    case OddKind::link:
+        return ::symlink((native + ".elsewhere").constData(), native.constData()) == 0;
+    case OddKind::folder:
+        return ::mkdir(native.constData(), 0700) == 0;
+    case OddKind::deviceLink:
+        return ::symlink("/dev/null", native.constData()) == 0;
+    }
+    return false;
+}
+
+bool plainOrLinkAt(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+}
+
+bool returnsWithin(int milliseconds, std::function<void()> call)
+{
+    auto task = std::make_shared<std::packaged_task<void()>>(std::move(call));
+    std::future<void> done = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    return done.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
 }
 
 } // namespace korvane::test

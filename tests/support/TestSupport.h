@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "TavrelCore/sampling/ProcessRecord.h"
 #include "TavrelCore/sampling/Sample.h"
 #include "platform/Clock.h"
@@ -80,6 +82,24 @@ void writeRaw(const QString &path, const QByteArray &bytes);
 void writeFile(const QString &root, const QString &relative, const QByteArray &content);
 // The permission bits of the path itself (a link is not followed); 0 when absent.
 unsigned modeOf(const QString &path);
+
+// What can be planted at a path a program opens: what it must refuse without
+// blocking. A device is reached through a symbolic link to /dev/null, as
+// making one needs privileges.
+enum class OddKind { plain, fifo, socket, link, folder, deviceLink };
+const char *oddKindName(OddKind kind);
+inline constexpr OddKind oddKinds[] = {OddKind::plain,  OddKind::fifo,   OddKind::socket,
+                                       OddKind::link,   OddKind::folder, OddKind::deviceLink};
+// Puts one at `path` (its folder must exist); false when it could not be made.
+// A socket stays bound until the process ends; a plain file holds `content`.
+bool plantOdd(const QString &path, OddKind kind, const QByteArray &content = {});
+// Whether a plain file or symbolic link stands at `path` (false for the others).
+bool plainOrLinkAt(const QString &path);
+
+// Runs `call` on a thread of its own and waits up to `milliseconds` for it;
+// false when it has not returned by then (the thread is then left behind: the
+// test fails instead of hanging).
+bool returnsWithin(int milliseconds, std::function<void()> call);
 
 // Naming context with home "/home/u" and no desktop entries at all.
 const ProcessNaming::Context &homeNamingContext();

@@ -1,14 +1,22 @@
 // The fix model on a fake clock: the run's phases and its receipt, a fix
 // while monitoring is paused, the ledger's saves, growth recording beside
 // another writer, and the small pure parts.
+#include "Tavrel/fixflow/KeptCopyCard.h"
+#include "Tavrel/model/KeptTelling.h"
 #include "RecoveryFixture.h"
+#include "TavrelCore/fixes/HoldBook.h"
+#include "platform/AtomicFile.h"
 
 #include "TavrelCore/diagnosis/LinuxAppIds.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace korvane::test {
 namespace {
@@ -180,12 +188,161 @@ TEST_F(RecoveryRun, ACopyKeptBeforeThisStartIsToldOnce)
     writeRaw(productFolder() + QStringLiteral("/notes.corrupt-x"), "not one of ours");
     {
         const auto model = startModel(recoveryEnvironment());
+        ASSERT_TRUE(spinUntil([&] { return model->recovery().startChecksDone(); }));
         ASSERT_EQ(model->recovery().keptCopies().size(), 1);
         EXPECT_EQ(model->recovery().keptCopies()[0], (KeptCopy{QStringLiteral("holds.json"), aside, false}));
         EXPECT_EQ(model->toast(), model->recovery().keptCopies()[0].text());
     }
     const auto again = startModel(recoveryEnvironment());
+    ASSERT_TRUE(spinUntil([&] { return again->recovery().startChecksDone(); }));
     EXPECT_TRUE(again->recovery().keptCopies().isEmpty());
+}
+
+namespace {
+
+// Counts the settings file's replacements (each write is a rename into place)
+// while it lives.
+class SettingsWrites {
+public:
+    explicit SettingsWrites(const QString &path) : m_name(QFileInfo(path).fileName().toUtf8())
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(path).path()).constData(), IN_MOVED_TO);
+    }
+    ~SettingsWrites()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+    int count()
+    {
+        alignas(inotify_event) char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0 && m_name == event->name)
+                    ++m_count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_count;
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd = -1;
+    int m_count = 0;
+};
+
+} // namespace
+
+// A flood of copies kept before this start (10,000) is told in one pass off
+// the main thread: the newest few by name, the rest in one sentence, with
+// one settings write whose told list stays small; the next start tells none.
+TEST_F(RecoveryRun, AFloodOfKeptCopiesIsToldInOnePassWithOneSettingsWrite)
+{
+    ASSERT_TRUE(QDir().mkpath(productFolder()));
+    {
+        const auto first = startModel(recoveryEnvironment());
+        ASSERT_TRUE(spinUntil([&] { return first->recovery().startChecksDone(); }));
+    }
+    constexpr int copies = 10000;
+    for (int i = 0; i < copies; ++i) {
+        QFile file(productFolder() + QStringLiteral("/growth.json.corrupt-%1").arg(1765900000 + i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    SettingsWrites writes(defaults->path());
+    if (!writes.ok())
+        GTEST_SKIP() << "inotify is not available here to count the settings writes";
+    int duringFlood = 0;
+    {
+        const auto model = startModel(recoveryEnvironment());
+        ASSERT_TRUE(spinUntil([&] { return model->recovery().startChecksDone(); }, 60000));
+        settle();
+        duringFlood = writes.count();
+        EXPECT_EQ(model->recovery().keptCopies().size(), copies);
+        EXPECT_EQ(model->recovery().keptCopies().last().keptAs,
+                  productFolder() + QStringLiteral("/growth.json.corrupt-%1").arg(1765900000 + copies - 1));
+        const QString detail = KeptCopyCard::detail(model->recovery().keptCopies());
+        EXPECT_EQ(detail.count(QLatin1Char('\n')), int(KeptTelling::toldByName)) << "the rest in one line";
+        EXPECT_TRUE(detail.startsWith(KeptTelling::more(copies - KeptTelling::toldByName)));
+    }
+    const auto told = defaults->arrayValue(RecoveryModel::Key::keptCopiesTold);
+    ASSERT_TRUE(told.has_value());
+    EXPECT_LE(told->size(), KeptTelling::remembered);
+    EXPECT_LT(QFileInfo(defaults->path()).size(), 256 * 1024);
+    const int before = writes.count();
+    {
+        const auto again = startModel(recoveryEnvironment());
+        ASSERT_TRUE(spinUntil([&] { return again->recovery().startChecksDone(); }, 60000));
+        settle();
+        EXPECT_TRUE(again->recovery().keptCopies().isEmpty());
+    }
+    // A start writes its other settings either way: the telling adds one write.
+    EXPECT_LE(duringFlood, writes.count() - before + 1);
+}
+
+// A resume or a hold that fails says why where it was asked for (the hold
+// card reads it), not that the process may have just finished.
+TEST_F(RecoveryRun, AFailedResumeOrHoldTellsItsReason)
+{
+    ASSERT_TRUE(QDir().mkpath(productFolder()));
+    const QString book = productFolder() + QStringLiteral("/holds.json");
+    ASSERT_TRUE(QFile::link(productFolder() + QStringLiteral("/elsewhere.json"), book));
+    const auto model = startModel(recoveryEnvironment());
+    model->recovery().resumeHold(QStringLiteral("4242:1:0"));
+    ASSERT_TRUE(spinUntil([&] { return !model->recovery().holdProblem().isEmpty(); }));
+    EXPECT_EQ(model->recovery().holdProblem(),
+              QStringLiteral("Couldn't resume 4242:1:0. Couldn't read \"holds.json\": it is a symbolic link."));
+    EXPECT_EQ(model->toast(), model->recovery().holdProblem());
+
+    HoldCandidate candidate;
+    candidate.id = QStringLiteral("9:1:0");
+    candidate.label = QStringLiteral("jest");
+    candidate.targets = {Target(QStringLiteral("9:1:0"), 9, 1, 0, 1000, QStringLiteral("/usr/bin/node"),
+                                QStringLiteral("node"), 0, QString())};
+    model->recovery().hold(candidate);
+    ASSERT_TRUE(spinUntil([&] { return model->recovery().holdProblem().startsWith(QStringLiteral("Couldn't hold")); }));
+    EXPECT_EQ(model->recovery().holdProblem(),
+              QStringLiteral("Couldn't hold jest. Couldn't read \"holds.json\": it is a symbolic link."));
+    EXPECT_TRUE(QFileInfo(book).isSymLink()) << "a link is never written through or moved";
+}
+
+// A reading that comes while the book is busy is not lost: the refresh that
+// runs after the book is free again takes the newest reading's time, so a
+// hold that ended by then comes back at once, not one reading late.
+TEST_F(RecoveryRun, AReadingWhileTheBookIsBusyIsServedWithItsOwnTime)
+{
+    Child child;
+    ASSERT_TRUE(child.record().has_value());
+    ASSERT_TRUE(QDir().mkpath(productFolder()));
+    const auto model = startModel(recoveryEnvironment());
+    RecoveryModel &recovery = model->recovery();
+    ASSERT_TRUE(spinUntil([&] { return recovery.startChecksDone(); }));
+    const QString book = recovery.fileURL(QStringLiteral("holds.json"));
+    HoldCandidate candidate;
+    candidate.id = child.record()->id();
+    candidate.label = QStringLiteral("idle_child");
+    candidate.targets = {Target(*child.record())};
+    HoldBook held;
+    ASSERT_TRUE(held.hold(candidate, clock.now(), 5));
+    ASSERT_TRUE(held.save(book));
+    ASSERT_TRUE(spinUntil([&] { return processState(child.record()->pid) == QLatin1String("T"); }));
+    {
+        // The other program keeps the book: the refresh of the next reading waits.
+        AtomicFile::Lock other(book);
+        ASSERT_TRUE(other.isHeld());
+        readingAfter(*model, 1);
+        readingAfter(*model, 10);
+    }
+    EXPECT_TRUE(spinUntil([&] { return processState(child.record()->pid) != QLatin1String("T"); }, 30000))
+        << "the later reading's time ended the hold";
+    EXPECT_TRUE(spinUntil([&] { return recovery.holds().items.isEmpty(); }));
 }
 
 // A file that one of our stores sets aside while writing, on any thread, is

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include "Tavrel/fixflow/FixReviewSheet.h"
+#include "Tavrel/fixflow/HoldCard.h"
 #include "Tavrel/fixflow/LedgerCard.h"
 #include "Tavrel/fixflow/ReceiptCard.h"
 #include "Tavrel/fixflow/RescueSheet.h"
@@ -15,10 +16,16 @@
 #include "Tavrel/yourmac/OnboardingView.h"
 #include "Tavrel/yourmac/YourMacView.h"
 #include "TavrelCore/fixes/AutopilotRules.h"
+#include "TavrelCore/fixes/HoldBook.h"
+#include "TavrelCore/fixes/HoldTexts.h"
+#include "platform/AtomicFile.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -152,6 +159,51 @@ TEST(Pictures, DamagedLedgerNotice)
     state.keptCopies = {KeptCopy{QStringLiteral("ledger.json"),
                                  QStringLiteral("/home/u/.local/share/Korvane/ledger.json.corrupt-1765929600"), false}};
     picture(new YourMacView(YourMacView::Source{[state] { return state; }, {}}), QStringLiteral("damaged-ledger"), 900);
+}
+
+// The hold card says why a hold or a resume asked from it failed, in the
+// book's own words: here another program keeps the book locked, and the book
+// is a symbolic link.
+TEST(Pictures, HoldAndResumeFailuresSayWhy)
+{
+    QTemporaryDir dir;
+    const QString locked = dir.filePath(QStringLiteral("a/holds.json"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("a"))));
+    AtomicFile::Lock other(locked);
+    ASSERT_TRUE(other.isHeld());
+    const auto resumed = HoldBook::updateBefore(locked, QDeadlineTimer(100),
+                                                [](HoldBook &book) { return book.resume(QStringLiteral("x")); });
+    ASSERT_FALSE(resumed.ran);
+    const QString linked = dir.filePath(QStringLiteral("holds.json"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), linked));
+    HoldCandidate candidate;
+    candidate.id = QStringLiteral("c9");
+    candidate.label = QStringLiteral("jest in ~/src/shop");
+    candidate.targets = {Target(QStringLiteral("9:1:0"), 9, 1, 0, 1000, QStringLiteral("/usr/bin/node"),
+                                QStringLiteral("node"), 0, QString())};
+    const auto held = HoldBook::holdRecorded(linked, candidate, QDateTime::currentDateTimeUtc(), 1200, {});
+    ASSERT_FALSE(held.result);
+
+    HeldItem claude;
+    claude.id = QStringLiteral("4242:1:0");
+    claude.label = QStringLiteral("claude");
+    claude.bytes = 1800 * MiB;
+    claude.since = QDateTime::currentDateTimeUtc();
+    claude.until = claude.since.addSecs(720);
+    const QList<std::pair<QString, QString>> problems{
+        {QStringLiteral("resume-failed"), HoldCopy::resumeFailed(QStringLiteral("claude"), resumed.error)},
+        {QStringLiteral("hold-failed"), HoldCopy::holdFailed(candidate.label, held.error)}};
+    EXPECT_TRUE(problems[0].second.contains(QStringLiteral("another program kept it locked")));
+    EXPECT_TRUE(problems[1].second.contains(QStringLiteral("it is a symbolic link")));
+    for (const auto &[name, problem] : problems) {
+        // The resume failed on a held item; the hold left nothing held.
+        const QList<HeldItem> held = name == QStringLiteral("resume-failed") ? QList<HeldItem>{claude} : QList<HeldItem>{};
+        EXPECT_TRUE(HoldCard::View::shows(held, {}, problem));
+        auto *card = new HoldCard::View({}, {});
+        card->setState(held, {}, std::nullopt, problem);
+        EXPECT_EQ(card->problemText(), problem);
+        picture(card, name, 900);
+    }
 }
 
 TEST(Pictures, SheetsAndCards)

@@ -22,11 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <sys/wait.h>
@@ -226,10 +228,11 @@ TEST(HoldBook, SalvageReadsWhatParsesOfADamagedBook)
         {"cut off inside the last item", good.left(c + 20), 100, {"a", "b"}, {true, true}},
         // The innermost opener takes b's keys after it: b is read in part.
         {"stray openers in the middle", braces, 100, {"a", "b", "c"}, {true, false, true}},
-        // b ends early, its keys outside any object: b is lost, not c.
-        {"stray closers in the middle", closers, 100, {"a", "c"}, {true, true}},
-        // b no longer parses on its own; the items around it do.
-        {"zero bytes over a value", zeros, 100, {"a", "c"}, {true, true}},
+        // b ends early, its keys outside any object: its targets still come
+        // back, in an item of their own.
+        {"stray closers in the middle", closers, 100, {"a", "", "c"}, {true, false, true}},
+        // b lacks its size; its targets and the items around it are read.
+        {"zero bytes over a value", zeros, 100, {"a", "b", "c"}, {true, false, true}},
         {"junk before the text", QByteArray("\x01\x02 junk } ] ") + good, 100, {"a", "b", "c"}, {true, true, true}},
         {"over the cap", good.left(c + 20), 1, {"a"}, {true}},
         {"nothing of ours", QByteArray("{\"targets\": 5} [1,2,3] \"targets\""), 100, {}, {}},
@@ -252,7 +255,7 @@ struct BookFile {
 };
 
 // Whatever moment a holder dies at, each process it stopped must already be
-// in the file: the item and its watchdog are written before the first stop.
+// in the file: the item, then its watchdog, are written before the first stop.
 TEST(HoldBookFile, AHoldIsWrittenWithItsWatchdogBeforeTheFirstStop)
 {
     const HeldItem::Watchdog dog{4242, 1'700'000'100, 20'000, 30'002};
@@ -272,14 +275,14 @@ TEST(HoldBookFile, AHoldIsWrittenWithItsWatchdogBeforeTheFirstStop)
         BookFile file;
         QList<HoldBook> atStops;
         QList<HeldItem::Watchdog> cancelled;
-        bool bookEmptyAtWatchdog = false;
+        HoldBook atWatchdog;
         const auto send = [&](const Target &t, bool resume) {
             EXPECT_FALSE(resume);
             atStops.append(HoldBook::load(file.path()));
             return c.failing.contains(t.pid) ? 3 : 0;
         };
         const auto watchdog = [&](const HeldItem &item) {
-            bookEmptyAtWatchdog = HoldBook::load(file.path()).items.isEmpty();
+            atWatchdog = HoldBook::load(file.path());
             EXPECT_EQ(item.targets.size(), 2);
             return std::optional<HeldItem::Watchdog>(dog);
         };
@@ -289,7 +292,11 @@ TEST(HoldBookFile, AHoldIsWrittenWithItsWatchdogBeforeTheFirstStop)
         EXPECT_TRUE(update.ran);
         EXPECT_EQ(update.result, c.held);
         EXPECT_TRUE(update.error.isEmpty()) << update.error.toStdString();
-        EXPECT_TRUE(bookEmptyAtWatchdog);
+        // The watchdog starts only once its item is on disk, so a holder
+        // killed right after starting it leaves no watchdog of nothing.
+        ASSERT_EQ(atWatchdog.items.size(), 1);
+        EXPECT_EQ(atWatchdog.items[0].targets.size(), 2);
+        EXPECT_EQ(atWatchdog.items[0].watchdog, std::nullopt);
         ASSERT_EQ(atStops.size(), 2);
         for (const HoldBook &seen : atStops) {
             ASSERT_EQ(seen.items.size(), 1);
@@ -811,6 +818,144 @@ TEST(HoldBookLive, ADamagedOrOversizeBookSetAsideStillResumesItsChildren)
     }
 }
 
+// A write cut short leaves a torn book. Cut at every byte, a book of two
+// items of this test's own stopped children gives up every target whose
+// pid, start time and user can still be read (its object is whole up to
+// "uid", its last key): each of those runs again, the others are not touched.
+TEST(HoldBookLive, ATornBookResumesEveryTargetItCanRead)
+{
+    Tree first;
+    Tree second;
+    ASSERT_EQ(first.members().size(), 4);
+    ASSERT_EQ(second.members().size(), 4);
+    HoldBook book;
+    QList<ProcessRecord> members;
+    for (const Tree *tree : {&first, &second}) {
+        HoldCandidate c = tree->candidate();
+        c.targets = c.targets.mid(0, 2);
+        members += tree->members().mid(0, 2);
+        ASSERT_TRUE(book.hold(c, QDateTime::currentDateTimeUtc(), 1200));
+    }
+    const QByteArray whole = book.encoded();
+    // The length a cut must reach for each target to be read: past the "}"
+    // that ends its "uid".
+    QList<qsizetype> needed;
+    for (const ProcessRecord &r : members) {
+        const qsizetype at = whole.indexOf("\"processID\":\"" + r.id().toUtf8() + "\"");
+        ASSERT_GE(at, 0);
+        const qsizetype uid = whole.indexOf("\"uid\":", at);
+        ASSERT_GT(uid, at);
+        needed.append(whole.indexOf('}', uid) + 1);
+    }
+    const auto state = [](const ProcessRecord &r) { return vq_process_state(r.pid, r.startSec, r.startUsec); };
+    QStringList wrong;
+    for (qsizetype cut = 0; cut < whole.size(); ++cut) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("holds.json"));
+        for (const ProcessRecord &r : members)
+            kill(r.pid, SIGSTOP);
+        ASSERT_TRUE(eventually([&] {
+            return std::all_of(members.cbegin(), members.cend(), [&](const ProcessRecord &r) { return state(r) == stopped; });
+        }));
+        test::writeRaw(path, whole.left(cut));
+        const auto update = HoldBook::update(path, [](HoldBook &) {});
+        if (!update.ran)
+            wrong.append(QStringLiteral("cut %1: %2").arg(cut).arg(update.error));
+        for (qsizetype i = 0; i < members.size(); ++i) {
+            const bool readable = cut >= needed[i];
+            if (readable && !eventually([&] { return state(members[i]) == running; }))
+                wrong.append(QStringLiteral("cut %1: target %2 readable but still stopped").arg(cut).arg(i));
+            if (!readable && state(members[i]) != stopped)
+                wrong.append(QStringLiteral("cut %1: target %2 unreadable but resumed").arg(cut).arg(i));
+        }
+        for (const ProcessRecord &r : members)
+            kill(r.pid, SIGCONT);
+    }
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " wrong, first: " << wrong.value(0).toStdString();
+}
+
+// Until a start has read them, the processes a kept copy of the book names
+// could stay stopped: each start resumes those still stopped (re-identified),
+// and leaves alone what the book itself holds now.
+TEST(HoldBookLive, AStartResumesWhatKeptCopiesStillHoldStopped)
+{
+    Tree kept;
+    Tree heldNow;
+    ASSERT_EQ(kept.members().size(), 4);
+    ASSERT_EQ(heldNow.members().size(), 4);
+    BookFile file;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file.path()).path()));
+    HoldBook old;
+    ASSERT_TRUE(old.hold(kept.candidate(), QDateTime::currentDateTimeUtc(), 1200));
+    ASSERT_TRUE(old.hold(heldNow.candidate(), QDateTime::currentDateTimeUtc(), 1200));
+    const QByteArray torn = old.encoded().chopped(7);
+    test::writeRaw(file.path() + QStringLiteral(".corrupt-1765929600"), torn);
+    // An older copy, not ours to read as a whole, and a link, never followed.
+    test::writeRaw(file.path() + QStringLiteral(".corrupt-1765920000"), "{{{{ \"targets\": [");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), file.path() + QStringLiteral(".corrupt-1765920001")));
+    HoldBook now;
+    ASSERT_TRUE(now.hold(heldNow.candidate(), QDateTime::currentDateTimeUtc(), 1200, [](const Target &, bool) { return 0; }));
+    ASSERT_TRUE(now.save(file.path()));
+    ASSERT_TRUE(eventually([&] { return kept.allInState(stopped) && heldNow.allInState(stopped); }));
+
+    const HoldBook::KeptResume resume = HoldBook::resumeKeptCopies(file.path(), QDeadlineTimer(20000));
+    EXPECT_TRUE(resume.error.isEmpty()) << resume.error.toStdString();
+    EXPECT_TRUE(resume.complete);
+    EXPECT_EQ(resume.copies, 2);
+    EXPECT_EQ(resume.resumed, 4);
+    EXPECT_TRUE(eventually([&] { return kept.allInState(running); }));
+    EXPECT_TRUE(heldNow.allInState(stopped)) << "what the book holds now stays held";
+    EXPECT_EQ(HoldBook::load(file.path()), now);
+    EXPECT_EQ(test::readAll(file.path() + QStringLiteral(".corrupt-1765929600")), torn) << "the copy stays as it was";
+
+    // With the lock kept by another holder it gives up at its deadline and says why.
+    AtomicFile::Lock other(file.path());
+    ASSERT_TRUE(other.isHeld());
+    const HoldBook::KeptResume blocked = HoldBook::resumeKeptCopies(file.path(), QDeadlineTimer(200));
+    EXPECT_FALSE(blocked.complete);
+    EXPECT_TRUE(blocked.error.contains(QStringLiteral("another program kept it locked"))) << blocked.error.toStdString();
+}
+
+// Whatever stands at the book or its lock, a change neither blocks nor loses
+// the record: a FIFO, socket or folder is moved aside like any damaged book
+// and the change goes on; a symbolic link is refused with a clear error.
+TEST(HoldBookFile, OddFilesAtTheBookAndItsLockAreRefusedWithoutBlocking)
+{
+    for (const char *suffix : {"", ".lock"}) {
+        for (const test::OddKind kind : test::oddKinds) {
+            const std::string what = std::string("holds.json") + suffix + " is a " + test::oddKindName(kind);
+            auto file = std::make_shared<BookFile>();
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file->path()).path()));
+            const QString odd = file->path() + QString::fromLatin1(suffix);
+            ASSERT_TRUE(test::plantOdd(odd, kind, kind == test::OddKind::plain && !*suffix ? "{\"items\":[]}" : ""))
+                << what;
+            auto update = std::make_shared<HoldBookUpdate<bool>>();
+            ASSERT_TRUE(test::returnsWithin(20000, [file, update] {
+                Signals sig;
+                *update = HoldBook::updateBefore(file->path(), QDeadlineTimer(5000), [&](HoldBook &book) {
+                    return book.hold(candidate(QStringLiteral("a"), {10}), t0, 1200, sig.send());
+                });
+            })) << what << ": the change blocked";
+            if (kind == test::OddKind::link || kind == test::OddKind::deviceLink) {
+                EXPECT_FALSE(update->ran) << what;
+                EXPECT_TRUE(update->error.contains(QStringLiteral("symbolic link"))) << what << ": "
+                                                                                       << update->error.toStdString();
+                EXPECT_TRUE(QFileInfo(odd).isSymLink()) << what;
+                continue;
+            }
+            EXPECT_TRUE(update->ran && update->result) << what << ": " << update->error.toStdString();
+            EXPECT_EQ(HoldBook::load(file->path()).heldIDs(), QSet<QString>{QStringLiteral("a")}) << what;
+            EXPECT_TRUE(test::plainOrLinkAt(odd)) << what;
+            if (kind != test::OddKind::plain) {
+                const QStringList kept = QDir(QFileInfo(odd).path())
+                                             .entryList({QFileInfo(odd).fileName() + ".corrupt-*"},
+                                                        QDir::AllEntries | QDir::System | QDir::Hidden);
+                EXPECT_EQ(kept.size(), 1) << what << ": the odd file is kept aside";
+            }
+        }
+    }
+}
+
 // The quit's resume runs on a thread of its own and gives up at its deadline:
 // with the lock kept by another holder, nothing changes and the book keeps
 // the tree for the watchdog and the next start; then it resumes it.
@@ -869,6 +1014,30 @@ TEST(HoldWorker, RunsChangesInOrderAndHandsResultsBack)
     EXPECT_NE(ranOn, caller);
     EXPECT_EQ(doneOn, caller);
     EXPECT_EQ(HoldBook::load(file.path()).heldIDs(), (QSet<QString>{"a", "b"}));
+}
+
+// The worker's end waits for a change that is still running, but not for
+// ever: one blocked (on a planted file, say) is left to end with the program.
+TEST(HoldWorker, ItsEndDoesNotWaitForEverForAChangeThatHangs)
+{
+    BookFile file;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto *worker = new HoldWorker(file.path());
+    worker->run<int>(
+        [release, started](const QString &, QDeadlineTimer, const HoldBook::StopFn &) {
+            started->store(true);
+            for (int i = 0; i < 3000 && !release->load(); ++i)
+                QThread::msleep(10);
+            return 0;
+        },
+        [](const int &) { ADD_FAILURE() << "a change that outlived its worker was handed back"; });
+    ASSERT_TRUE(eventually([&] { return started->load(); }));
+    EXPECT_TRUE(test::returnsWithin(HoldWorker::endWaitMilliseconds + 15000, [worker] { delete worker; }))
+        << "the worker's end waited for the hanging change";
+    release->store(true);
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
 }
 
 } // namespace
