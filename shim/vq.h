@@ -82,6 +82,10 @@ typedef struct VQProcess {
     /* A kernel thread, read for its processor time alone (see
      * vq_processes_kernel_since): no user, memory, path or arguments. */
     int32_t kernel_thread;
+    /* 1 when the process runs in a service of the system's service manager
+     * (vq_system_service_cgroup); read for the caller's own processes only,
+     * since nothing of another user's may be acted on anyway. */
+    int32_t system_service;
     /* Executable path and working folder, never NULL ("" when unknown). In a
      * table of this layer they point into the table's own block and live as
      * long as the table. */
@@ -230,6 +234,22 @@ double vq_gpu_utilization(void);
 int32_t vq_core_ticks(VQCoreTicks *ticks, int32_t capacity);
 VQCoreLayout vq_core_layout(void);
 
+/* A reader of every graphics processor the machine tells about without
+ * privileges: the amdgpu busy percent (as vq_gpu), Intel's i915 and xe
+ * idle-residency counters, and NVIDIA devices through the vendor's management
+ * library, loaded at run time when it is installed (no library, no NVIDIA
+ * reading). The busiest device is taken, the first one on a tie, as vq_gpu
+ * does. Intel's load is a rate between two readings, so the reader keeps the
+ * previous counters: one reader per sampling loop, used from one thread at a
+ * time. sys_root NULL is "/sys"; nvml_library NULL is the library's usual
+ * name through the loader's search, "" reads no NVIDIA device. */
+typedef struct VQGPUReader VQGPUReader;
+VQGPUReader *vq_gpu_reader_new(const char *sys_root, const char *nvml_library);
+void vq_gpu_reader_free(VQGPUReader *reader);
+/* One reading now, or at a given monotonic time in milliseconds (tests). */
+VQGPU vq_gpu_read(VQGPUReader *reader);
+VQGPU vq_gpu_read_at(VQGPUReader *reader, uint64_t monotonic_ms);
+
 /* Thermal state from the thermal zones: 0 nominal, 1 fair, 2 serious,
  * 3 critical, -1 unavailable. */
 int32_t vq_thermal_state(void);
@@ -243,6 +263,24 @@ VQCoreLayout vq_core_layout_at(const char *sys_root);
 int32_t vq_thermal_state_at(const char *sys_root);
 
 /* ---- Guarded process control --------------------------------------------- */
+
+/* The one rule for which processes this program may signal, pause or
+ * reprioritise: never pid 1 of this pid namespace (the system's init, or a
+ * container's), the program itself, another user's process, a kernel thread,
+ * a service of the system's service manager, or a program without a path or
+ * inside the system's own folders. Low pids as such are no sign of a system
+ * process: in a container or toolbox the user's own servers have them. 1 when
+ * allowed, else 0. Pure: the callers pass what they know of the process. */
+int32_t vq_may_control(int32_t pid, uint32_t uid, const char *path, int32_t kernel_thread, int32_t system_service,
+                       uint32_t caller_uid, int32_t caller_pid);
+
+/* 1 when a control-group path (as /proc/PID/cgroup gives it) places the
+ * process in a unit of the system's service manager: "/init.scope", or a
+ * ".service" unit under "/system.slice/". Containers' scopes and everything
+ * under "/user.slice/" are not, and neither is the unit that `own` (this
+ * program's own path, may be NULL) lies in: a service that runs this program
+ * runs its other processes as its own. */
+int32_t vq_system_service_cgroup(const char *cgroup, const char *own);
 
 int32_t validate_target_ex(int32_t pid, uint64_t start_sec, uint64_t start_usec, uint32_t uid,
                            const char *path, int32_t check_path, int32_t *stopped);

@@ -14,8 +14,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-/* Pids up to this one belong to the system. */
-#define VQ_LOWEST_OTHER_PID 100
+/* The first process of this pid namespace: the system's init, or a
+ * container's. */
+#define VQ_INIT_PID 1
 
 /* I/O priority classes and target kind of the ioprio calls. */
 #define VQ_IOPRIO_WHO_PROCESS 1
@@ -32,12 +33,13 @@ static const char *const system_prefixes[] = {
 typedef struct {
     VQStat stat;
     uint32_t uid;
+    int system_service;
     uint64_t start_sec;
     uint64_t start_usec;
     char path[4096];
 } Live;
 
-enum { LIVE_UID = 1, LIVE_PATH = 2 };
+enum { LIVE_UID = 1, LIVE_PATH = 2, LIVE_SERVICE = 4 };
 
 /* Reads the live process under the /proc root: stat (and the identity it
  * gives), the effective uid and the executable path when asked for. 0, or -1
@@ -66,6 +68,10 @@ static int read_live(const char *proc_root, int32_t pid, int parts, Live *live)
         }
         if (rc == 0 && (parts & LIVE_PATH) && vq_readlink_at(piddir, "exe", live->path, sizeof live->path) < 0)
             rc = -1;
+        if (rc == 0 && (parts & LIVE_SERVICE)) {
+            char own[4096];
+            live->system_service = vq_other_service_at(piddir, "cgroup", vq_own_cgroup_at(procfd, own, sizeof own));
+        }
     }
     if (piddir >= 0)
         close(piddir);
@@ -92,31 +98,94 @@ static VQStart start_of(uint64_t sec, uint64_t usec)
 
 /* ---- the identity check --------------------------------------------------------- */
 
+/* The length of the part of a control-group path that names a unit of the
+ * service manager's system instance: "/init.scope" (the manager itself), or a
+ * path under "/system.slice/" up to its first ".service" unit. 0 when the path
+ * names none: a container's scope there (docker-ID.scope, libpod-ID.scope) is
+ * no service of the system's, and the user's own manager and everything it
+ * starts live under "/user.slice/". */
+static size_t system_unit_length(const char *cgroup)
+{
+    static const char init_scope[] = "/init.scope";
+    static const char system_slice[] = "/system.slice/";
+    static const char service[] = ".service";
+    size_t init_length = sizeof init_scope - 1;
+    if (strncmp(cgroup, init_scope, init_length) == 0 && (cgroup[init_length] == '\0' || cgroup[init_length] == '/'))
+        return init_length;
+    if (strncmp(cgroup, system_slice, sizeof system_slice - 1) != 0)
+        return 0;
+    const char *unit = cgroup + sizeof system_slice - 1;
+    size_t suffix = sizeof service - 1;
+    while (*unit) {
+        const char *slash = strchr(unit, '/');
+        size_t length = slash ? (size_t)(slash - unit) : strlen(unit);
+        if (length > suffix && strncmp(unit + length - suffix, service, suffix) == 0)
+            return (size_t)(unit - cgroup) + length;
+        if (!slash)
+            break;
+        unit = slash + 1;
+    }
+    return 0;
+}
+
+int32_t vq_system_service_cgroup(const char *cgroup, const char *own)
+{
+    if (!cgroup)
+        return 0;
+    size_t length = system_unit_length(cgroup);
+    if (length == 0)
+        return 0;
+    /* The unit this program itself runs in (a build service running the
+     * program and its tests, say) is its own context, not another service. */
+    return !(own && strncmp(own, cgroup, length) == 0 && (own[length] == '\0' || own[length] == '/'));
+}
+
+int vq_other_service_at(int dirfd, const char *name, const char *own)
+{
+    char cgroup[4096];
+    return vq_read_cgroup_at(dirfd, name, cgroup, sizeof cgroup) == 0 && vq_system_service_cgroup(cgroup, own);
+}
+
+const char *vq_own_cgroup_at(int procfd, char *buf, size_t cap)
+{
+    return vq_read_cgroup_at(procfd, "self/cgroup", buf, cap) == 0 ? buf : NULL;
+}
+
+int32_t vq_may_control(int32_t pid, uint32_t uid, const char *path, int32_t kernel_thread, int32_t system_service,
+                       uint32_t caller_uid, int32_t caller_pid)
+{
+    if (pid <= VQ_INIT_PID || pid == caller_pid)
+        return 0;
+    if (uid != caller_uid || !path || !*path)
+        return 0;
+    if (kernel_thread || system_service)
+        return 0;
+    for (size_t i = 0; i < sizeof system_prefixes / sizeof system_prefixes[0]; ++i)
+        if (strncmp(path, system_prefixes[i], strlen(system_prefixes[i])) == 0)
+            return 0;
+    return 1;
+}
+
 /* Steps on the claimed identity alone, so a refused target is never read. */
 static int32_t check_claims(int32_t pid, uint32_t uid, const char *path)
 {
-    if (pid <= VQ_LOWEST_OTHER_PID)
-        return VQ_REFUSED;
-    if (pid == (int32_t)getpid())
-        return VQ_REFUSED;
-    if (uid != (uint32_t)getuid() || !path || !*path)
-        return VQ_REFUSED;
-    for (size_t i = 0; i < sizeof system_prefixes / sizeof system_prefixes[0]; ++i)
-        if (strncmp(path, system_prefixes[i], strlen(system_prefixes[i])) == 0)
-            return VQ_REFUSED;
-    return VQ_OK;
+    return vq_may_control(pid, uid, path, 0, 0, (uint32_t)getuid(), (int32_t)getpid()) ? VQ_OK : VQ_REFUSED;
 }
 
 /* Steps on the live process: same user, same start, and the same executable
- * when asked, which catches a pid that now belongs to another process. */
+ * when asked, which catches a pid that now belongs to another process; then
+ * what only the live process tells: a kernel thread, or a service of the
+ * system's service manager, is refused. */
 static int32_t check_live(const char *root, int32_t pid, VQStart start, uint32_t uid, const char *path,
                           int32_t check_path, int32_t *stopped)
 {
     Live live;
-    if (read_live(root, pid, LIVE_UID | (check_path ? LIVE_PATH : 0), &live) != 0)
+    if (read_live(root, pid, LIVE_UID | LIVE_SERVICE | (check_path ? LIVE_PATH : 0), &live) != 0)
         return VQ_GONE;
     if (live.uid != uid || !same_start(&live, start))
         return VQ_GONE;
+    if ((live.stat.flags & VQ_PF_KTHREAD) || live.system_service)
+        return VQ_REFUSED;
     if (stopped)
         *stopped = live.stat.state == 'T' || live.stat.state == 't';
     if (check_path && strcmp(live.path, path) != 0)
@@ -459,7 +528,7 @@ int32_t vq_process_start(int32_t pid, uint64_t *start_sec, uint64_t *start_usec)
 
 int32_t vq_cancel_own_at(const char *proc_root, int32_t pid, VQStart start)
 {
-    if (pid <= VQ_LOWEST_OTHER_PID || pid == (int32_t)getpid())
+    if (pid <= VQ_INIT_PID || pid == (int32_t)getpid())
         return VQ_GONE;
     int32_t rc = VQ_OK;
     int handle = open_handle(pid, &rc);
@@ -482,25 +551,12 @@ int32_t vq_cancel_own(int32_t pid, uint64_t start_sec, uint64_t start_usec)
 
 /* ---- responsible process ----------------------------------------------------------- */
 
-/* The unified-hierarchy ("0::") cgroup path of <root>/<pid>; 0 or -1. */
+/* The control-group path of <root>/<pid>; 0 or -1. */
 static int read_cgroup(int procfd, int32_t pid, char *path, size_t cap)
 {
     char name[32];
-    char buf[4096];
     snprintf(name, sizeof name, "%d/cgroup", (int)pid);
-    if (vq_read_small_at(procfd, name, buf, sizeof buf) < 0)
-        return -1;
-    for (char *line = buf; line && *line;) {
-        char *next = strchr(line, '\n');
-        if (next)
-            *next++ = '\0';
-        if (strncmp(line, "0::", 3) == 0) {
-            vq_copy_text(path, cap, line + 3, strlen(line + 3));
-            return 0;
-        }
-        line = next;
-    }
-    return -1;
+    return vq_read_cgroup_at(procfd, name, path, cap);
 }
 
 /* A scope that a launcher made for what it started is named "<anything>-<pid>.scope". */

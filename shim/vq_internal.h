@@ -107,6 +107,25 @@ uint64_t vq_ticks_to_ns(uint64_t ticks, uint64_t hz);
 /* readlinkat into buf (NUL-terminated, empty on failure). Returns the length or -1. */
 ssize_t vq_readlink_at(int dirfd, const char *name, char *buf, size_t cap);
 
+/* The control-group path of a process from its cgroup file (dirfd/name,
+ * "<pid>/cgroup" under /proc or "cgroup" under a pid folder): the unified
+ * hierarchy's, else the service manager's named one. 0, or -1 when neither
+ * line is there. */
+int vq_read_cgroup_at(int dirfd, const char *name, char *path, size_t cap);
+
+/* Whether the process whose cgroup file is dirfd/name runs in a service of
+ * the system's service manager other than the one own (this program's
+ * cgroup path, or NULL) lies in; see vq_system_service_cgroup. */
+int vq_other_service_at(int dirfd, const char *name, const char *own);
+
+/* This program's own cgroup path from <proc>/self/cgroup into buf: buf, or
+ * NULL when unreadable (fixture trees have no "self"). */
+const char *vq_own_cgroup_at(int procfd, char *buf, size_t cap);
+
+/* Card numbers of <drm>/card<N> (connector entries such as card0-HDMI-A-1
+ * are not cards), ascending; the caller frees the array. NULL when none. */
+int *vq_list_drm_cards(int drmfd, size_t *count);
+
 /* Copies src into dst of capacity cap, cut and NUL-terminated. */
 void vq_copy_text(char *dst, size_t cap, const char *src, size_t length);
 

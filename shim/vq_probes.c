@@ -140,9 +140,7 @@ int32_t vq_lid_closed(void)
 
 /* ---- GPU -------------------------------------------------------------------- */
 
-/* Card numbers of <sys>/class/drm/card<N> (connector entries such as
- * card0-HDMI-A-1 are not cards), ascending. */
-static int *list_cards(int drmfd, size_t *count)
+int *vq_list_drm_cards(int drmfd, size_t *count)
 {
     size_t names_count = 0;
     char **names = list_names(drmfd, &names_count);
@@ -222,7 +220,7 @@ static void each_card(const char *sys_root, card_fn visit, void *context)
     if (drmfd < 0)
         return;
     size_t count = 0;
-    int *cards = list_cards(drmfd, &count);
+    int *cards = vq_list_drm_cards(drmfd, &count);
     for (size_t i = 0; i < count; ++i) {
         char name[32];
         snprintf(name, sizeof name, "card%d", cards[i]);

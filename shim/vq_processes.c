@@ -278,6 +278,8 @@ typedef struct {
     int32_t previous_count;
     /* Kernel threads to read for their processor time (NULL-terminated), or NULL. */
     const char *const *kernel_threads;
+    /* This program's own cgroup path, or NULL. */
+    const char *own_cgroup;
 } Reading;
 
 /* Whether a kernel thread's name is one of the wanted ones, or one of them
@@ -506,6 +508,11 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
         offsets->path = texts_add(r->texts, r->scratch->path, path_length);
     }
 
+    /* A process's unit is given when it starts, so it is carried over with the
+     * identity; the guarded calls read it live again before acting. */
+    if (own)
+        e->system_service = known ? known->system_service : vq_other_service_at(piddir, "cgroup", r->own_cgroup);
+
     /* The working folder changes only with a cd, which runs code. */
     if (own) {
         if (known && !ran && !due(known->cwd_age)) {
@@ -603,6 +610,7 @@ VQProcess *vq_processes_kernel_since_at(const char *proc_root, const VQProcess *
     texts.data[0] = '\0'; /* offset 0: the empty text */
     texts.length = 1;
 
+    char own_cgroup[4096];
     Reading reading = {
         .procfd = procfd,
         .btime = btime,
@@ -615,6 +623,7 @@ VQProcess *vq_processes_kernel_since_at(const char *proc_root, const VQProcess *
         .previous_index = previous_index,
         .previous_count = previous_index ? previous_count : 0,
         .kernel_threads = kernel_threads,
+        .own_cgroup = vq_own_cgroup_at(procfd, own_cgroup, sizeof own_cgroup),
     };
     int32_t kept = 0;
     for (size_t i = 0; i < pids.count; ++i) {

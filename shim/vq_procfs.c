@@ -384,6 +384,43 @@ ssize_t vq_readlink_at(int dirfd, const char *name, char *buf, size_t cap)
     return n;
 }
 
+int vq_read_cgroup_at(int dirfd, const char *name, char *path, size_t cap)
+{
+    static const char unified[] = "0::";
+    static const char named[] = ":name=systemd:";
+    char buf[4096];
+    if (!path || cap == 0)
+        return -1;
+    path[0] = '\0';
+    if (vq_read_small_at(dirfd, name, buf, sizeof buf) < 0)
+        return -1;
+    /* The unified hierarchy's line, else the service manager's own named
+     * hierarchy on a machine that mounts only the older controllers: both
+     * carry the same slice, service and scope path. */
+    const char *fallback = NULL;
+    size_t fallback_length = 0;
+    for (char *line = buf; line && *line;) {
+        char *next = strchr(line, '\n');
+        size_t length = next ? (size_t)(next - line) : strlen(line);
+        if (next)
+            *next++ = '\0';
+        if (strncmp(line, unified, sizeof unified - 1) == 0) {
+            vq_copy_text(path, cap, line + sizeof unified - 1, length - (sizeof unified - 1));
+            return 0;
+        }
+        const char *hierarchy = strstr(line, named);
+        if (hierarchy && !fallback) {
+            fallback = hierarchy + sizeof named - 1;
+            fallback_length = length - (size_t)(fallback - line);
+        }
+        line = next;
+    }
+    if (!fallback)
+        return -1;
+    vq_copy_text(path, cap, fallback, fallback_length);
+    return 0;
+}
+
 void vq_copy_text(char *dst, size_t cap, const char *src, size_t length)
 {
     if (!dst || cap == 0)

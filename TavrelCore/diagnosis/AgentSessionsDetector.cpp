@@ -33,21 +33,7 @@ AgentSessionsDetector::AgentSessionsDetector(QString id, Pack pack, const Proces
 
 bool AgentSessionsDetector::closable(const ProcessRecord &process, const Snapshot &snapshot)
 {
-    if (process.uid != snapshot.uid || process.pid <= pidFloor || process.pid == snapshot.ownPID)
-        return false;
-    if (process.path.isEmpty())
-        return false;
-    static constexpr auto prefixes = [] {
-        std::array<QLatin1String, systemPrefixes.size()> latin1{};
-        for (size_t i = 0; i < systemPrefixes.size(); ++i)
-            latin1[i] = QLatin1String(systemPrefixes[i]);
-        return latin1;
-    }();
-    for (const QLatin1String prefix : prefixes) {
-        if (process.path.startsWith(prefix))
-            return false;
-    }
-    return !snapshot.isHeld(process);
+    return process.canControl(snapshot.uid, snapshot.ownPID) && !snapshot.isHeld(process);
 }
 
 std::optional<double> AgentSessionsDetector::quietFor(const ProcessRecord &process,

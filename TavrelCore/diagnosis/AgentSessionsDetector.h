@@ -28,8 +28,6 @@ public:
     static constexpr double idleAfter = 1800;
     // Quiet this long, and confirmed as an agent, for the long-idle finding.
     static constexpr double longIdle = 10800;
-    // Processes at or below this pid are never closed.
-    static constexpr int32_t pidFloor = 100;
     // Percent of one core, summed over a session's tree, that counts as busy.
     static constexpr double cpuLimit = 5.0;
     // A finding needs more than this (150 MiB).
@@ -37,11 +35,6 @@ public:
     // Above this (1 GiB) the finding is important.
     static constexpr uint64_t severityLimit = 1'073'741'824;
     static constexpr int maxProjectsInTitle = 3;
-    // System programs, never closed: the system's program folders and the
-    // service manager's own ("/System/" is the other system's, kept with the
-    // refusal list the native layer shares).
-    static constexpr std::array<const char *, 6> systemPrefixes{
-        "/System/", "/usr/libexec/", "/sbin/", "/usr/sbin/", "/usr/lib/systemd/", "/lib/systemd/"};
 
     static inline const QString idleSessionsID = QStringLiteral("agents.idle-sessions");
     static inline const QString longIdleSessionsID = QStringLiteral("agents.long-idle-sessions");

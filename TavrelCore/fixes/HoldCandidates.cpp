@@ -28,17 +28,8 @@ namespace Hold {
 
 namespace {
 
-// Pids up to this one belong to the system.
-constexpr int32_t lowestOwnPID = 101;
 // How many signature words may name the tool a runtime runs.
 constexpr qsizetype toolWords = 4;
-
-const QStringList &systemPrefixes()
-{
-    static const QStringList prefixes{QStringLiteral("/System/"), QStringLiteral("/usr/libexec/"),
-                                      QStringLiteral("/sbin/"), QStringLiteral("/usr/sbin/")};
-    return prefixes;
-}
 
 bool isScriptRuntime(const QString &lowerName)
 {
@@ -90,16 +81,8 @@ const QSet<QString> &tools()
 
 bool holdable(const ProcessRecord &record, const Snapshot &snapshot)
 {
-    if (record.uid != snapshot.uid)
+    if (!record.canControl(snapshot.uid, snapshot.ownPID))
         return false;
-    if (record.pid < lowestOwnPID || record.pid == snapshot.ownPID)
-        return false;
-    if (record.path.isEmpty())
-        return false;
-    for (const QString &prefix : systemPrefixes()) {
-        if (record.path.startsWith(prefix))
-            return false;
-    }
     if (snapshot.sidecars.heldProcessIDs.contains(record.id()))
         return false;
     return !record.path.contains(QLatin1String(".app/"));

@@ -13,15 +13,6 @@ namespace korvane {
 
 namespace {
 
-// System folders whose programs are never acted on; the native layer refuses
-// the same list.
-constexpr const char *kProtectedPrefixes[] = {
-    "/System/", "/usr/libexec/", "/sbin/", "/usr/sbin/", "/usr/lib/systemd/", "/lib/systemd/",
-};
-
-// Never let a process at or below this pid be touched.
-constexpr int32_t kLowestControllablePID = 101;
-
 template <typename T>
 size_t hashOptional(const std::optional<T> &value, size_t seed)
 {
@@ -45,17 +36,9 @@ QString ProcessRecord::id() const
 
 bool ProcessRecord::canControl(uint32_t currentUID, int32_t ownPID) const
 {
-    if (uid != currentUID)
-        return false;
-    if (pid < kLowestControllablePID || pid == ownPID)
-        return false;
-    if (path.isEmpty())
-        return false;
-    for (const char *prefix : kProtectedPrefixes) {
-        if (path.startsWith(QLatin1String(prefix)))
-            return false;
-    }
-    return true;
+    // Kernel threads never reach the table with a path, so the path test
+    // refuses them here; the native layer reads the flag live before acting.
+    return vq_may_control(pid, uid, path.toUtf8().constData(), 0, systemService ? 1 : 0, currentUID, ownPID) != 0;
 }
 
 QString ProcessRecord::displayName() const
@@ -124,6 +107,7 @@ ProcessRecord ProcessRecord::fromNative(const VQProcess &entry, const ProcessRec
         .foregroundJob = entry.tty_foreground != 0,
         .scriptOrigin = sameIdentity ? before->scriptOrigin : string(entry.origin),
         .owner = QString(),
+        .systemService = entry.system_service != 0,
     };
     return record;
 }

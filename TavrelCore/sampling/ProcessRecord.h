@@ -42,6 +42,8 @@ struct ProcessRecord {
     bool foregroundJob = false;
     QString scriptOrigin{};
     QString owner{};
+    // Runs in a service of the system's service manager (never acted on).
+    bool systemService = false;
 
     // "pid:startSec:startUsec" in plain decimal: the identity of a process
     // across passes, safe against reused pids.
@@ -56,7 +58,8 @@ struct ProcessRecord {
     };
     Key key() const { return Key{pid, startSec, startUsec}; }
 
-    // Whether this program may signal, pause or deprioritise the process.
+    // Whether this program may signal, pause or deprioritise the process: the
+    // native layer's one rule (vq_may_control), applied to this record.
     bool canControl(uint32_t currentUID, int32_t ownPID) const;
 
     QString displayName() const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace korvane {
@@ -30,6 +31,12 @@ ProcessorSampler::Layout ProcessorSampler::Layout::current(const VQCoreLayout &r
         layout.coreLevels.push_back(int(record.cpu_level[core]));
     layout.verified = record.valid != 0;
     return layout;
+}
+
+ProcessorSampler::GPUReader ProcessorSampler::machineGPU()
+{
+    std::shared_ptr<VQGPUReader> reader(vq_gpu_reader_new(nullptr, nullptr), vq_gpu_reader_free);
+    return [reader] { return vq_gpu_read(reader.get()); };
 }
 
 ProcessorSampler::ProcessorSampler(Layout layout, TickReader tickReader, GPUReader gpuReader)

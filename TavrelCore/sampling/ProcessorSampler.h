@@ -53,7 +53,11 @@ public:
     static constexpr int maximumCores = 256;
 
     explicit ProcessorSampler(Layout layout, TickReader tickReader = vq_core_ticks,
-                              GPUReader gpuReader = vq_gpu);
+                              GPUReader gpuReader = machineGPU());
+
+    // The machine's graphics processors through one native GPU reader, which
+    // keeps what a load between two readings needs; copies share it.
+    static GPUReader machineGPU();
 
     // `uptime` is monotonic seconds; `enableGPU` runs the graphics probe.
     ProcessorReading sample(double uptime, bool enableGPU);

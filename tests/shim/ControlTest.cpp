@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -256,7 +259,7 @@ TEST(GuardedControl, ProtectedClaimsAreRefusedBeforeAnythingIsRead)
         const char *path;
     };
     const Case cases[] = {
-        { "pid 100", 100, id.uid, id.path.c_str() },
+        { "pid 1 of this namespace", 1, id.uid, id.path.c_str() },
         { "own pid", self, id.uid, id.path.c_str() },
         { "another user", id.pid, id.uid + 1, id.path.c_str() },
         { "no path", id.pid, id.uid, nullptr },
@@ -284,6 +287,111 @@ TEST(GuardedControl, ProtectedClaimsAreRefusedBeforeAnythingIsRead)
     EXPECT_EQ(validate_target_ex(id.pid, id.sec, id.usec, id.uid, id.path.c_str(), 1, nullptr), 0);
     EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 1);
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(id.pid)), 0);
+}
+
+// The one rule behind every guarded call and every "may be controlled" of the
+// process lists: the system's own processes are told by what they are, not by
+// how low their pid is.
+TEST(GuardedControl, WhoMayBeControlledIsOneRule)
+{
+    constexpr uint32_t me = 501;
+    constexpr int32_t self = 4000;
+    struct Case {
+        const char *what;
+        int32_t pid;
+        uint32_t uid;
+        const char *path;
+        int32_t kernelThread, systemService;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { "pid 1 of this namespace", 1, me, "/home/u/bin/server", 0, 0, false },
+        { "no pid", 0, me, "/home/u/bin/server", 0, 0, false },
+        { "a process group", -40, me, "/home/u/bin/server", 0, 0, false },
+        { "a container's server at pid 2", 2, me, "/home/u/bin/server", 0, 0, true },
+        { "a toolbox's server at pid 100", 100, me, "/usr/bin/node", 0, 0, true },
+        { "the program itself", self, me, "/opt/korvane/Korvane", 0, 0, false },
+        { "another user's", 5000, me + 1, "/home/v/bin/server", 0, 0, false },
+        { "root's", 5000, 0, "/usr/bin/python3", 0, 0, false },
+        { "a kernel thread", 5000, me, "/home/u/bin/server", 1, 0, false },
+        { "a service of the system", 5000, me, "/usr/bin/python3", 0, 1, false },
+        { "no path", 5000, me, "", 0, 0, false },
+        { "null path", 5000, me, nullptr, 0, 0, false },
+        { "a system folder", 5000, me, "/usr/sbin/cupsd", 0, 0, false },
+        { "the service manager's folder", 5000, me, "/usr/lib/systemd/systemd", 0, 0, false },
+        { "a sibling of a system folder", 5000, me, "/usr/sbinx/tool", 0, 0, true },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(vq_may_control(c.pid, c.uid, c.path, c.kernelThread, c.systemService, me, self) != 0, c.allowed)
+            << c.what;
+
+    struct Unit {
+        const char *cgroup;
+        const char *own;
+        bool service;
+    };
+    const Unit units[] = {
+        { "/system.slice/cups.service", nullptr, true },
+        { "/system.slice/system-getty.slice/getty@tty1.service", nullptr, true },
+        { "/system.slice/containerd.service/payload", nullptr, true },
+        { "/init.scope", nullptr, true },
+        { "/system.slice/docker-4f2a.scope", nullptr, false },
+        { "/machine.slice/libpod-77c1.scope/container", nullptr, false },
+        { "/user.slice/user-1000.slice/user@1000.service/app.slice/app-code.scope", nullptr, false },
+        { "/user.slice/user-1000.slice/session-2.scope", nullptr, false },
+        { "/system.slice/cups.servicex", nullptr, false },
+        { "/", nullptr, false },
+        { "", nullptr, false },
+        // A service that runs this program runs its other processes as its own.
+        { "/system.slice/runner.service/job-2", "/system.slice/runner.service/job-1", false },
+        { "/system.slice/runner.service", "/system.slice/runner.service", false },
+        { "/system.slice/cups.service", "/system.slice/runner.service", true },
+        { "/system.slice/a.service", "/system.slice/a.services", true },
+        { "/system.slice/cups.service", "/", true },
+    };
+    for (const Unit &u : units)
+        EXPECT_EQ(vq_system_service_cgroup(u.cgroup, u.own) != 0, u.service) << u.cgroup << " own " << (u.own ? u.own : "-");
+    EXPECT_EQ(vq_system_service_cgroup(nullptr, nullptr), 0);
+}
+
+// In a container the user's own server runs with a pid far below 100; it can
+// be stopped there, while the namespace's pid 1 is refused. The namespace
+// is a private one that this test starts, holding only its own processes.
+TEST(GuardedControl, InAPrivatePidNamespaceTheOwnLowPidServerStopsAndPid1IsRefused)
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        GTEST_SKIP() << "unshare (util-linux) is not installed";
+    QStringList arguments;
+    if (geteuid() != 0)
+        arguments << QStringLiteral("--user") << QStringLiteral("--map-root-user");
+    arguments << QStringLiteral("--pid") << QStringLiteral("--fork") << QStringLiteral("--mount-proc")
+              << QString::fromLocal8Bit(KORVANE_HELPER_namespace_guard);
+    QProcess run;
+    run.start(unshare, arguments);
+    ASSERT_TRUE(run.waitForStarted(10000));
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(run.readAllStandardError()).trimmed();
+    if (run.exitCode() != 0 && out.isEmpty())
+        GTEST_SKIP() << "a private pid namespace is not permitted here: " << errors.toStdString();
+    ASSERT_EQ(run.exitCode(), 0) << out.toStdString() << errors.toStdString();
+
+    QHash<QString, QStringList> lines;
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QStringList words = line.split(QLatin1Char(' '));
+        const QString key = words.takeFirst();
+        lines.insert(key, words);
+    }
+    // pid 1: refused by every call, before anything is sent.
+    EXPECT_EQ(lines.value(QStringLiteral("init")), (QStringList{"1", "1", "1"})) << out.toStdString();
+    // The server: a low pid of this namespace, ours, and stopped.
+    const QStringList server = lines.value(QStringLiteral("server"));
+    ASSERT_EQ(server.size(), 3) << out.toStdString();
+    EXPECT_LE(server[0].toInt(), 10);
+    EXPECT_EQ(server[1], QStringLiteral("0"));
+    EXPECT_EQ(server[2], QStringLiteral("0"));
+    EXPECT_EQ(lines.value(QStringLiteral("ended")), QStringList{QString::number(SIGTERM)}) << out.toStdString();
 }
 
 TEST(GuardedControl, AnotherUsersProcessIsRefused)
@@ -476,7 +584,7 @@ TEST(GuardedControl, CancelOwnActsOnOwnChildrenByStartTimeOnly)
     ASSERT_TRUE(child.ready());
     const Identity id = identityOf(child);
 
-    EXPECT_EQ(vq_cancel_own(100, id.sec, id.usec), 3);
+    EXPECT_EQ(vq_cancel_own(1, id.sec, id.usec), 3);
     EXPECT_EQ(vq_cancel_own(static_cast<int32_t>(getpid()), id.sec, id.usec), 3);
     EXPECT_EQ(vq_cancel_own(id.pid, id.sec + 1, id.usec), 3);
     EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 1);

@@ -1,6 +1,7 @@
 // Hardware probes on small /proc and /sys trees: lid, GPU, per-CPU ticks,
 // hybrid core layouts and thermal state.
 #include "support/TestSupport.h"
+#include "TavrelCore/sampling/ProcessorReading.h"
 #include "vq.h"
 
 #include <QDir>
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +131,170 @@ TEST(Probes, GpuSelection)
     }
     EXPECT_EQ(vq_gpu_at("/nonexistent-sys-root").found, 0);
     EXPECT_EQ(vq_gpu_utilization_at("/nonexistent-sys-root"), -1);
+}
+
+// Intel's load comes from how long each graphics tile sat idle between two
+// readings; the busiest tile is the card's load.
+TEST(GPUReader, IntelLoadFromIdleResidency)
+{
+    struct Counter {
+        const char *file; // under class/drm/card0/
+        const char *first;
+        const char *second;
+    };
+    struct Case {
+        const char *what;
+        const char *driver;
+        std::vector<Counter> counters;
+        bool idleStateOff;
+        double load; // at the second reading, 2000 ms after the first
+    };
+    const Case cases[] = {
+        { "i915, one tile idle 1500 of 2000 ms", "i915", { { "gt/gt0/rc6_residency_ms", "5000\n", "6500\n" } }, false, 25 },
+        { "i915, the busier of render and media", "i915",
+          { { "gt/gt0/rc6_residency_ms", "5000\n", "6900\n" }, { "gt/gt1/rc6_residency_ms", "100\n", "700\n" } },
+          false, 70 },
+        { "i915 on an older kernel", "i915", { { "power/rc6_residency_ms", "42\n", "2042\n" } }, false, 0 },
+        { "xe, tiles and their tiles' GTs", "xe",
+          { { "device/tile0/gt0/gtidle/idle_residency_ms", "9000\n", "10000\n" },
+            { "device/tile0/gt1/gtidle/idle_residency_ms", "9000\n", "10800\n" } },
+          false, 50 },
+        { "idle more than the wall clock (rounding) is no load", "xe",
+          { { "device/tile0/gt0/gtidle/idle_residency_ms", "0\n", "2003\n" } }, false, 0 },
+        { "a counter that went back starts again", "i915", { { "gt/gt0/rc6_residency_ms", "5000\n", "10\n" } }, false, -1 },
+        { "idle state turned off: the counter says nothing", "i915", { { "gt/gt0/rc6_residency_ms", "5000\n", "5000\n" } },
+          true, -1 },
+        { "another driver's card is not read this way", "simpledrm",
+          { { "gt/gt0/rc6_residency_ms", "5000\n", "6500\n" } }, false, -2 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        writeLink(dir.path(), "class/drm/card0/device/driver", QString("../../../bus/pci/drivers/") + c.driver);
+        QDir().mkpath(dir.path() + "/class/drm/card0-eDP-1");
+        if (c.idleStateOff)
+            writeFile(dir.path(), "class/drm/card0/power/rc6_enable", "0\n");
+        for (const Counter &counter : c.counters)
+            writeFile(dir.path(), QString("class/drm/card0/") + counter.file, counter.first);
+        const QByteArray root = dir.path().toUtf8();
+        std::unique_ptr<VQGPUReader, void (*)(VQGPUReader *)> reader(vq_gpu_reader_new(root.constData(), ""),
+                                                                      vq_gpu_reader_free);
+
+        const VQGPU first = vq_gpu_read_at(reader.get(), 10000);
+        for (const Counter &counter : c.counters)
+            writeFile(dir.path(), QString("class/drm/card0/") + counter.file, counter.second);
+        const VQGPU second = vq_gpu_read_at(reader.get(), 12000);
+        if (c.load == -2) {
+            EXPECT_EQ(first.found, 0);
+            EXPECT_EQ(second.found, 0);
+            continue;
+        }
+        // The first reading knows the card but not yet its load.
+        EXPECT_EQ(first.found, 1);
+        EXPECT_EQ(first.utilization, -1);
+        EXPECT_STREQ(first.model, "Intel graphics");
+        EXPECT_EQ(second.found, 1);
+        EXPECT_DOUBLE_EQ(second.utilization, c.load);
+        EXPECT_EQ(second.in_use_bytes, -1);
+        EXPECT_EQ(second.core_count, -1);
+    }
+}
+
+TEST(GPUReader, ReadingsTooCloseKeepTheLastLoadAndTheBusiestCardWins)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeLink(dir.path(), "class/drm/card0/device/driver", "../../../bus/pci/drivers/i915");
+    writeFile(dir.path(), "class/drm/card0/gt/gt0/rc6_residency_ms", "1000\n");
+    // An amdgpu card beside it, 30 % busy.
+    writeLink(dir.path(), "class/drm/card1/device/driver", "../../../bus/pci/drivers/amdgpu");
+    writeFile(dir.path(), "class/drm/card1/device/gpu_busy_percent", "30\n");
+    const QByteArray root = dir.path().toUtf8();
+    std::unique_ptr<VQGPUReader, void (*)(VQGPUReader *)> reader(vq_gpu_reader_new(root.constData(), ""),
+                                                                  vq_gpu_reader_free);
+
+    EXPECT_EQ(vq_gpu_read_at(reader.get(), 1000).utilization, 30); // Intel's load not known yet
+    writeFile(dir.path(), "class/drm/card0/gt/gt0/rc6_residency_ms", "1200\n");
+    VQGPU gpu = vq_gpu_read_at(reader.get(), 2000); // idle 200 of 1000 ms
+    EXPECT_DOUBLE_EQ(gpu.utilization, 80);
+    EXPECT_STREQ(gpu.model, "Intel graphics");
+    // 100 ms later the counters can't say much: the last load stands.
+    writeFile(dir.path(), "class/drm/card0/gt/gt0/rc6_residency_ms", "1300\n");
+    EXPECT_DOUBLE_EQ(vq_gpu_read_at(reader.get(), 2100).utilization, 80);
+    writeFile(dir.path(), "class/drm/card0/gt/gt0/rc6_residency_ms", "2200\n");
+    gpu = vq_gpu_read_at(reader.get(), 3000); // idle 1000 of 1000 ms since the reading at 2000
+    EXPECT_DOUBLE_EQ(gpu.utilization, 30);
+    EXPECT_EQ(gpu.in_use_bytes, -1);
+}
+
+namespace {
+
+// Open library sessions the stand-in counts (starts without a shutdown).
+int openSessions(const char *library)
+{
+    void *handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return -1;
+    auto count = reinterpret_cast<int (*)()>(dlsym(handle, "stand_in_open_sessions"));
+    const int open = count ? count() : -1;
+    dlclose(handle);
+    return open;
+}
+
+} // namespace
+
+// NVIDIA devices through the vendor's library, loaded by path: here a stand-in
+// built by the tests with two devices, the second one busy with 18 GiB in use.
+TEST(GPUReader, NvidiaThroughItsManagementLibrary)
+{
+    struct Case {
+        const char *what;
+        const char *library;
+        const char *sleepState; // of the one device the driver has bound; null: no such folder
+        bool found;
+    };
+    const Case cases[] = {
+        { "library with both devices", KORVANE_NVML_STAND_IN_FULL, nullptr, true },
+        { "device awake", KORVANE_NVML_STAND_IN_FULL, "active\n", true },
+        { "device in its runtime sleep: not woken", KORVANE_NVML_STAND_IN_FULL, "suspended\n", false },
+        { "a start that fails", KORVANE_NVML_STAND_IN_INIT_FAILS, nullptr, false },
+        { "a library lacking a needed call", KORVANE_NVML_STAND_IN_NO_MEMORY, nullptr, false },
+        { "no library at all", "/nonexistent/libnvidia-ml.so.1", nullptr, false },
+        { "NVIDIA not asked", "", nullptr, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        if (c.sleepState) {
+            writeFile(dir.path(), "devices/pci0000:00/0000:01:00.0/power/runtime_status", c.sleepState);
+            writeLink(dir.path(), "bus/pci/drivers/nvidia/0000:01:00.0", "../../../../devices/pci0000:00/0000:01:00.0");
+            writeFile(dir.path(), "bus/pci/drivers/nvidia/bind", "");
+        }
+        const QByteArray root = dir.path().toUtf8();
+        std::unique_ptr<VQGPUReader, void (*)(VQGPUReader *)> reader(vq_gpu_reader_new(root.constData(), c.library),
+                                                                      vq_gpu_reader_free);
+        for (int reading = 0; reading < 2; ++reading) {
+            const VQGPU gpu = vq_gpu_read_at(reader.get(), 1000u * uint64_t(reading + 1));
+            EXPECT_EQ(gpu.found, c.found ? 1 : 0);
+            if (!c.found)
+                continue;
+            EXPECT_EQ(gpu.utilization, 71);
+            EXPECT_EQ(gpu.in_use_bytes, int64_t(18) << 30);
+            EXPECT_EQ(gpu.alloc_bytes, int64_t(24) << 30);
+            EXPECT_STREQ(gpu.model, "Stand-in Large GPU");
+            // Every reading shuts the library down again.
+            EXPECT_EQ(openSessions(c.library), 0);
+
+            // The reading keeps its shape on the way to the graphics meter.
+            const std::optional<korvane::GPUReading> converted = korvane::GPUReading::from(gpu);
+            ASSERT_TRUE(converted.has_value());
+            EXPECT_EQ(converted->utilization, std::optional<double>(71));
+            EXPECT_EQ(converted->memoryInUse, std::optional<uint64_t>(uint64_t(18) << 30));
+            EXPECT_EQ(converted->model, std::optional<QString>(QStringLiteral("Stand-in Large GPU")));
+        }
+    }
 }
 
 TEST(Probes, CoreTicks)

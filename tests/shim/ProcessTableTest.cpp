@@ -162,6 +162,13 @@ TEST(ProcessTable, FixtureGivesExactTable)
         EXPECT_STREQ(e.args, x.args);
         EXPECT_STREQ(e.origin, x.origin);
     }
+    // Services of the system's service manager are flagged among this user's
+    // processes (the older named hierarchy counts when it is the only one);
+    // another user's process is not looked at.
+    const std::pair<int32_t, int32_t> services[] = { { 900, 0 }, { 1400, 0 }, { 1500, 1 }, { 1800, 1 },
+                                                    { 960, 0 }, { 1200, 0 } };
+    for (const auto &[pid, service] : services)
+        EXPECT_EQ(entries.at(pid).system_service, service) << pid;
     vq_free_processes(table);
 
     EXPECT_EQ(vq_processes_at("/nonexistent-proc-root", &count, &denied), nullptr);

@@ -45,7 +45,7 @@ struct FakeBand {
     }
 };
 
-// A process this user may slow: ours, above pid 100, outside the system folders.
+// A process this user may slow: ours, not pid 1, outside the system folders.
 ProcessRecord ours(int32_t pid, int32_t ppid = 1, double cpu = 90)
 {
     ProcessRecord record = process(pid, ppid, QStringLiteral("/opt/tools/bin/worker%1").arg(pid));

@@ -410,7 +410,7 @@ TEST(AgentSessionsClose, ClosesOneSessionAndWhatItStarted)
 
     // The agent itself cannot be closed: its helpers alone are not closed either.
     AgentSession lowAgent = sessions.first();
-    lowAgent.processes.first().pid = 50;
+    lowAgent.processes.first().pid = 1;
     lowAgent.id = lowAgent.processes.first().id();
     EXPECT_FALSE(AgentSessions::closeFinding(lowAgent, s).has_value());
 }

@@ -161,7 +161,7 @@ TEST(AgentSessions, SaysWhyASessionCannotBeClosed)
     const ProcessRecord own = proc(999, 500, QStringLiteral("/opt/korvane/Korvane"));
     ProcessRecord foreignHeld = helper(505, 500);
     foreignHeld.uid = 0;
-    ProcessRecord lowAgent = claude(90);
+    ProcessRecord lowAgent = claude(1); // pid 1 of the namespace
     struct Case {
         const char *what;
         QList<ProcessRecord> processes;

@@ -91,7 +91,7 @@ TEST(EditorDetector, EditorProcessesAndBundle)
         proc(201, 1, QStringLiteral("/Applications/Visual Studio Code - Insiders.app/Contents/MacOS/Electron")),
         proc(202, 1, codeHost),
         otherUser,
-        proc(100, 1, cursorHost),
+        proc(1, 1, cursorHost),
         proc(4242, 1, cursorHost),
         proc(212, 1, QStringLiteral("/usr/libexec/x/Cursor.app/Contents/MacOS/Cursor")),
         held,

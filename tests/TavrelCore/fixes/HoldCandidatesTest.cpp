@@ -81,7 +81,8 @@ TEST(HoldCandidates, HoldableOnlyForOurOwnPlainProcesses)
     const ProcessRecord base = tool(4000, 1, QStringLiteral("jest"), 0);
     const QList<Case> cases = {
         {"ordinary", base, false, true},
-        {"pid 100", with(base, [](ProcessRecord &r) { r.pid = 100; }), false, false},
+        {"pid 1", with(base, [](ProcessRecord &r) { r.pid = 1; }), false, false},
+        {"pid 100", with(base, [](ProcessRecord &r) { r.pid = 100; }), false, true},
         {"pid 101", with(base, [](ProcessRecord &r) { r.pid = 101; }), false, true},
         {"our own", with(base, [](ProcessRecord &r) { r.pid = 999; }), false, false},
         {"another user", with(base, [](ProcessRecord &r) { r.uid = 0; }), false, false},

@@ -85,7 +85,8 @@ TEST(SlowDownTest, Eligibility)
     };
     const QList<Case> cases = {
         {"ordinary own process", process(101, 90.0), bundle, true},
-        {"pid 100 is the system's", process(100, 90.0), bundle, false},
+        {"pid 1 of the namespace", process(1, 90.0), bundle, false},
+        {"a low pid of the user's own (a container)", process(100, 90.0), bundle, true},
         {"the caller itself", process(ownPID, 90.0), bundle, false},
         {"another user's", process(600, 90.0, QStringLiteral("/usr/bin/worker"), 1001), bundle, false},
         {"no executable path", process(600, 90.0, QString()), bundle, false},

@@ -32,7 +32,9 @@ TEST(ProcessRecord, canControlOnlyOwnNonSystemProcesses)
         ProcessRecord record;
         bool allowed;
     } cases[] = {
-        {record(100, me, "/usr/local/bin/tool"), false},
+        {record(1, me, "/usr/local/bin/tool"), false},        // pid 1 of this namespace
+        {record(2, me, "/home/u/venv/bin/python3"), true},     // a container's own server
+        {record(100, me, "/usr/local/bin/tool"), true},
         {record(101, me, "/Applications/Editor.app/Contents/MacOS/Editor"), true},
         {record(101, me, "/usr/lib/firefox-esr/firefox-esr"), true}, // "/usr/lib/" alone does not refuse
         {record(self, me, "/usr/local/bin/korvane"), false},
@@ -50,6 +52,11 @@ TEST(ProcessRecord, canControlOnlyOwnNonSystemProcesses)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.record.canControl(me, self), c.allowed) << c.record.pid << " " << c.record.path.toStdString();
+
+    // A service of the system's service manager, though it runs as this user.
+    ProcessRecord service = record(5000, me, "/home/u/bin/tool");
+    service.systemService = true;
+    EXPECT_FALSE(service.canControl(me, self));
 }
 
 TEST(ProcessRecord, equalityCoversEveryReadingWhileIdentityStays)
