@@ -5,6 +5,7 @@
 #include "KorvaneWatch/WatchGate.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/TrayIcon.h"
+#include "Tavrel/kit/TrayPresence.h"
 #include "Tavrel/model/OffMainThread.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "TavrelCore/fixes/RecoveryLedger.h"
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -40,6 +42,8 @@ StatusItem::StatusItem(Watch &watch, QObject *parent)
 {
     m_menu->setObjectName(QStringLiteral("fallbackMenu"));
     m_menu->setToolTipsVisible(true);
+    // Filled afresh each time it opens, however it is opened.
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusItem::menuNeedsUpdate);
     ensureItem();
     connect(&m_watch, &Watch::changed, this, [this] {
         updateIcon();
@@ -55,6 +59,12 @@ StatusItem::StatusItem(Watch &watch, QObject *parent)
     connect(&Theme::shared(), &Theme::systemSchemeChanged, this, &StatusItem::updateIcon);
     refreshApps();
     updateIcon();
+    // A tray may start a little after the watcher at login: give it time
+    // before saying there is none.
+    QTimer::singleShot(int(trayGraceSeconds * 1000), this, [this] {
+        m_trayGraceOver = true;
+        updateIcon();
+    });
 }
 
 StatusItem::~StatusItem()
@@ -74,10 +84,13 @@ void StatusItem::setAppLister(std::function<QList<AppLaunch::RunningDesktopApp>(
 
 void StatusItem::ensureItem()
 {
-    if (m_item || !QSystemTrayIcon::isSystemTrayAvailable())
+    if (m_item || !TrayPresence::available())
         return;
     m_item = new QSystemTrayIcon(this);
     m_item->setObjectName(QStringLiteral("KorvaneWatch"));
+    // The tray shows the menu itself: a tray that draws menus from the bus
+    // gets it exported there, an embedding tray pops it on a right click.
+    m_item->setContextMenu(m_menu.get());
     m_shown.forget();
     connect(m_item, &QSystemTrayIcon::activated, this, &StatusItem::onActivated);
 }
@@ -86,6 +99,8 @@ void StatusItem::updateIcon()
 {
     ensureItem();
     m_iconState = StatusItemMenu::iconState(m_watch.forecast(), m_watch.issues());
+    if (m_trayGraceOver)
+        m_watch.trayPresence(m_item != nullptr);
     if (!m_item)
         return;
     // Every tick asks; the picture is drawn and handed to the tray only when
@@ -111,6 +126,12 @@ void StatusItem::onActivated(QSystemTrayIcon::ActivationReason reason)
         statusClicked(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
         break;
     case QSystemTrayIcon::Context:
+        // The tray has shown the menu already (an embedding tray pops it
+        // before telling us); one that only asks for it gets it here.
+        closePanel();
+        if (!m_menu->isVisible())
+            showMenu();
+        break;
     case QSystemTrayIcon::MiddleClick:
         statusClicked(true);
         break;
@@ -134,6 +155,10 @@ void StatusItem::showMenu()
 {
     closePanel();
     menuNeedsUpdate();
+    // Where the compositor places windows itself (Wayland) a popup without a
+    // parent becomes an ordinary window: one of the menu's own size floats.
+    if (TrayPresence::placedByCompositor())
+        m_menu->setFixedSize(m_menu->sizeHint());
     m_menu->popup(anchor(m_menu->sizeHint()));
 }
 
@@ -237,8 +262,13 @@ void StatusItem::togglePanel()
     const QDateTime since = now.addSecs(-qint64(PanelRules::weekSeconds));
     m_week = {ledger.freed(since), ledger.fixesSince(since)};
 
-    auto *popover = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    // On Wayland a popup needs a parent window to be placed at; the tray
+    // gives none, so the panel is a small window of its own size there,
+    // which tiling compositors float.
+    const bool ownWindow = TrayPresence::placedByCompositor();
+    auto *popover = new QWidget(nullptr, ownWindow ? Qt::Dialog : Qt::Popup | Qt::FramelessWindowHint);
     popover->setObjectName(QStringLiteral("watchPopover"));
+    popover->setWindowTitle(QStringLiteral("Korvane Watch"));
     popover->setAttribute(Qt::WA_DeleteOnClose, false);
     auto *layout = new QVBoxLayout(popover);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -249,7 +279,10 @@ void StatusItem::togglePanel()
 
     model->setState(panelState());
     popover->adjustSize();
-    popover->resize(m_view->sizeHint());
+    if (ownWindow)
+        popover->setFixedSize(m_view->sizeHint());
+    else
+        popover->resize(m_view->sizeHint());
     popover->move(anchor(popover->size()));
     popover->show();
     popover->activateWindow();
@@ -354,7 +387,10 @@ void StatusItem::refreshPanel()
     if (m_panel)
         m_panel->setState(panelState());
     if (m_popover && m_view && m_popover->isVisible()) {
-        m_popover->resize(m_view->sizeHint());
+        if (TrayPresence::placedByCompositor())
+            m_popover->setFixedSize(m_view->sizeHint());
+        else
+            m_popover->resize(m_view->sizeHint());
     }
 }
 

@@ -26,14 +26,17 @@ class Watch;
 // The watcher's face: an icon in the desktop's tray that shows at a glance
 // whether memory is at risk or the machine is hot, a panel on a click and a
 // plain menu on a right, middle or Control-click. Without a tray the watcher
-// keeps working and this stays idle (the main application remains the way
-// in); a tray that turns up later is used from the next tick on.
+// keeps working, says so once in a notice, and this stays idle (the main
+// application remains the way in); a tray that turns up later is used from
+// the next tick on.
 class StatusItem : public QObject {
     Q_OBJECT
 public:
     static constexpr double snoozeSeconds = 3600;
     // Opening the panel refreshes findings older than this.
     static constexpr double panelScanAge = 60;
+    // How long after start a missing tray counts as none.
+    static constexpr double trayGraceSeconds = 20;
 
     explicit StatusItem(Watch &watch, QObject *parent = nullptr);
     ~StatusItem() override;
@@ -97,6 +100,7 @@ private:
     bool m_fromScan = true;
     StatusItemMenu::IconState m_iconState;
     TrayIcon::Keeper m_shown;
+    bool m_trayGraceOver = false;
 };
 
 } // namespace korvane

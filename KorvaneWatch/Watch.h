@@ -118,6 +118,14 @@ public:
     // Follows the machine's wake and power-off.
     void follow(SleepWatch &sleep, PowerOffWatch &powerOff);
 
+    // Whether the status item has a tray to show its icon in. The first time
+    // it has none, one notice says the watcher keeps watching and how to
+    // reach it; once a tray shows up again, a later spell without one is
+    // told again.
+    void trayPresence(bool shown);
+    static inline const QString traylessNoticeKey = QStringLiteral("watchTraylessNoticeShown");
+    static inline const QString traylessNoticeID = QStringLiteral("no-tray");
+
     // Entry points the observers and the timer call.
     void tick();
     void tickNow() { tick(); }

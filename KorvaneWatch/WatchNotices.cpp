@@ -121,6 +121,27 @@ void Watch::rescue()
     openInApp(WatchContract::rescueURL());
 }
 
+void Watch::trayPresence(bool shown)
+{
+    const bool told = m_defaults.boolValue(traylessNoticeKey).value_or(false);
+    if (shown) {
+        if (told)
+            m_defaults.remove(traylessNoticeKey);
+        return;
+    }
+    if (told)
+        return;
+    m_defaults.setBool(traylessNoticeKey, true);
+    Notice notice;
+    notice.id = traylessNoticeID;
+    notice.title = QStringLiteral("Korvane Watch keeps watching without an icon");
+    notice.body = QStringLiteral("Your desktop shows no system tray, so Korvane Watch has no icon. It still warns you "
+                                 "before memory or disk run out. Open Korvane from your launcher to see what it found "
+                                 "or to turn it off.");
+    // A click opens the application.
+    deliver(notice, {});
+}
+
 void Watch::openApp()
 {
     openInApp(WatchContract::openURL());

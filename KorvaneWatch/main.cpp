@@ -8,50 +8,23 @@
 #include "TavrelCore/alerts/InstanceGuard.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/DisplayReach.h"
 #include "platform/MemoryRelease.h"
 #include "Tavrel/kit/PortalColorScheme.h"
+#include "Tavrel/kit/SessionEnd.h"
 #include "Tavrel/kit/Theme.h"
 #include "platform/ProgramOptions.h"
 #include "platform/SleepWatch.h"
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
-#include <fcntl.h>
+#include <cstdio>
+
 #include <unistd.h>
 
 namespace {
-
-int quitPipe[2] = {-1, -1};
-
-void onQuitSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(quitPipe[1], &byte, 1);
-}
-
-// SIGTERM, SIGINT and SIGHUP end the watcher through the normal quit path.
-void quitOnSignals(QCoreApplication &app)
-{
-    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char byte = 0;
-        while (::read(quitPipe[0], &byte, 1) > 0) {
-        }
-        QCoreApplication::exit(0);
-    });
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
-}
 
 // --help, --version and a mistyped option are answered before anything starts.
 korvane::ProgramOptions::Spec options()
@@ -77,9 +50,15 @@ int main(int argc, char **argv)
     if (const int status = ProgramOptions::handle(options(), argc, argv); status >= 0)
         return status;
     // Without any display the watcher still watches; it only has no icon.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY")
-        && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains("QT_QPA_PLATFORM") && !environment.contains("DISPLAY")
+        && !environment.contains("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A display that is named but gone: one line instead of the toolkit's abort.
+    else if (const std::optional<QString> why = DisplayReach::problem(environment)) {
+        std::fprintf(stderr, "KorvaneWatch needs a graphical session: %s.\n", qPrintable(*why));
+        return 1;
+    }
     QApplication app(argc, argv);
     // Closing the panel or the menu must not end the watcher.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -91,7 +70,9 @@ int main(int argc, char **argv)
     if (InstanceGuard::keeperToYieldTo(QString(), ownPID))
         return 0;
 
-    quitOnSignals(app);
+    // A logout (a signal, or the display going away) quits through the
+    // normal path, so held processes are resumed and the session ends clean.
+    SessionEnd::install(app);
     DesktopNotifications center(QStringLiteral("KorvaneWatch"));
     Watch watch(WatchServices::live(), SharedSnooze::defaults(), center, QDBusConnection::sessionBus());
     SleepWatch sleep;

@@ -3,6 +3,7 @@
 // the application.
 #include "Tavrel/brand/Brand.h"
 #include "Tavrel/kit/PortalColorScheme.h"
+#include "Tavrel/kit/SessionEnd.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/shell/InstanceLink.h"
 #include "Tavrel/shell/LinkRoute.h"
@@ -10,29 +11,20 @@
 #include "TavrelCore/alerts/InstanceGuard.h"
 #include "maker/NqAppInfo/AppInfo.h"
 #include "maker/NqDiagnostics/DiagnosticsCollector.h"
+#include "platform/DisplayReach.h"
 #include "platform/MemoryRelease.h"
 #include "platform/ProgramOptions.h"
 #include "shim/vq.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QStyleFactory>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace korvane;
-
-// Qt aborts when it can't reach a display; say why in one line instead.
-bool displayAvailable()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
 
 // The watcher passes its link on standard input, where other users cannot
 // read it (a command line is public in /proc).
@@ -104,35 +96,6 @@ Start handOver(const std::optional<QString> &folder, const QStringList &links)
     return Start::normal;
 }
 
-// SIGTERM and SIGINT (a logout, a terminal) end the event loop, so quitting
-// runs its usual course.
-int signalPipe[2] = {-1, -1};
-
-void onQuitSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-void quitOnSignals(QApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
-        notifier->setEnabled(false);
-        QCoreApplication::exit(0);
-    });
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
 // The window's colours follow the desktop's scheme and the user's choices.
 void applyTheme(AppModel &model)
 {
@@ -186,9 +149,10 @@ int main(int argc, char **argv)
         break;
     }
 
-    if (!displayAvailable()) {
-        std::fputs("Korvane needs a graphical session: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n",
-                   stderr);
+    // The toolkit aborts with several lines of plugin advice when it can't
+    // reach the display; say why in one line instead.
+    if (const std::optional<QString> why = DisplayReach::problem(QProcessEnvironment::systemEnvironment())) {
+        std::fprintf(stderr, "Korvane needs a graphical session: %s.\n", qPrintable(*why));
         return 1;
     }
     QApplication app(argc, argv);
@@ -200,7 +164,8 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
-    quitOnSignals(app);
+    // A logout (a signal, or the display going away) is a normal quit.
+    SessionEnd::install(app);
 
     Shell shell;
     applyTheme(shell.model());

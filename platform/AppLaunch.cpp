@@ -255,18 +255,36 @@ bool open(const QString &path)
     return open(path, desktopApps());
 }
 
-std::optional<int32_t> frontmostPID()
+Frontmost frontmost()
 {
+    Frontmost front;
+    // In a Wayland session the X server (if any) sees only the few X
+    // programs, never the native window in front.
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
+        return front;
     const XConnection x;
     if (!x)
-        return std::nullopt;
+        return front;
     const QList<uint32_t> active = x.property(x.root, x.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-    if (active.isEmpty() || active[0] == 0)
-        return std::nullopt;
+    // A window manager that keeps the property says "none" with 0.
+    if (active.isEmpty())
+        return front;
+    front.known = true;
+    if (active[0] == 0)
+        return front;
     const QList<uint32_t> pid = x.property(active[0], x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-    if (pid.isEmpty() || pid[0] == 0)
-        return std::nullopt;
-    return int32_t(pid[0]);
+    // A window in front whose program can't be named: which one it is stays unknown.
+    if (pid.isEmpty() || pid[0] == 0) {
+        front.known = false;
+        return front;
+    }
+    front.pid = int32_t(pid[0]);
+    return front;
+}
+
+std::optional<int32_t> frontmostPID()
+{
+    return frontmost().pid;
 }
 
 bool requestClose(const QSet<int32_t> &pids)

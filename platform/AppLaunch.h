@@ -70,6 +70,18 @@ QList<RunningDesktopApp> runningApps(const QList<DesktopApp> &apps, const QList<
 bool open(const QString &path, const QList<DesktopApp> &apps);
 bool open(const QString &path);
 
+// What the window system tells of its active window. Only an X11 session
+// whose window manager keeps _NET_ACTIVE_WINDOW can be asked; elsewhere
+// (Wayland, no window manager) which application the user works in is not
+// known at all, which is not the same as knowing that none is in front.
+struct Frontmost {
+    bool known = false;
+    std::optional<int32_t> pid;
+    // Whether `appPID` may be the application the user works in: the one in
+    // front, or any when that can't be known.
+    bool mayBeInFront(int32_t appPID) const { return known ? pid == appPID : true; }
+};
+Frontmost frontmost();
 // The pid of the window system's active window, when it tells (X11).
 std::optional<int32_t> frontmostPID();
 

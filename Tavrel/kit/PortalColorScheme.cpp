@@ -52,9 +52,11 @@ void PortalColorScheme::start()
         Q_EMIT colorSchemeChanged(-1);
         return;
     }
-    // The connection filters by the portal's owner, so only its signals count.
+    // The connection filters by the portal's owner, so only its signals
+    // count. The slot takes the whole message: its arguments are checked
+    // there rather than matched by a signature.
     m_bus.connect(service, path, interface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                  SLOT(onSettingChanged(QDBusMessage)));
     read(QStringLiteral("ReadOne"));
 }
 
@@ -81,12 +83,13 @@ void PortalColorScheme::read(const QString &method)
     });
 }
 
-void PortalColorScheme::onSettingChanged(const QString &nameSpace, const QString &key,
-                                         const QDBusVariant &value)
+void PortalColorScheme::onSettingChanged(const QDBusMessage &message)
 {
-    if (nameSpace != appearanceNamespace || key != colorSchemeKey)
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 3 || arguments[0].toString() != appearanceNamespace
+        || arguments[1].toString() != colorSchemeKey)
         return;
-    const auto scheme = valueFrom(value.variant());
+    const auto scheme = valueFrom(arguments[2]);
     Q_EMIT colorSchemeChanged(scheme ? int(*scheme) : -1);
 }
 

@@ -3,6 +3,7 @@
 #include "Tavrel/kit/ColorSchemeSource.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QString>
 #include <QVariant>
@@ -29,7 +30,7 @@ public:
     static std::optional<quint32> valueFrom(const QVariant &reply);
 
 private Q_SLOTS:
-    void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+    void onSettingChanged(const QDBusMessage &message);
 
 private:
     void read(const QString &method);

@@ -37,23 +37,24 @@ QPixmap draw(const Look &look, qreal ratio)
     const int pixels = int(std::lround(size * ratio));
     QPixmap result(pixels, pixels);
     result.fill(Qt::transparent);
+    // Painted in logical units on a picture of `ratio` pixels per unit, so
+    // the glyph fills the picture at every size (not a 1x glyph in a corner).
+    result.setDevicePixelRatio(ratio);
     const int glyph = size - 2 * glyphInset;
     const QPixmap halo = Icons::pixmap(look.symbol, glyph, haloColor(look), ratio);
     const QPixmap ink = Icons::pixmap(look.symbol, glyph, glyphColor(look), ratio);
     {
         QPainter painter(&result);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const qreal origin = glyphInset * ratio;
+        const QPointF origin(glyphInset, glyphInset);
         // The halo: the glyph's shape in the halo colour, stamped around it.
         constexpr int steps = 16;
         for (int i = 0; i < steps; ++i) {
             const qreal angle = 2 * M_PI * i / steps;
-            const QPointF offset(std::cos(angle) * haloWidth * ratio, std::sin(angle) * haloWidth * ratio);
-            painter.drawPixmap(QPointF(origin, origin) + offset, halo, halo.rect());
+            painter.drawPixmap(origin + QPointF(std::cos(angle) * haloWidth, std::sin(angle) * haloWidth), halo);
         }
-        painter.drawPixmap(QPointF(origin, origin), ink, ink.rect());
+        painter.drawPixmap(origin, ink);
     }
-    result.setDevicePixelRatio(ratio);
     return result;
 }
 
@@ -82,9 +83,15 @@ QColor haloColor(const Look &look)
 
 QIcon make(const Look &look)
 {
+    // Every size a tray may ask for, each drawn at its own pixels: a tray
+    // on a 2x screen (or one that sends the picture to a panel over the bus)
+    // takes the size it needs instead of blowing up or centring a small one.
     QIcon icon;
-    for (qreal ratio : {1.0, 2.0})
-        icon.addPixmap(draw(look, ratio));
+    for (const int pixels : pixelSizes) {
+        QPixmap picture = draw(look, qreal(pixels) / size);
+        picture.setDevicePixelRatio(1);
+        icon.addPixmap(picture);
+    }
     return icon;
 }
 

@@ -17,8 +17,10 @@ namespace korvane {
 // of the opposite shade that keeps it readable on a panel of either colour.
 namespace TrayIcon {
 
-// The logical size the trays ask for; 2x is drawn as well.
+// The logical size the trays ask for.
 inline constexpr int size = 22;
+// The pixel sizes an icon carries: 1x to 3x of the common tray sizes.
+inline constexpr int pixelSizes[] = {16, 22, 24, 32, 44, 48, 64};
 
 // What an icon shows; equal looks give equal pictures.
 struct Look {
@@ -34,7 +36,7 @@ struct Look {
 QColor glyphColor(const Look &look);
 QColor haloColor(const Look &look);
 
-// The icon of a look, at 1x and 2x.
+// The icon of a look, at every size of pixelSizes.
 QIcon make(const Look &look);
 
 // Sets a tray icon only when its look changed since the last call: trays

@@ -248,7 +248,9 @@ bool AppModel::watchWanted() const
 
 void AppModel::syncMenuBar()
 {
-    m_watchShowsIcon = watchWanted() && m_env.watcher->running();
+    // A running watcher shows its icon whatever the switch says (it may be
+    // on its way out, or started before the switch was ever set): one icon.
+    m_watchShowsIcon = m_env.watcher && m_env.watcher->bundled() && m_env.watcher->running();
     if (!m_menuBar && m_env.menuBar)
         m_menuBar = m_env.menuBar(*this, !m_watchShowsIcon);
     if (!m_menuBar)
@@ -267,7 +269,9 @@ void AppModel::superviseWatch(const QDateTime &now)
     const bool wanted = watchWanted();
     // Nothing below starts or ends a copy before the repair at the end.
     const bool running = watcher->running();
-    if (wanted ? running != m_watchShowsIcon : m_watchShowsIcon)
+    // The icon changes hands as the watcher comes and goes; a tray that
+    // turns up later gets ours.
+    if (running != m_watchShowsIcon || (!m_watchShowsIcon && m_menuBar && !m_menuBar->hasItem()))
         syncMenuBar();
 
     const bool enabled = watcher->enabled();
@@ -301,20 +305,31 @@ void AppModel::superviseWatch(const QDateTime &now)
 
 void AppModel::restoreMenuBar()
 {
+    const bool tray = m_menuBar && m_menuBar->trayAvailable();
+    const QString watcherAnswer =
+        tray ? QStringLiteral("Korvane Watch shows the tray icon. If you still can't see it, the panel may be hiding "
+                              "icons.")
+             : QStringLiteral("Your desktop shows no system tray, so there is no icon to restore. Korvane Watch keeps "
+                              "watching in the background; open Korvane from your launcher to see it.");
     if (watchWanted()) {
         m_env.watcher->apply();
         notify(m_env.watcher->awaitingApproval()
                    ? QStringLiteral("Korvane Watch shows the icon once you allow it to start at login in "
                                     "your desktop's settings.")
-                   : QStringLiteral("Korvane Watch shows the tray icon. If you still can't see it, the panel may "
-                                    "have no system tray or may be hiding icons."));
+                   : watcherAnswer);
         return;
     }
     syncMenuBar();
-    if (m_menuBar)
+    // A watcher still running shows its own; a second one would be a copy.
+    if (m_watchShowsIcon) {
+        notify(watcherAnswer);
+        return;
+    }
+    if (m_menuBar && tray)
         m_menuBar->restore();
-    notify(QStringLiteral("Tray icon restored. If you still can't see it, the panel may have no system tray or may "
-                          "be hiding icons."));
+    notify(tray ? QStringLiteral("Tray icon restored. If you still can't see it, the panel may be hiding icons.")
+                : QStringLiteral("Your desktop shows no system tray, so there is no icon to restore. Korvane keeps "
+                                 "running in the background; open it from your launcher or use Open quick panel."));
 }
 
 } // namespace korvane

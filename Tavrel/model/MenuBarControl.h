@@ -15,6 +15,8 @@ public:
 
     // A status item is shown now.
     virtual bool hasItem() const = 0;
+    // The desktop has a tray to show one in now.
+    virtual bool trayAvailable() const = 0;
     // Removes any status item and shows a new one.
     virtual void restore() = 0;
     // Closes the panel and removes the status item.

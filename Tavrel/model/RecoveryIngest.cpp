@@ -306,12 +306,13 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
     {
         // A fresh connection to the window system and a few round trips: on
         // a worker, so a slow display server never holds up the window.
-        QFuture<std::optional<int32_t>> asked = OffMainThread::run([ask = m_env.frontmostPID] { return ask(); });
-        const std::optional<int32_t> front = co_await asked;
+        QFuture<AppLaunch::Frontmost> asked = OffMainThread::run([ask = m_env.frontmost] { return ask(); });
+        const AppLaunch::Frontmost front = co_await asked;
         if (!self)
             co_return;
+        // Unknown (Wayland): every application may be the one in use.
         for (RunningApp &app : m_sidecars.runningApps)
-            app.isActive = front && *front == app.pid;
+            app.isActive = front.mayBeInFront(app.pid);
     }
 
     // 10. Responsible processes of our own service manager's children.

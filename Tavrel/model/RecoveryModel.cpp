@@ -90,8 +90,8 @@ RecoveryModel::RecoveryModel(Environment environment, QObject *parent)
         m_env.runningApps = [] { return RunningApps::current(); };
         m_appsFromTable = true;
     }
-    if (!m_env.frontmostPID)
-        m_env.frontmostPID = AppLaunch::frontmostPID;
+    if (!m_env.frontmost)
+        m_env.frontmost = AppLaunch::frontmost;
     if (!m_env.terminateApplication)
         m_env.terminateApplication = [] { QCoreApplication::exit(0); };
     if (!m_env.applicationInFront)
@@ -323,7 +323,8 @@ void RecoveryModel::startCompanion()
     const QFileInfo info(bridge);
     if (info.isFile() && info.isExecutable())
         CompanionInstaller::refreshInstalledManifests(bridge, companionExtensionID,
-                                                      CompanionInstaller::defaultSupportDirectory());
+                                                      CompanionInstaller::defaultSupportDirectory(),
+                                                      QDir::homePath());
 }
 
 QString RecoveryModel::ledgerURL(const QString &name)

@@ -29,6 +29,7 @@
 #include "TavrelCore/stability/StabilityIssue.h"
 #include "TavrelCore/stability/StabilityLog.h"
 #include "TavrelCore/stability/SystemWork.h"
+#include "platform/AppLaunch.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 
@@ -190,8 +191,8 @@ public:
         DesktopNotifications *notifications = nullptr;
         // The running applications in the platform's order.
         std::function<QList<RunningApp>()> runningApps{};
-        // The pid of the frontmost application, if it can be told.
-        std::function<std::optional<int32_t>()> frontmostPID{};
+        // The frontmost application, as far as it can be told.
+        std::function<AppLaunch::Frontmost()> frontmost{};
         // Asks the application to end (normal quit handling runs).
         std::function<void()> terminateApplication{};
         // The application is the active one, or one of its windows is the key window.

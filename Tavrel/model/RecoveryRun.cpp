@@ -21,6 +21,7 @@
 #include "platform/PathText.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QUrl>
@@ -460,7 +461,7 @@ QCoro::Task<RecoveryModel::Outcome> RecoveryModel::discardTabs(QString browser, 
 void RecoveryModel::installCompanion(const QString &browser)
 {
     CompanionInstaller::installManifests(PeerTrust::bundledBridgePath(), companionExtensionID,
-                                         CompanionInstaller::defaultSupportDirectory());
+                                         CompanionInstaller::defaultSupportDirectory(), QDir::homePath());
     QDesktopServices::openUrl(QUrl(companionStore + QStringLiteral("/detail/") + companionExtensionID));
     if (m_app)
         m_app->notify(QStringLiteral("Add Korvane Companion in ") + browser

@@ -33,4 +33,15 @@ bool quitsAfterLastWindowClosed(bool watchRunning, bool watchOnDuty, std::option
     return WarningRoute::mayQuitOnClose(watchRunning, watchOnDuty, appCanNotify.value_or(false));
 }
 
+AfterClose afterLastWindowClosed(bool quits, bool iconShown, bool canTell, bool toldBefore)
+{
+    if (quits)
+        return AfterClose::quit;
+    if (iconShown)
+        return AfterClose::stay;
+    if (canTell)
+        return toldBefore ? AfterClose::stay : AfterClose::stayAndTell;
+    return AfterClose::quit;
+}
+
 } // namespace korvane::LifecycleRules

@@ -25,6 +25,12 @@ QList<int> windowsToClose(const QList<WindowFacts> &windows);
 // an unknown answer about our own notifications counts as "can't notify".
 bool quitsAfterLastWindowClosed(bool watchRunning, bool watchOnDuty, std::optional<bool> appCanNotify);
 
+// What closing the last window does once the rule above keeps the application:
+// with an icon in the tray it stays; without one it stays only when it can
+// say so in a notice (once a run), and otherwise quits rather than run unseen.
+enum class AfterClose { quit, stay, stayAndTell };
+AfterClose afterLastWindowClosed(bool quits, bool iconShown, bool canTell, bool toldBefore);
+
 } // namespace LifecycleRules
 
 } // namespace korvane

@@ -2,6 +2,7 @@
 
 #include "Tavrel/kit/Icons.h"
 #include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/TrayPresence.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/shell/MenuPanel.h"
 #include "Tavrel/shell/ShellServices.h"
@@ -24,10 +25,14 @@ namespace {
 // next opening, when it catches up with the readings it missed.
 class PanelPopup : public QWidget {
 public:
+    // On Wayland a popup needs a parent window to be placed at, and the tray
+    // gives none: there it is a small window of its own size (tiling
+    // compositors float those), titled like the quick panel.
     PanelPopup(AppModel &model, ShellServices &services)
-        : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint)
+        : QWidget(nullptr, TrayPresence::placedByCompositor() ? Qt::Dialog : Qt::Popup | Qt::FramelessWindowHint)
     {
         setAccessibleName(MenuBarIcon::accessibleName());
+        setWindowTitle(MenuBarController::quickPanelTitle);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(1, 1, 1, 1);
         m_panel = new MenuPanel(model, services);
@@ -35,11 +40,18 @@ public:
         // A warning or a fix row that comes or goes while it is open changes its height.
         connect(m_panel, &MenuPanel::refreshed, this, [this] {
             if (isVisible())
-                adjustSize();
+                fit();
         });
     }
 
     MenuPanel *panel() const { return m_panel; }
+
+    void fit()
+    {
+        adjustSize();
+        if (TrayPresence::placedByCompositor())
+            setFixedSize(sizeHint());
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -107,11 +119,16 @@ bool MenuBarController::hasItem() const
     return m_item != nullptr;
 }
 
+bool MenuBarController::trayAvailable() const
+{
+    return TrayPresence::available();
+}
+
 void MenuBarController::restore()
 {
     delete m_item;
     m_item = nullptr;
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!TrayPresence::available())
         return;
     m_item = new QSystemTrayIcon(this);
     m_shown.forget();
@@ -160,7 +177,7 @@ void MenuBarController::show()
     // Up to date before it is measured and placed.
     if (m_popupPanel->stale())
         m_popupPanel->refreshNow();
-    m_popup->adjustSize();
+    static_cast<PanelPopup *>(m_popup.data())->fit();
     m_popup->move(popupPosition(m_item ? m_item->geometry() : QRect(), m_popup->sizeHint()));
     m_popup->show();
 }

@@ -33,6 +33,7 @@ public:
 
     // --- MenuBarControl ---
     bool hasItem() const override;
+    bool trayAvailable() const override;
     void restore() override;
     void removeStatusItem() override;
 

@@ -12,6 +12,7 @@
 #include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/ToggleRow.h"
+#include "Tavrel/kit/TrayPresence.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/shell/AccentSwatch.h"
@@ -107,8 +108,20 @@ PreferencesPage::PreferencesPage(AppModel &model, ShellServices &services, QWidg
     refresh();
 }
 
-QString PreferencesPage::menuBarDetail(bool bundled, bool watchSwitchOn)
+QString PreferencesPage::menuBarTitle(bool tray)
 {
+    return tray ? QStringLiteral("System tray") : QStringLiteral("In the background");
+}
+
+QString PreferencesPage::menuBarDetail(bool bundled, bool watchSwitchOn, bool tray)
+{
+    if (!tray) {
+        if (bundled && watchSwitchOn)
+            return QStringLiteral("Your desktop shows no system tray. Korvane Watch keeps watching in the background "
+                                  "when Korvane is closed; open Korvane from your launcher to see it.");
+        return QStringLiteral("Your desktop shows no system tray. Korvane keeps running in the background when its "
+                              "window is closed; open it again from your launcher, or use the quick panel.");
+    }
     if (bundled && watchSwitchOn)
         return QStringLiteral("Korvane Watch keeps the icon in the system tray when Korvane is closed.");
     return QStringLiteral("Korvane stays in the system tray when its window is closed.");
@@ -144,10 +157,11 @@ QWidget *PreferencesPage::startupCard()
         if (m_services.openQuickPanel)
             m_services.openQuickPanel();
     });
-    auto *row = new Row(std::nullopt, std::nullopt, QStringLiteral("System tray"),
-                        menuBarDetail(bundled, m_watchEnabled), VerticalAlignment::center,
-                        hstack({restore, panel}, 8));
+    m_tray = TrayPresence::available();
+    auto *row = new Row(std::nullopt, std::nullopt, menuBarTitle(m_tray), menuBarDetail(bundled, m_watchEnabled, m_tray),
+                        VerticalAlignment::center, hstack({restore, panel}, 8));
     row->setContentsMargins(0, 4, 0, 4);
+    m_menuBarTitle = row->textColumn()->titleLabel();
     m_menuBarDetail = row->textColumn()->detailLabel();
     stack->addWidget(row);
     return card;
@@ -301,6 +315,11 @@ QWidget *PreferencesPage::aboutCard()
 void PreferencesPage::refresh()
 {
     const QDateTime now = m_model.clock().now();
+    // A tray may come or go while the page is open.
+    if (const bool tray = TrayPresence::available(); tray != m_tray) {
+        m_tray = tray;
+        updateMenuBarRow();
+    }
     if (m_footprint) {
         const std::optional<uint64_t> bytes = m_services.watch ? m_services.watch->footprint(now) : std::nullopt;
         m_footprint->setVisible(bytes.has_value());
@@ -324,12 +343,20 @@ void PreferencesPage::refresh()
     }
 }
 
+void PreferencesPage::updateMenuBarRow()
+{
+    const bool bundled = m_services.watch && m_services.watch->bundled();
+    if (m_menuBarTitle)
+        m_menuBarTitle->setText(menuBarTitle(m_tray));
+    if (m_menuBarDetail)
+        m_menuBarDetail->setText(menuBarDetail(bundled, m_watchEnabled, m_tray));
+}
+
 void PreferencesPage::onWatchChanged(bool on)
 {
     m_watchEnabled = on;
     WatchHelper *watch = m_services.watch;
-    if (m_menuBarDetail)
-        m_menuBarDetail->setText(menuBarDetail(watch && watch->bundled(), on));
+    updateMenuBarRow();
     if (!watch || on == watch->enabled())
         return;
     const WarningRoute::AppPermission app = m_model.appNotificationsAllowed()

@@ -26,8 +26,10 @@ class PreferencesPage : public QWidget {
 public:
     PreferencesPage(AppModel &model, ShellServices &services, QWidget *parent = nullptr);
 
-    // The "System tray" row's explanation for the switch's current position.
-    static QString menuBarDetail(bool bundled, bool watchSwitchOn);
+    // The tray row's title and its explanation for the switch's current
+    // position; without a tray they speak of the launcher instead.
+    static QString menuBarTitle(bool tray);
+    static QString menuBarDetail(bool bundled, bool watchSwitchOn, bool tray);
 
     ToggleRow *watchRow() const { return m_watchRow; }
     ToggleRow *loginRow() const { return m_loginRow; }
@@ -40,6 +42,7 @@ private:
     QWidget *privacyCard();
     QWidget *aboutCard();
     void refresh();
+    void updateMenuBarRow();
     void onWatchChanged(bool on);
     void onLoginChanged(bool on);
     void confirmClear();
@@ -52,7 +55,9 @@ private:
     ToggleRow *m_watchRow = nullptr;
     ToggleRow *m_loginRow = nullptr;
     KitLabel *m_footprint = nullptr;
+    KitLabel *m_menuBarTitle = nullptr;
     KitLabel *m_menuBarDetail = nullptr;
+    bool m_tray = false;
     QList<QPushButton *> m_schemes;
     QList<AccentSwatch *> m_swatches;
     QComboBox *m_interval = nullptr;

@@ -9,6 +9,7 @@
 #include "Tavrel/storage-network/ModelUnloadConfirmation.h"
 #include "Tavrel/storage-network/ProcessDetail.h"
 #include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/TrayPresence.h"
 #include "Tavrel/shell/InstanceLink.h"
 #include "Tavrel/shell/LifecycleRules.h"
 #include "Tavrel/shell/LinkRoute.h"
@@ -275,8 +276,28 @@ bool Shell::quitsAfterLastWindowClosed() const
 
 void Shell::lastWindowClosed()
 {
-    if (quitsAfterLastWindowClosed())
+    const bool tray = TrayPresence::available();
+    const bool iconShown = tray && (m_model->watchShowsIcon() || (m_menuBar && m_menuBar->hasItem()));
+    const bool canTell = m_model->appNotificationsAllowed();
+    switch (LifecycleRules::afterLastWindowClosed(quitsAfterLastWindowClosed(), iconShown, canTell,
+                                                   m_toldInBackground)) {
+    case LifecycleRules::AfterClose::quit:
         QCoreApplication::exit(0);
+        return;
+    case LifecycleRules::AfterClose::stay:
+        return;
+    case LifecycleRules::AfterClose::stayAndTell: {
+        m_toldInBackground = true;
+        Notice notice;
+        notice.id = QStringLiteral("still-running");
+        notice.title = QStringLiteral("Korvane keeps running in the background");
+        notice.body = QStringLiteral("It keeps watching and warns you when memory or disk run low. Your desktop shows "
+                                     "no system tray, so there is no icon: open Korvane from your launcher to see it "
+                                     "again or to quit it.");
+        m_model->notificationService().deliverNotice(notice, std::nullopt);
+        return;
+    }
+    }
 }
 
 void Shell::willTerminate()

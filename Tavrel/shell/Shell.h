@@ -85,6 +85,8 @@ private:
     MenuBarController *m_menuBar = nullptr;
     QPointer<MainWindow> m_window;
     InstanceServer *m_server = nullptr;
+    // Closing the window without a tray said once that Korvane runs on.
+    bool m_toldInBackground = false;
     // Opens the main window at the overview when the app is reopened with
     // no window on screen; holds the model weakly.
     std::function<void()> m_reopen;

@@ -1,5 +1,6 @@
 #include "Tavrel/shell/WatchHelper.h"
 
+#include "Tavrel/kit/TrayPresence.h"
 #include "Tavrel/model/AppModel.h"
 #include "TavrelCore/alerts/SignedNotice.h"
 #include "TavrelCore/alerts/WakeKey.h"
@@ -399,8 +400,11 @@ void WatchHelper::setWatch(AppModel &model, bool on, WarningRoute::AppPermission
                      + *m_registerError
                      + QStringLiteral("), so it won't start when you log in. Try again from Preferences."));
     else
-        model.notify(QStringLiteral("Korvane Watch is on. It keeps watch from the system tray, even after you close "
-                                    "this window."));
+        model.notify(TrayPresence::available()
+                         ? QStringLiteral("Korvane Watch is on. It keeps watch from the system tray, even after you "
+                                          "close this window.")
+                         : QStringLiteral("Korvane Watch is on. It keeps watch in the background, even after you close "
+                                          "this window."));
     after(followUpDelay, [this] {
         apply();
         m_post(WatchContract::requestNotifications, {});

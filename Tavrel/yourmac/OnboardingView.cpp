@@ -12,6 +12,7 @@
 #include "Tavrel/kit/Spinner.h"
 #include "Tavrel/kit/SymbolImage.h"
 #include "Tavrel/kit/Theme.h"
+#include "Tavrel/kit/TrayPresence.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/Well.h"
 #include "Tavrel/yourmac/EstimateText.h"
@@ -352,6 +353,8 @@ QWidget *OnboardingView::watch()
 {
     using namespace ViewParts;
     const Actions &actions = m_source.actions;
+    // Where the desktop has no tray, the texts say where Korvane is instead.
+    const bool tray = TrayPresence::available();
     auto *turnOn = largePrimary(QStringLiteral("Turn on Korvane Watch"), [this, on = actions.turnOnWatch] {
         if (on)
             on();
@@ -366,15 +369,22 @@ QWidget *OnboardingView::watch()
     return vstack(
         {heroSymbol(QStringLiteral("eye.circle")),
          text(QStringLiteral("Get warned even when Korvane is closed?"), Typo::verdict()),
-         text(QStringLiteral("Korvane Watch starts when you log in, sits in your system tray, and warns you minutes before "
-                             "your computer runs out of memory."),
+         text(tray ? QStringLiteral("Korvane Watch starts when you log in, sits in your system tray, and warns you "
+                                    "minutes before your computer runs out of memory.")
+                   : QStringLiteral("Korvane Watch starts when you log in, keeps watching in the background, and warns "
+                                    "you minutes before your computer runs out of memory."),
               Typo::body(), Theme::secondary()),
          vstack({new Note(QStringLiteral("macwindow.badge.plus"),
-                          QStringLiteral("With it on, closing the Korvane window quits the app. Korvane Watch carries "
-                                         "on in the system tray.")),
+                          tray ? QStringLiteral("With it on, closing the Korvane window quits the app. Korvane Watch "
+                                                "carries on in the system tray.")
+                               : QStringLiteral("With it on, closing the Korvane window quits the app. Korvane Watch "
+                                                "carries on in the background.")),
                  new Note(QStringLiteral("moon"),
-                          QStringLiteral("Without it, Korvane watches only while it is open. Closing the window keeps "
-                                         "it in the system tray; quitting stops monitoring.")),
+                          tray ? QStringLiteral("Without it, Korvane watches only while it is open. Closing the window "
+                                                "keeps it in the system tray; quitting stops monitoring.")
+                               : QStringLiteral("Without it, Korvane watches only while it is open. Closing the window "
+                                                "keeps it running in the background (open it again from your "
+                                                "launcher); quitting stops monitoring.")),
                  new Note(QStringLiteral("gearshape"), QStringLiteral("You can change this any time in Preferences."))},
                 12),
          topPadded(hstack({nullptr, notNow, turnOn}, VerticalAlignment::center, 16), 8)},
@@ -461,8 +471,11 @@ QWidget *OnboardingView::diagnosis(const State &state)
     m_updateScreen = show;
     const QList<Finding> list = fixable(state.findings);
     if (list.isEmpty()) {
-        parts.append(text(QStringLiteral("Nothing is wasting memory right now. Korvane stays in your system tray and tells "
-                                         "you when that changes."),
+        parts.append(text(TrayPresence::available()
+                              ? QStringLiteral("Nothing is wasting memory right now. Korvane stays in your system tray "
+                                               "and tells you when that changes.")
+                              : QStringLiteral("Nothing is wasting memory right now. Korvane keeps watching in the "
+                                               "background and tells you when that changes."),
                           Typo::body()));
         auto *done = largePrimary(QStringLiteral("Done"), actions.finish);
         done->setDefault(true);

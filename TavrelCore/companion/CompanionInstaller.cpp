@@ -20,10 +20,26 @@ QString join(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
-QString manifestPath(const QString &supportDirectory, const Browser &browser)
+QString manifestPath(const QString &browserFolder)
 {
-    return join(join(join(supportDirectory, browser.folder), QLatin1String(hostsFolderName)),
-                QLatin1String(manifestFileName));
+    return join(join(browserFolder, QLatin1String(hostsFolderName)), QLatin1String(manifestFileName));
+}
+
+struct Place {
+    QString name;
+    QString folder; // the browser's own folder, absolute
+};
+
+// Every browser folder to look at, natives first, in the tables' order.
+QList<Place> places(const QString &supportDirectory, const QString &homeDirectory)
+{
+    QList<Place> all;
+    for (const Browser &browser : browsers())
+        all.append({browser.name, join(supportDirectory, browser.folder)});
+    if (!homeDirectory.isEmpty())
+        for (const Browser &browser : sandboxedBrowsers())
+            all.append({browser.name, join(homeDirectory, browser.folder)});
+    return all;
 }
 
 } // namespace
@@ -37,6 +53,20 @@ const std::vector<Browser> &browsers()
         {QStringLiteral("Chromium"), QStringLiteral("chromium")},
         {QStringLiteral("Brave"), QStringLiteral("BraveSoftware/Brave-Browser")},
         {QStringLiteral("Edge"), QStringLiteral("microsoft-edge")},
+    };
+    return table;
+}
+
+const std::vector<Browser> &sandboxedBrowsers()
+{
+    static const std::vector<Browser> table{
+        {QStringLiteral("Chrome (Flatpak)"), QStringLiteral(".var/app/com.google.Chrome/config/google-chrome")},
+        {QStringLiteral("Chromium (Flatpak)"), QStringLiteral(".var/app/org.chromium.Chromium/config/chromium")},
+        {QStringLiteral("Brave (Flatpak)"),
+         QStringLiteral(".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser")},
+        {QStringLiteral("Edge (Flatpak)"), QStringLiteral(".var/app/com.microsoft.Edge/config/microsoft-edge")},
+        {QStringLiteral("Chromium (Snap)"), QStringLiteral("snap/chromium/common/chromium")},
+        {QStringLiteral("Brave (Snap)"), QStringLiteral("snap/brave/current/.config/BraveSoftware/Brave-Browser")},
     };
     return table;
 }
@@ -64,19 +94,18 @@ QByteArray manifestData(const QString &hostPath, const QString &extensionID)
 }
 
 QStringList installManifests(const QString &hostPath, const QString &extensionID,
-                             const QString &supportDirectory)
+                             const QString &supportDirectory, const QString &homeDirectory)
 {
     const QByteArray manifest = manifestData(hostPath, extensionID);
     QStringList written;
-    for (const Browser &browser : browsers()) {
-        const QString folder = join(supportDirectory, browser.folder);
+    for (const Place &browser : places(supportDirectory, homeDirectory)) {
         // A browser whose folder is missing is not installed: create nothing for it.
-        if (!QFileInfo(folder).isDir())
+        if (!QFileInfo(browser.folder).isDir())
             continue;
-        const QString hosts = join(folder, QLatin1String(hostsFolderName));
+        const QString hosts = join(browser.folder, QLatin1String(hostsFolderName));
         if (!QDir().mkpath(hosts))
             continue;
-        if (!AtomicFile::writeFile(manifestPath(supportDirectory, browser), manifest).isEmpty())
+        if (!AtomicFile::writeFile(manifestPath(browser.folder), manifest).isEmpty())
             continue;
         written.append(browser.name);
     }
@@ -84,12 +113,12 @@ QStringList installManifests(const QString &hostPath, const QString &extensionID
 }
 
 QStringList refreshInstalledManifests(const QString &hostPath, const QString &extensionID,
-                                      const QString &supportDirectory)
+                                      const QString &supportDirectory, const QString &homeDirectory)
 {
     const QByteArray manifest = manifestData(hostPath, extensionID);
     QStringList written;
-    for (const Browser &browser : browsers()) {
-        const QString path = manifestPath(supportDirectory, browser);
+    for (const Place &browser : places(supportDirectory, homeDirectory)) {
+        const QString path = manifestPath(browser.folder);
         if (!QFileInfo::exists(path))
             continue;
         if (AtomicFile::writeFile(path, manifest).isEmpty())
@@ -98,11 +127,11 @@ QStringList refreshInstalledManifests(const QString &hostPath, const QString &ex
     return written;
 }
 
-QStringList uninstallManifests(const QString &supportDirectory)
+QStringList uninstallManifests(const QString &supportDirectory, const QString &homeDirectory)
 {
     QStringList removed;
-    for (const Browser &browser : browsers()) {
-        if (QFile::remove(manifestPath(supportDirectory, browser)))
+    for (const Place &browser : places(supportDirectory, homeDirectory)) {
+        if (QFile::remove(manifestPath(browser.folder)))
             removed.append(browser.name);
     }
     return removed;

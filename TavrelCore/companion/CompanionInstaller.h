@@ -39,6 +39,10 @@ inline constexpr char extensionUpdateURL[] = "https://clients2.google.com/servic
 inline constexpr char chromeFolder[] = "google-chrome";
 inline constexpr char externalExtensionsFolderName[] = "External Extensions";
 
+// The same browsers packaged as Flatpak or Snap, whose folders live in the
+// sandbox's own place under the home folder (folder relative to it).
+const std::vector<Browser> &sandboxedBrowsers();
+
 // $XDG_CONFIG_HOME, else ~/.config: where the browsers keep their folders.
 QString defaultSupportDirectory();
 
@@ -46,14 +50,16 @@ QString defaultSupportDirectory();
 // and the one allowed origin, pretty-printed with sorted keys.
 QByteArray manifestData(const QString &hostPath, const QString &extensionID);
 
-// Writes the manifest into every installed browser (one whose folder exists).
+// Writes the manifest into every installed browser (one whose folder exists):
+// the native builds under `supportDirectory` and, when `homeDirectory` is
+// given, the Flatpak and Snap builds under it.
 QStringList installManifests(const QString &hostPath, const QString &extensionID,
-                             const QString &supportDirectory);
+                             const QString &supportDirectory, const QString &homeDirectory = QString());
 // Rewrites only the manifests that already exist; never installs.
 QStringList refreshInstalledManifests(const QString &hostPath, const QString &extensionID,
-                                      const QString &supportDirectory);
+                                      const QString &supportDirectory, const QString &homeDirectory = QString());
 // Removes the manifests; the folders stay.
-QStringList uninstallManifests(const QString &supportDirectory);
+QStringList uninstallManifests(const QString &supportDirectory, const QString &homeDirectory = QString());
 
 // Writes "<extensionID>.json" pointing Chrome at the extension's update service
 // into Chrome's "External Extensions" folder; absent when Chrome's folder is

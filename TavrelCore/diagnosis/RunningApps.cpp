@@ -11,7 +11,7 @@ namespace {
 
 QList<RunningApp> described(const QList<AppLaunch::RunningDesktopApp> &running)
 {
-    const std::optional<int32_t> front = AppLaunch::frontmostPID();
+    const AppLaunch::Frontmost front = AppLaunch::frontmost();
     QList<RunningApp> apps;
     for (const AppLaunch::RunningDesktopApp &app : running) {
         RunningApp entry;
@@ -19,7 +19,8 @@ QList<RunningApp> described(const QList<AppLaunch::RunningDesktopApp> &running)
         entry.name = app.name;
         entry.path = app.path;
         entry.pid = app.pid;
-        entry.isActive = front && *front == app.pid;
+        // Unknown (Wayland): every application may be the one in use.
+        entry.isActive = front.mayBeInFront(app.pid);
         entry.isRegular = !app.noDisplay;
         apps.append(entry);
     }

@@ -89,5 +89,32 @@ TEST(AppLaunch, OpeningAPathNothingLaunchesFails)
     EXPECT_FALSE(AppLaunch::open(root.filePath(QStringLiteral("plain.txt")), {}));
 }
 
+// Where the window system can't say which application is in front, every
+// one may be the one the user works in; where it says none is, none is.
+TEST(AppLaunch, TheApplicationInFrontIsUnknownOutsideAnX11SessionAndThenAnyMayBe)
+{
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("WAYLAND_DISPLAY", "wayland-7");
+    const AppLaunch::Frontmost onWayland = AppLaunch::frontmost();
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("DISPLAY");
+    const AppLaunch::Frontmost withoutDisplay = AppLaunch::frontmost();
+    if (!wayland.isNull())
+        qputenv("WAYLAND_DISPLAY", wayland);
+    if (!display.isNull())
+        qputenv("DISPLAY", display);
+
+    for (const AppLaunch::Frontmost &front : {onWayland, withoutDisplay}) {
+        EXPECT_FALSE(front.known);
+        EXPECT_TRUE(front.mayBeInFront(1234));
+    }
+    const AppLaunch::Frontmost noneInFront{true, std::nullopt};
+    EXPECT_FALSE(noneInFront.mayBeInFront(1234));
+    const AppLaunch::Frontmost editor{true, 1234};
+    EXPECT_TRUE(editor.mayBeInFront(1234));
+    EXPECT_FALSE(editor.mayBeInFront(99));
+}
+
 } // namespace
 } // namespace korvane

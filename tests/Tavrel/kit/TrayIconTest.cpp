@@ -72,6 +72,31 @@ TEST(TrayIcon, EveryLookReadsOnDarkAndLightPanels)
     }
 }
 
+// A tray on a 2x screen asks for 44 pixels: it gets a picture drawn at 44,
+// not the 22-pixel one scaled up or centred small.
+TEST(TrayIcon, EverySizeIsDrawnAtItsOwnPixels)
+{
+    const QIcon icon = TrayIcon::make({QStringLiteral("waveform.path.ecg"), std::nullopt, ColorScheme::light});
+    const QList<QSize> sizes = icon.availableSizes();
+    for (const int pixels : TrayIcon::pixelSizes) {
+        SCOPED_TRACE(pixels);
+        EXPECT_TRUE(sizes.contains(QSize(pixels, pixels)));
+        const QImage image = icon.pixmap(QSize(pixels, pixels), 1.0).toImage();
+        EXPECT_EQ(image.size(), QSize(pixels, pixels));
+        // The glyph fills the picture as at 1x: painted pixels reach past
+        // the middle both ways.
+        int left = pixels, right = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        EXPECT_LT(left, pixels / 4);
+        EXPECT_GT(right, pixels * 3 / 4);
+    }
+}
+
 TEST(TrayIcon, PlainGlyphFollowsTheDesktopScheme)
 {
     const TrayIcon::Look light{QStringLiteral("waveform.path.ecg"), std::nullopt, ColorScheme::light};

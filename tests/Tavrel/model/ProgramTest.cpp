@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -83,22 +84,36 @@ TEST_F(Program, SavesItsSessionPrivatelyAndASecondStartRestoresIt)
     EXPECT_EQ(second->events.first().id, first->events.first().id);
 }
 
-TEST_F(Program, WithoutADisplayItSaysSoInOneLine)
+TEST_F(Program, WithoutADisplayOrWithAGoneOneItSaysSoInOneLine)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("HOME", home.path());
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(KORVANE_PROGRAM_PATH), {});
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(program.exitCode(), 0);
-    const QString error = QString::fromUtf8(program.readAllStandardError());
-    EXPECT_EQ(error.count('\n'), 1) << error.toStdString();
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Korvane needs a graphical session"))) << error.toStdString();
+    // A display number with no server behind it.
+    int number = 4701;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    const QString gone = QStringLiteral(":%1").arg(number);
+    struct Case {
+        QString display;
+        QString line;
+    };
+    const Case cases[] = {
+        {QString(), QStringLiteral("Korvane needs a graphical session: DISPLAY is not set.\n")},
+        {gone, QStringLiteral("Korvane needs a graphical session: the X display %1 cannot be reached.\n").arg(gone)},
+    };
+    for (const Case &c : cases) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+            env.remove(name);
+        if (!c.display.isEmpty())
+            env.insert("DISPLAY", c.display);
+        env.insert("HOME", home.path());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(KORVANE_PROGRAM_PATH), {});
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(program.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(program.readAllStandardError()), c.line);
+    }
 }
 
 } // namespace

@@ -272,7 +272,7 @@ TEST_F(RecoveryOnBus, AWakeLaunchedAppQuitsOnlyAfterItsAutopilotRunSettled)
     env.sleep = sleeps.function();
     env.watcher = &watcher;
     env.runningApps = [] { return QList<RunningApp>(); };
-    env.frontmostPID = [] { return std::optional<int32_t>(); };
+    env.frontmost = [] { return AppLaunch::Frontmost{true, std::nullopt}; };
     env.terminateApplication = [&quits] { ++quits; };
     env.applicationInFront = [] { return false; };
     env.startCompanion = false;

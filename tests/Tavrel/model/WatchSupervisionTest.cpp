@@ -29,14 +29,16 @@ struct FakeWatcher : WatcherControl {
 };
 
 struct FakeMenuBar : MenuBarControl {
-    explicit FakeMenuBar(QStringList &calls, bool statusItem) : log(calls), item(statusItem)
+    FakeMenuBar(QStringList &calls, const bool &trayShown, bool statusItem)
+        : log(calls), item(statusItem && trayShown), tray(trayShown)
     {
         log.append(statusItem ? "create with item" : "create without item");
     }
     bool hasItem() const override { return item; }
+    bool trayAvailable() const override { return tray; }
     void restore() override
     {
-        item = true;
+        item = tray;
         log.append("restore");
     }
     void removeStatusItem() override
@@ -46,6 +48,7 @@ struct FakeMenuBar : MenuBarControl {
     }
     QStringList &log;
     bool item;
+    const bool &tray;
 };
 
 class WatchSupervision : public ModelFixture {
@@ -58,12 +61,13 @@ protected:
         AppModel::Environment env = environment();
         env.watcher = &watcher;
         env.menuBar = [this](AppModel &, bool statusItem) {
-            return std::make_unique<FakeMenuBar>(menuLog, statusItem);
+            return std::make_unique<FakeMenuBar>(menuLog, trayShown, statusItem);
         };
         return env;
     }
     FakeWatcher watcher;
     QStringList menuLog;
+    bool trayShown = true;
 };
 
 TEST_F(WatchSupervision, AMissingWatcherIsStartedAtOnceThenAtMostOnceAMinute)
@@ -136,6 +140,9 @@ TEST_F(WatchSupervision, TurningTheWatcherOffAppliesOnceAndBringsBackOurIcon)
     watcher.isEnabled = false;
     const QDateTime t0 = clock.now();
     model->superviseWatch(t0);
+    // Applied, the switched-off watcher leaves; until then its icon is the one shown.
+    EXPECT_TRUE(model->watchShowsIcon());
+    watcher.isRunning = false;
     model->superviseWatch(t0.addSecs(5));
     EXPECT_EQ(watcher.count("apply"), 1);
     EXPECT_FALSE(model->watchShowsIcon());
@@ -152,14 +159,51 @@ TEST_F(WatchSupervision, RestoreMenuBarSaysWhoShowsTheIcon)
     watcher.approvalPending = false;
     model->restoreMenuBar();
     EXPECT_EQ(model->toast(), QStringLiteral("Korvane Watch shows the tray icon. If you still can't see it, the panel "
-                                             "may have no system tray or may be hiding icons."));
+                                             "may be hiding icons."));
 
     watcher.isEnabled = false;
     const qsizetype restores = menuLog.count("restore");
     model->restoreMenuBar();
     EXPECT_EQ(menuLog.count("restore"), restores + 1);
-    EXPECT_EQ(model->toast(), QStringLiteral("Tray icon restored. If you still can't see it, the panel may have no "
-                                             "system tray or may be hiding icons."));
+    EXPECT_EQ(model->toast(), QStringLiteral("Tray icon restored. If you still can't see it, the panel may be hiding "
+                                             "icons."));
+
+    // Without a tray the answer says so and nothing claims an icon.
+    trayShown = false;
+    model->menuBar()->removeStatusItem();
+    for (const bool enabled : {true, false}) {
+        watcher.isEnabled = enabled;
+        model->restoreMenuBar();
+        ASSERT_TRUE(model->toast());
+        EXPECT_TRUE(model->toast()->startsWith(QStringLiteral("Your desktop shows no system tray, so there is no icon "
+                                                              "to restore.")))
+            << model->toast()->toStdString();
+        EXPECT_FALSE(model->menuBar()->hasItem());
+    }
+}
+
+TEST_F(WatchSupervision, OneIconAtATimeAndATrayThatComesLaterGetsOurs)
+{
+    // Started before the switch was ever set, the watcher runs and shows its icon: ours stays away.
+    watcher.isEnabled = false;
+    watcher.isRunning = true;
+    trayShown = false;
+    const auto model = std::make_unique<AppModel>(supervised());
+    EXPECT_TRUE(model->watchShowsIcon());
+    EXPECT_FALSE(model->menuBar()->hasItem());
+
+    // The watcher leaves while there is no tray: nothing to show yet.
+    const QDateTime t0 = clock.now();
+    watcher.isRunning = false;
+    model->superviseWatch(t0);
+    EXPECT_FALSE(model->watchShowsIcon());
+    EXPECT_FALSE(model->menuBar()->hasItem());
+    // A tray turns up: the next tick shows ours, once.
+    trayShown = true;
+    model->superviseWatch(t0.addSecs(5));
+    model->superviseWatch(t0.addSecs(10));
+    EXPECT_TRUE(model->menuBar()->hasItem());
+    EXPECT_EQ(menuLog.count("restore"), 2) << menuLog.join(", ").toStdString();
 }
 
 TEST_F(WatchSupervision, WithoutTheWatcherBundledNothingIsSupervised)

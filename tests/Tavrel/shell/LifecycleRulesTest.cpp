@@ -27,6 +27,25 @@ TEST(LifecycleRules, ClosingTheLastWindowQuitsOnlyWhenTheWatcherTakesOver)
             << c.running << c.onDuty << (c.canNotify ? int(*c.canNotify) : -1);
 }
 
+TEST(LifecycleRules, WithoutAnIconClosingTheWindowSaysSoOnceOrQuits)
+{
+    using After = LifecycleRules::AfterClose;
+    struct Case {
+        bool quits, iconShown, canTell, toldBefore;
+        After after;
+    };
+    const Case cases[] = {
+        {true, false, false, false, After::quit},       // the watcher takes over
+        {false, true, false, false, After::stay},       // the tray icon is the way back
+        {false, false, true, false, After::stayAndTell}, // no icon: a notice says it runs on
+        {false, false, true, true, After::stay},        // said once this run
+        {false, false, false, false, After::quit},      // no icon, nothing to say it with
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LifecycleRules::afterLastWindowClosed(c.quits, c.iconShown, c.canTell, c.toldBefore), c.after)
+            << c.quits << c.iconShown << c.canTell << c.toldBefore;
+}
+
 TEST(LifecycleRules, KeepsOneMainWindowAndNeverClosesOneWithASheet)
 {
     struct Case {

@@ -18,6 +18,7 @@
 #include "Tavrel/shell/WatcherProcess.h"
 #include "Tavrel/kit/Switch.h"
 #include "Tavrel/kit/ToggleRow.h"
+#include "Tavrel/kit/TrayPresence.h"
 #include "TavrelCore/alerts/AutopilotWake.h"
 #include "TavrelCore/fixes/HoldBook.h"
 #include "shim/vq.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -218,6 +220,45 @@ TEST_F(ShellTest, ARescueLinkOpensTheOverviewWithTheRescue)
     EXPECT_TRUE(rescueShown);
     EXPECT_EQ(s.model().page(), Page::overview);
     EXPECT_TRUE(s.mainWindow()->isVisible());
+}
+
+TEST_F(ShellTest, WithoutATrayPreferencesSpeakOfTheLauncherAndRestoreSaysSo)
+{
+    TrayPresence::setForTests(false);
+    Shell &s = start();
+    s.openMainWindow(Page::settings);
+    auto *page = qobject_cast<PreferencesPage *>(s.mainWindow()->rootView()->pageView());
+    ASSERT_NE(page, nullptr);
+    const auto trayTexts = [&] {
+        QStringList found;
+        for (const QLabel *label : page->findChildren<QLabel *>())
+            if (label->text().contains(QStringLiteral("tray"), Qt::CaseInsensitive))
+                found.append(label->text());
+        return found;
+    };
+    // Only to say there is none.
+    for (const QString &text : trayTexts())
+        EXPECT_TRUE(text.contains(QStringLiteral("no system tray"))) << text.toStdString();
+    EXPECT_FALSE(trayTexts().isEmpty());
+
+    QPushButton *restore = nullptr;
+    for (QPushButton *button : page->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("Restore tray icon"))
+            restore = button;
+    ASSERT_NE(restore, nullptr);
+    restore->click();
+    ASSERT_TRUE(s.model().toast());
+    EXPECT_TRUE(s.model().toast()->startsWith(QStringLiteral("Your desktop shows no system tray"))) << s.model().toast()->toStdString();
+    EXPECT_TRUE(!s.model().menuBar() || !s.model().menuBar()->hasItem());
+    if (const QString shots = qEnvironmentVariable("KORVANE_SHOTS"); !shots.isEmpty()) {
+        s.mainWindow()->resize(980, 700);
+        s.mainWindow()->grab().save(shots + QStringLiteral("/preferences-no-tray.png"));
+    }
+
+    // A tray that turns up while the page is open changes its words at the next reading.
+    TrayPresence::setForTests(true);
+    EXPECT_TRUE(spinUntil([&] { return trayTexts().contains(QStringLiteral("System tray")); }, 15000));
+    TrayPresence::setForTests(std::nullopt);
 }
 
 TEST_F(ShellTest, ClosingTheLastWindowKeepsRunningWhileNoWatcherCanTakeOver)

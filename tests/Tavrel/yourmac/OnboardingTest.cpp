@@ -2,6 +2,7 @@
 // texts and every way through it.
 #include "Tavrel/fixflow/FixFlowFixtures.h"
 
+#include "Tavrel/kit/TrayPresence.h"
 #include "Tavrel/yourmac/OnboardingView.h"
 #include "TavrelCore/sampling/Display.h"
 
@@ -181,6 +182,40 @@ TEST(Onboarding, NothingToFixEndsWithDoneAndARunlessRequestMovesOn)
     ASSERT_TRUE(spin([&] { return refused.view->step() == Step::offer; }));
     EXPECT_FALSE(shows(refused.view.get(), QStringLiteral("Get a warning before your computer freezes")));
     EXPECT_FALSE(textsOf(refused.view.get()).contains(QStringLiteral("Done")));
+}
+
+// A text that speaks of the tray where the desktop has none would send the
+// user looking for an icon that never comes.
+TEST(Onboarding, TheTrayIsSpokenOfOnlyWhereThereIsOne)
+{
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        TrayPresence::setForTests(tray);
+        QStringList seen;
+        Flow flow;
+        flow.state.offersWatch = true;
+        flow.state.scans = 3;
+        flow.view->refreshNow();
+        flow.press(QStringLiteral("Check my computer"));
+        ASSERT_EQ(flow.view->step(), Step::watch);
+        seen += textsOf(flow.view.get());
+        if (const QString shots = qEnvironmentVariable("KORVANE_SHOTS"); !shots.isEmpty()) {
+            layOut(flow.view.get(), 620);
+            flow.view->grab().save(shots + (tray ? QStringLiteral("/onboarding-watch-tray.png")
+                                                 : QStringLiteral("/onboarding-watch-no-tray.png")));
+        }
+        flow.press(QStringLiteral("Not now"));
+        ASSERT_TRUE(spin([&] { return flow.view->step() == Step::diagnosis; }));
+        seen += textsOf(flow.view.get());
+
+        const QStringList trayTexts = seen.filter(QStringLiteral("tray"), Qt::CaseInsensitive);
+        if (tray)
+            EXPECT_GE(trayTexts.size(), 3) << seen.join(QLatin1Char('\n')).toStdString();
+        else
+            EXPECT_TRUE(trayTexts.isEmpty()) << trayTexts.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(seen.filter(QStringLiteral("background")).isEmpty(), tray);
+    }
+    TrayPresence::setForTests(std::nullopt);
 }
 
 } // namespace

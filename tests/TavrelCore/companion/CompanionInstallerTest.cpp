@@ -83,6 +83,35 @@ TEST_F(CompanionInstallerTest, InstallsOnlyIntoBrowsersPresentAndUninstallsAgain
     EXPECT_TRUE(CompanionInstaller::uninstallManifests(support()).isEmpty());
 }
 
+// Flatpak and Snap browsers keep their folders in their sandbox's place
+// under the home folder: installed there when present, removed with the rest.
+TEST_F(CompanionInstallerTest, SandboxedBrowsersGetTheManifestToo)
+{
+    makeFolder(QStringLiteral("chromium"));
+    const QString flatpakChrome = home.filePath(QStringLiteral(".var/app/com.google.Chrome/config/google-chrome"));
+    const QString snapChromium = home.filePath(QStringLiteral("snap/chromium/common/chromium"));
+    for (const QString &folder : {flatpakChrome, snapChromium})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    // The Flatpak's sandbox folder alone, without the browser's own folder in it, is no install.
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".var/app/com.brave.Browser/config"))));
+
+    const QStringList installed = {QStringLiteral("Chromium"), QStringLiteral("Chrome (Flatpak)"),
+                                   QStringLiteral("Chromium (Snap)")};
+    EXPECT_EQ(CompanionInstaller::installManifests(bridgePath, extensionID, support(), home.path()), installed);
+    for (const QString &folder : {flatpakChrome, snapChromium})
+        EXPECT_EQ(test::readAll(folder + QStringLiteral("/NativeMessagingHosts/com.korvane.bridge.json")),
+                  expectedManifest(bridgePath))
+            << folder.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral(".var/app/com.brave.Browser/config/BraveSoftware"))));
+    // Without a home only the native folders are touched.
+    EXPECT_EQ(CompanionInstaller::refreshInstalledManifests(movedBridgePath, extensionID, support()),
+              QStringList{QStringLiteral("Chromium")});
+    EXPECT_EQ(CompanionInstaller::refreshInstalledManifests(movedBridgePath, extensionID, support(), home.path()),
+              installed);
+    EXPECT_EQ(CompanionInstaller::uninstallManifests(support(), home.path()), installed);
+    EXPECT_TRUE(CompanionInstaller::uninstallManifests(support(), home.path()).isEmpty());
+}
+
 TEST_F(CompanionInstallerTest, EveryBrowserFolderOfTheTableIsUsedInOrder)
 {
     const QStringList folders = {

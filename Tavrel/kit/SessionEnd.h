@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class QCoreApplication;
+
+namespace korvane {
+
+// The end of the desktop session is a normal quit. A session manager ends
+// its programs with SIGTERM or SIGHUP; a logout may instead just take the
+// display away, and the toolkit then ends the process on its own (status 1,
+// or 255 on Wayland) right after saying so in a warning. Both ways run the
+// application's quit steps (everything connected to aboutToQuit) and end with
+// status 0, so nothing held stays stopped and the session is marked clean.
+namespace SessionEnd {
+
+// Installs the signal handlers and the watch on the toolkit's last words.
+// Call once, after the application object exists.
+void install(QCoreApplication &app);
+
+// Whether a toolkit warning says the display connection is gone for good.
+bool isDisplayLoss(const QString &message);
+
+} // namespace SessionEnd
+} // namespace korvane
