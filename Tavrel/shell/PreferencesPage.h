@@ -42,7 +42,6 @@ private:
     void refresh();
     void onWatchChanged(bool on);
     void onLoginChanged(bool on);
-    void confirmClear();
 
     AppModel &m_model;
     ShellServices &m_services;
