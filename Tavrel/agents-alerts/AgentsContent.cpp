@@ -106,7 +106,8 @@ public:
         firstLine->addFixed(m_subtitle);
         firstLine->addSpacer(0);
         lines->addWidget(first);
-        m_detail = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::one);
+        // Agent, host and opening time wrap at the window's least width rather than lose the time.
+        m_detail = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::wrap);
         lines->addWidget(m_detail);
         line->addFlexible(titles);
         line->addSpacer(12);

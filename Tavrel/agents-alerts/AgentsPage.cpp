@@ -5,8 +5,6 @@
 #include "Tavrel/model/AgentsModel.h"
 #include "Tavrel/model/AppModel.h"
 
-#include <QMessageBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -43,44 +41,11 @@ AgentsPage::AgentsPage(AppModel &model, QWidget *parent) : LiveView(parent), m_a
     m_content = new AgentsContent(valuesOf(m_agents));
     layout->addWidget(m_content);
     follow(&model, &AppModel::changed);
-    // The confirmation follows the model even while the page is not shown.
-    connect(&m_agents, &AgentsModel::changed, this, &AgentsPage::syncDialog);
-    syncDialog();
 }
 
 void AgentsPage::refresh()
 {
     m_content->setValues(valuesOf(m_agents));
-}
-
-void AgentsPage::syncDialog()
-{
-    const std::optional<AgentSession> &session = m_agents.confirming();
-    if (!session) {
-        if (m_dialog)
-            m_dialog->close();
-        return;
-    }
-    if (m_dialog)
-        return;
-    auto *dialog = new QMessageBox(QMessageBox::Warning, QStringLiteral("Close this session?"),
-                                   AgentCopy::confirm(*session), QMessageBox::NoButton, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->addButton(QMessageBox::Cancel);
-    QPushButton *close = dialog->addButton(QStringLiteral("Close session"), QMessageBox::DestructiveRole);
-    dialog->setDefaultButton(qobject_cast<QPushButton *>(dialog->button(QMessageBox::Cancel)));
-    QPointer<AgentsModel> agents(&m_agents);
-    // The pressed button decides; any other way out only forgets the session.
-    connect(dialog, &QMessageBox::finished, this, [agents, dialog, close] {
-        if (!agents)
-            return;
-        if (dialog->clickedButton() == close)
-            agents->confirmClose();
-        else
-            agents->clearConfirming();
-    });
-    m_dialog = dialog;
-    dialog->open();
 }
 
 } // namespace korvane

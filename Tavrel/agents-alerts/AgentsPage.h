@@ -2,8 +2,6 @@
 
 #include "Tavrel/kit/LiveView.h"
 
-#include <QMessageBox>
-#include <QPointer>
 
 namespace korvane {
 
@@ -12,8 +10,8 @@ class AgentsModel;
 class AppModel;
 
 // The Agents page: follows the agents model and shows its values through
-// AgentsContent, updated in place; owns the dialog that asks before a
-// session is closed.
+// AgentsContent, updated in place. The question before a session is closed
+// is a sheet of the window, which follows the agents model.
 class AgentsPage : public LiveView {
     Q_OBJECT
 
@@ -21,18 +19,13 @@ public:
     explicit AgentsPage(AppModel &model, QWidget *parent = nullptr);
 
     AgentsContent *content() const { return m_content; }
-    // The open confirmation, if any.
-    QMessageBox *dialog() const { return m_dialog; }
 
 protected:
     void refresh() override;
 
 private:
-    void syncDialog();
-
     AgentsModel &m_agents;
     AgentsContent *m_content = nullptr;
-    QPointer<QMessageBox> m_dialog;
 };
 
 } // namespace korvane

@@ -15,6 +15,7 @@
 #include "Tavrel/model/AppModel.h"
 #include "TavrelCore/sampling/Display.h"
 
+#include <QGridLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -32,6 +33,13 @@ OutcomePanel::OutcomePanel(AppModel &model, QWidget *parent) : LiveView(parent),
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The two cards share one place, sized for the taller: the panel keeps
+    // its height from the check's start to its result, so what lies below
+    // it stays under the pointer.
+    m_cards = new QWidget;
+    auto *place = new QGridLayout(m_cards);
+    place->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_cards);
 
     auto *check = new QWidget;
     QVBoxLayout *checkStack = Parts::columnLayout(check, 8);
@@ -44,7 +52,7 @@ OutcomePanel::OutcomePanel(AppModel &model, QWidget *parent) : LiveView(parent),
     m_checkMeter = new Meter(0, std::nullopt, 6);
     checkStack->addWidget(m_checkMeter);
     m_checkCard = new Card(check, 16);
-    layout->addWidget(m_checkCard);
+    place->addWidget(m_checkCard, 0, 0);
 
     auto *result = new QWidget;
     QVBoxLayout *resultStack = Parts::columnLayout(result, 8);
@@ -59,7 +67,18 @@ OutcomePanel::OutcomePanel(AppModel &model, QWidget *parent) : LiveView(parent),
     m_pressure = new Metric(QStringLiteral("Memory pressure"), QString());
     resultStack->addWidget(new MetricRow({m_cpu, m_pressure}));
     m_resultCard = new Card(result, 16);
-    layout->addWidget(m_resultCard);
+    place->addWidget(m_resultCard, 0, 0);
+    for (QWidget *card : {m_checkCard, m_resultCard}) {
+        QSizePolicy policy = card->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        card->setSizePolicy(policy);
+    }
+    // Until a result comes, the result card holds a one-line result's place
+    // (it is not shown; the check's place is reserved by it).
+    m_resultRow->textColumn()->setTitle(QStringLiteral("\u2014"));
+    m_resultRow->textColumn()->setDetail(QStringLiteral("\u2014"));
+    m_cpu->setValue(QStringLiteral("\u2014"));
+    m_pressure->setValue(QStringLiteral("\u2014"));
 
     follow(&model, &AppModel::changed);
     refreshNow();
@@ -99,6 +118,7 @@ void OutcomePanel::refresh()
     AppModel &m = m_model;
     const std::optional<OutcomeCheck> &check = m.outcomeCheck();
     const bool result = !check && !m.outcomes().isEmpty();
+    m_cards->setVisible(check || result);
     m_checkCard->setVisible(check.has_value());
     m_resultCard->setVisible(result);
     if (check) {
@@ -106,7 +126,8 @@ void OutcomePanel::refresh()
         const int left = remaining(*check, latest);
         m_checkTime->setText(QStringLiteral("About ") + QString::number(left) + QStringLiteral(" seconds left"));
         m_checkHeader->textColumn()->setDetail(check->action);
-        m_checkRow->textColumn()->setDetail(subjectStatus(*check, m.processes()).value_or(QString()));
+        // A check without a subject keeps the line its status would take.
+        m_checkRow->textColumn()->setDetail(subjectStatus(*check, m.processes()).value_or(QStringLiteral(" ")));
         m_checkMeter->setFraction(progress(left));
     } else if (result) {
         const OutcomeResult &last = m.outcomes().constFirst();

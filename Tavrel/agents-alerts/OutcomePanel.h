@@ -44,6 +44,7 @@ protected:
 
 private:
     AppModel &m_model;
+    QWidget *m_cards;
     QWidget *m_checkCard;
     SectionHeader *m_checkHeader;
     KitLabel *m_checkTime;

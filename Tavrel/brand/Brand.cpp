@@ -7,9 +7,6 @@
 #include "maker/NqDiagnostics/DiagnosticsCollector.h"
 #include "maker/NqDiagnostics/DiagnosticsMailer.h"
 
-#include <QGridLayout>
-#include <QMessageBox>
-#include <QSpacerItem>
 
 namespace korvane::Brand {
 
@@ -48,26 +45,16 @@ QString noReportsText()
                           "the next launch.");
 }
 
-void sendDiagnostics(QWidget *parent)
+bool sendDiagnostics()
 {
-    if (!DiagnosticsCollector::shared().store().files().isEmpty()) {
-        const DiagnosticsStore store = DiagnosticsStore::standard(identifier, DiagnosticsStore::applicationLimit);
-        DiagnosticsMailer::compose(store, supportEmail(), [](const QStringList &files) {
-            if (!files.isEmpty())
-                FileReveal::reveal(files.first());
-        });
-        return;
-    }
-    QMessageBox alert(parent);
-    alert.setIcon(QMessageBox::Information);
-    alert.setText(QStringLiteral("No diagnostic reports saved"));
-    alert.setInformativeText(noReportsText());
-    alert.setStandardButtons(QMessageBox::Ok);
-    // The box sizes itself to its title; the explanation wants a readable measure.
-    if (auto *grid = qobject_cast<QGridLayout *>(alert.layout()))
-        grid->addItem(new QSpacerItem(noReportsWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
-                      0, 1, grid->columnCount());
-    alert.exec();
+    if (DiagnosticsCollector::shared().store().files().isEmpty())
+        return false;
+    const DiagnosticsStore store = DiagnosticsStore::standard(identifier, DiagnosticsStore::applicationLimit);
+    DiagnosticsMailer::compose(store, supportEmail(), [](const QStringList &files) {
+        if (!files.isEmpty())
+            FileReveal::reveal(files.first());
+    });
+    return true;
 }
 
 void showAbout(QWidget *parent)

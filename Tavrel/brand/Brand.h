@@ -25,12 +25,12 @@ QString versionLine();
 QUrl supportURL();
 QString supportEmail();
 
-// The Help menu's "Send Diagnostics…": a mail draft with the saved reports,
-// or an alert saying there are none.
-void sendDiagnostics(QWidget *parent);
-// The alert shown when there is nothing to send, and the width its text gets.
+// The Help menu's "Send Diagnostics…": a mail draft with the saved reports;
+// false when there are none, for the caller to say so.
+bool sendDiagnostics();
+// The notice's title and text when there is nothing to send.
+inline const QString noReportsTitle = QStringLiteral("No diagnostic reports saved");
 QString noReportsText();
-inline constexpr int noReportsWidth = 420;
 // The About panel.
 void showAbout(QWidget *parent);
 

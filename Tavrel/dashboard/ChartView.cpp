@@ -6,6 +6,8 @@
 
 #include <QDateTimeAxis>
 
+#include <array>
+
 #include <algorithm>
 #include <QEvent>
 #include <QGraphicsLayout>
@@ -37,13 +39,16 @@ ChartView::ChartView(Style style, QWidget *parent) : QChartView(parent), m_style
 
 QDateTimeAxis *ChartView::timeAxis()
 {
+    // Six at most: a two-hour window takes half-hour steps without leaving
+    // a third of the chart empty.
+    static constexpr int labelsAtMost = 6;
     auto *axis = new QDateTimeAxis;
     axis->setTickCount(5);
     axis->setFormat(TimeText::clockFormat());
+    // Whoever sets the range, the labels fall on round minutes; the widened
+    // range is its own rounding, so this settles at once.
     QObject::connect(axis, &QDateTimeAxis::rangeChanged, axis, [axis](const QDateTime &min, const QDateTime &max) {
-        const int ticks = timeTickCount(min.msecsTo(max), 5);
-        if (axis->tickCount() != ticks)
-            axis->setTickCount(ticks);
+        setTimeRange(axis, min, max, labelsAtMost);
     });
     axis->setGridLineVisible(false);
     axis->setMinorGridLineVisible(false);
@@ -57,6 +62,46 @@ int ChartView::timeTickCount(qint64 spanMs, int desired)
     // of them show the same time (the first minutes after a start).
     const qint64 apart = std::max<qint64>(spanMs, 0) / 60'000 + 1;
     return int(std::clamp<qint64>(apart, 2, std::max(desired, 2)));
+}
+
+ChartView::TimeRange ChartView::roundTimeRange(qint64 firstMs, qint64 lastMs, int desired, int utcOffsetSeconds)
+{
+    static constexpr qint64 minute = 60'000;
+    static constexpr std::array<qint64, 12> steps{1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720, 1440};
+    const qint64 offset = qint64(utcOffsetSeconds) * 1000;
+    const qint64 first = firstMs + offset;
+    const qint64 last = std::max(lastMs, firstMs) + offset;
+    const auto floorTo = [](qint64 value, qint64 step) { return value - ((value % step) + step) % step; };
+    const int intervals = std::max(desired, 2) - 1;
+    qint64 step = steps.back() * minute;
+    for (qint64 minutes : steps) {
+        const qint64 candidate = minutes * minute;
+        const qint64 low = floorTo(first, candidate);
+        qint64 high = floorTo(last, candidate);
+        if (high < last || high == low)
+            high += candidate;
+        if ((high - low) / candidate <= intervals) {
+            step = candidate;
+            break;
+        }
+    }
+    const qint64 low = floorTo(first, step);
+    qint64 high = floorTo(last, step);
+    if (high < last || high == low)
+        high += step;
+    return {low - offset, high - offset, int((high - low) / step) + 1};
+}
+
+void ChartView::setTimeRange(QDateTimeAxis *axis, const QDateTime &first, const QDateTime &last, int desired)
+{
+    const TimeRange range = roundTimeRange(first.toMSecsSinceEpoch(), last.toMSecsSinceEpoch(), desired,
+                                           first.toLocalTime().offsetFromUtc());
+    if (axis->tickCount() != range.ticks)
+        axis->setTickCount(range.ticks);
+    const QDateTime low = QDateTime::fromMSecsSinceEpoch(range.first);
+    const QDateTime high = QDateTime::fromMSecsSinceEpoch(range.last);
+    if (axis->min() != low || axis->max() != high)
+        axis->setRange(low, high);
 }
 
 void ChartView::styleLabels(QAbstractAxis *axis, const QPalette &palette)

@@ -22,12 +22,23 @@ public:
     // Applies the style to the chart as it stands; call once it holds its series.
     void restyle();
 
-    // A time axis with about five labels in hours and minutes and no grid
-    // line or tick; while its range is short it shows fewer labels, so no
-    // two of them read the same minute.
+    // A time axis with up to six labels in hours and minutes and no grid
+    // line or tick; its range is widened to round minutes (setTimeRange).
     static QDateTimeAxis *timeAxis();
     // How many labels a range of `spanMs` gets, at most `desired`.
     static int timeTickCount(qint64 spanMs, int desired);
+    // A time range widened to whole steps of 1, 2, 5, 10, 15 or 30 minutes
+    // or whole hours in local time, the smallest step that needs at most
+    // `desired` labels, so every label falls on a round minute.
+    struct TimeRange {
+        qint64 first;
+        qint64 last;
+        int ticks;
+        friend bool operator==(const TimeRange &, const TimeRange &) = default;
+    };
+    static TimeRange roundTimeRange(qint64 firstMs, qint64 lastMs, int desired, int utcOffsetSeconds);
+    // Sets the axis to the range, widened to round minutes.
+    static void setTimeRange(QDateTimeAxis *axis, const QDateTime &first, const QDateTime &last, int desired = 5);
     // The axis's labels in the caption font and the secondary colour.
     static void styleLabels(QAbstractAxis *axis, const QPalette &palette);
 

@@ -103,10 +103,11 @@ QColor tint(ButtonRole role, const QPalette &palette)
 QColor ActionButtonStyle::fill(ButtonRole role, bool enabled, bool pressed, const QPalette &palette)
 {
     if (filled(role)) {
-        // Full strength while enabled: only a disabled button fades.
-        const QColor full = tint(role, palette);
+        // Full strength while enabled. Disabled, it loses its tint for the
+        // plain fill: a faded accent still reads as enabled on a dark card.
         if (!enabled)
-            return withAlpha(full, 0.4);
+            return Theme::fill().resolve(palette);
+        const QColor full = tint(role, palette);
         return pressed ? full.darker(115) : full;
     }
     const QColor base = Theme::fill().resolve(palette);
@@ -123,7 +124,7 @@ QColor ActionButtonStyle::border(ButtonRole role, const QPalette &palette)
 QColor ActionButtonStyle::foreground(ButtonRole role, bool enabled, const QPalette &palette)
 {
     if (!enabled)
-        return filled(role) ? withAlpha(QColor(Qt::white), 0.7) : Theme::tertiary().resolve(palette);
+        return Theme::tertiary().resolve(palette);
     switch (role) {
     case ButtonRole::primary: return Qt::white;
     case ButtonRole::destructive:
@@ -181,7 +182,7 @@ void ActionButtonStyle::drawControl(ControlElement element, const QStyleOption *
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF shape = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter->setPen(filled(kind) ? QPen(Qt::NoPen) : QPen(border(kind, option->palette), 1));
+    painter->setPen(filled(kind) && enabled ? QPen(Qt::NoPen) : QPen(border(filled(kind) ? ButtonRole::secondary : kind, option->palette), 1));
     painter->setBrush(fill(kind, enabled, pressed, option->palette));
     painter->drawRoundedRect(shape, cornerRadius, cornerRadius);
     if (option->state & State_HasFocus)

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QWidget>
 
+#include <algorithm>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -51,6 +52,19 @@ public:
             order.append(std::move(key));
             shown.append(&item);
         }
+        // The keyboard was in a row that goes (its fix ran, it was hidden):
+        // it moves to the row now in that place, or the list, never on to
+        // whatever control happens to come next in the window.
+        QWidget *owner = m_layout->parentWidget();
+        QWidget *focus = owner ? owner->window()->focusWidget() : nullptr;
+        qsizetype lostAt = -1;
+        for (qsizetype i = 0; focus && i < m_order.size(); ++i) {
+            if (seen.contains(m_order[i]))
+                continue;
+            Row *was = previous.value(m_order[i]).data();
+            if (was && (was == focus || was->isAncestorOf(focus)))
+                lostAt = i;
+        }
         // The rows that went leave first, so the rows that stay are found in
         // their places and are not moved one by one.
         for (auto it = previous.begin(); it != previous.end();) {
@@ -71,6 +85,8 @@ public:
             place(row.data(), m_first + int(index));
         }
         m_order = std::move(order);
+        if (lostAt >= 0)
+            refocus(lostAt, owner);
     }
 
     // The row shown for `key`, or null.
@@ -110,6 +126,25 @@ private:
         // A new row in a shown layout is shown by the layout (unless its
         // update hid it on purpose).
         m_layout->insertWidget(at, row);
+    }
+
+    void refocus(qsizetype at, QWidget *owner)
+    {
+        QWidget *target = owner;
+        if (!m_order.isEmpty()) {
+            QWidget *row = m_rows.value(m_order.value(std::min(at, m_order.size() - 1))).data();
+            QList<QWidget *> candidates;
+            if (row)
+                candidates = QList<QWidget *>{row} + row->template findChildren<QWidget *>();
+            for (QWidget *child : std::as_const(candidates)) {
+                if ((child->focusPolicy() & Qt::TabFocus) && child->isEnabled() && child->isVisibleTo(row)) {
+                    target = child;
+                    break;
+                }
+            }
+        }
+        if (target)
+            target->setFocus(Qt::OtherFocusReason);
     }
 
     void retire(Row *row)

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -24,6 +25,10 @@ void ScrollAnchor::reset()
 {
     m_anchor.clear();
     m_active = false;
+    // A pointer that has not moved over the window since the page was made
+    // (it was on a sheet, or the window opened under it) points at nothing
+    // on it: the page opens at its top, whatever comes in above.
+    m_pointerMoved = false;
     watchContent();
 }
 
@@ -44,11 +49,34 @@ void ScrollAnchor::watchContent()
         m_content->installEventFilter(this);
 }
 
+// Real pointer moves reach the window whatever widget lies under them, and
+// none reach it while a sheet holds it.
+void ScrollAnchor::watchWindow()
+{
+    QWindow *window = m_area->window()->windowHandle();
+    if (!window || window == m_window)
+        return;
+    if (m_window)
+        m_window->removeEventFilter(this);
+    m_window = window;
+    m_window->installEventFilter(this);
+}
+
 bool ScrollAnchor::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_window) {
+        if (event->type() == QEvent::MouseMove)
+            m_pointerMoved = true;
+        return false;
+    }
     if (watched == m_content) {
-        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) {
+            // Nothing held yet (the pointer came to rest since): take what
+            // is under it now, before this relayout moves it.
+            if (!m_active && !m_holdPending)
+                pick();
             scheduleHold();
+        }
     } else if (watched == m_area->viewport()) {
         // The pointer coming in is the moment a click may follow: hold what
         // is under it from now on.
@@ -98,7 +126,8 @@ void ScrollAnchor::pick()
         return;
     QWidget *viewport = m_area->viewport();
     const QPoint pointer = viewport->mapFromGlobal(QCursor::pos());
-    const bool pointerInside = viewport->rect().contains(pointer) && viewport->underMouse();
+    watchWindow();
+    const bool pointerInside = m_pointerMoved && viewport->rect().contains(pointer) && viewport->underMouse();
     m_active = pointerInside || m_area->verticalScrollBar()->value() > 0;
     if (!m_active)
         return;

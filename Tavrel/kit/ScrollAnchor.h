@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QWindow>
 #include <QPointer>
 
 class QScrollArea;
@@ -12,8 +13,9 @@ namespace korvane {
 // height: a card appearing or going above the viewport, a banner at the top
 // of the page. It remembers the widget under the pointer (or at the top of
 // the viewport) and, after each relayout of the content, scrolls by however
-// far that widget moved. At the top of a page with the pointer elsewhere
-// nothing is held, so new content simply shows.
+// far that widget moved. At the top of a page with the pointer elsewhere,
+// or not moved over the window since the page was made, nothing is held, so new
+// content simply shows and the page opens at its top.
 class ScrollAnchor : public QObject {
     Q_OBJECT
 
@@ -34,6 +36,7 @@ protected:
 
 private:
     void watchContent();
+    void watchWindow();
     void scheduleHold();
     void hold();
     void pick();
@@ -43,6 +46,8 @@ private:
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_anchor;
     int m_anchorY = 0;
+    QPointer<QWindow> m_window;
+    bool m_pointerMoved = false;
     bool m_active = false;
     bool m_holdPending = false;
     bool m_adjusting = false;

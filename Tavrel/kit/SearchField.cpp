@@ -1,5 +1,7 @@
 #include "Tavrel/kit/SearchField.h"
 
+#include <algorithm>
+
 #include "Tavrel/kit/PlainSymbolButton.h"
 #include "Tavrel/kit/SymbolImage.h"
 #include "Tavrel/kit/Theme.h"
@@ -65,7 +67,15 @@ void SearchField::setText(const QString &text)
 
 QSize SearchField::sizeHint() const
 {
-    return {220, fieldHeight};
+    return {std::max(220, minimumSizeHint().width()), fieldHeight};
+}
+
+QSize SearchField::minimumSizeHint() const
+{
+    const int side = Typo::symbolPixels(Typo::bodySize);
+    // The line edit's own text margins and cursor room come on top of the prompt.
+    const int prompt = m_edit->fontMetrics().horizontalAdvance(m_edit->placeholderText()) + 12;
+    return {2 * horizontalPadding + side + 6 + prompt + 6 + side + 4, fieldHeight};
 }
 
 void SearchField::paintEvent(QPaintEvent *)

@@ -31,6 +31,8 @@ public:
     static bool showsClearButton(const QString &text) { return !text.isEmpty(); }
 
     QSize sizeHint() const override;
+    // Room for the whole prompt: a row squeezes the field no narrower.
+    QSize minimumSizeHint() const override;
 
 Q_SIGNALS:
     void textChanged(const QString &text);

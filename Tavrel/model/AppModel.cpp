@@ -281,6 +281,22 @@ void AppModel::setPendingModelUnload(const std::optional<OllamaLoadedModel> &mod
     Q_EMIT changed();
 }
 
+void AppModel::setConfirmingClearHistory(bool on)
+{
+    if (m_confirmingClearHistory == on)
+        return;
+    m_confirmingClearHistory = on;
+    Q_EMIT changed();
+}
+
+void AppModel::setShowingNoReports(bool on)
+{
+    if (m_showingNoReports == on)
+        return;
+    m_showingNoReports = on;
+    Q_EMIT changed();
+}
+
 void AppModel::setUserActivated(bool on)
 {
     m_userActivated = on;

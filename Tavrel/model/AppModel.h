@@ -226,6 +226,12 @@ public:
     QCoro::Task<> refresh();
     void refreshNow();
     void clearHistory();
+    // The "Clear history?" question is up.
+    bool confirmingClearHistory() const { return m_confirmingClearHistory; }
+    void setConfirmingClearHistory(bool on);
+    // The notice that there are no diagnostic reports to send is up.
+    bool showingNoReports() const { return m_showingNoReports; }
+    void setShowingNoReports(bool on);
 
     // --- Alerts and outcome checks ---
     const QList<ResourceAlert> &activeAlerts() const { return m_activeAlerts; }
@@ -426,6 +432,8 @@ private:
     QString m_ollamaState = QStringLiteral("Not checked");
     bool m_ollamaBusy = false;
     std::optional<OllamaLoadedModel> m_pendingModelUnload;
+    bool m_confirmingClearHistory = false;
+    bool m_showingNoReports = false;
 
     // Settings.
     Appearance m_appearance = Appearance::system;

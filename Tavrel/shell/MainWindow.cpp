@@ -11,7 +11,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QMenuBar>
-#include <QMessageBox>
 
 namespace korvane {
 
@@ -88,7 +87,10 @@ void MainWindow::buildMenus()
     link(QStringLiteral("How Korvane Measures"), Brand::methodology());
     link(QStringLiteral("Korvane Support"), Brand::supportURL());
     connect(help->addAction(QStringLiteral("Send Diagnostics\u2026")), &QAction::triggered, this,
-            [this] { Brand::sendDiagnostics(this); });
+            [this] {
+                if (!Brand::sendDiagnostics())
+                    m_model.setShowingNoReports(true);
+            });
     help->addSeparator();
     link(QStringLiteral("Korvane Website"), Brand::site());
     link(QStringLiteral("More Brenvik Apps"), Brenvik::allApps());

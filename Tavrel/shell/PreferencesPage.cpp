@@ -30,7 +30,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -268,7 +267,7 @@ QWidget *PreferencesPage::privacyCard()
     auto *clear = new QPushButton(QStringLiteral("Clear history\u2026"));
     cautionButton(clear);
     clear->setAccessibleName(clear->text());
-    connect(clear, &QPushButton::clicked, this, &PreferencesPage::confirmClear);
+    connect(clear, &QPushButton::clicked, this, [this] { m_model.setConfirmingClearHistory(true); });
     QWidget *buttons = hstack({exportButton, nullptr, clear}, 8);
     buttons->setContentsMargins(0, 4, 0, 0);
     stack->addWidget(buttons);
@@ -376,19 +375,6 @@ void PreferencesPage::onLoginChanged(bool on)
         m_launchAtLogin = watch->mainAppLoginEnabled();
         m_loginRow->setOn(m_launchAtLogin);
     }
-}
-
-void PreferencesPage::confirmClear()
-{
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Clear history?"),
-                    QStringLiteral("Saved readings and events will be removed."), QMessageBox::NoButton, this);
-    box.setText(QStringLiteral("Clear history?"));
-    box.setInformativeText(QStringLiteral("Saved readings and events will be removed."));
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton *clear = box.addButton(QStringLiteral("Clear history"), QMessageBox::DestructiveRole);
-    box.exec();
-    if (box.clickedButton() == clear)
-        m_model.clearHistory();
 }
 
 } // namespace korvane

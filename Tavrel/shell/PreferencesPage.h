@@ -45,7 +45,6 @@ private:
     void updateMenuBarRow();
     void onWatchChanged(bool on);
     void onLoginChanged(bool on);
-    void confirmClear();
 
     AppModel &m_model;
     ShellServices &m_services;

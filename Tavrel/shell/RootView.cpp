@@ -202,14 +202,17 @@ void RootView::refresh()
     presentSheets();
 }
 
-// The whole detail content is made anew when the page changes, so a page
-// starts at the top with fresh local state whenever it is entered; within a
-// page, only the alert banner is swapped (in place, the scroll anchor
-// keeping what is in view still) and the page updates itself.
+// The whole detail content is made anew when the page changes, with fresh
+// local state, at the top the first time and where the user left it when
+// they come back; within a page, only the alert banner is swapped (in place,
+// the scroll anchor keeping what is in view still) and the page updates
+// itself.
 void RootView::rebuildContent()
 {
     const Page page = m_model.page();
     const bool pageChanged = m_shownPage != page;
+    if (pageChanged && m_shownPage && m_column)
+        m_scrolledTo.insert(int(*m_shownPage), m_scroll->verticalScrollBar()->value());
     m_shownPage = page;
     if (!pageChanged && m_column) {
         // Only the alert banner changed: the new one takes the old one's place.
@@ -266,6 +269,14 @@ void RootView::rebuildContent()
     m_scroll->setWidget(holder);
     m_anchor->reset();
     m_scroll->verticalScrollBar()->setValue(0);
+    // Back where the user left it once the page has laid itself out.
+    if (const int left = m_scrolledTo.value(int(page)); left > 0) {
+        QPointer<QWidget> content(holder);
+        QTimer::singleShot(0, this, [this, content, left] {
+            if (content && m_scroll->widget() == content)
+                m_scroll->verticalScrollBar()->setValue(left);
+        });
+    }
 }
 
 void RootView::presentSheets()
@@ -303,6 +314,8 @@ void RootView::presentSheets()
         auto *layout = new QVBoxLayout(dialog);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(content);
+        // The sheet fits its content at every step, shrinking as well as growing.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         dialog->setWindowTitle(content->windowTitle());
     } else if (dialog->parentWidget() != window()) {
         dialog->setParent(window(), dialog->windowFlags() | Qt::Dialog);

@@ -3,6 +3,7 @@
 #include "Tavrel/model/Page.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -106,6 +107,8 @@ private:
     QPointer<QWidget> m_outcome;
     QWidget *m_page = nullptr;
     std::optional<Page> m_shownPage;
+    // Where each page was scrolled when the user left it, for their return.
+    QHash<int, int> m_scrolledTo;
     QString m_shownAlert;
     MessageBanner *m_banner;
     OfferCheck *m_offers;

@@ -1,5 +1,6 @@
 #include "Tavrel/shell/Shell.h"
 
+#include "Tavrel/agents-alerts/AgentCopy.h"
 #include "Tavrel/agents-alerts/AlertBanner.h"
 #include "Tavrel/agents-alerts/AlertSettingsCard.h"
 #include "Tavrel/agents-alerts/OutcomePanel.h"
@@ -15,11 +16,14 @@
 #include "Tavrel/shell/LinkRoute.h"
 #include "Tavrel/shell/MainWindow.h"
 #include "Tavrel/shell/MenuBarController.h"
+#include "Tavrel/shell/QuestionSheet.h"
 #include "Tavrel/shell/RootView.h"
 #include "TavrelCore/alerts/AutopilotWake.h"
 #include "TavrelCore/alerts/WakeKey.h"
 #include "TavrelCore/fixes/HoldBook.h"
 #include "TavrelCore/fixes/HoldWorker.h"
+#include "Tavrel/brand/Brand.h"
+#include "Tavrel/model/AgentsModel.h"
 #include "Tavrel/model/RecoveryModel.h"
 
 #include <QApplication>
@@ -331,10 +335,12 @@ void Shell::exportSummary()
     m_model->exportReport(path);
 }
 
-// The window's sheets, one at a time, in this order: a process's detail, a
-// stop to confirm, the fix flow's sheets (the onboarding last of them) and a
-// local model to unload. The cleanup confirmation is the storage page's own
-// dialog; while it is up the root view waits with the next sheet.
+// The window's sheets, one at a time, in this order: a process's detail, the
+// questions that answer the user's own clicks (a stop, a session to close,
+// history to clear, no reports to send), the fix flow's sheets (the
+// onboarding last of them) and a local model to unload. The cleanup
+// confirmation is the storage page's own dialog; while it is up the root
+// view waits with the next sheet.
 void Shell::addSheets(RootView &root)
 {
     AppModel &model = *m_model;
@@ -348,6 +354,33 @@ void Shell::addSheets(RootView &root)
                        return new ActionConfirmation(model, *model.pendingAction(), parent);
                    },
                    [&model] { model.setPendingAction(std::nullopt); }});
+    AgentsModel &agents = model.agents();
+    connect(&agents, &AgentsModel::changed, &root, &RootView::presentSheets);
+    root.addSheet({[&agents] { return agents.confirming().has_value(); },
+                   [&agents](QWidget *parent) -> QWidget * {
+                       return new QuestionSheet(QStringLiteral("xmark.circle"), Theme::warning(),
+                                                QStringLiteral("Close this session?"),
+                                                AgentCopy::confirm(*agents.confirming()),
+                                                QStringLiteral("Close session"), QuestionSheet::Kind::destructive,
+                                                [&agents] { agents.confirmClose(); }, parent);
+                   },
+                   [&agents] { agents.clearConfirming(); }});
+    root.addSheet({[&model] { return model.confirmingClearHistory(); },
+                   [&model](QWidget *parent) -> QWidget * {
+                       return new QuestionSheet(QStringLiteral("trash"), Theme::warning(),
+                                                QStringLiteral("Clear history?"),
+                                                QStringLiteral("Saved readings and events will be removed."),
+                                                QStringLiteral("Clear history"), QuestionSheet::Kind::destructive,
+                                                [&model] { model.clearHistory(); }, parent);
+                   },
+                   [&model] { model.setConfirmingClearHistory(false); }});
+    root.addSheet({[&model] { return model.showingNoReports(); },
+                   [](QWidget *parent) -> QWidget * {
+                       return new QuestionSheet(QStringLiteral("info.circle"), Theme::accent(), Brand::noReportsTitle,
+                                                Brand::noReportsText(), QStringLiteral("OK"),
+                                                QuestionSheet::Kind::notice, {}, parent);
+                   },
+                   [&model] { model.setShowingNoReports(false); }});
     FixFlowSheets::install(root, model, m_services.standardDefaults());
     root.addSheet({[&model] { return model.pendingModelUnload().has_value(); },
                    [&model](QWidget *parent) -> QWidget * {

@@ -53,9 +53,10 @@ QWidget *differenceNote()
     auto *toggle = new QToolButton;
     toggle->setText(QStringLiteral("Why this may differ from other disk tools"));
     toggle->setFont(Typo::detail());
-    toggle->setCheckable(true);
-    toggle->setChecked(false);
+    // Not a checkable button: a checked tool button draws as a pressed grey
+    // box. The note's own visibility is the state.
     toggle->setAutoRaise(true);
+    toggle->setFocusPolicy(Qt::StrongFocus);
     toggle->setArrowType(Qt::RightArrow);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setCursor(Qt::PointingHandCursor);
@@ -65,8 +66,11 @@ QWidget *differenceNote()
                               Typo::detail(), Theme::secondary());
     body->setContentsMargins(0, 8, 0, 0);
     body->setVisible(false);
-    QObject::connect(toggle, &QToolButton::toggled, body, [toggle, body](bool open) {
+    toggle->setAccessibleDescription(QStringLiteral("collapsed"));
+    QObject::connect(toggle, &QToolButton::clicked, body, [toggle, body] {
+        const bool open = body->isHidden();
         toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        toggle->setAccessibleDescription(open ? QStringLiteral("expanded") : QStringLiteral("collapsed"));
         body->setVisible(open);
     });
     return vstack(0, {toggle, body});
@@ -221,8 +225,7 @@ void StorageOverview::showReading()
         dots.append(QPointF(double(sample.date.toMSecsSinceEpoch()), gigabytes));
     }
     m_series->replace(dots);
-    m_timeAxis->setTickCount(ChartView::timeTickCount(points.constFirst().date.msecsTo(points.constLast().date), 4));
-    m_timeAxis->setRange(points.constFirst().date.toLocalTime(), points.constLast().date.toLocalTime());
+    ChartView::setTimeRange(m_timeAxis, points.constFirst().date, points.constLast().date, 4);
     // A flat line still needs some height to sit in.
     const double pad = std::max((high - low) * 0.15, 0.05);
     m_freeAxis->setRange(std::max(0.0, low - pad), high + pad);

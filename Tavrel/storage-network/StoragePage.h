@@ -5,6 +5,7 @@
 
 #include "TavrelCore/companion/CleanupTypes.h"
 
+#include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -13,7 +14,6 @@
 
 #include <memory>
 
-class QDialog;
 class QPushButton;
 class QVBoxLayout;
 

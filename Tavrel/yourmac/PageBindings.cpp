@@ -120,20 +120,25 @@ YourMacView::Source yourMacSource(AppModel &model)
         if (app)
             app->recovery().resumeAllHolds();
     };
-    a.keptCopies.reveal = [](const QString &path) { FileReveal::reveal(path); };
+    // Opening a file or folder that fails says why.
+    const auto tellFailure = [app](const std::optional<QString> &failure) {
+        if (failure && app)
+            app->notify(*failure);
+    };
+    a.keptCopies.reveal = [tellFailure](const QString &path) { tellFailure(FileReveal::reveal(path)); };
     a.keptCopies.dismiss = [app] {
         if (app)
             app->recovery().dismissKeptCopies();
     };
     a.receipts = receiptServices(model);
     a.openURL = [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); };
-    a.reveal = [](const QString &path) { FileReveal::reveal(path); };
-    a.openLoginItems = [] {
+    a.reveal = [tellFailure](const QString &path) { tellFailure(FileReveal::reveal(path)); };
+    a.openLoginItems = [tellFailure] {
         // The desktop's login items live in the autostart folder.
         const QString folder =
             QDir(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)).filePath(QStringLiteral("autostart"));
         QDir().mkpath(folder);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        tellFailure(FileReveal::openFolder(folder));
     };
     a.checklist.showRescue = a.shield.showRescue;
     a.checklist.turnOnWatch = [app] {

@@ -185,9 +185,9 @@ QList<Finding> YourMacView::byHand(const QList<Finding> &findings)
     return result;
 }
 
-QString YourMacView::findingsTitle(const QList<Finding> &ranked)
+QString YourMacView::findingsTitle(const QList<Finding> &ranked, bool checking)
 {
-    return ranked.isEmpty() ? QStringLiteral("Nothing to fix") : QStringLiteral("What's using your memory");
+    return ranked.isEmpty() && !checking ? QStringLiteral("Nothing to fix") : QStringLiteral("What's using your memory");
 }
 
 bool YourMacView::offersFixEverything(const QList<Finding> &ranked)
@@ -347,7 +347,7 @@ public:
                 m_page->m_source.actions.fixAllSafe(m_ranked);
         });
         secondaryButton(m_everything);
-        m_header = new SectionHeader(findingsTitle({}), {}, m_everything);
+        m_header = new SectionHeader(findingsTitle({}, true), {}, m_everything);
         m_header->setContentsMargins(4, 0, 4, 0);
         auto *list = new QWidget;
         auto *rows = new QVBoxLayout(list);
@@ -370,7 +370,7 @@ public:
         const QList<Finding> manual = byHand(state.findings);
         const auto first = firstID(m_ranked);
 
-        m_header->textColumn()->setTitle(findingsTitle(m_ranked));
+        m_header->textColumn()->setTitle(findingsTitle(m_ranked, state.scans < 2));
         m_everything->setVisible(offersFixEverything(m_ranked));
         m_everything->setEnabled(!state.fixing);
 

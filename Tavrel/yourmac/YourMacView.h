@@ -141,7 +141,9 @@ public:
 
     static QList<Finding> actionable(const QList<Finding> &findings);
     static QList<Finding> byHand(const QList<Finding> &findings);
-    static QString findingsTitle(const QList<Finding> &ranked);
+    // "Nothing to fix" only once the check has had its scans: while it is
+    // still checking, the header says what the list is about.
+    static QString findingsTitle(const QList<Finding> &ranked, bool checking);
     static bool offersFixEverything(const QList<Finding> &ranked);
     // The id of the row that carries "Do this first", if any.
     static std::optional<QString> firstID(const QList<Finding> &ranked);

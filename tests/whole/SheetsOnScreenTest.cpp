@@ -8,6 +8,7 @@
 #include "Tavrel/model/ModelFixture.h"
 
 #include "Tavrel/agents-alerts/AgentsPage.h"
+#include "Tavrel/agents-alerts/AlertBanner.h"
 #include "Tavrel/kit/StatusBadge.h"
 #include "Tavrel/fixflow/FixReviewSheet.h"
 #include "Tavrel/fixflow/RescueSheet.h"
@@ -19,6 +20,7 @@
 #include "Tavrel/shell/MenuBarController.h"
 #include "Tavrel/shell/MenuPanel.h"
 #include "Tavrel/shell/MessageBanner.h"
+#include "Tavrel/shell/QuestionSheet.h"
 #include "Tavrel/shell/Sidebar.h"
 #include "Tavrel/shell/RootView.h"
 #include "Tavrel/shell/Shell.h"
@@ -763,11 +765,28 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
             return close && close->isEnabled();
         }, 60000)) << "the agent session was not listed";
         close->click();
-        QMessageBox *question = sheetOnScreen<QMessageBox>();
+        QuestionSheet *question = sheetOnScreen<QuestionSheet>();
         ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->windowTitle(), QStringLiteral("Close this session?"));
+        shoot(question, QStringLiteral("close-session")
+                            + (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral("-2x") : QString()));
+        // A link (a notice clicked) opens another page meanwhile: the
+        // question stays, over the window, and no message box shows.
+        shell->handle(QStringLiteral("korvane://open?page=History"));
+        settle();
+        EXPECT_EQ(model().page(), Page::timeline);
+        ASSERT_EQ(shown<QuestionSheet>(), question) << "the question came loose";
+        EXPECT_TRUE(onScreen(question));
+        EXPECT_EQ(question->parentWidget(), window());
+        EXPECT_TRUE(window()->frameGeometry().contains(question->frameGeometry().center()))
+            << "the question left the window";
+        for (QWidget *top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QMessageBox *>(top) && top->isVisible());
+        openPage(Page::agents);
+        EXPECT_EQ(shown<QuestionSheet>(), question);
         const WId asked = question->winId();
-        QPushButton *confirm = buttonIn(question, QStringLiteral("Close session"));
-        ASSERT_NE(confirm, nullptr);
+        QPushButton *confirm = question->actionButton();
+        ASSERT_EQ(confirm->text(), QStringLiteral("Close session"));
         confirm->click();
         EXPECT_TRUE(offScreen(asked));
 
@@ -1003,6 +1022,21 @@ TEST_F(SheetsOnScreen, PagesAndTheOnboardingAtTheLeastWindowSizeCutNoText)
         EXPECT_EQ(cutTexts(onboarding->window()), QStringList());
         shoot(onboarding, QStringLiteral("onboarding-watch") + scale);
         const WId sheet = onboarding->window()->winId();
+        // The later steps: the sheet fits each one, shrinking from the watcher step's height.
+        const int watchHeight = onboarding->window()->height();
+        QPushButton *notNow = buttonIn(onboarding, QStringLiteral("Not now"));
+        ASSERT_NE(notNow, nullptr);
+        notNow->click();
+        ASSERT_TRUE(spinUntil([&] {
+            reading();
+            return onboarding->step() != OnboardingView::Step::watch
+                && onboarding->step() != OnboardingView::Step::scanning;
+        }, 90000)) << "the onboarding's check did not end";
+        settle();
+        EXPECT_EQ(onboarding->window()->height(), onboarding->sizeHint().height()) << "the sheet does not fit its step";
+        EXPECT_LE(onboarding->window()->height(), watchHeight);
+        EXPECT_EQ(cutTexts(onboarding->window()), QStringList());
+        shoot(onboarding, QStringLiteral("onboarding-diagnosis") + scale);
         defaults->setBool(OnboardingView::onboardedKey, true);
         Q_EMIT model().changed();
         EXPECT_TRUE(offScreen(sheet));
@@ -1043,6 +1077,148 @@ TEST_F(SheetsOnScreen, PagesAndTheOnboardingAtTheLeastWindowSizeCutNoText)
         shoot(content, name + QStringLiteral("-foot") + scale);
         root->scrollArea()->verticalScrollBar()->setValue(0);
     }
+}
+
+} // namespace
+} // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// The widget under a resting pointer and where it sits on the screen.
+struct UnderPointer {
+    QPointer<QWidget> widget;
+    QPoint at;
+};
+
+UnderPointer underPointer()
+{
+    QWidget *hit = QApplication::widgetAt(QCursor::pos());
+    return {hit, hit ? hit->mapToGlobal(QPoint(0, 0)) : QPoint()};
+}
+
+// What the user points at stays put while readings change what the page
+// shows: a check of the last action running and ending on Apps & projects,
+// a "working hard" alert coming on the Network page, and Your Computer's
+// readings. A second start opens Your Computer at its top, and a page
+// returned to is where the user left it.
+TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOpensAtItsTop)
+{
+    ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
+    const QString folder = project(QStringLiteral("calm-api"));
+    Child busy(python(), {QStringLiteral("-c"), QStringLiteral("while True: pass")}, folder);
+    Child sleeper(python(), {QStringLiteral("-c"), QStringLiteral("import time; time.sleep(600)")}, folder);
+    ASSERT_TRUE(busy.running() && sleeper.running());
+
+    // The window opens under the pointer, as it does for someone who
+    // clicked its launcher.
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
+    startApp(0);
+    reading();
+    openPage(Page::overview);
+    ASSERT_TRUE(window() && window()->isVisible());
+    window()->resize(980, 700);
+    QScrollBar *bar = window()->rootView()->scrollArea()->verticalScrollBar();
+    for (int i = 0; i < 3; ++i) {
+        reading();
+        settle();
+    }
+    EXPECT_EQ(bar->value(), 0) << "Your Computer did not open at its top";
+
+    // Holds across three readings; `change` runs before the second.
+    const auto holds = [&](QWidget *target, const std::function<void()> &change) {
+        ASSERT_NE(target, nullptr);
+        QCursor::setPos(target->mapToGlobal(target->rect().center()));
+        settle();
+        const UnderPointer before = underPointer();
+        ASSERT_TRUE(before.widget);
+        for (int i = 0; i < 3; ++i) {
+            if (i == 1 && change)
+                change();
+            reading();
+            settle();
+            const UnderPointer now = underPointer();
+            EXPECT_EQ(now.widget, before.widget) << "reading " << i << ": something else is under the pointer";
+            EXPECT_EQ(now.at, before.at) << "reading " << i << ": what was under the pointer moved";
+        }
+    };
+
+    {
+        SCOPED_TRACE("Apps & projects: the last action's check runs and ends");
+        openPage(Page::workloads);
+        settle();
+        std::optional<ProcessRecord> target;
+        ASSERT_TRUE(spinUntil([&] {
+            reading();
+            for (const ProcessRecord &process : model().processes())
+                if (process.pid == sleeper.pid())
+                    target = process;
+            return target.has_value();
+        }, 30000));
+        model().perform(ActionRequest(*target));
+        ASSERT_TRUE(spinUntil([&] { return model().outcomeCheck().has_value(); }, 15000));
+        settle();
+        holds(named<QWidget>(window(), QStringLiteral("workloadsSearch")),
+              [&] { model().interruptOutcome(QStringLiteral("Ended by the test.")); });
+        EXPECT_FALSE(model().outcomeCheck().has_value());
+    }
+    {
+        SCOPED_TRACE("Network: a working-hard alert comes");
+        openPage(Page::ports);
+        settle();
+        holds(named<QWidget>(window(), QStringLiteral("portField")), [&] {
+            // A minute of readings at full load, ending now: the first, older
+            // than the engine's last reading by more than it allows, starts
+            // it afresh; the real readings that follow are newer still.
+            Sample hot = *model().sample();
+            hot.cpu = 99;
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            for (int seconds : {-65, -45, -25, -1}) {
+                hot.date = now.addSecs(seconds);
+                bool done = false;
+                [](QCoro::Task<> task, bool &flag) -> QCoro::Task<> {
+                    co_await std::move(task);
+                    flag = true;
+                }(model().observeAlerts(hot, model().processes()), done);
+                ASSERT_TRUE(spinUntil([&] { return done; }, 15000));
+            }
+            ASSERT_FALSE(model().visibleAlerts().isEmpty());
+        });
+        EXPECT_NE(shown<AlertBanner>(), nullptr) << "the alert banner did not show";
+    }
+    {
+        SCOPED_TRACE("Your Computer, scrolled, left and come back to");
+        openPage(Page::overview);
+        settle();
+        ASSERT_GT(bar->maximum(), 0);
+        bar->setValue(bar->maximum() / 2);
+        settle();
+        const int left = bar->value();
+        QWidget *viewport = window()->rootView()->scrollArea()->viewport();
+        holds(viewport->childAt(viewport->rect().center()), {});
+        const int kept = bar->value();
+        EXPECT_EQ(kept, left);
+        openPage(Page::workloads);
+        openPage(Page::overview);
+        EXPECT_EQ(bar->value(), kept) << "Your Computer was not where it was left";
+    }
+
+    // A second start: Your Computer at its top again.
+    window()->hide();
+    shell.reset();
+    QThreadPool::globalInstance()->waitForDone(30000);
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
+    startApp(0);
+    openPage(Page::overview);
+    ASSERT_TRUE(window() && window()->isVisible());
+    window()->resize(980, 700);
+    for (int i = 0; i < 3; ++i) {
+        reading();
+        settle();
+    }
+    EXPECT_EQ(window()->rootView()->scrollArea()->verticalScrollBar()->value(), 0)
+        << "the second start did not open at the top";
+    defaults->remove(OnboardingView::onboardedKey);
 }
 
 } // namespace

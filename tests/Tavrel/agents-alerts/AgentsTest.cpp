@@ -191,15 +191,12 @@ TEST_F(AgentsModelTest, ClosingAnyButAFinishedBackgroundSessionAsksFirst)
     ASSERT_EQ(agents.sessions().size(), 1);
     const AgentSession live = agents.sessions().first();
     EXPECT_EQ(live.state, AgentState::unknown);
-    AgentsPage page(*model);
     agents.close(live);
     ASSERT_TRUE(agents.confirming());
     EXPECT_EQ(agents.confirming()->id, live.id);
-    ASSERT_TRUE(page.dialog());
-    EXPECT_EQ(page.dialog()->text(), AgentCopy::confirm(live));
 
-    // Cancelling forgets the session and closes nothing.
-    page.dialog()->reject();
+    // Cancelling (the window's question sheet) forgets the session and closes nothing.
+    agents.clearConfirming();
     QCoreApplication::processEvents();
     EXPECT_FALSE(agents.confirming());
     EXPECT_FALSE(model->recovery().run());

@@ -136,21 +136,57 @@ TEST(ChartTimeAxis, FewerLabelsWhileTheyWouldRepeatAMinute)
         EXPECT_EQ(ChartView::timeTickCount(c.spanMs, 5), c.ticks);
     }
 
-    // The axis follows its range as readings come; distinct minutes throughout.
+    // The axis follows its range as readings come, widened to round minutes:
+    // every label on a whole minute, distinct, the readings inside.
     std::unique_ptr<QDateTimeAxis> axis(ChartView::timeAxis());
     const QString format = axis->format();
-    for (int seconds : {20, 150, 239, 1800}) {
+    for (int seconds : {20, 150, 239, 1800, 7200}) {
         SCOPED_TRACE(seconds);
         axis->setRange(now.addSecs(-seconds), now);
         EXPECT_EQ(axis->format(), format);
-        QStringList labels;
+        EXPECT_LE(axis->min(), now.addSecs(-seconds));
+        EXPECT_GE(axis->max(), now);
         const int ticks = axis->tickCount();
-        for (int i = 0; i < ticks; ++i)
-            labels << now.addMSecs(-qint64(seconds) * 1000 + qint64(seconds) * 1000 * i / (ticks - 1)).toString(format);
-        if (seconds >= 60)
-            EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), ticks) << labels.join(u' ').toStdString();
+        EXPECT_LE(ticks, 6);
+        QStringList labels;
+        const qint64 first = axis->min().toMSecsSinceEpoch();
+        const qint64 span = axis->max().toMSecsSinceEpoch() - first;
+        for (int i = 0; i < ticks; ++i) {
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(first + span * i / (ticks - 1));
+            EXPECT_EQ(at.time().second(), 0) << at.toString().toStdString();
+            EXPECT_EQ(at.time().msec(), 0);
+            labels << at.toString(format);
+        }
+        EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), ticks) << labels.join(u' ').toStdString();
     }
-    EXPECT_EQ(axis->tickCount(), 5);
+}
+
+// The widened range: the smallest round step that needs at most the labels
+// asked for, in local time (a half-hour offset keeps hours whole).
+TEST(ChartTimeAxis, RangesWidenToRoundSteps)
+{
+    const qint64 m = 60'000;
+    const qint64 base = 1'800'000'000'000 - 1'800'000'000'000 % (1440 * m); // a UTC midnight
+    struct Case {
+        qint64 first, last;
+        int offsetSeconds;
+        ChartView::TimeRange expected;
+    };
+    for (const Case &c : {
+             Case{base + 20'000, base + 40'000, 0, {base, base + m, 2}},
+             Case{base + 7 * m + 13'000, base + 10 * m + 2'000, 0, {base + 7 * m, base + 11 * m, 5}},
+             Case{base + 3 * m, base + 33 * m, 0, {base, base + 40 * m, 5}},
+             Case{base + 3 * m, base + 33 * m + 1, 0, {base, base + 40 * m, 5}},
+             Case{base + 7 * m, base + 127 * m, 0, {base, base + 180 * m, 4}},
+             Case{base + 7 * m, base + 127 * m, 1800, {base - 30 * m, base + 150 * m, 4}},
+             Case{base, base, 0, {base, base + m, 2}},
+         }) {
+        SCOPED_TRACE((c.first - base) / 1000);
+        const ChartView::TimeRange got = ChartView::roundTimeRange(c.first, c.last, 5, c.offsetSeconds);
+        EXPECT_EQ((got.first - base) / 1000, (c.expected.first - base) / 1000);
+        EXPECT_EQ((got.last - base) / 1000, (c.expected.last - base) / 1000);
+        EXPECT_EQ(got.ticks, c.expected.ticks);
+    }
 }
 
 } // namespace

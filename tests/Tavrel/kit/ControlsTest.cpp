@@ -11,6 +11,8 @@
 #include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QPainter>
 
 #include <cmath>
 
@@ -88,7 +90,11 @@ TEST(ActionButtonStyle, DestructiveReadsAsEnabledUntilDisabled)
         const QPalette p = Theme::palette(scheme, Accent::blue);
         const QColor critical = Theme::critical().resolve(p);
         EXPECT_EQ(ActionButtonStyle::fill(ButtonRole::destructive, true, false, p), critical);
-        EXPECT_LT(ActionButtonStyle::fill(ButtonRole::destructive, false, false, p).alphaF(), 0.5);
+        // Disabled, a filled button loses its tint and its text dims, in both schemes.
+        for (ButtonRole role : {ButtonRole::destructive, ButtonRole::primary}) {
+            EXPECT_EQ(ActionButtonStyle::fill(role, false, false, p), Theme::fill().resolve(p));
+            EXPECT_EQ(ActionButtonStyle::foreground(role, false, p), Theme::tertiary().resolve(p));
+        }
         EXPECT_EQ(ActionButtonStyle::border(ButtonRole::destructive, p), QColor(Qt::transparent));
         // Text and fill far apart in lightness: the label reads on the red.
         const QColor ink = ActionButtonStyle::foreground(ButtonRole::destructive, true, p);
@@ -105,6 +111,32 @@ TEST(ActionButtonStyle, DestructiveReadsAsEnabledUntilDisabled)
         button.setEnabled(false);
         const QImage disabled = button.grab().toImage();
         EXPECT_NE(disabled.pixelColor(3, disabled.height() / 2).rgb(), critical.rgb()) << int(scheme);
+    }
+}
+
+// Keyboard focus shows on a filled button in both schemes: the ring's inner
+// line stands apart from the button's own fill.
+TEST(ActionButtonStyle, FocusShowsOnAFilledButtonInLightAndDark)
+{
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QPalette p = Theme::palette(scheme, Accent::blue);
+        QPushButton button(QStringLiteral("Review 1 selected"));
+        button.setPalette(p);
+        primaryButton(&button);
+        button.resize(button.sizeHint());
+        QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Theme::resolve(ThemeColor::Token::canvas, p));
+        QPainter painter(&image);
+        QStyleOptionButton option;
+        option.initFrom(&button);
+        option.text = button.text();
+        option.state |= QStyle::State_HasFocus;
+        button.style()->drawControl(QStyle::CE_PushButton, &option, &painter, &button);
+        painter.end();
+        const QColor ring = image.pixelColor(2, image.height() / 2);
+        const QColor fill = image.pixelColor(6, image.height() / 2);
+        EXPECT_EQ(fill.rgb(), Theme::accent().resolve(p).rgb()) << int(scheme);
+        EXPECT_GT(std::abs(ring.lightnessF() - fill.lightnessF()), 0.25) << int(scheme);
     }
 }
 

@@ -213,4 +213,42 @@ TEST(KeyedRows, FocusAndTypedTextSurviveAReading)
     EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
+// A row that goes while it holds the keyboard hands it to the row now in
+// its place (or the list when none is left), not to whatever control comes
+// next in the window.
+TEST(KeyedRows, FocusInARowThatGoesMovesToTheRowInItsPlace)
+{
+    QWidget window;
+    auto *outer = new QVBoxLayout(&window);
+    auto *list = new QWidget;
+    outer->addWidget(list);
+    auto *elsewhere = new QLineEdit;
+    outer->addWidget(elsewhere);
+    KeyedRows<QString, QLineEdit> rows(new QVBoxLayout(list));
+    QStringList keys{"a", "b", "c"};
+    const auto sync = [&] {
+        rows.sync(
+            keys, [](const QString &key) { return key; }, [](const QString &) { return new QLineEdit; },
+            [](QLineEdit *, const QString &, int) {});
+    };
+    sync();
+    window.show();
+    settle();
+    rows.row("b")->setFocus();
+    settle();
+    keys = {"a", "c"};
+    sync();
+    settle();
+    EXPECT_EQ(window.focusWidget(), rows.row("c"));
+    // The last one going leaves the keyboard on the one before it, then the list.
+    keys = {"a"};
+    sync();
+    settle();
+    EXPECT_EQ(window.focusWidget(), rows.row("a"));
+    keys = {};
+    sync();
+    settle();
+    EXPECT_EQ(window.focusWidget(), list);
+}
+
 #include "LiveViewTest.moc"

@@ -16,7 +16,12 @@
 #include "Tavrel/shell/Shell.h"
 #include "Tavrel/shell/Sidebar.h"
 #include "Tavrel/shell/WatcherProcess.h"
+#include "Tavrel/brand/Brand.h"
+#include "Tavrel/kit/ActionButtonStyle.h"
+#include "Tavrel/kit/SheetScaffold.h"
 #include "Tavrel/kit/Switch.h"
+#include "Tavrel/model/AgentsModel.h"
+#include "Tavrel/yourmac/OnboardingView.h"
 #include "Tavrel/kit/ToggleRow.h"
 #include "Tavrel/kit/TrayPresence.h"
 #include "TavrelCore/alerts/AutopilotWake.h"
@@ -26,7 +31,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
@@ -471,6 +479,124 @@ TEST_F(ShellTest, TheOfferCheckReadsTheModelsAndStaysOffWithoutUpdateChecks)
     EXPECT_TRUE(consider.isReady());
     EXPECT_FALSE(check->crossSell().current());
     EXPECT_FALSE(s.mainWindow()->rootView()->findChild<OfferToast *>());
+}
+
+} // namespace
+} // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+void press(QWidget *target, int key)
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
+}
+
+// Every question the application asks is a sheet of the one window: never a
+// stock message box, the keyboard starting on Cancel, Return running
+// nothing, the button naming the action (red when it destroys), its text
+// fitting, and Escape resetting what asked. Pictures of each, light and dark.
+TEST_F(ShellTest, EveryQuestionIsASheetOfTheWindowAndReturnRunsNothing)
+{
+    ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
+    Shell &s = start();
+    AppModel &model = s.model();
+    s.openMainWindow(Page::overview);
+    MainWindow *window = s.mainWindow();
+    RootView *root = window->rootView();
+    // One agent session, so closing it asks.
+    AgentsModel &agents = model.agents();
+    const QDateTime now = clock.now();
+    ProcessRecord agent = process(900, 1, QStringLiteral("/usr/local/bin/claude"));
+    agent.cwd = QStringLiteral("/home/u/src/api");
+    agent.footprint = 2ull << 30;
+    agent.startSec = uint64_t(now.toSecsSinceEpoch()) - 600;
+    agents.ingest(Snapshot{{agent}, plainSample(now), {}, now, 42, 1000, Sidecars()}, std::nullopt);
+    ASSERT_EQ(agents.sessions().size(), 1);
+
+    struct Question {
+        QString title;
+        QString action;
+        std::optional<ButtonRole> role; // unset: a notice, one button
+        std::function<void()> ask;
+        std::function<bool()> asking;
+    };
+    const QList<Question> questions{
+        {QStringLiteral("Stop this process?"), QStringLiteral("Stop"), ButtonRole::destructive,
+         [&] { model.setPendingAction(ActionRequest(process(901, 1, QStringLiteral("/usr/bin/node")))); },
+         [&] { return model.pendingAction().has_value(); }},
+        {QStringLiteral("Close this session?"), QStringLiteral("Close session"), ButtonRole::destructive,
+         [&] { agents.close(agents.sessions().first()); }, [&] { return agents.confirming().has_value(); }},
+        {QStringLiteral("Clear history?"), QStringLiteral("Clear history"), ButtonRole::destructive,
+         [&] { model.setConfirmingClearHistory(true); }, [&] { return model.confirmingClearHistory(); }},
+        {QStringLiteral("Unload tiny:1b?"), QStringLiteral("Unload"), ButtonRole::primary,
+         [&] { model.setPendingModelUnload(OllamaLoadedModel{QStringLiteral("tiny:1b"), 1u << 30, 0}); },
+         [&] { return model.pendingModelUnload().has_value(); }},
+        {Brand::noReportsTitle, QStringLiteral("OK"), std::nullopt, [&] { model.setShowingNoReports(true); },
+         [&] { return model.showingNoReports(); }},
+    };
+    const QPalette original = QApplication::palette();
+    for (const Question &question : questions) {
+        SCOPED_TRACE(question.title.toStdString());
+        question.ask();
+        ASSERT_TRUE(spinUntil([&] { return root->sheet() && root->sheet()->isVisible(); }));
+        QDialog *sheet = root->sheet();
+        EXPECT_EQ(sheet->parentWidget(), window);
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->windowTitle(), question.title);
+        for (QWidget *top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QMessageBox *>(top) && top->isVisible()) << "a stock message box";
+        EXPECT_TRUE(sheet->findChildren<QMessageBox *>().isEmpty());
+        QPushButton *action = nullptr;
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : sheet->findChildren<QPushButton *>()) {
+            if (button->text() == question.action)
+                action = button;
+            if (button->text() == QStringLiteral("Cancel"))
+                cancel = button;
+        }
+        ASSERT_NE(action, nullptr);
+        const auto *scaffold = sheet->findChild<SheetScaffold *>();
+        ASSERT_NE(scaffold, nullptr);
+        EXPECT_EQ(scaffold->titleLabel()->text(), question.title);
+        // The text fits: the sheet is as high as its content wants.
+        for (KitLabel *label : sheet->findChildren<KitLabel *>())
+            if (label->isVisible() && label->lines() == KitLabel::Lines::wrap)
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            QApplication::setPalette(Theme::palette(scheme, Accent::lagoon));
+            QApplication::processEvents();
+            const QString name = question.title.toLower().remove(QLatin1Char('?')).replace(QLatin1Char(' '),
+                                                                                           QLatin1Char('-'));
+            EXPECT_TRUE(sheet->grab().save(shotFolder() + QStringLiteral("/question-") + name
+                                           + (scheme == ColorScheme::dark ? QStringLiteral("-dark.png")
+                                                                          : QStringLiteral("-light.png"))));
+        }
+        QApplication::setPalette(original);
+        if (question.role) {
+            ASSERT_NE(cancel, nullptr);
+            EXPECT_EQ(ActionButtonStyle::role(action), *question.role);
+            EXPECT_EQ(QApplication::focusWidget(), cancel);
+            // Return, wherever the keyboard is in the sheet, runs nothing.
+            for (QWidget *target : {static_cast<QWidget *>(cancel), static_cast<QWidget *>(action)}) {
+                target->setFocus();
+                press(target, Qt::Key_Return);
+                QApplication::processEvents();
+                EXPECT_TRUE(question.asking());
+                EXPECT_EQ(root->sheet(), sheet);
+            }
+            press(sheet, Qt::Key_Escape);
+        } else {
+            press(action, Qt::Key_Return);
+        }
+        EXPECT_TRUE(spinUntil([&] { return !question.asking() && !root->sheet(); }));
+    }
+    // None of them ran its action.
+    EXPECT_EQ(agents.sessions().size(), 1);
+    EXPECT_FALSE(model.recovery().run());
 }
 
 } // namespace

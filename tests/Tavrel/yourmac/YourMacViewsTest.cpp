@@ -56,15 +56,19 @@ TEST(YourMacPage, BeforeTheFirstDiagnosis)
     const QStringList texts = textsOf(view.get());
     for (const QString &t : {QStringLiteral("Reading your computer\u2026"), QStringLiteral("This takes a few seconds."),
                              QStringLiteral("Memory"), QStringLiteral("Memory pressure"), QStringLiteral("Unavailable"),
-                             QStringLiteral("Reading back from disk"), Display::absent, QStringLiteral("Nothing to fix"),
-                             QStringLiteral("Checking\u2026"), QStringLiteral("Warnings are off.")})
+                             QStringLiteral("Reading back from disk"), Display::absent,
+                             QStringLiteral("What's using your memory"), QStringLiteral("Checking\u2026"),
+                             QStringLiteral("Warnings are off.")})
         EXPECT_TRUE(texts.contains(t)) << t.toStdString();
+    // No header says there is nothing to fix above a check still running.
+    EXPECT_FALSE(texts.contains(QStringLiteral("Nothing to fix")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Yours to close")));
     EXPECT_FALSE(texts.contains(QStringLiteral("So far")));
     EXPECT_EQ(YourMacView::stateSymbol(std::nullopt), QStringLiteral("circle.dotted"));
 
     state.scans = 2;
     EXPECT_TRUE(shows(page(state).get(), QStringLiteral("Nothing is wasting memory")));
+    EXPECT_TRUE(shows(page(state).get(), QStringLiteral("Nothing to fix")));
 }
 
 TEST(YourMacPage, UrgencyMovesTheShieldAndDecidesTheRescueButton)
