@@ -42,6 +42,8 @@ StatusItem::StatusItem(Watch &watch, QObject *parent)
 {
     m_menu->setObjectName(QStringLiteral("fallbackMenu"));
     m_menu->setToolTipsVisible(true);
+    // Its title where it is a window of its own (Wayland).
+    m_menu->setWindowTitle(QStringLiteral("Korvane Watch"));
     // Filled afresh each time it opens, however it is opened.
     connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusItem::menuNeedsUpdate);
     ensureItem();

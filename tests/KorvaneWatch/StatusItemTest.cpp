@@ -18,7 +18,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusObjectPath>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -236,6 +239,30 @@ TEST(StatusItemTrayLive, Child)
         return !items.isEmpty();
     }, 10000));
     const QString service = items.first();
+    // Its menu is exported for trays that draw menus from the bus. (Asked
+    // without blocking: this process itself serves the item.)
+    const auto ask = [&](const QDBusMessage &message) {
+        QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message);
+        QDBusPendingCallWatcher watcher(call);
+        settle([&] { return watcher.isFinished(); }, 10000);
+        return watcher.reply();
+    };
+    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+    const QDBusMessage menu = ask(get);
+    QString menuPath;
+    if (!menu.arguments().isEmpty())
+        menuPath = qvariant_cast<QDBusObjectPath>(qvariant_cast<QDBusVariant>(menu.arguments().first()).variant()).path();
+    EXPECT_FALSE(menuPath.isEmpty()) << menu.errorMessage().toStdString();
+    EXPECT_NE(menuPath, QStringLiteral("/NO_DBUSMENU"));
+    const QDBusMessage xml = ask(QDBusMessage::createMethodCall(
+        service, menuPath.isEmpty() ? QStringLiteral("/") : menuPath,
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+    EXPECT_TRUE(!xml.arguments().isEmpty()
+                && xml.arguments().first().toString().contains(QStringLiteral("com.canonical.dbusmenu")))
+        << menuPath.toStdString();
 
     // A click through the tray opens the panel.
     auto click = [&] {

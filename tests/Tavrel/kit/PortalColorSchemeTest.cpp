@@ -1,5 +1,7 @@
 // The desktop's light/dark preference read from, and followed live through,
 // a settings portal of the test's own on a private bus.
+#include "KitTestSupport.h"
+
 #include "Tavrel/kit/PortalColorScheme.h"
 #include "support/FakeSettingsPortal.h"
 #include "support/PrivateBus.h"
@@ -7,20 +9,11 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
 namespace korvane::test {
 namespace {
-
-bool settle(const std::function<bool()> &done, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 TEST(PortalColorScheme, ReadsThePreferenceAndFollowsItsChangesFromThePortalOnly)
 {
@@ -35,18 +28,18 @@ TEST(PortalColorScheme, ReadsThePreferenceAndFollowsItsChangesFromThePortalOnly)
     QList<int> values;
     QObject::connect(&source, &ColorSchemeSource::colorSchemeChanged, [&](int value) { values.append(value); });
     source.start();
-    ASSERT_TRUE(settle([&] { return values.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return values.size() == 1; }, 5000));
     EXPECT_EQ(values.first(), 2);
 
     // The desktop switches to dark, then back to light, while we run.
     portal.switchTo(1);
-    ASSERT_TRUE(settle([&] { return values.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return values.size() == 2; }, 5000));
     EXPECT_EQ(values.last(), 1);
     // Other settings are not ours to follow.
     const QString appearance = QStringLiteral("org.freedesktop.appearance");
     Q_EMIT portal.SettingChanged(appearance, QStringLiteral("accent-color"), QDBusVariant(QVariant::fromValue(quint32(2))));
     portal.switchTo(2);
-    ASSERT_TRUE(settle([&] { return values.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return values.size() == 3; }, 5000));
     EXPECT_EQ(values.last(), 2);
 
     // The same signal from a program that is not the portal changes nothing.
@@ -55,7 +48,7 @@ TEST(PortalColorScheme, ReadsThePreferenceAndFollowsItsChangesFromThePortalOnly)
                                                      QStringLiteral("SettingChanged"));
     forged << appearance << QStringLiteral("color-scheme") << QVariant::fromValue(QDBusVariant(quint32(1)));
     ASSERT_TRUE(other.send(forged));
-    settle([] { return false; }, 500);
+    waitUntil([] { return false; }, 500);
     EXPECT_EQ(values.size(), 3);
 
     QDBusConnection::disconnectFromBus(QStringLiteral("portal"));

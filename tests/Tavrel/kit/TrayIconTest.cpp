@@ -3,6 +3,7 @@
 #include "Tavrel/kit/TrayIcon.h"
 
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,22 @@ TEST(TrayIcon, EverySizeIsDrawnAtItsOwnPixels)
                 }
         EXPECT_LT(left, pixels / 4);
         EXPECT_GT(right, pixels * 3 / 4);
+    }
+    // The 2x pictures on a dark and a light panel, to look at.
+    if (const QString shots = qEnvironmentVariable("KORVANE_SHOTS"); !shots.isEmpty()) {
+        QImage strip(4 * 2 * TrayIcon::size, 2 * TrayIcon::size, QImage::Format_ARGB32);
+        QPainter painter(&strip);
+        int x = 0;
+        for (const QColor panel : {QColor(0x1d, 0x1d, 0x1f), QColor(0xf0, 0xf0, 0xf0)}) {
+            for (const ColorScheme desktop : {ColorScheme::dark, ColorScheme::light}) {
+                painter.fillRect(x, 0, 2 * TrayIcon::size, 2 * TrayIcon::size, panel);
+                painter.drawPixmap(x, 0, TrayIcon::make({QStringLiteral("waveform.path.ecg"), std::nullopt, desktop})
+                                             .pixmap(QSize(2 * TrayIcon::size, 2 * TrayIcon::size), 1.0));
+                x += 2 * TrayIcon::size;
+            }
+        }
+        painter.end();
+        strip.save(shots + QStringLiteral("/tray-icons-2x.png"));
     }
 }
 
