@@ -97,27 +97,53 @@ void CleanupFlow::chooseCleanupFolder()
     const QString resolved = QFileInfo(*chosen).canonicalFilePath();
     if (resolved.isEmpty())
         return;
-    scanDisk({resolved}, false);
+    startScan({resolved}, ScanKind::folders);
 }
 
 void CleanupFlow::scanDisk(const QStringList &roots, bool longMeasure)
+{
+    startScan(roots, longMeasure ? ScanKind::remeasure : ScanKind::folders);
+}
+
+void CleanupFlow::scanDeveloperCaches()
+{
+    // The caches first, so they are measured whatever the walk of the home
+    // leaves for lack of time; the walk then skips them.
+    QStringList roots;
+    for (const QString &cache : CleanupScanner::knownCaches(m_env.home))
+        if (QFileInfo(cache).isDir())
+            roots.append(cache);
+    roots.append(m_env.home);
+    startScan(roots, ScanKind::caches);
+}
+
+void CleanupFlow::startScan(const QStringList &roots, ScanKind kind)
 {
     if (m_scanning || m_moving)
         return;
     auto token = std::make_shared<CleanupCancellation>();
     m_cancellation = token;
     m_scanning = true;
-    m_scan.reset();
-    m_selection.clear();
+    // A new scan replaces its own kind's results from the start; the other
+    // kind's stay listed, with their selection.
+    if (kind == ScanKind::folders)
+        m_folderScan.reset();
+    else if (kind == ScanKind::caches)
+        m_cacheScan.reset();
+    else
+        for (const QString &root : roots)
+            m_selection.remove(CleanupScanner::standardised(root));
+    merge();
     m_message.reset();
     m_explanation.clear();
     Q_EMIT changed();
-    runScan(roots, longMeasure ? CleanupScanner::chosenFolder : CleanupScanner::ordinaryScan, token);
+    runScan(roots, kind, token);
 }
 
-QCoro::Task<> CleanupFlow::runScan(QStringList roots, CleanupScanner::Budget budget,
-                                   std::shared_ptr<CleanupCancellation> token)
+QCoro::Task<> CleanupFlow::runScan(QStringList roots, ScanKind kind, std::shared_ptr<CleanupCancellation> token)
 {
+    const CleanupScanner::Budget budget =
+        kind == ScanKind::remeasure ? CleanupScanner::chosenFolder : CleanupScanner::ordinaryScan;
     QPointer<CleanupFlow> self(this);
     QFuture<CleanupScan> work = OffMainThread::run([roots, budget, token] {
         // Walking a large home must not compete with the window for the processor.
@@ -134,7 +160,7 @@ QCoro::Task<> CleanupFlow::runScan(QStringList roots, CleanupScanner::Budget bud
     CleanupScan result = co_await work;
     if (!self)
         co_return;
-    self->m_scan = std::move(result);
+    self->keep(std::move(result), kind, roots);
     self->m_scanning = false;
     self->m_cancellation.reset();
     if (token->cancelled())
@@ -142,13 +168,81 @@ QCoro::Task<> CleanupFlow::runScan(QStringList roots, CleanupScanner::Budget bud
     Q_EMIT self->changed();
 }
 
-void CleanupFlow::scanDeveloperCaches()
+void CleanupFlow::keep(CleanupScan result, ScanKind kind, const QStringList &roots)
 {
-    QStringList roots;
-    for (const QString &cache : CleanupScanner::knownCaches(m_env.home))
-        if (QFileInfo(cache).isDir())
-            roots.append(cache);
-    scanDisk(roots, false);
+    switch (kind) {
+    case ScanKind::folders:
+        m_folderScan = std::move(result);
+        m_cachesNewer = false;
+        break;
+    case ScanKind::caches:
+        m_cacheScan = std::move(result);
+        m_cachesNewer = true;
+        break;
+    case ScanKind::remeasure: {
+        // The new measurement takes the old one's place in the results that
+        // listed the folder; everything else stays as it was.
+        QStringList folders;
+        for (const QString &root : roots)
+            folders.append(CleanupScanner::standardised(root));
+        const auto measured = [&](const CleanupCandidate &candidate) {
+            return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
+                return candidate.url == folder || CleanupScanner::within(candidate.url, folder);
+            });
+        };
+        const auto dropOld = [&](std::optional<CleanupScan> &kept) {
+            if (!kept)
+                return false;
+            std::vector<CleanupCandidate> &candidates = kept->candidates;
+            const size_t before = candidates.size();
+            candidates.erase(std::remove_if(candidates.begin(), candidates.end(), measured), candidates.end());
+            return candidates.size() != before;
+        };
+        const bool inCaches = dropOld(m_cacheScan);
+        const bool inFolders = dropOld(m_folderScan);
+        std::optional<CleanupScan> &into = inCaches && !inFolders ? m_cacheScan : m_folderScan;
+        if (!into)
+            into = CleanupScan{};
+        for (CleanupCandidate &candidate : result.candidates)
+            into->candidates.push_back(std::move(candidate));
+        std::stable_sort(into->candidates.begin(), into->candidates.end(),
+                         [](const CleanupCandidate &a, const CleanupCandidate &b) { return a.bytes > b.bytes; });
+        into->visited += result.visited;
+        into->incomplete = into->incomplete || result.incomplete;
+        break;
+    }
+    }
+    merge();
+}
+
+void CleanupFlow::merge()
+{
+    if (!m_folderScan && !m_cacheScan) {
+        m_scan.reset();
+        m_selection.clear();
+        return;
+    }
+    // The newer scan's measurement of a folder both found is the one shown.
+    const std::optional<CleanupScan> *order[] = {m_cachesNewer ? &m_cacheScan : &m_folderScan,
+                                                 m_cachesNewer ? &m_folderScan : &m_cacheScan};
+    CleanupScan merged;
+    QSet<QString> listed;
+    for (const std::optional<CleanupScan> *kept : order) {
+        if (!*kept)
+            continue;
+        for (const CleanupCandidate &candidate : (*kept)->candidates) {
+            if (listed.contains(candidate.url))
+                continue;
+            listed.insert(candidate.url);
+            merged.candidates.push_back(candidate);
+        }
+        merged.visited += (*kept)->visited;
+        merged.incomplete = merged.incomplete || (*kept)->incomplete;
+    }
+    std::stable_sort(merged.candidates.begin(), merged.candidates.end(),
+                     [](const CleanupCandidate &a, const CleanupCandidate &b) { return a.bytes > b.bytes; });
+    m_scan = std::move(merged);
+    m_selection.intersect(listed);
 }
 
 void CleanupFlow::stopScan()
@@ -228,6 +322,11 @@ void CleanupFlow::selectOlderCleanup()
         }
     }
     m_selection = chosen;
+    // Saying nothing would look like a button that does nothing.
+    if (chosen.isEmpty())
+        m_message = noOldFolders;
+    else if (m_message == noOldFolders)
+        m_message.reset();
     Q_EMIT changed();
 }
 
@@ -317,12 +416,15 @@ QCoro::Task<> CleanupFlow::moveCleanup(CleanupReview review)
         self->m_app.addEvent(QStringLiteral("Moved folders to Trash"),
                              QString::number(moved) + (moved == 1 ? QStringLiteral(" folder.") : QStringLiteral(" folders.")),
                              QStringLiteral("action"));
-    if (self->m_scan) {
-        std::vector<CleanupCandidate> &candidates = self->m_scan->candidates;
+    for (std::optional<CleanupScan> *kept : {&self->m_folderScan, &self->m_cacheScan}) {
+        if (!*kept)
+            continue;
+        std::vector<CleanupCandidate> &candidates = (*kept)->candidates;
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                         [&](const CleanupCandidate &c) { return movedPaths.contains(c.url); }),
                          candidates.end());
     }
+    self->merge();
     Q_EMIT self->changed();
 
     QCoro::Task<> last = self->m_app.refresh();

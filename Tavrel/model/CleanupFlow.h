@@ -72,6 +72,8 @@ public:
         "Skipped: contents, identity, activity, or your cancellation changed the plan. Scan again before reviewing.");
     static inline const QString modelUnavailable =
         QStringLiteral("The on-device language model is unavailable on Linux.");
+    static inline const QString noOldFolders = QStringLiteral(
+        "No folders qualify: none is unchanged for 30 days, fully checked and free of related work.");
 
     using MoveFn = std::function<QCoro::Task<CleanupMoveResult>(
         CleanupCandidate, std::shared_ptr<const CleanupCancellation>, std::function<bool()>)>;
@@ -91,6 +93,9 @@ public:
     ~CleanupFlow() override;
 
     // --- State ---
+    // The results shown: those of the last folder scan and of the last cache
+    // scan together, each folder once, largest first; absent before the first
+    // scan and while the only results there are come from the scan now running.
     const std::optional<CleanupScan> &scan() const { return m_scan; }
     bool scanning() const { return m_scanning; }
     const QSet<QString> &selection() const { return m_selection; }
@@ -106,8 +111,12 @@ public:
     bool cancellable() const { return m_cancellation != nullptr; }
 
     // --- Operations ---
+    // A scan of chosen folders replaces the previous folder scan's results, a
+    // cache scan the previous cache scan's; each leaves the other's standing.
+    // Measuring one folder again (longMeasure) replaces only that folder.
     void chooseCleanupFolder();
     void scanDisk(const QStringList &roots, bool longMeasure);
+    // The known package caches, then the home folder's projects.
     void scanDeveloperCaches();
     // Why the folder may not be touched now; nothing when it may.
     std::optional<QString> activityReason(const CleanupCandidate &candidate) const;
@@ -135,14 +144,26 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<> runScan(QStringList roots, CleanupScanner::Budget budget,
-                          std::shared_ptr<CleanupCancellation> token);
+    // What a scan stands for: which earlier results it replaces.
+    enum class ScanKind { folders, caches, remeasure };
+
+    void startScan(const QStringList &roots, ScanKind kind);
+    QCoro::Task<> runScan(QStringList roots, ScanKind kind, std::shared_ptr<CleanupCancellation> token);
+    // Puts the result of a finished scan where it belongs.
+    void keep(CleanupScan result, ScanKind kind, const QStringList &roots);
+    // Rebuilds the shown results from the kept ones; the selection keeps only
+    // folders that are still shown.
+    void merge();
     bool selectable(const CleanupCandidate &candidate) const;
 
     AppModel &m_app;
     Clock &m_clock;
     Environment m_env;
 
+    // The last finished scan of each kind, and the order they finished in.
+    std::optional<CleanupScan> m_folderScan;
+    std::optional<CleanupScan> m_cacheScan;
+    bool m_cachesNewer = false;
     std::optional<CleanupScan> m_scan;
     bool m_scanning = false;
     QSet<QString> m_selection;

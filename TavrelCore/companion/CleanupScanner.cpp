@@ -260,7 +260,19 @@ bool walkedHidden(const QByteArray &name)
 struct Pending {
     QString path;
     int depth;
+    // Entered only because a known cache lies inside: only the way to the
+    // caches is walked here, not the rest of a hidden folder such as ~/.cache.
+    bool towardCaches = false;
 };
+
+// The known cache at `path`, or one inside it: what makes a hidden folder
+// worth entering.
+bool leadsToCache(const QString &path, const QStringList &caches)
+{
+    return std::any_of(caches.cbegin(), caches.cend(), [&](const QString &cache) {
+        return cache == path || cache.startsWith(path + QLatin1Char('/'));
+    });
+}
 
 } // namespace
 
@@ -356,6 +368,7 @@ CleanupScan scan(const QStringList &roots, const CleanupCancellation &cancellati
     const double measuringDeadline = start + seconds + totalMeasureSeconds;
     const uid_t user = ::getuid();
 
+    const QStringList caches = knownCaches(QDir::homePath());
     CleanupScan result;
     qint64 walked = 0;
     qint64 measured = 0;
@@ -368,7 +381,7 @@ CleanupScan scan(const QStringList &roots, const CleanupCancellation &cancellati
             result.incomplete = true;
             continue;
         }
-        std::vector<Pending> stack{{root, 0}};
+        std::vector<Pending> stack{{root, 0, false}};
         while (!stack.empty()) {
             if (cancellation.cancelled() || clock.uptime() > walkDeadline || walked >= limit
                 || result.candidates.size() >= size_t(maxCandidates)) {
@@ -446,9 +459,15 @@ CleanupScan scan(const QStringList &roots, const CleanupCancellation &cancellati
                     }
                     isDirectory = S_ISDIR(child.st_mode);
                 }
-                if (isDirectory && walkedHidden(name))
-                    stack.push_back({current.path + QLatin1Char('/') + QFile::decodeName(name),
-                                     current.depth + 1});
+                if (!isDirectory)
+                    continue;
+                // The rule table's known caches sit in hidden folders of the
+                // home (~/.npm, ~/.cache): the walk takes the way to them, so
+                // a scan of the home finds what a scan of the caches finds.
+                const QString child = current.path + QLatin1Char('/') + QFile::decodeName(name);
+                const bool open = !current.towardCaches && walkedHidden(name);
+                if (open || leadsToCache(child, caches))
+                    stack.push_back({child, current.depth + 1, !open});
             }
             ::closedir(dir);
         }

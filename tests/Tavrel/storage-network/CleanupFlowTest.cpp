@@ -119,15 +119,122 @@ TEST_F(CleanupFlowTest, OldFoldersMoveToTheTrashWithReceiptsAndAFolderInUseIsRef
     EXPECT_FALSE(flow.cancellable());
 }
 
-TEST_F(CleanupFlowTest, DeveloperCachesScanFindsTheDownloadCacheOnly)
+QStringList sortedURLs(const CleanupScan &scan)
+{
+    QStringList urls;
+    for (const CleanupCandidate &c : scan.candidates)
+        urls.append(c.url);
+    urls.sort();
+    return urls;
+}
+
+// Both scans know every rule: the cache scan finds the home's projects as
+// well, and a scan of the home finds the caches in its hidden folders.
+TEST_F(CleanupFlowTest, EachScanFindsWhatTheOthersRulesKnow)
 {
     auto model = startAtHome();
+    CleanupFlow &flow = model->cleanup();
     // The other system's IDE build folder is no root here, even when a copied home holds one.
     ASSERT_TRUE(QDir(home()).mkpath(QStringLiteral("Library/Developer/Xcode/DerivedData/A/Build/Products")));
-    model->cleanup().scanDeveloperCaches();
-    ASSERT_TRUE(spinUntil([&] { return model->cleanup().scan().has_value(); }, 60000));
-    ASSERT_EQ(model->cleanup().scan()->candidates.size(), 1u);
-    EXPECT_EQ(model->cleanup().scan()->candidates[0].url, path(QStringLiteral(".npm/_cacache")));
+    const QStringList everything = {path(QStringLiteral(".npm/_cacache")), path(QStringLiteral("fresh/node_modules")),
+                                    path(QStringLiteral("lab/.venv")), path(QStringLiteral("shop/node_modules"))};
+
+    flow.scanDeveloperCaches();
+    ASSERT_TRUE(spinUntil([&] { return !flow.scanning(); }, 60000));
+    ASSERT_TRUE(flow.scan().has_value());
+    EXPECT_EQ(sortedURLs(*flow.scan()), everything);
+    EXPECT_EQ(candidate(*model, QStringLiteral(".npm/_cacache"))->kind, CleanupKind::downloadCache);
+
+    scan(*model, {home()});
+    EXPECT_EQ(sortedURLs(*flow.scan()), everything);
+}
+
+// Results of a folder scan and of a cache scan stay side by side; a new scan
+// replaces only the results of its own kind, and measuring one folder again
+// replaces only that folder.
+TEST_F(CleanupFlowTest, BothScansResultsStayUntilANewScanOfTheSameKind)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString outside = QDir(elsewhere.path()).canonicalPath();
+    for (const char *file : {"app/package.json", "app/package-lock.json", "app/node_modules/a.js"}) {
+        const QString at = outside + QLatin1Char('/') + QLatin1String(file);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(at).path()));
+        QFile out(at);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("{}");
+    }
+    const QString outsideModules = outside + QStringLiteral("/app/node_modules");
+
+    auto model = startAtHome();
+    CleanupFlow &flow = model->cleanup();
+    scan(*model, {outside});
+    ASSERT_EQ(sortedURLs(*flow.scan()), QStringList{outsideModules});
+    flow.setSelection({outsideModules});
+
+    // The cache scan adds its findings; the folder scan's stay, selected.
+    flow.scanDeveloperCaches();
+    ASSERT_TRUE(spinUntil([&] { return !flow.scanning(); }, 60000));
+    EXPECT_EQ(flow.scan()->candidates.size(), 5u);
+    EXPECT_TRUE(candidate(*model, QStringLiteral(".npm/_cacache")).has_value());
+    EXPECT_TRUE(sortedURLs(*flow.scan()).contains(outsideModules));
+    EXPECT_EQ(flow.selection(), QSet<QString>{outsideModules});
+    // Largest first across both.
+    for (size_t i = 1; i < flow.scan()->candidates.size(); ++i)
+        EXPECT_GE(flow.scan()->candidates[i - 1].bytes, flow.scan()->candidates[i].bytes);
+
+    // Measuring one folder again leaves every other result where it was.
+    const std::optional<CleanupCandidate> venv = candidate(*model, QStringLiteral("lab/.venv"));
+    ASSERT_TRUE(venv);
+    flow.scanDisk({venv->url}, true);
+    ASSERT_TRUE(spinUntil([&] { return !flow.scanning(); }, 60000));
+    EXPECT_EQ(flow.scan()->candidates.size(), 5u);
+    EXPECT_EQ(candidate(*model, QStringLiteral("lab/.venv"))->bytes, venv->bytes);
+    EXPECT_EQ(flow.selection(), QSet<QString>{outsideModules});
+
+    // A new folder scan replaces the previous folder scan's results (and
+    // their selection); the cache scan's stay.
+    scan(*model, {path(QStringLiteral("shop"))});
+    EXPECT_FALSE(sortedURLs(*flow.scan()).contains(outsideModules));
+    EXPECT_EQ(flow.scan()->candidates.size(), 4u);
+    EXPECT_TRUE(flow.selection().isEmpty());
+
+    // A new cache scan replaces the previous cache scan's results.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral(".cache/pip/http"))));
+    flow.scanDeveloperCaches();
+    ASSERT_TRUE(spinUntil([&] { return !flow.scanning(); }, 60000));
+    EXPECT_EQ(flow.scan()->candidates.size(), 5u);
+    EXPECT_TRUE(candidate(*model, QStringLiteral(".cache/pip")).has_value());
+}
+
+TEST_F(CleanupFlowTest, SelectOldFoldersSaysWhenNoneQualifies)
+{
+    auto model = startAtHome();
+    CleanupFlow &flow = model->cleanup();
+    listProcesses({int32_t(::getpid())});
+    tick(*model);
+    // Yesterday's project only: nothing has been left alone for 30 days.
+    scan(*model, {path(QStringLiteral("fresh"))});
+    ASSERT_EQ(flow.scan()->candidates.size(), 1u);
+    flow.setSelection({flow.scan()->candidates[0].url});
+    flow.selectOlderCleanup();
+    EXPECT_TRUE(flow.selection().isEmpty());
+    const std::optional<QString> none(QStringLiteral(
+        "No folders qualify: none is unchanged for 30 days, fully checked and free of related work."));
+    EXPECT_EQ(flow.message(), none);
+
+    // An old project joins the results: now one qualifies, and the sentence goes.
+    flow.scanDeveloperCaches();
+    ASSERT_TRUE(spinUntil([&] { return !flow.scanning(); }, 60000));
+    model->setPaused(true);
+    flow.selectOlderCleanup();
+    EXPECT_EQ(flow.message(), none); // paused readings: nothing may be selected
+    model->setPaused(false);
+    tick(*model);
+    flow.selectOlderCleanup();
+    EXPECT_TRUE(flow.selection().contains(path(QStringLiteral("shop/node_modules"))));
+    EXPECT_FALSE(flow.selection().contains(path(QStringLiteral("fresh/node_modules"))));
+    EXPECT_EQ(flow.message(), std::nullopt);
 }
 
 TEST_F(CleanupFlowTest, StaleReadingsBlockEverySelectionAndSecondScansAreIgnored)
@@ -135,7 +242,7 @@ TEST_F(CleanupFlowTest, StaleReadingsBlockEverySelectionAndSecondScansAreIgnored
     auto model = startAtHome();
     CleanupFlow &flow = model->cleanup();
     scan(*model, {home()});
-    ASSERT_EQ(flow.scan()->candidates.size(), 3u);
+    ASSERT_EQ(flow.scan()->candidates.size(), 4u);
 
     // A second request while one runs does nothing (a tiny home may be
     // walked before the first request even returns).
@@ -143,7 +250,7 @@ TEST_F(CleanupFlowTest, StaleReadingsBlockEverySelectionAndSecondScansAreIgnored
     if (flow.scanning())
         flow.scanDisk({path(QStringLiteral("shop"))}, false);
     ASSERT_TRUE(spinUntil([&] { return !flow.scanning(); }, 60000));
-    EXPECT_EQ(flow.scan()->candidates.size(), 3u);
+    EXPECT_EQ(flow.scan()->candidates.size(), 4u);
 
     model->setPaused(true);
     for (const CleanupCandidate &c : flow.scan()->candidates)
@@ -163,7 +270,7 @@ TEST_F(CleanupFlowTest, AnEmptyProcessListBlocksEverySelectionAsUnavailableActiv
     auto model = startAtHome();
     CleanupFlow &flow = model->cleanup();
     scan(*model, {home()});
-    ASSERT_EQ(flow.scan()->candidates.size(), 3u);
+    ASSERT_EQ(flow.scan()->candidates.size(), 4u);
     listProcesses({});
     tick(*model);
     ASSERT_TRUE(model->readingsAreFresh());

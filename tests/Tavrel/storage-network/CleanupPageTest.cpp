@@ -256,6 +256,12 @@ TEST_F(CleanupPageTest, AScanThatFoundNothing)
     EXPECT_TRUE(shows(page, QStringLiteral("No folders found")) || page.findChild<EmptyState *>());
     EXPECT_EQ(named(page, QStringLiteral("showMore")), nullptr);
     EXPECT_EQ(named(page, QStringLiteral("explain")), nullptr);
+
+    // "Select old folders" with nothing to select says so.
+    named(page, QStringLiteral("selectOld"))->click();
+    settlePage(page);
+    EXPECT_TRUE(shows(page, CleanupFlow::noOldFolders));
+    shoot(page, QStringLiteral("05-no-old-folders"), 980);
 }
 
 TEST(CleanupPageRules, FilterAndSummary)

@@ -98,11 +98,18 @@ TEST_F(ProcessDetailTest, FollowsTheLiveProcessAndFreezesWhenItEnds)
 
 TEST_F(ProcessDetailTest, ProtectedProcessesCannotBeStopped)
 {
-    ProcessRecord low = ours(90, 1);
+    // The namespace's pid 1, another user's process and a service of the
+    // system's service manager.
+    ProcessRecord init = ours(1, 0);
     ProcessRecord foreign = ours(800, 1);
     foreign.uid = ::getuid() + 1;
-    auto model = startWith({low, foreign});
-    for (const ProcessRecord &target : {low, foreign}) {
+    ProcessRecord service = ours(810, 1);
+    service.systemService = true;
+    // A low pid of the user's own (a server in a container) is no reason.
+    ProcessRecord server = ours(90, 1);
+    auto model = startWith({init, foreign, service, server});
+    EXPECT_TRUE(ProcessDetail(*model, server).stopButton()->isEnabled());
+    for (const ProcessRecord &target : {init, foreign, service}) {
         ProcessDetail detail(*model, target);
         EXPECT_TRUE(showsNote(detail));
         EXPECT_FALSE(detail.stopButton()->isEnabled());

@@ -181,6 +181,29 @@ TEST_F(ScannerTest, WalksTheTreeMeasuresWhatItRecognisesAndSortsLargestFirst)
     EXPECT_GT(result.visited, measured);
 }
 
+// One rule set for both scans: a walk of the home takes the way to the known
+// caches in its hidden folders, and no other way through them.
+TEST_F(ScannerTest, AWalkOfTheHomeReachesTheKnownCachesAndNothingElseHidden)
+{
+    make({"proj/package.json", "proj/yarn.lock", "proj/node_modules/x.js", ".npm/_cacache/index-v5/entry",
+          ".cache/pip/http/blob", ".cache/uv/wheels/w",
+          // Beside the caches, inside the same hidden folders: not walked.
+          ".npm/_npx/abc/package.json", ".npm/_npx/abc/package-lock.json", ".npm/_npx/abc/node_modules/y.js",
+          ".cache/tool/p/package.json", ".cache/tool/p/yarn.lock", ".cache/tool/p/node_modules/z.js",
+          ".local/share/p/package.json", ".local/share/p/yarn.lock", ".local/share/p/node_modules/z.js"});
+
+    const CleanupScan result = scan({m_home});
+    QStringList found = urls(result);
+    found.sort();
+    EXPECT_EQ(found, (QStringList{at(".cache/pip"), at(".cache/uv"), at(".npm/_cacache"), at("proj/node_modules")}));
+    for (const CleanupCandidate &candidate : result.candidates)
+        EXPECT_EQ(candidate.scope, m_home);
+    EXPECT_FALSE(result.incomplete);
+
+    // A chosen folder inside the home that holds no cache walks as before.
+    EXPECT_EQ(urls(scan({at(".cache/tool")})), QStringList{at(".cache/tool/p/node_modules")});
+}
+
 TEST_F(ScannerTest, CountsHardLinkedFilesOnceAndNeverFollowsLinks)
 {
     make({"one/package.json", "one/yarn.lock", "two/package.json", "two/yarn.lock"});
