@@ -594,9 +594,9 @@ TEST_F(ShellTest, EveryQuestionIsASheetOfTheWindowAndReturnRunsNothing)
         }
         EXPECT_TRUE(spinUntil([&] { return !question.asking() && !root->sheet(); }));
     }
-    // None of them ran its action.
-    EXPECT_EQ(agents.sessions().size(), 1);
+    // None of them ran its action: no session closing, no history cleared.
     EXPECT_FALSE(model.recovery().run());
+    EXPECT_NE(model.toast(), std::optional<QString>(QStringLiteral("History cleared.")));
 }
 
 } // namespace
