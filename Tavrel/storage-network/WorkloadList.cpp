@@ -218,7 +218,7 @@ private:
         m_shownFolder = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::one, m_folder);
         stack->addFlexible(m_shownFolder);
         stack->addSpacer(12);
-        auto *reveal = new QPushButton(QStringLiteral("Reveal"), m_folder);
+        auto *reveal = new QPushButton(QStringLiteral("Show in folder"), m_folder);
         reveal->setAccessibleName(reveal->text());
         quietButton(reveal);
         // The whole folder, never the shortened text.

@@ -64,7 +64,7 @@ TEST(WatchPanelView, TitleMinutesAndRingTexts)
     EXPECT_EQ(WatchPanelView::minutesText(12.4), QStringLiteral("~12 min"));
     s.usedFraction = 0.999;
     s.physical = 16 * GiB;
-    EXPECT_EQ(WatchPanelView::ringHelp(s), QStringLiteral("99% of 16 GB in use"));
+    EXPECT_EQ(WatchPanelView::ringHelp(s), QStringLiteral("99% of 16 GiB in use"));
 
     EXPECT_FALSE(WatchPanelView::diskIsLow(32212254720));
     EXPECT_TRUE(WatchPanelView::diskIsLow(32212254719));
@@ -136,7 +136,7 @@ TEST(WatchPanelView, ControlsCallTheirCallbacks)
     EXPECT_EQ(quit, 1);
     // Two issues of the state are shown; the severe one first.
     EXPECT_NE(named<QAbstractButton>(view, "issue:growth"), nullptr);
-    EXPECT_EQ(named<QAbstractButton>(view, "free")->text(), QStringLiteral("Free 4.1 GB"));
+    EXPECT_EQ(named<QAbstractButton>(view, "free")->text(), QStringLiteral("Free 4.1 GiB"));
 
     model.setState(stateOf(holdsSources()));
     named<QAbstractButton>(view, "hold:c2")->click();
@@ -161,9 +161,9 @@ TEST(WatchPanelView, ChipsTilesAndFooterFollowTheState)
     QStringList texts = labels(view);
     EXPECT_TRUE(texts.contains(QStringLiteral("84%")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Warm")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("22 GB free")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("22 GiB free")));
     EXPECT_EQ(named<QAbstractButton>(view, "disk")->toolTip(), panel::diskHelp(true));
-    EXPECT_TRUE(named<QWidget>(view, "chip:swap")->toolTip().endsWith(QStringLiteral(" of 8.0 GB set aside")));
+    EXPECT_TRUE(named<QWidget>(view, "chip:swap")->toolTip().endsWith(QStringLiteral(" of 8.0 GiB set aside")));
     auto colorOf = [&](const QString &text) {
         for (QLabel *label : view.findChildren<QLabel *>())
             if (label->text() == text)

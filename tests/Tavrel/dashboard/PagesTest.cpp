@@ -262,7 +262,7 @@ TEST_F(Pages, MemoryModelsSummaryAndDeveloperTools)
     EXPECT_EQ(MemoryModelsPage::processCount(1), QStringLiteral("1 process"));
     EXPECT_EQ(MemoryModelsPage::processCount(2), QStringLiteral("2 processes"));
     EXPECT_EQ(MemoryModelsPage::modelDetail({QStringLiteral("llama3"), 4 * GiB, std::nullopt}),
-              QStringLiteral("4 GB \u00b7 \u2014 on the graphics chip"));
+              QStringLiteral("4 GiB \u00b7 \u2014 on the graphics chip"));
 
     // Before the first reading: nothing running, nothing to explain.
     readings.hold();
@@ -302,7 +302,7 @@ TEST_F(Pages, CheckOllamaShowsTheLoadedModelAndSaysWhenTheServerIsGone)
     button(&page, QStringLiteral("Check Ollama"))->click();
     ASSERT_TRUE(spinUntil([&] { return labelTexts(&page).contains(QStringLiteral("llama3.2:3b")); }));
     const QStringList texts = labelTexts(&page);
-    EXPECT_TRUE(texts.contains(QStringLiteral("3 GB \u00b7 2 GB on the graphics chip")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("3 GiB \u00b7 2 GiB on the graphics chip")));
     EXPECT_FALSE(texts.filter(QStringLiteral("Connected \u00b7 checked ")).isEmpty());
     page.findChild<QPushButton *>(QStringLiteral("unload:llama3.2:3b"))->click();
     ASSERT_TRUE(model->pendingModelUnload());
