@@ -67,7 +67,7 @@ TEST(PanelComponents, TrendChartRangeAndRule)
         EXPECT_NEAR(r.top, c.top, 1e-9);
         EXPECT_EQ(r.rule, c.rule);
     }
-    EXPECT_EQ(TrendChart::axisLabel(3.7, QStringLiteral("GB")), QStringLiteral("3 GiB"));
+    EXPECT_EQ(TrendChart::axisLabel(3.7, QStringLiteral("GiB")), QStringLiteral("3 GiB"));
     EXPECT_EQ(TrendChart::axisLabel(45, QStringLiteral("%")), QStringLiteral("45%"));
     const QList<double> ticks = TrendChart::axisValues({0, 100, std::nullopt});
     EXPECT_GE(ticks.size(), 2);
@@ -75,7 +75,7 @@ TEST(PanelComponents, TrendChartRangeAndRule)
     // Whole-number labels never repeat, even on a narrow range.
     const QList<double> narrow = TrendChart::axisValues({1.08, 1.27, std::nullopt});
     EXPECT_EQ(narrow.size(), 1);
-    EXPECT_EQ(TrendChart::axisLabel(narrow.first(), QStringLiteral("GB")), QStringLiteral("1 GiB"));
+    EXPECT_EQ(TrendChart::axisLabel(narrow.first(), QStringLiteral("GiB")), QStringLiteral("1 GiB"));
 }
 
 TEST(PanelComponents, ChipGlyphIsSecondaryOnlyForAPrimaryChip)

@@ -161,9 +161,9 @@ TEST(WatchPanelView, ChipsTilesAndFooterFollowTheState)
     QStringList texts = labels(view);
     EXPECT_TRUE(texts.contains(QStringLiteral("84%")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Warm")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("22 GiB free")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("23.62 GB free")));
     EXPECT_EQ(named<QAbstractButton>(view, "disk")->toolTip(), panel::diskHelp(true));
-    EXPECT_TRUE(named<QWidget>(view, "chip:swap")->toolTip().endsWith(QStringLiteral(" of 8.0 GiB set aside")));
+    EXPECT_TRUE(named<QWidget>(view, "chip:swap")->toolTip().endsWith(QStringLiteral(" of 8 GiB set aside")));
     auto colorOf = [&](const QString &text) {
         for (QLabel *label : view.findChildren<QLabel *>())
             if (label->text() == text)
@@ -183,11 +183,11 @@ TEST(WatchPanelView, ChipsTilesAndFooterFollowTheState)
     EXPECT_EQ(named<QWidget>(view, "chip:thermal"), nullptr);
     EXPECT_EQ(named<QAbstractButton>(view, "disk")->toolTip(), panel::diskHelp(false));
     EXPECT_EQ(named<QWidget>(view, "footer.own"), nullptr);
-    // Week: "0" freed, one "fix", no restarts: the green shield tile.
+    // Week: "0 bytes" freed, one "fix", no restarts: the green shield tile.
     std::vector<QString> captions;
     for (panel::Stat *stat : view.findChildren<panel::Stat *>())
         captions.push_back(stat->accessibleName());
-    EXPECT_EQ(captions, (std::vector<QString>{"0 freed this week", "1 fix this week", "0 restarts this week"}));
+    EXPECT_EQ(captions, (std::vector<QString>{"0 bytes freed this week", "1 fix this week", "0 restarts this week"}));
 }
 
 // The week tiles share the panel's width in three: a caption the desktop's

@@ -2,6 +2,7 @@
 // memory 1024-based (KiB, MiB, GiB), disk 1000-based (kB, MB, GB), one figure
 // for the installed memory and one text for nothing at all.
 
+#include "KorvaneWatch/PanelComponents.h"
 #include "KorvaneWatch/PanelView.h"
 #include "KorvaneWatch/StatusItemMenu.h"
 #include "PanelFixtures.h"
@@ -66,7 +67,10 @@ TEST(SameBytes, WatcherAndApplicationWriteOneReadingAlike)
     EXPECT_EQ(diskRow->second, disk);
 
     // Nothing reads "0 bytes" everywhere; no swap and no zswap are not told as amounts.
-    EXPECT_TRUE(watcher.contains(QStringLiteral("0 bytes"))) << "the week's freed tile";
+    QStringList tiles;
+    for (panel::Stat *stat : panel.findChildren<panel::Stat *>())
+        tiles.append(stat->accessibleName());
+    EXPECT_TRUE(tiles.contains(QStringLiteral("0 bytes freed this week"))) << tiles.join(QLatin1Char('|')).toStdString();
     Receipt receipt;
     EXPECT_EQ(ReceiptCard::freed(receipt), QStringLiteral("0 bytes"));
     EXPECT_FALSE(ReceiptCard::swap(receipt));

@@ -7,6 +7,7 @@
 #include "Tavrel/dashboard/PressureChart.h"
 #include "Tavrel/dashboard/ProcessorCard.h"
 #include "Tavrel/dashboard/SystemActivityPage.h"
+#include "Tavrel/model/OnDeviceModel.h"
 #include "Tavrel/dashboard/WorkloadCompactRow.h"
 #include "Tavrel/kit/EmptyState.h"
 #include "Tavrel/kit/KitLabel.h"
@@ -280,7 +281,11 @@ TEST_F(Pages, MemoryModelsSummaryAndDeveloperTools)
     const auto model = start();
     model->setDevelopersOnly(true);
     MemoryModelsPage page(*model);
-    EXPECT_TRUE(button(&page, QStringLiteral("Explain on this computer"))->isEnabled());
+    // No on-device model on Linux: the button stays off and the page says why.
+    QPushButton *explain = button(&page, QStringLiteral("Explain on this computer"));
+    EXPECT_EQ(explain->isEnabled(), OnDeviceModel::available);
+    EXPECT_EQ(explain->toolTip(), OnDeviceModel::unavailableReason);
+    EXPECT_TRUE(labelTexts(&page).contains(OnDeviceModel::unavailableReason));
     EXPECT_FALSE(labelTexts(&page).contains(QStringLiteral("firefox")));
     page.findChild<QPushButton *>(QStringLiteral("inspect:app:node1"))->click();
     EXPECT_EQ(model->search(), QStringLiteral("node1"));

@@ -65,7 +65,7 @@ TEST(ReceiptCard, WordsFreedSwapAndPressure)
     const QStringList texts = textsOf(&card);
     EXPECT_TRUE(texts.contains(QStringLiteral("Receipt")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Confirming\u2026")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("0")));                                  // nothing freed
+    EXPECT_TRUE(texts.contains(QStringLiteral("0 bytes")));                            // nothing freed
     EXPECT_TRUE(texts.contains(QStringLiteral("2 GiB") + arrow + Display::absent));      // missing side
     EXPECT_TRUE(texts.contains(QStringLiteral("Elevated")));                           // equal: once
     EXPECT_TRUE(texts.contains(QStringLiteral("Outcome of Stopped node")));
@@ -75,6 +75,15 @@ TEST(ReceiptCard, WordsFreedSwapAndPressure)
     EXPECT_EQ(ReceiptCard::badge(true), QStringLiteral("Confirmed"));
     EXPECT_EQ(ReceiptCard::freed(freed), QStringLiteral("600 MiB"));
     EXPECT_EQ(ReceiptCard::pressure(freed), QStringLiteral("Elevated") + arrow + QStringLiteral("Normal"));
+
+    // A machine without swap: no swap figure at all, rather than "0 bytes → 0 bytes".
+    Receipt noSwap = receipt(QStringLiteral("y"), 0);
+    noSwap.before.swap = 0;
+    noSwap.after.swap = 0;
+    EXPECT_FALSE(ReceiptCard::swap(noSwap));
+    ReceiptCard plain(noSwap, true);
+    EXPECT_FALSE(textsOf(&plain).contains(QStringLiteral("Swap")));
+    EXPECT_FALSE(ShareCardView::swap(noSwap));
 }
 
 TEST(ShareCard, LinesAndPictureSize)
@@ -414,7 +423,7 @@ TEST(BackgroundItemsCard, SummaryCountsAllAndOpenListsThirty)
     EXPECT_EQ(BackgroundItemsCard::itemDetail(item(0, true, true, GiB)), QStringLiteral("Autostart \u00b7 app removed"));
     EXPECT_EQ(BackgroundItemsCard::itemSymbol(item(0, true, true)), QStringLiteral("exclamationmark.triangle"));
     EXPECT_EQ(BackgroundItemsCard::itemDetail(item(0, false, true)), QStringLiteral("Autostart \u00b7 running"));
-    EXPECT_EQ(BackgroundItemsCard::itemDetail(item(0, false, true, GiB)), QStringLiteral("Autostart \u00b7 running, 1 GiB"));
+    EXPECT_EQ(BackgroundItemsCard::itemDetail(item(0, false, true, GiB)), QStringLiteral("Autostart \u00b7 running, 1 GiB private memory"));
     EXPECT_EQ(BackgroundItemsCard::itemDetail(item(0, false, false)), QStringLiteral("Autostart \u00b7 not running"));
 
     QList<BackgroundItem> items;
