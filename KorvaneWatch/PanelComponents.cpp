@@ -3,6 +3,7 @@
 #include "KorvaneWatch/PanelStyle.h"
 #include "Tavrel/kit/Icons.h"
 #include "Tavrel/kit/Theme.h"
+#include "TavrelCore/sampling/Display.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>
@@ -280,7 +281,7 @@ TrendChart::Range TrendChart::range(const PanelSeries &series, double ceiling, s
 QString TrendChart::axisLabel(double value, const QString &unit)
 {
     const QString whole = QString::number(static_cast<long long>(std::trunc(value)));
-    return unit == QStringLiteral("%") ? whole + QLatin1Char('%') : whole + QStringLiteral(" GB");
+    return unit == QStringLiteral("%") ? whole + QLatin1Char('%') : whole + QLatin1Char(' ') + unit;
 }
 
 QList<double> TrendChart::axisValues(const Range &range)
@@ -519,7 +520,7 @@ AgentRow::AgentRow(const QString &symbol, const QString &name, uint64_t bytes, c
     row->addWidget(dot, 0, Qt::AlignVCenter);
     row->addSpacing(4);
 
-    QLabel *amount = textLabel(shortBytes(bytes), PanelType::value(), Tint::primary(palette), this);
+    QLabel *amount = textLabel(Display::bytes(bytes), PanelType::value(), Tint::primary(palette), this);
     amount->setFixedWidth(56);
     amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(amount);

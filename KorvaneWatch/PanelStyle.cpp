@@ -132,16 +132,6 @@ const QFont &caption()
 
 } // namespace PanelType
 
-QString shortBytes(uint64_t bytes)
-{
-    const double g = double(bytes) / 1073741824.0;
-    if (g >= 10)
-        return QString::asprintf("%.0f GB", g);
-    if (g >= 1)
-        return QString::asprintf("%.1f GB", g);
-    return QString::number(bytes / 1048576) + QStringLiteral(" MB");
-}
-
 QString diskHelp(bool low)
 {
     if (low)

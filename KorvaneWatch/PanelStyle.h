@@ -47,9 +47,6 @@ const QFont &caption();
 QFont font(double points, QFont::Weight weight, bool monospacedDigits = false);
 } // namespace PanelType
 
-// The panel's compact byte text: "476 MB", "4.7 GB", "11 GB" (1024-based,
-// megabytes truncated). Named so because `short` is taken by the language.
-QString shortBytes(uint64_t bytes);
 // The help of the free-disk chip; `low` when the disk is too full for swap.
 QString diskHelp(bool low);
 

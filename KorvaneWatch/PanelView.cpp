@@ -5,6 +5,7 @@
 #include "Tavrel/kit/Flow.h"
 #include "Tavrel/kit/Icons.h"
 #include "Tavrel/kit/Theme.h"
+#include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/TimeText.h"
 
 #include <QEvent>
@@ -276,7 +277,7 @@ QString WatchPanelView::minutesText(double minutes)
 QString WatchPanelView::ringHelp(const PanelState &state)
 {
     return QString::number(static_cast<long long>(std::trunc(state.usedFraction * 100))) + QStringLiteral("% of ")
-           + shortBytes(state.physical) + QStringLiteral(" in use");
+           + Display::bytes(state.physical) + QStringLiteral(" in use");
 }
 
 bool WatchPanelView::showsActions(const PanelState &state)
@@ -286,9 +287,11 @@ bool WatchPanelView::showsActions(const PanelState &state)
 
 QString WatchPanelView::swapChipHelp(const PanelState &state)
 {
+    if (state.swapTotal == 0 && state.swapUsed == 0)
+        return QStringLiteral("This computer has no swap set up");
     QString help = QStringLiteral("Swap in use");
     if (state.swapTotal > 0)
-        help += QStringLiteral(" of ") + shortBytes(state.swapTotal) + QStringLiteral(" set aside");
+        help += QStringLiteral(" of ") + Display::bytes(state.swapTotal) + QStringLiteral(" set aside");
     return help;
 }
 
@@ -318,7 +321,7 @@ QString WatchPanelView::blockerHelp(const QList<SleepBlocker> &blockers)
 
 QString WatchPanelView::appHelp(const PanelApp &app)
 {
-    return app.id + QStringLiteral(": ") + shortBytes(app.bytes) + QStringLiteral(" now")
+    return app.id + QStringLiteral(": ") + Display::bytes(app.bytes) + QStringLiteral(" now")
            + (app.growing ? QStringLiteral(". It has kept growing for hours.") : QStringLiteral("."))
            + QStringLiteral(" The line shows the last 3 days.");
 }
@@ -363,7 +366,7 @@ QWidget *WatchPanelView::actions(const PanelState &state)
     const QPalette &p = palette();
     auto *box = new QWidget;
     QVBoxLayout *layout = column(box, 8);
-    auto *free = new FreeButton(QStringLiteral("Free ") + shortBytes(state.rescuable),
+    auto *free = new FreeButton(QStringLiteral("Free ") + Display::bytes(state.rescuable),
                                 state.risk == MemoryRisk::critical ? Tint::red(p) : Tint::orange(p), box);
     free->setObjectName(QStringLiteral("free"));
     free->setToolTip(QStringLiteral("Opens Korvane with these ready to review. Nothing is closed until you confirm."));
@@ -374,7 +377,7 @@ QWidget *WatchPanelView::actions(const PanelState &state)
     QHBoxLayout *chipRow = row(chips, 6);
     for (qsizetype i = 0; i < std::min<qsizetype>(3, state.fixes.size()); ++i) {
         const PanelChip &chip = state.fixes[i];
-        auto *label = new ChipLabel(chip.icon, chip.symbol, shortBytes(chip.bytes), Tint::primary(p), p);
+        auto *label = new ChipLabel(chip.icon, chip.symbol, Display::bytes(chip.bytes), Tint::primary(p), p);
         auto *button = new PlainButton(label, chip.help, [this] { m_model.onFree(); }, chips);
         button->setObjectName(QStringLiteral("fix:") + chip.id);
         chipRow->addWidget(button);
@@ -396,7 +399,7 @@ QWidget *WatchPanelView::week(const PanelState &state)
         // One height for the three, should one caption take two lines.
         layout->addWidget(stat, 1);
     };
-    add(QStringLiteral("arrow.down.circle.fill"), state.weekFreed == 0 ? QStringLiteral("0") : shortBytes(state.weekFreed),
+    add(QStringLiteral("arrow.down.circle.fill"), Display::bytes(state.weekFreed),
         QStringLiteral("freed"), Tint::green(p),
         QStringLiteral("Memory Korvane gave back in the last 7 days, measured after each fix"));
     add(QStringLiteral("checkmark.circle.fill"), QString::number(state.weekFixes),
@@ -445,7 +448,7 @@ QWidget *WatchPanelView::trend(const PanelState &state)
 
     TrendChart *chart = nullptr;
     if (m_chart == ChartMode::swap) {
-        chart = new TrendChart(state.swapSeries, double(state.swapTotal) / PanelRules::gibibyte, QStringLiteral("GB"),
+        chart = new TrendChart(state.swapSeries, double(state.swapTotal) / PanelRules::gibibyte, QStringLiteral("GiB"),
                                riskColor(state.risk), std::nullopt, p, box);
         chart->setToolTip(QStringLiteral("Swap: memory Linux has moved to disk. When it can't grow any more, the computer "
                                          "freezes. The dashed line is the swap Linux has set aside."));
@@ -461,7 +464,10 @@ QWidget *WatchPanelView::trend(const PanelState &state)
     auto *chips = new QWidget(box);
     auto *chipRow = new Flow(6, 6, chips);
     chipRow->setContentsMargins(0, 0, 0, 0);
-    auto *swap = new ChipLabel(QIcon(), QStringLiteral("externaldrive"), shortBytes(state.swapUsed) + QStringLiteral(" swap"),
+    auto *swap = new ChipLabel(QIcon(), QStringLiteral("externaldrive"),
+                               state.swapTotal == 0 && state.swapUsed == 0
+                                   ? QStringLiteral("No swap")
+                                   : Display::bytes(state.swapUsed) + QStringLiteral(" swap"),
                                Tint::primary(p), p, chips);
     swap->setToolTip(swapChipHelp(state));
     swap->setObjectName(QStringLiteral("chip:swap"));
@@ -484,7 +490,7 @@ QWidget *WatchPanelView::trend(const PanelState &state)
     }
     if (state.freeDisk) {
         const bool low = diskIsLow(*state.freeDisk);
-        auto *label = new ChipLabel(QIcon(), QStringLiteral("internaldrive"), shortBytes(*state.freeDisk) + QStringLiteral(" free"),
+        auto *label = new ChipLabel(QIcon(), QStringLiteral("internaldrive"), Display::diskBytes(*state.freeDisk) + QStringLiteral(" free"),
                                     low ? Tint::orange(p) : Tint::primary(p), p);
         auto *disk = new PlainButton(label, diskHelp(low), [this] { m_model.onDisk(); }, chips);
         disk->setObjectName(QStringLiteral("disk"));
@@ -579,29 +585,33 @@ QWidget *WatchPanelView::memory(const PanelState &state)
         uint64_t bytes;
         QColor color;
         QString description;
+        // Compressed memory is told only where zswap holds some.
+        bool toldAtZero = true;
     };
     const Segment segments[] = {
         {QStringLiteral("Apps"), state.appMemory, Tint::apps(), QStringLiteral("Memory apps are using")},
-        {QStringLiteral("System"), state.wired, Tint::wired(p), QStringLiteral("Memory Linux keeps for itself (wired)")},
+        {QStringLiteral("Kernel"), state.wired, Tint::wired(p),
+         QStringLiteral("Memory the kernel can't reclaim: its own slab, stacks and page tables, and locked pages")},
         {QStringLiteral("Compressed"), state.compressed, Tint::compressed(),
-         QStringLiteral("Memory Linux has squeezed to make room")},
+         QStringLiteral("Memory zswap holds compressed in RAM to make room"), false},
     };
     QList<MemoryBar::Part> parts;
     uint64_t used = 0;
     for (const Segment &segment : segments) {
         parts.append({segment.bytes, segment.color,
-                      segment.name + QStringLiteral(": ") + shortBytes(segment.bytes) + QStringLiteral(". ")
+                      segment.name + QStringLiteral(": ") + Display::bytes(segment.bytes) + QStringLiteral(". ")
                           + segment.description});
         used += segment.bytes;
     }
     const uint64_t free = used > state.physical ? 0 : state.physical - used;
-    layout->addWidget(new MemoryBar(parts, state.physical, Tint::fill(p), QStringLiteral("Free: ") + shortBytes(free), box));
+    layout->addWidget(new MemoryBar(parts, state.physical, Tint::fill(p), QStringLiteral("Available: ") + Display::bytes(free), box));
 
     auto *legends = new QWidget(box);
     auto *legendRow = new Flow(12, 4, legends);
     legendRow->setContentsMargins(0, 0, 0, 0);
     for (const Segment &segment : segments)
-        legendRow->addWidget(new Legend(segment.color, segment.name + QLatin1Char(' ') + shortBytes(segment.bytes),
+        if (segment.bytes > 0 || segment.toldAtZero)
+            legendRow->addWidget(new Legend(segment.color, segment.name + QLatin1Char(' ') + Display::bytes(segment.bytes),
                                         Tint::secondary(p), legends));
     layout->addWidget(legends);
     return box;
@@ -672,7 +682,7 @@ QWidget *WatchPanelView::topApps(const PanelState &state)
         auto *spark = new Sparkline(app.history, Tint::secondary(p), line);
         spark->setFixedSize(46, 18);
         items->addWidget(spark, 0, Qt::AlignVCenter);
-        QLabel *amount = textLabel(shortBytes(app.bytes), PanelType::value(), Tint::primary(p), line);
+        QLabel *amount = textLabel(Display::bytes(app.bytes), PanelType::value(), Tint::primary(p), line);
         amount->setFixedWidth(56);
         amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         items->addWidget(amount, 0, Qt::AlignVCenter);
@@ -778,9 +788,10 @@ QWidget *WatchPanelView::footer(const PanelState &state)
     layout->addWidget(mute);
     layout->addStretch(1);
     if (state.ownFootprint) {
-        QLabel *own = textLabel(QStringLiteral("Watch ") + shortBytes(*state.ownFootprint), PanelType::caption(),
+        QLabel *own = textLabel(QStringLiteral("Watch ") + Display::bytes(*state.ownFootprint) + QStringLiteral(" private"), PanelType::caption(),
                                 Tint::tertiary(p), bar);
-        own->setToolTip(QStringLiteral("Memory Korvane Watch itself is using"));
+        own->setToolTip(QStringLiteral("Memory only Korvane Watch holds (anonymous and shared pages, in RAM or swapped out). "
+                                        "ps shows its resident memory, which also counts shared libraries."));
         own->setObjectName(QStringLiteral("footer.own"));
         layout->addWidget(own);
     }

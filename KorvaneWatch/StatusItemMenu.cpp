@@ -180,7 +180,8 @@ QList<Line> lines(const PanelSources &sources, bool mutedNow, bool autopilotArme
     result.append(action(mutedNow ? QStringLiteral("Unmute warnings") : QStringLiteral("Mute warnings for an hour"),
                          Action::toggleSnooze));
     if (!sources.history.isEmpty() && sources.history.last().ownMemory)
-        result.append(text(QStringLiteral("Korvane Watch uses ") + Display::bytes(*sources.history.last().ownMemory)));
+        result.append(text(QStringLiteral("Korvane Watch uses ") + Display::bytes(*sources.history.last().ownMemory)
+                           + QStringLiteral(" of private memory")));
 
     // 12.
     result.append(separator());

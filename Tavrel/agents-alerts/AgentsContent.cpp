@@ -290,9 +290,9 @@ QString AgentsContent::stateHelp(AgentState state)
 QString AgentsContent::limitLine(uint64_t total, const AgentBudget &budget)
 {
     if (const std::optional<uint64_t> excess = budget.over(total))
-        return Display::bytes(*excess) + QStringLiteral(" over your limit of ") + QString::number(budget.gigabytes)
-            + QStringLiteral(" GB. Close sessions you have finished with.");
-    return Display::bytes(total) + QStringLiteral(" of ") + QString::number(budget.gigabytes) + QStringLiteral(" GB");
+        return Display::bytes(*excess) + QStringLiteral(" over your limit of ") + Display::bytes(budget.limit())
+            + QStringLiteral(". Close sessions you have finished with.");
+    return Display::bytes(total) + QStringLiteral(" of ") + Display::bytes(budget.limit());
 }
 
 QString AgentsContent::closeLabel(const AgentSession &session)
@@ -439,7 +439,7 @@ QWidget *AgentsContent::makeLimit()
     stack->addWidget(m_limitDivider);
     m_stepper = new QSpinBox;
     m_stepper->setObjectName(QStringLiteral("agentBudgetGigabytes"));
-    m_stepper->setAccessibleName(QStringLiteral("Limit in gigabytes"));
+    m_stepper->setAccessibleName(QStringLiteral("Limit in GiB"));
     m_stepper->setRange(1, 1);
     connect(m_stepper, &QSpinBox::valueChanged, this,
             [this](int value) { budgetChosen(AgentBudget(m_values.budget.enabled, value)); });
@@ -459,10 +459,10 @@ void AgentsContent::showLimit()
     if (!budget.enabled)
         return;
     const qint64 most = installed(m_values.physical);
-    m_limitRow->textColumn()->setTitle(QStringLiteral("Agents may use ") + QString::number(budget.gigabytes)
-                                       + QStringLiteral(" GB together"));
-    m_limitRow->textColumn()->setDetail(QStringLiteral("This computer has ") + QString::number(most)
-                                        + QStringLiteral(" GB."));
+    m_limitRow->textColumn()->setTitle(QStringLiteral("Agents may use ") + Display::bytes(budget.limit())
+                                       + QStringLiteral(" together"));
+    m_limitRow->textColumn()->setDetail(QStringLiteral("This computer has ") + Display::bytes(m_values.physical)
+                                        + QStringLiteral(" of memory."));
     // The page's own values coming back are not a choice; and while the user
     // types in the field, what they type stays.
     const QSignalBlocker blocker(m_stepper);

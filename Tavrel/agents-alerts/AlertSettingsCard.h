@@ -33,7 +33,7 @@ public:
     static inline const QString thresholds = QStringLiteral(
         "Memory pressure: 30 seconds (critical: 10 seconds).\n"
         "CPU: one minute.\n"
-        "Memory growth: over 512 MB and 5% of your computer\u2019s memory, for 45 seconds.\n"
+        "Memory growth: over 512 MiB and 5% of your computer\u2019s memory, for 45 seconds.\n"
         "Notifications: one per alert, at least two minutes apart.");
 
 protected:

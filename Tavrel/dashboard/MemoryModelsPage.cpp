@@ -19,6 +19,7 @@
 #include "Tavrel/kit/ValueText.h"
 #include "Tavrel/kit/Well.h"
 #include "Tavrel/model/AppModel.h"
+#include "Tavrel/model/OnDeviceModel.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QDesktopServices>
@@ -35,7 +36,6 @@ namespace {
 
 // Linux has no on-device language model for the explanation to use.
 const QString onDeviceBadge = QStringLiteral("On-device");
-const QString onDeviceUnavailable = QStringLiteral("The on-device language model is unavailable on Linux.");
 
 // A spinner (shown while busy) before a button, 8 apart.
 QWidget *spinnerAnd(Spinner *spinner, QPushButton *button)
@@ -254,7 +254,7 @@ void MemoryModelsPage::refresh()
     const QString title = explaining ? QStringLiteral("Explaining\u2026") : QStringLiteral("Explain on this computer");
     if (m_explain->text() != title)
         m_explain->setText(title);
-    m_explain->setEnabled(!explaining && m.sample().has_value());
+    m_explain->setEnabled(OnDeviceModel::available && !explaining && m.sample().has_value());
     m_explanationWell->setVisible(!m.explanation().isEmpty());
     setText(m_explanation, m.explanation());
 }
@@ -301,6 +301,8 @@ QWidget *MemoryModelsPage::explainCard()
     secondaryButton(m_explain);
     m_explain->setObjectName(QStringLiteral("explain"));
     connect(m_explain, &QPushButton::clicked, this, [this] { model().explain(); });
+    if (!OnDeviceModel::available)
+        m_explain->setToolTip(OnDeviceModel::unavailableReason);
     m_explaining = new Spinner;
     auto *content = column(8, {new SectionHeader(QStringLiteral("Explain"),
                                                  QStringLiteral("A short explanation of the current readings. It "
@@ -309,7 +311,8 @@ QWidget *MemoryModelsPage::explainCard()
     auto *badgeLine = new QWidget;
     auto *badges = new HStack(VerticalAlignment::center, 8, badgeLine);
     badges->addFixed(new StatusBadge(onDeviceBadge, Theme::accent()));
-    badges->addFlexible(new KitLabel(onDeviceUnavailable, Typo::caption(), Theme::secondary()));
+    badges->addFlexible(new KitLabel(OnDeviceModel::available ? QString() : OnDeviceModel::unavailableReason,
+                                     Typo::caption(), Theme::secondary()));
     content->layout()->addWidget(badgeLine);
     m_explanation = new KitLabel(QString(), Typo::detail(), Theme::primary());
     m_explanation->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

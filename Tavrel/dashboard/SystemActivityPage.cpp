@@ -123,13 +123,27 @@ double SystemActivityPage::memoryFraction(const std::optional<Sample> &sample)
 
 QList<QPair<QString, QString>> SystemActivityPage::memoryRows(const std::optional<Sample> &sample)
 {
+    // A row that does not apply to this machine has an empty value and is
+    // hidden: compressed memory without zswap in use, swap traffic without swap.
+    const bool noCompression = sample && sample->compressed.value_or(0) == 0;
+    const bool noSwap = sample && sample->swapTotal && *sample->swapTotal == 0;
     return {
-        {QStringLiteral("Compressed"), Display::bytes(field(sample, &Sample::compressed))},
-        {QStringLiteral("Wired"), Display::bytes(field(sample, &Sample::wired))},
-        {QStringLiteral("Swap"), Display::bytes(field(sample, &Sample::swap))},
-        {QStringLiteral("Swap out"), Display::rate(sample ? sample->swapOutRate : std::nullopt)},
+        {compressedLabel, noCompression ? QString() : Display::bytes(field(sample, &Sample::compressed))},
+        {kernelLabel, Display::bytes(field(sample, &Sample::wired))},
+        {QStringLiteral("Swap"), noSwap ? noSwapText : Display::bytes(field(sample, &Sample::swap))},
+        {QStringLiteral("Swap out"), noSwap ? QString() : Display::rate(sample ? sample->swapOutRate : std::nullopt)},
         {QStringLiteral("Disk free"), Display::diskBytes(field(sample, &Sample::freeDisk))},
     };
+}
+
+QString SystemActivityPage::memoryRowHelp(const QString &label)
+{
+    if (label == compressedLabel)
+        return QStringLiteral("Memory zswap holds compressed in RAM instead of writing it to swap (Zswap in /proc/meminfo).");
+    if (label == kernelLabel)
+        return QStringLiteral("Memory Linux can't reclaim: the kernel's own slab, stacks and page tables, and pages "
+                              "locked in RAM (SUnreclaim + KernelStack + PageTables + Unevictable in /proc/meminfo).");
+    return {};
 }
 
 void SystemActivityPage::refresh()
@@ -176,8 +190,10 @@ void SystemActivityPage::refresh()
     set(m_used, Display::bytes(field(sample, &Sample::occupied)));
     m_memoryMeter->setFraction(memoryFraction(sample));
     const auto rows = memoryRows(sample);
-    for (qsizetype i = 0; i < rows.size() && i < m_memoryValues.size(); ++i)
+    for (qsizetype i = 0; i < rows.size() && i < m_memoryValues.size(); ++i) {
         set(m_memoryValues[i], rows[i].second);
+        m_memoryValues[i]->parentWidget()->setVisible(!rows[i].second.isEmpty());
+    }
 
     m_chart->update(model());
     m_updated->setVisible(sample.has_value());
@@ -256,7 +272,9 @@ QWidget *SystemActivityPage::memoryCard()
     for (const auto &[label, value] : memoryRows(std::nullopt)) {
         auto *line = new QWidget;
         auto *row = new HStack(VerticalAlignment::center, 0, line);
-        row->addFixed(new KitLabel(label, Typo::body(), Theme::secondary(), KitLabel::Lines::one));
+        auto *name = new KitLabel(label, Typo::body(), Theme::secondary(), KitLabel::Lines::one);
+        name->setToolTip(memoryRowHelp(label));
+        row->addFixed(name);
         row->addSpacer(12);
         auto *figure = new KitLabel(value, Typo::value(), Theme::primary(), KitLabel::Lines::one);
         m_memoryValues.append(figure);

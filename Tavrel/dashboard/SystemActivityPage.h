@@ -58,6 +58,11 @@ public:
     static double memoryFraction(const std::optional<Sample> &sample);
     // The memory card's five labelled values.
     static QList<QPair<QString, QString>> memoryRows(const std::optional<Sample> &sample);
+    // What a memory row counts, in the words of /proc/meminfo.
+    static QString memoryRowHelp(const QString &label);
+    static inline const QString compressedLabel = QStringLiteral("Compressed in RAM");
+    static inline const QString kernelLabel = QStringLiteral("Kernel and locked");
+    static inline const QString noSwapText = QStringLiteral("None set up");
 
     AppModel &model() const { return m_model; }
     // The row shown for a workload, by its id; null when it is not among the first.

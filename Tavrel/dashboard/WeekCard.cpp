@@ -36,7 +36,7 @@ void WeekCard::setState(const RecoveryLedger &ledger, const QDateTime &now)
         m_slots.append(new Metric(QStringLiteral("Fixes"), QString()));
         if (rescues) {
             auto *third = new Metric(QStringLiteral("At critical memory"), QString());
-            third->setToolTip(QStringLiteral("Fixes made while memory was critically low that freed 256 MB or more "
+            third->setToolTip(QStringLiteral("Fixes made while memory was critically low that freed 256 MiB or more "
                                              "and brought it back down."));
             m_slots.append(third);
         } else {

@@ -52,7 +52,8 @@ QString BackgroundItemsCard::itemDetail(const BackgroundItem &item)
         return item.scope + QStringLiteral(" \u00b7 app removed");
     if (item.running)
         return item.scope + QStringLiteral(" \u00b7 running")
-               + (item.memory ? QStringLiteral(", ") + Display::bytes(item.memory) : QString());
+               + (item.memory ? QStringLiteral(", ") + Display::bytes(item.memory) + QStringLiteral(" private memory")
+                                     : QString());
     return item.scope + QStringLiteral(" \u00b7 not running");
 }
 
@@ -145,7 +146,7 @@ BackgroundItemsCard::BackgroundItemsCard(bool expanded, Actions actions, QWidget
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_rows = std::make_unique<KeyedRows<QString, QWidget>>(column);
-    auto *openItems = button(QStringLiteral("Open Autostart Folder"), [this] {
+    auto *openItems = button(QStringLiteral("Open autostart folder"), [this] {
         if (m_actions.openLoginItems)
             m_actions.openLoginItems();
     });

@@ -47,7 +47,7 @@ QWidget *KeptCopyCard::make(const QList<KeptCopy> &kept, const Actions &actions,
 KeptCopyCard::View::View(Actions actions, QWidget *parent) : QWidget(parent), m_actions(std::move(actions))
 {
     using namespace ViewParts;
-    QPushButton *show = button(QStringLiteral("Show Kept Copy"), [this] {
+    QPushButton *show = button(QStringLiteral("Show kept copy"), [this] {
         if (m_actions.reveal)
             m_actions.reveal(m_newest);
     });

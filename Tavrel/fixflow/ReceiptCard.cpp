@@ -25,9 +25,10 @@ QWidget *receiptContent(const Receipt &receipt, bool confirmed)
                                       ViewParts::text(ReceiptCard::badge(confirmed), Typo::caption(),
                                                       Theme::secondary(), KitLabel::Lines::one)},
                                      VerticalAlignment::firstTextBaseline, 6);
-    const QList<QWidget *> figures{new Metric(QStringLiteral("Freed"), ReceiptCard::freed(receipt)),
-                                   new Metric(QStringLiteral("Swap"), ReceiptCard::swap(receipt)),
-                                   new Metric(QStringLiteral("Memory pressure"), ReceiptCard::pressure(receipt))};
+    QList<QWidget *> figures{new Metric(QStringLiteral("Freed"), ReceiptCard::freed(receipt))};
+    if (const std::optional<QString> swap = ReceiptCard::swap(receipt))
+        figures.append(new Metric(QStringLiteral("Swap"), *swap));
+    figures.append(new Metric(QStringLiteral("Memory pressure"), ReceiptCard::pressure(receipt)));
     auto *metrics = new MetricRow(figures);
     return ViewParts::vstack({header, ViewParts::text(receipt.title, Typo::detail(), Theme::secondary()), metrics,
                               ViewParts::text(receipt.outcome, Typo::caption(), Theme::secondary())},
@@ -63,11 +64,13 @@ QString ReceiptCard::badge(bool confirmed)
 
 QString ReceiptCard::freed(const Receipt &receipt)
 {
-    return receipt.freedBytes > 0 ? Display::bytes(receipt.freedBytes) : QStringLiteral("0");
+    return Display::bytes(receipt.freedBytes);
 }
 
-QString ReceiptCard::swap(const Receipt &receipt)
+std::optional<QString> ReceiptCard::swap(const Receipt &receipt)
 {
+    if (receipt.before.swap.value_or(0) == 0 && receipt.after.swap.value_or(0) == 0)
+        return std::nullopt;
     return Display::bytes(receipt.before.swap) + arrow + Display::bytes(receipt.after.swap);
 }
 

@@ -20,7 +20,8 @@ public:
     static QString heading(const Receipt &receipt);
     static QString badge(bool confirmed);
     static QString freed(const Receipt &receipt);
-    static QString swap(const Receipt &receipt);
+    // Absent when no swap was in use before or after (a machine without swap).
+    static std::optional<QString> swap(const Receipt &receipt);
     static QString pressure(const Receipt &receipt);
 
 private:

@@ -1,5 +1,6 @@
 #include "Tavrel/fixflow/ShareCardView.h"
 
+#include "Tavrel/fixflow/ReceiptCard.h"
 #include "Tavrel/fixflow/ViewParts.h"
 #include "Tavrel/kit/SymbolImage.h"
 #include "Tavrel/kit/Typo.h"
@@ -65,9 +66,11 @@ QString ShareCardView::freed(const Receipt &receipt)
 
 std::optional<QString> ShareCardView::swap(const Receipt &receipt)
 {
+    // Only when both readings exist and some swap was in use.
     if (!receipt.before.swap || !receipt.after.swap)
         return std::nullopt;
-    return QStringLiteral("Swap ") + Display::bytes(receipt.before.swap) + arrow + Display::bytes(receipt.after.swap);
+    const std::optional<QString> moved = ReceiptCard::swap(receipt);
+    return moved ? std::optional(QStringLiteral("Swap ") + *moved) : std::nullopt;
 }
 
 QString ShareCardView::pressure(const Receipt &receipt)

@@ -29,7 +29,7 @@ public:
     ShareCardView(const Receipt &receipt, uint64_t physical, const QString &site, QWidget *parent = nullptr);
 
     // The card's lines, top to bottom; the swap line is absent unless both
-    // readings exist.
+    // readings exist and some swap was in use.
     static QString machine(uint64_t physical);
     static QString freed(const Receipt &receipt);
     static std::optional<QString> swap(const Receipt &receipt);

@@ -1,6 +1,7 @@
 #include "Tavrel/model/NetworkActivityModel.h"
 
 #include "Tavrel/model/AppModel.h"
+#include "TavrelCore/sampling/Display.h"
 #include "platform/DateCoding.h"
 
 #include <QPointer>
@@ -138,11 +139,15 @@ QStringList NetworkActivityModel::networkFindings() const
         if (socket.scope() != QStringLiteral("This computer only"))
             ++exposed;
     }
-    QStringList findings{QString::number(listening) + QStringLiteral(" listening. ") + QString::number(exposed)
-                         + QStringLiteral(" listen on the network, not only this computer.")};
+    QString listen = Display::count(listening, QStringLiteral("port is listening."), QStringLiteral("ports are listening."));
+    if (exposed > 0)
+        listen += QLatin1Char(' ')
+                  + Display::count(exposed, QStringLiteral("accepts"), QStringLiteral("accept"))
+                  + QStringLiteral(" connections from the network, not only from this computer.");
+    QStringList findings{listen};
     if (const qsizetype shared = sharedPorts(m_snapshot->sockets); shared > 0)
-        findings.append(QString::number(shared)
-                        + QStringLiteral(" ports are used by more than one process. This is not always a conflict."));
+        findings.append(Display::count(shared, QStringLiteral("port is"), QStringLiteral("ports are"))
+                        + QStringLiteral(" used by more than one process. This is not always a conflict."));
     if (m_snapshot->partial)
         findings.append(QStringLiteral("Some details were unavailable."));
     return findings;

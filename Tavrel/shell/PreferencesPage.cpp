@@ -226,7 +226,7 @@ QWidget *PreferencesPage::monitoringCard()
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(itemSpacing);
     block->addWidget(new Divider);
-    m_ownMemory = new Metric(QStringLiteral("Korvane memory"), Display::absent);
+    m_ownMemory = new Metric(QStringLiteral("Korvane private memory"), Display::absent);
     m_ownCPU = new Metric(QStringLiteral("Korvane CPU"), Display::absent);
     m_lastReading = new Metric(QStringLiteral("Last reading"), Display::absent);
     auto *metrics = new MetricRow({m_ownMemory, m_ownCPU, m_lastReading});
@@ -247,8 +247,10 @@ QWidget *PreferencesPage::privacyCard()
     connect(m_history, &ToggleRow::toggled, this, [this](bool on) { m_model.setSaveHistory(on); });
     stack->addWidget(m_history);
     stack->addWidget(new Divider);
-    m_projects = new ToggleRow(QStringLiteral("Recognize projects in Documents, Desktop and Downloads"),
-                               QStringLiteral("Only folder markers such as .git or package.json are checked."),
+    m_projects = new ToggleRow(QStringLiteral("Look for projects in Documents, Desktop, Downloads and other disks"),
+                               QStringLiteral("When on, programs that run from these folders or from disks under "
+                                              "/media or /mnt are matched to their project. Only folder markers such "
+                                              "as .git or package.json are checked."),
                                m_model.projectFolderAccess());
     connect(m_projects, &ToggleRow::toggled, this, [this](bool on) { m_model.setProjectFolderAccess(on); });
     stack->addWidget(m_projects);
@@ -286,13 +288,13 @@ QWidget *PreferencesPage::aboutCard()
     auto *version = new KitLabel(Brand::versionLine(), Typo::tabularDigits(Typo::detail()), Theme::secondary());
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lines->addWidget(version);
-    QPushButton *check = secondary(QStringLiteral("Check for Updates\u2026"));
+    QPushButton *check = secondary(QStringLiteral("Check for updates\u2026"));
     check->setEnabled(SoftwareUpdates::canCheckForUpdates);
     QWidget *row = hstack({identity, nullptr, check}, 12);
     row->setMinimumHeight(28);
     stack->addWidget(row);
     stack->addWidget(new Divider);
-    auto *contact = secondary(QStringLiteral("Contact Support"));
+    auto *contact = secondary(QStringLiteral("Contact support"));
     connect(contact, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(Brand::supportURL()); });
     stack->addWidget(new Row(std::nullopt, std::nullopt, QStringLiteral("Support"),
                              QStringLiteral("Include your version when you write."), VerticalAlignment::center,
@@ -323,7 +325,8 @@ void PreferencesPage::refresh()
         const std::optional<uint64_t> bytes = m_services.watch ? m_services.watch->footprint(now) : std::nullopt;
         m_footprint->setVisible(bytes.has_value());
         if (bytes)
-            m_footprint->setText(QStringLiteral("Korvane Watch uses ") + Display::bytes(*bytes) + QLatin1Char('.'));
+            m_footprint->setText(QStringLiteral("Korvane Watch uses ") + Display::bytes(*bytes)
+                                 + QStringLiteral(" of private memory."));
     }
     for (qsizetype i = 0; i < m_schemes.size(); ++i)
         m_schemes[i]->setChecked(allAppearances()[i] == m_model.appearance());

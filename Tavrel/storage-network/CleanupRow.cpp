@@ -83,7 +83,7 @@ CleanupRow::CleanupRow(AppModel &model, const CleanupCandidate &item, bool expan
     m_measure->setToolTip(QStringLiteral("Scans this folder for up to two minutes."));
     connect(m_measure, &QPushButton::clicked, &flow, [this, &flow] { flow.scanDisk({m_item.url}, true); });
     trailing->addFixed(m_measure);
-    m_reveal = quiet(QStringLiteral("Show in Folder"));
+    m_reveal = quiet(QStringLiteral("Show in folder"));
     connect(m_reveal, &QPushButton::clicked, &flow, [this, &flow] { flow.reveal({m_item.url}); });
     trailing->addFixed(m_reveal);
     m_size = new ValueText(QString(), Theme::primary(), sizeColumn);

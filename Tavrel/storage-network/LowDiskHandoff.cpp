@@ -95,7 +95,8 @@ QString detailText(std::optional<uint64_t> freeDisk, int restarts)
     if (restarts >= 1)
         text += QStringLiteral(". Your disk was this full before ") + QString::number(restarts)
             + QStringLiteral(" of your recent restarts");
-    return text + QStringLiteral(". Free about ") + QString::number(need(freeDisk)) + QStringLiteral(" GB.");
+    return text + QStringLiteral(". Free about ") + Display::bytes(uint64_t(std::max(need(freeDisk), 0)) * gibibyte)
+        + QStringLiteral(".");
 }
 
 double hiddenUntil(const Defaults &defaults)

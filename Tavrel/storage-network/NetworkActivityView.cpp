@@ -18,6 +18,7 @@
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/Well.h"
 #include "Tavrel/model/AppModel.h"
+#include "Tavrel/model/OnDeviceModel.h"
 #include "Tavrel/model/NetworkActivityModel.h"
 #include "Tavrel/storage-network/SocketRow.h"
 #include "TavrelCore/sampling/TimeText.h"
@@ -245,6 +246,8 @@ QWidget *NetworkActivityView::body()
     secondaryButton(m_explain);
     m_explain->setAutoDefault(false);
     connect(m_explain, &QPushButton::clicked, this, [this] { m_model.networkActivity().explainNetwork(); });
+    if (!OnDeviceModel::available)
+        m_explain->setToolTip(OnDeviceModel::unavailableReason);
     explainRow->addWidget(m_explain);
     column->addLayout(explainRow);
     m_explanation = new KitLabel(QString(), Typo::detail(), Theme::secondary(), KitLabel::Lines::wrap);
@@ -384,9 +387,12 @@ void NetworkActivityView::showBody()
         m_explain->setText(explain);
         m_explain->setAccessibleName(explain);
     }
-    m_explain->setEnabled(!network.networkExplaining());
-    m_explanationWell->setVisible(!network.networkExplanation().isEmpty());
-    m_explanation->setText(network.networkExplanation());
+    m_explain->setEnabled(OnDeviceModel::available && !network.networkExplaining());
+    // Without a model the well says why the button is off.
+    const QString explanation =
+        OnDeviceModel::available ? network.networkExplanation() : OnDeviceModel::unavailableReason;
+    m_explanationWell->setVisible(!explanation.isEmpty());
+    m_explanation->setText(explanation);
 }
 
 } // namespace korvane

@@ -87,7 +87,9 @@ ProcessDetail::ProcessDetail(AppModel &model, ProcessRecord original, QWidget *p
     headerStack->addFixed(m_badge);
     column->addWidget(header);
 
-    m_memory = new Metric(QStringLiteral("Memory"), QString(), std::nullopt, this);
+    m_memory = new Metric(QStringLiteral("Private memory"), QString(), std::nullopt, this);
+    m_memory->setToolTip(QStringLiteral("Memory only this process holds: anonymous and shared pages, in RAM or "
+                                        "swapped out. Korvane counts this as its memory."));
     m_cpu = new Metric(QStringLiteral("CPU"), QString(), std::nullopt, this);
     m_writes = new Metric(QStringLiteral("Disk writes"), QString(), std::nullopt, this);
     column->addWidget(new MetricRow({m_memory, m_cpu, m_writes}, this));
@@ -98,7 +100,7 @@ ProcessDetail::ProcessDetail(AppModel &model, ProcessRecord original, QWidget *p
     detailColumn->setSpacing(8);
     auto *appLine = new DetailLine(QStringLiteral("App"), QString(), details);
     auto *startedLine = new DetailLine(QStringLiteral("Started"), QString(), details);
-    auto *residentLine = new DetailLine(QStringLiteral("In RAM now"), QString(), details);
+    auto *residentLine = new DetailLine(QStringLiteral("Resident (RSS, as ps shows)"), QString(), details);
     m_app = appLine->valueText();
     m_started = startedLine->valueText();
     m_resident = residentLine->valueText();
@@ -155,7 +157,8 @@ void ProcessDetail::showModel()
     m_app->setText(appName(m_model, m_shown));
     m_started->setText(startedText(m_shown.startSec));
     m_resident->setText(Display::bytes(m_shown.resident));
-    m_note->setVisible(!canChange);
+    // An ended process says so in its badge; the note is for live ones only.
+    m_note->setVisible(live && !canChange);
     m_slow->setProcess(m_shown);
     m_slow->setAvailable(live.has_value());
     m_stop->setEnabled(canChange);

@@ -19,11 +19,13 @@
 #include "TavrelCore/sampling/Display.h"
 
 #include <QDateTimeAxis>
+#include <QDir>
 #include <QScatterSeries>
 #include <QToolButton>
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -48,7 +50,7 @@ QWidget *vstack(int spacing, const QList<QWidget *> &children, QWidget *parent =
 }
 
 // The collapsed note on why other tools may report other figures.
-QWidget *differenceNote()
+QWidget *differenceNote(KitLabel *body)
 {
     auto *toggle = new QToolButton;
     toggle->setText(QStringLiteral("Why this may differ from other disk tools"));
@@ -61,9 +63,6 @@ QWidget *differenceNote()
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setCursor(Qt::PointingHandCursor);
 
-    auto *body = new KitLabel(QStringLiteral("Some tools count space the file system keeps in reserve as free. "
-                                             "Korvane shows space that is free for you now."),
-                              Typo::detail(), Theme::secondary());
     body->setContentsMargins(0, 8, 0, 0);
     body->setVisible(false);
     toggle->setAccessibleDescription(QStringLiteral("collapsed"));
@@ -109,7 +108,8 @@ StorageOverview::StorageOverview(AppModel &model, QWidget *parent) : QWidget(par
     stack->addWidget(m_trend);
 
     stack->addWidget(new Divider);
-    stack->addWidget(differenceNote());
+    m_difference = new KitLabel(differenceText({}), Typo::detail(), Theme::secondary());
+    stack->addWidget(differenceNote(m_difference));
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -188,7 +188,12 @@ QWidget *StorageOverview::trendChart()
 
 void StorageOverview::showReading()
 {
-    const std::optional<Capacity> figures = capacity(m_model.sample());
+    const std::optional<Sample> &sample = m_model.sample();
+    const std::optional<uint64_t> total = sample ? sample->totalDisk : std::nullopt;
+    if (total && (!m_volume || m_volume->total != *total))
+        m_volume = FileSystemSpace::of(QDir::homePath());
+    const uint64_t reserved = total && m_volume && m_volume->total == *total ? m_volume->reserved : 0;
+    const std::optional<Capacity> figures = capacity(sample, reserved);
     m_capacity->setVisible(figures.has_value());
     m_unavailable->setVisible(!figures);
     if (figures) {
@@ -196,7 +201,7 @@ void StorageOverview::showReading()
         if (m_share->text() != usedShare(*figures))
             m_share->setText(usedShare(*figures));
         m_warning->setVisible(low);
-        const double fraction = double(figures->used) / double(figures->total);
+        const double fraction = usedFraction(*figures);
         if (m_meterLow != low) {
             delete m_meter;
             m_meter = new Meter(fraction, low ? std::optional<ThemeColor>(Theme::warning()) : std::nullopt, 10);
@@ -208,6 +213,8 @@ void StorageOverview::showReading()
         m_free->setValue(Display::diskBytes(figures->free));
         m_total->setValue(Display::diskBytes(figures->total));
         m_capacity->setAccessibleDescription(accessibleValue(*figures));
+        if (const QString why = differenceText(*figures); m_difference->text() != why)
+            m_difference->setText(why);
     }
 
     const QList<Sample> points = trend(m_model.sample(), m_model.history());
@@ -231,11 +238,16 @@ void StorageOverview::showReading()
     m_freeAxis->setRange(std::max(0.0, low - pad), high + pad);
 }
 
-std::optional<StorageOverview::Capacity> StorageOverview::capacity(const std::optional<Sample> &sample)
+std::optional<StorageOverview::Capacity> StorageOverview::capacity(const std::optional<Sample> &sample,
+                                                                   uint64_t reserved)
 {
     if (!sample || !usable(*sample))
         return std::nullopt;
-    return Capacity{*sample->totalDisk, *sample->freeDisk, *sample->totalDisk - *sample->freeDisk};
+    const uint64_t total = *sample->totalDisk;
+    const uint64_t free = *sample->freeDisk;
+    // Readings taken at other moments can disagree; nothing goes below 0.
+    reserved = std::min(reserved, total - free);
+    return Capacity{total, free, total - free - reserved, reserved};
 }
 
 bool StorageOverview::isLow(const Capacity &capacity)
@@ -266,9 +278,25 @@ QList<Sample> StorageOverview::trend(const std::optional<Sample> &latest, const 
     return thinned;
 }
 
+double StorageOverview::usedFraction(const Capacity &capacity)
+{
+    const double counted = double(capacity.used) + double(capacity.free);
+    return counted > 0 ? double(capacity.used) / counted : 0.0;
+}
+
 QString StorageOverview::usedShare(const Capacity &capacity)
 {
-    return QString::asprintf("%.1f%%", double(capacity.used) / double(capacity.total) * 100.0);
+    return Display::precisePercent(usedFraction(capacity) * 100.0);
+}
+
+QString StorageOverview::differenceText(const Capacity &capacity)
+{
+    QString text = QStringLiteral("Korvane counts used and free space as df does. Free is the space you can use now.");
+    if (capacity.reserved > 0)
+        text += QStringLiteral(" The file system also keeps ") + Display::diskBytes(capacity.reserved)
+              + QStringLiteral(" in reserve for the system (usually 5% on ext4), so Used and Free add up to less than "
+                               "Capacity; some tools count that reserve as free or as used.");
+    return text;
 }
 
 QString StorageOverview::accessibleValue(const Capacity &capacity)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TavrelCore/sampling/FileSystemSpace.h"
 #include "TavrelCore/sampling/Sample.h"
 
 #include <QList>
@@ -27,10 +28,14 @@ class StorageOverview : public QWidget {
     Q_OBJECT
 
 public:
+    // Counted as `df` counts them: `used` is total minus the file system's
+    // free blocks, `free` what is available to the user, and `reserved` the
+    // rest, kept for the system and neither used nor free for the user.
     struct Capacity {
         uint64_t total = 0;
         uint64_t free = 0;
         uint64_t used = 0;
+        uint64_t reserved = 0;
         bool operator==(const Capacity &) const = default;
     };
 
@@ -50,13 +55,19 @@ public:
     void showReading();
 
     // Absent without a usable reading (missing, total 0, free above total).
-    static std::optional<Capacity> capacity(const std::optional<Sample> &sample);
+    // `reserved` is the home file system's reserve, read apart from the
+    // reading since it is a property of the file system.
+    static std::optional<Capacity> capacity(const std::optional<Sample> &sample, uint64_t reserved = 0);
     static bool isLow(const Capacity &capacity);
     // Samples of the same disk within the window before the latest, thinned
     // to at most 91, oldest first.
     static QList<Sample> trend(const std::optional<Sample> &latest, const QList<Sample> &history);
-    // "42.5%"
+    // Used of used and free, as `df` writes Use%: "42.5%".
+    static double usedFraction(const Capacity &capacity);
     static QString usedShare(const Capacity &capacity);
+    // Why Used and Free may not add up to Capacity, and why other tools may
+    // show other figures.
+    static QString differenceText(const Capacity &capacity);
     // "400 GB used, 100 GB free, of 500 GB"
     static QString accessibleValue(const Capacity &capacity);
     // The y axis label of a value in gigabytes; empty for a value that is not a number.
@@ -77,6 +88,9 @@ private:
     Metric *m_free;
     Metric *m_total;
     EmptyState *m_unavailable;
+    KitLabel *m_difference;
+    // The home file system's own counts, read again when its size changes.
+    std::optional<FileSystemSpace::Figures> m_volume;
     QWidget *m_trend;
     QScatterSeries *m_series;
     QDateTimeAxis *m_timeAxis;

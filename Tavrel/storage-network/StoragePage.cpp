@@ -17,6 +17,7 @@
 #include "Tavrel/kit/ValueText.h"
 #include "Tavrel/kit/Well.h"
 #include "Tavrel/model/AppModel.h"
+#include "Tavrel/model/OnDeviceModel.h"
 #include "Tavrel/storage-network/CleanupButtons.h"
 #include "Tavrel/storage-network/CleanupConfirmation.h"
 #include "Tavrel/storage-network/CleanupRow.h"
@@ -242,6 +243,8 @@ QWidget *DiskCleanupView::resultsCard()
     tradeoffs->addWidget(new Divider);
     m_explain = named(CleanupButtons::secondary(QStringLiteral("Explain on this computer")), QStringLiteral("explain"));
     connect(m_explain, &QPushButton::clicked, &flow, [&flow] { flow.explainDiskCleanup(); });
+    if (!OnDeviceModel::available)
+        m_explain->setToolTip(OnDeviceModel::unavailableReason);
     tradeoffs->addWidget(new SectionHeader(QStringLiteral("Tradeoffs"), {}, m_explain));
     m_explanation = new KitLabel(QString(), Typo::detail(), Theme::secondary());
     m_explanation->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -298,9 +301,11 @@ void DiskCleanupView::showResults(const CleanupScan &scan)
 
     m_tradeoffs->setVisible(!none);
     setText(m_explain, flow.explaining() ? QStringLiteral("Explaining\u2026") : QStringLiteral("Explain on this computer"));
-    m_explain->setEnabled(!flow.explaining());
-    m_explanationWell->setVisible(!flow.explanation().isEmpty());
-    m_explanation->setText(flow.explanation());
+    m_explain->setEnabled(OnDeviceModel::available && !flow.explaining());
+    // Without a model the well says why the button is off.
+    const QString explanation = OnDeviceModel::available ? flow.explanation() : OnDeviceModel::unavailableReason;
+    m_explanationWell->setVisible(!explanation.isEmpty());
+    m_explanation->setText(explanation);
 }
 
 QWidget *DiskCleanupView::receiptsCard()

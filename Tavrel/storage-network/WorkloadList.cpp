@@ -176,7 +176,7 @@ private:
     DisclosureChevron *m_chevron;
 };
 
-// The project folder of an unfolded workload, with "Reveal".
+// The project folder of an unfolded workload, with "Show in folder".
 class WorkloadFolderLine : public QWidget {
 public:
     WorkloadFolderLine()
@@ -188,7 +188,7 @@ public:
         m_shown = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::one, this);
         stack->addFlexible(m_shown);
         stack->addSpacer(12);
-        auto *reveal = new QPushButton(QStringLiteral("Reveal"), this);
+        auto *reveal = new QPushButton(QStringLiteral("Show in folder"), this);
         reveal->setAccessibleName(reveal->text());
         quietButton(reveal);
         // The whole folder, never the shortened text.

@@ -110,7 +110,7 @@ void AutopilotView::refresh()
         receipts,
         [](const Receipt &receipt) {
             return receipt.id.toString() + QChar(0x1e) + ReceiptCard::badge(receipt.confirmed) + receipt.outcome
-                   + ReceiptCard::freed(receipt) + ReceiptCard::swap(receipt) + ReceiptCard::pressure(receipt);
+                   + ReceiptCard::freed(receipt) + ReceiptCard::swap(receipt).value_or(QString()) + ReceiptCard::pressure(receipt);
         },
         [](const Receipt &receipt) -> QWidget * { return new ReceiptCard(receipt, receipt.confirmed); },
         [](QWidget *, const Receipt &, int) {});

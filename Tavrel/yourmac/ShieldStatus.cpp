@@ -78,7 +78,7 @@ ShieldStatus::ShieldStatus(const State &state, bool primaryFree, Actions actions
     m_icon = new SymbolImage(symbol(state), 18, tint(state), QSize(iconWidth, 24));
     m_status = text(QString(), Typo::rowTitle());
     m_detail = text(QString(), Typo::detail(), Theme::secondary());
-    QWidget *lines = vstack({text(QStringLiteral("Force Quit Shield"), Typo::caption(), Theme::secondary()), m_status,
+    QWidget *lines = vstack({text(QStringLiteral("Out-of-memory protection"), Typo::caption(), Theme::secondary()), m_status,
                              m_detail},
                             2);
     m_free = ViewParts::button(QString(), [this] {

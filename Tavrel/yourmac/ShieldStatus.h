@@ -18,7 +18,7 @@ class KitLabel;
 class SymbolImage;
 class Switch;
 
-// "Force Quit Shield": whether freeze warnings are on, the forecast when a
+// "Out-of-memory protection": whether freeze warnings are on, the forecast when a
 // freeze threatens, one button to free memory or turn warnings on, the
 // low-disk line, and the switch for rescuing automatically.
 class ShieldStatus : public QWidget {

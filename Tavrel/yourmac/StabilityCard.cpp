@@ -16,6 +16,16 @@
 
 namespace korvane {
 
+QString StabilityCard::adviceInside(const QString &advice)
+{
+    static const QString outside = QStringLiteral("Open Korvane to ");
+    if (!advice.startsWith(outside) || advice.size() == outside.size())
+        return advice;
+    QString inside = advice.mid(outside.size());
+    inside[0] = inside[0].toUpper();
+    return inside;
+}
+
 QString StabilityCard::symbol(StabilityKind kind)
 {
     switch (kind) {
@@ -65,7 +75,7 @@ public:
         m_icon->setColor(issue.severe ? Theme::critical() : Theme::warning());
         m_headline->setText(issue.headline);
         m_detail->setText(issue.detail);
-        m_advice->setText(issue.advice);
+        m_advice->setText(StabilityCard::adviceInside(issue.advice));
         const bool disk = issue.kind == StabilityKind::lowDisk;
         if (disk && !m_handoff && m_actions.diskHandoff)
             if ((m_handoff = m_actions.diskHandoff()))

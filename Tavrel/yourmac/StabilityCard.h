@@ -47,6 +47,9 @@ public:
                          bool showHistory, Actions actions, QWidget *parent = nullptr);
 
     static QString symbol(StabilityKind kind);
+    // An issue's advice as told inside Korvane: advice written for a notice
+    // ("Open Korvane to see ...") starts at what to do ("See ...").
+    static QString adviceInside(const QString &advice);
     static QString historyLabel(qsizetype count);
     static QString restartLine(const UnexpectedRestart &restart);
 

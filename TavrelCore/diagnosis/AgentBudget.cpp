@@ -106,8 +106,8 @@ AgentBudgetNotices::Text AgentBudgetNotices::text(uint64_t total, const AgentBud
             QString::number(sessions) + QStringLiteral(" session")
                 + (sessions == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" use ")
                 + Display::bytes(total) + QStringLiteral(" together; your limit is ")
-                + QString::number(budget.gigabytes)
-                + QStringLiteral(" GB. Open Korvane to choose what to close.")};
+                + Display::bytes(budget.limit())
+                + QStringLiteral(". Open Korvane to choose what to close.")};
 }
 
 } // namespace korvane

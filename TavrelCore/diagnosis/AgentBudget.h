@@ -12,7 +12,7 @@
 namespace korvane {
 
 // The user's memory limit for all coding-agent sessions together, in whole
-// gigabytes (units of 2^30 bytes, shown as "GB").
+// GiB (units of 2^30 bytes, shown as "GiB").
 struct AgentBudget {
     static constexpr uint64_t gigabyte = 1073741824;
     static inline const QString enabledKey = QStringLiteral("agentBudgetEnabled");

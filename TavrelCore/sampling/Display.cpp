@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint64_t largestSigned = uint64_t(std::numeric_limits<int64_t>::max());
 
+// Zero bytes, written the same in both styles and in every program.
+const QString zeroBytes = QStringLiteral("0 bytes");
+
 // English digit grouping: 1234567 -> "1,234,567".
 QString grouped(uint64_t number)
 {
@@ -20,15 +23,20 @@ QString grouped(uint64_t number)
     return digits;
 }
 
-QString formatBytes(uint64_t amount, uint64_t base)
+// Binary sizes are written as Linux desktops and `free -h` write them, disk
+// sizes as file managers and `df -H` write them.
+using Units = std::array<const char *, 6>;
+constexpr Units binaryUnits = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB"};
+constexpr Units decimalUnits = {"bytes", "kB", "MB", "GB", "TB", "PB"};
+
+QString formatBytes(uint64_t amount, uint64_t base, const Units &units)
 {
-    static const std::array<const char *, 6> units = {"bytes", "KB", "MB", "GB", "TB", "PB"};
-    // Fraction digits per unit: none for bytes and KB, one for MB, two beyond.
+    // Fraction digits per unit: none for bytes and kilo, one for mega, two beyond.
     static const std::array<int, 6> fractionDigits = {0, 0, 1, 2, 2, 2};
 
     amount = std::min(amount, largestSigned);
     if (amount == 0)
-        return QStringLiteral("0 KB");
+        return zeroBytes;
     if (amount == 1)
         return QStringLiteral("1 byte");
     if (amount < base)
@@ -44,7 +52,7 @@ QString formatBytes(uint64_t amount, uint64_t base)
 
     // Round in integer arithmetic (halves away from zero) so that exact values
     // stay exact in either base; a value that rounds up to a whole `base` of
-    // its unit is shown in the next unit instead ("1 MB", never "1,024 KB").
+    // its unit is shown in the next unit instead ("1 MiB", never "1,024 KiB").
     for (;;) {
         const int digits = fractionDigits[unit];
         unsigned __int128 scale = 1;
@@ -73,12 +81,12 @@ QString formatBytes(uint64_t amount, uint64_t base)
 
 QString bytes(std::optional<uint64_t> amount)
 {
-    return amount ? formatBytes(*amount, 1024) : absent;
+    return amount ? formatBytes(*amount, 1024, binaryUnits) : absent;
 }
 
 QString diskBytes(std::optional<uint64_t> amount)
 {
-    return amount ? formatBytes(*amount, 1000) : absent;
+    return amount ? formatBytes(*amount, 1000, decimalUnits) : absent;
 }
 
 double diskGigabytes(uint64_t amount)

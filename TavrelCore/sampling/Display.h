@@ -14,9 +14,9 @@ namespace Display {
 // Shown wherever a value is absent (or not a number).
 inline const QString absent = QStringLiteral("\u2014");
 
-// Memory style: multiples of 1024 ("512 bytes", "1.5 MB", "2 GB", "0 KB").
+// Memory style, 1024-based as Linux writes it: "512 bytes", "1.5 MiB", "0 bytes".
 QString bytes(std::optional<uint64_t> amount);
-// Decimal style, as storage is sold (multiples of 1000).
+// Disk style, 1000-based as file managers write disk sizes: "999 kB", "1.25 GB".
 QString diskBytes(std::optional<uint64_t> amount);
 double diskGigabytes(uint64_t amount);
 // Whole percent ("42%").

@@ -145,7 +145,7 @@ const QList<SystemWorkInfo> &catalog()
             "Busy while a snapshot is taken, longer for the first one."),
         // Malware scanning.
         row(QStringLiteral("clamd"), "Malware scanning", "ClamAV's scanner, checking files for malware.",
-            "Busy while it scans; it holds its signatures in memory, often over 1 GB."),
+            "Busy while it scans; it holds its signatures in memory, often over 1 GiB."),
         row(QStringLiteral("freshclam"), "Malware signatures", "Downloads new malware signatures for ClamAV.", "Short bursts."),
     };
     return rows;

@@ -25,23 +25,6 @@ PanelSeries series(std::initializer_list<double> values)
 
 } // namespace
 
-TEST(PanelStyle, ShortBytesTruncatesMegabytesAndKeepsOneDecimalBelowTenGigabytes)
-{
-    const std::pair<uint64_t, const char *> cases[] = {
-        {0, "0 MB"},
-        {1048575, "0 MB"},
-        {500000000, "476 MB"},
-        {1073741823, "1023 MB"},
-        {1073741824, "1.0 GB"},
-        {5000000000, "4.7 GB"},
-        {10700000000, "10.0 GB"},
-        {10737418240, "10 GB"},
-        {12000000000, "11 GB"},
-    };
-    for (const auto &[bytes, text] : cases)
-        EXPECT_EQ(shortBytes(bytes), QString::fromUtf8(text)) << bytes;
-}
-
 TEST(PanelStyle, DiskHelpHasExactlyTwoTexts)
 {
     EXPECT_EQ(diskHelp(true),
@@ -84,7 +67,7 @@ TEST(PanelComponents, TrendChartRangeAndRule)
         EXPECT_NEAR(r.top, c.top, 1e-9);
         EXPECT_EQ(r.rule, c.rule);
     }
-    EXPECT_EQ(TrendChart::axisLabel(3.7, QStringLiteral("GB")), QStringLiteral("3 GB"));
+    EXPECT_EQ(TrendChart::axisLabel(3.7, QStringLiteral("GiB")), QStringLiteral("3 GiB"));
     EXPECT_EQ(TrendChart::axisLabel(45, QStringLiteral("%")), QStringLiteral("45%"));
     const QList<double> ticks = TrendChart::axisValues({0, 100, std::nullopt});
     EXPECT_GE(ticks.size(), 2);
@@ -92,7 +75,7 @@ TEST(PanelComponents, TrendChartRangeAndRule)
     // Whole-number labels never repeat, even on a narrow range.
     const QList<double> narrow = TrendChart::axisValues({1.08, 1.27, std::nullopt});
     EXPECT_EQ(narrow.size(), 1);
-    EXPECT_EQ(TrendChart::axisLabel(narrow.first(), QStringLiteral("GB")), QStringLiteral("1 GB"));
+    EXPECT_EQ(TrendChart::axisLabel(narrow.first(), QStringLiteral("GiB")), QStringLiteral("1 GiB"));
 }
 
 TEST(PanelComponents, ChipGlyphIsSecondaryOnlyForAPrimaryChip)
@@ -116,7 +99,7 @@ TEST(PanelComponents, AgentRowCutsLongNamesInTheMiddleAndKeepsItsByteBox)
     QApplication::processEvents();
     QLabel *bytes = nullptr;
     for (QLabel *label : row.findChildren<QLabel *>()) {
-        if (label->text() == QStringLiteral("12 GB"))
+        if (label->text() == QStringLiteral("12 GiB"))
             bytes = label;
     }
     ASSERT_NE(bytes, nullptr);

@@ -126,7 +126,7 @@ inline PanelSources pressureSources()
                    fixtureFinding(QStringLiteral("f4"), QStringLiteral("Slack"), 300 * MiB),
                    fixtureFinding(QStringLiteral("f5"), QStringLiteral("Figma"), 250 * MiB, Pack::creative)};
     s.issues = {StabilityIssue(StabilityKind::growth, false, QStringLiteral("Code keeps growing"),
-                               QStringLiteral("Code grew from 1 GB to 2 GB in 4 hours."),
+                               QStringLiteral("Code grew from 1 GiB to 2 GiB in 4 hours."),
                                QStringLiteral("Restarting it gives the memory back.")),
                 StabilityIssue(StabilityKind::heat, true, QStringLiteral("Your computer is overheating"),
                                QStringLiteral("It has been hot for 20 minutes."),

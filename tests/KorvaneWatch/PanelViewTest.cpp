@@ -67,7 +67,7 @@ TEST(WatchPanelView, TitleMinutesAndRingTexts)
     EXPECT_EQ(WatchPanelView::minutesText(12.4), QStringLiteral("~12 min"));
     s.usedFraction = 0.999;
     s.physical = 16 * GiB;
-    EXPECT_EQ(WatchPanelView::ringHelp(s), QStringLiteral("99% of 16 GB in use"));
+    EXPECT_EQ(WatchPanelView::ringHelp(s), QStringLiteral("99% of 16 GiB in use"));
 
     EXPECT_FALSE(WatchPanelView::diskIsLow(32212254720));
     EXPECT_TRUE(WatchPanelView::diskIsLow(32212254719));
@@ -139,7 +139,7 @@ TEST(WatchPanelView, ControlsCallTheirCallbacks)
     EXPECT_EQ(quit, 1);
     // Two issues of the state are shown; the severe one first.
     EXPECT_NE(named<QAbstractButton>(view, "issue:growth"), nullptr);
-    EXPECT_EQ(named<QAbstractButton>(view, "free")->text(), QStringLiteral("Free 4.1 GB"));
+    EXPECT_EQ(named<QAbstractButton>(view, "free")->text(), QStringLiteral("Free 4.1 GiB"));
 
     model.setState(stateOf(holdsSources()));
     named<QAbstractButton>(view, "hold:c2")->click();
@@ -164,9 +164,9 @@ TEST(WatchPanelView, ChipsTilesAndFooterFollowTheState)
     QStringList texts = labels(view);
     EXPECT_TRUE(texts.contains(QStringLiteral("84%")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Warm")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("22 GB free")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("23.62 GB free")));
     EXPECT_EQ(named<QAbstractButton>(view, "disk")->toolTip(), panel::diskHelp(true));
-    EXPECT_TRUE(named<QWidget>(view, "chip:swap")->toolTip().endsWith(QStringLiteral(" of 8.0 GB set aside")));
+    EXPECT_TRUE(named<QWidget>(view, "chip:swap")->toolTip().endsWith(QStringLiteral(" of 8 GiB set aside")));
     auto colorOf = [&](const QString &text) {
         for (QLabel *label : view.findChildren<QLabel *>())
             if (label->text() == text)
@@ -186,11 +186,11 @@ TEST(WatchPanelView, ChipsTilesAndFooterFollowTheState)
     EXPECT_EQ(named<QWidget>(view, "chip:thermal"), nullptr);
     EXPECT_EQ(named<QAbstractButton>(view, "disk")->toolTip(), panel::diskHelp(false));
     EXPECT_EQ(named<QWidget>(view, "footer.own"), nullptr);
-    // Week: "0" freed, one "fix", no restarts: the green shield tile.
+    // Week: "0 bytes" freed, one "fix", no restarts: the green shield tile.
     std::vector<QString> captions;
     for (panel::Stat *stat : view.findChildren<panel::Stat *>())
         captions.push_back(stat->accessibleName());
-    EXPECT_EQ(captions, (std::vector<QString>{"0 freed this week", "1 fix this week", "0 restarts this week"}));
+    EXPECT_EQ(captions, (std::vector<QString>{"0 bytes freed this week", "1 fix this week", "0 restarts this week"}));
 }
 
 // The week tiles share the panel's width in three: a caption the desktop's

@@ -77,7 +77,7 @@ TEST(StatusItemMenu, CalmMachineLines)
                            QStringLiteral("Swap ") + Display::bytes(s.history.last().swap)
                                + QStringLiteral(" \u00B7 memory pressure unavailable"),
                            "---", "Open Korvane", "Mute warnings for an hour",
-                           QStringLiteral("Korvane Watch uses ") + Display::bytes(48 * MiB), "---",
+                           QStringLiteral("Korvane Watch uses ") + Display::bytes(48 * MiB) + QStringLiteral(" of private memory"), "---",
                            "Turn Off Korvane Watch"}));
     EXPECT_FALSE(lines[0].enabled());
     EXPECT_EQ(find(lines, "Open Korvane")->key, QStringLiteral("o"));

@@ -133,7 +133,7 @@ TEST(WatchTexts, FreezeWarningNamesTheAmountOnlyAbove256MiB)
     EXPECT_EQ(at->actions[0].key, "rescue");
     EXPECT_EQ(at->actions[0].label, "Free memory now");
     const auto above = Watch::freezeWarning(forecast, 268435457);
-    EXPECT_EQ(above->body, "Swap is filling. Korvane can free 256 MB right now.");
+    EXPECT_EQ(above->body, "Swap is filling. Korvane can free 256 MiB right now.");
     forecast.risk = MemoryRisk::critical;
     EXPECT_TRUE(Watch::freezeWarning(forecast, 0)->critical);
     forecast.risk = MemoryRisk::watch;

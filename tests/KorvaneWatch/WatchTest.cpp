@@ -213,7 +213,7 @@ TEST_F(WatchTest, SignedNoticesShowOnceAndUnsignedOnesNever)
 
     const SignedNotice::Fields fields{{"id", "agent-budget"},
                                       {"title", "AI agents are over their memory limit"},
-                                      {"body", "2 sessions use 9 GB together."},
+                                      {"body", "2 sessions use 9 GiB together."},
                                       {"page", "Agents"}};
     const SignedNotice::Fields signedFields =
         SignedNotice::sign(WatchContract::postNotice, fields, *key, clock.now());
@@ -226,7 +226,7 @@ TEST_F(WatchTest, SignedNoticesShowOnceAndUnsignedOnesNever)
     ASSERT_TRUE(BusSignals::post(*posterBus, WatchContract::postNotice, signedFields));
     ASSERT_TRUE(settle([&] { return count() == 1; }));
     const auto shown = server->posted().last();
-    EXPECT_EQ(shown.body, "2 sessions use 9 GB together.");
+    EXPECT_EQ(shown.body, "2 sessions use 9 GiB together.");
     EXPECT_EQ(shown.hints.value("x-korvane-thread").toString(), "korvane");
 
     clock.advance(10);
@@ -254,7 +254,7 @@ TEST_F(WatchTest, SignedNoticesShowOnceAndUnsignedOnesNever)
     ASSERT_TRUE(settle([&] { return server->posted().size() == 2; }));
     drain();
     EXPECT_EQ(server->posted().size(), 2);
-    EXPECT_EQ(server->posted().last().summary, "Autopilot freed 2 GB");
+    EXPECT_EQ(server->posted().last().summary, "Autopilot freed 2 GiB");
     EXPECT_EQ(server->posted().last().body, "Open Korvane to see the receipt.");
     EXPECT_FALSE(watch->lastScan().isValid()) << "the next tick scans";
 

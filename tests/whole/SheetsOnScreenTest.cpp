@@ -1059,7 +1059,7 @@ TEST_F(SheetsOnScreen, PagesAndTheOnboardingAtTheLeastWindowSizeCutNoText)
             settle();
         }
         if (page == Page::metrics)
-            model().notify(QStringLiteral("Stopped node. Freed 1.2 GB."));
+            model().notify(QStringLiteral("Stopped node. Freed 1.2 GiB."));
         reading();
         settle();
         RootView *root = window()->rootView();

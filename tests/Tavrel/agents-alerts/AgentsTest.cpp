@@ -59,7 +59,7 @@ TEST(AgentTexts, SentencesOfThePage)
     warning.bytes = 3 * gib;
     warning.gained = 256u << 20;
     EXPECT_EQ(AgentCopy::runOut(warning), QStringLiteral("A Claude Code session is the biggest one still growing: "
-                                                         "3 GB, up 256 MB in five minutes."));
+                                                         "3 GiB, up 256 MiB in five minutes."));
 
     const auto copies = [](int64_t c, int64_t s) { return AgentCopy::copies(MCPServerGroup{"x", c, s, 0}); };
     EXPECT_EQ(copies(1, 1), QStringLiteral("1 copy"));
@@ -80,8 +80,8 @@ TEST(AgentTexts, SentencesOfThePage)
     EXPECT_EQ(AgentsContent::idleText(working, read), QStringLiteral("\u2014"));
 
     EXPECT_EQ(AgentsContent::limitLine(9 * gib, AgentBudget(true, 8)),
-              QStringLiteral("1 GB over your limit of 8 GB. Close sessions you have finished with."));
-    EXPECT_EQ(AgentsContent::limitLine(8 * gib, AgentBudget(true, 8)), QStringLiteral("8 GB of 8 GB"));
+              QStringLiteral("1 GiB over your limit of 8 GiB. Close sessions you have finished with."));
+    EXPECT_EQ(AgentsContent::limitLine(8 * gib, AgentBudget(true, 8)), QStringLiteral("8 GiB of 8 GiB"));
     EXPECT_EQ(AgentsContent::installed(16 * gib), 16);
 }
 
@@ -107,7 +107,7 @@ TEST(AgentContent, LoadingEmptyAndLimitStates)
     values.onBudget = [&written](const AgentBudget &budget) { written = budget; };
     AgentsContent over(values);
     EXPECT_TRUE(texts(&over).contains(
-        QStringLiteral("1 GB over your limit of 8 GB. Close sessions you have finished with.")));
+        QStringLiteral("1 GiB over your limit of 8 GiB. Close sessions you have finished with.")));
     auto *stepper = over.findChild<QSpinBox *>();
     ASSERT_TRUE(stepper);
     EXPECT_EQ(stepper->maximum(), 16);
@@ -263,7 +263,7 @@ TEST_F(AgentsModelTest, ReadingsKeepTheLimitFieldTheRowsAndTheScroll)
     EXPECT_EQ(agents.budget(), AgentBudget(true, 6));
     QCoreApplication::processEvents();
     EXPECT_EQ(edit->text(), QStringLiteral("6"));
-    EXPECT_TRUE(texts(page).contains(QStringLiteral("Agents may use 6 GB together")));
+    EXPECT_TRUE(texts(page).contains(QStringLiteral("Agents may use 6 GiB together")));
 }
 
 TEST_F(AgentsModelTest, PicturesOfTheAgentsPage)

@@ -187,7 +187,7 @@ TEST_F(Live, AnAgentOverItsMemoryLimitShowsWithItsProjectAndIsToldOnce)
     const QString project = home.filePath(QStringLiteral("demo-project"));
     ASSERT_TRUE(QDir().mkpath(project));
     ASSERT_EQ(QProcess::execute(git, {QStringLiteral("init"), QStringLiteral("-q"), project}), 0);
-    // A command-line agent by its name, with a helper that holds 1.2 GB.
+    // A command-line agent by its name, with a helper that holds 1.2 GiB.
     writeFile(project, QStringLiteral("bin/claude"),
               "const { spawn } = require('child_process');\n"
               "spawn(process.execPath, ['-e', 'const b = Buffer.alloc(1200 * 1024 * 1024, 1); "
@@ -234,7 +234,7 @@ TEST_F(Live, AnAgentOverItsMemoryLimitShowsWithItsProjectAndIsToldOnce)
     const QList<FakeNotificationServer::Posted> notices = posted(QStringLiteral("korvane-agents"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices.first().summary, QStringLiteral("AI agents are over their memory limit"));
-    EXPECT_TRUE(notices.first().body.endsWith(QStringLiteral(" together; your limit is 1 GB. Open Korvane to "
+    EXPECT_TRUE(notices.first().body.endsWith(QStringLiteral(" together; your limit is 1 GiB. Open Korvane to "
                                                              "choose what to close.")));
     EXPECT_TRUE(defaults->dateValue(AgentsModel::noticeSentKey));
 }

@@ -7,6 +7,7 @@
 #include "Tavrel/dashboard/PressureChart.h"
 #include "Tavrel/dashboard/ProcessorCard.h"
 #include "Tavrel/dashboard/SystemActivityPage.h"
+#include "Tavrel/model/OnDeviceModel.h"
 #include "Tavrel/dashboard/WorkloadCompactRow.h"
 #include "Tavrel/kit/EmptyState.h"
 #include "Tavrel/kit/KitLabel.h"
@@ -262,7 +263,7 @@ TEST_F(Pages, MemoryModelsSummaryAndDeveloperTools)
     EXPECT_EQ(MemoryModelsPage::processCount(1), QStringLiteral("1 process"));
     EXPECT_EQ(MemoryModelsPage::processCount(2), QStringLiteral("2 processes"));
     EXPECT_EQ(MemoryModelsPage::modelDetail({QStringLiteral("llama3"), 4 * GiB, std::nullopt}),
-              QStringLiteral("4 GB \u00b7 \u2014 on the graphics chip"));
+              QStringLiteral("4 GiB \u00b7 \u2014 on the graphics chip"));
 
     // Before the first reading: nothing running, nothing to explain.
     readings.hold();
@@ -280,7 +281,11 @@ TEST_F(Pages, MemoryModelsSummaryAndDeveloperTools)
     const auto model = start();
     model->setDevelopersOnly(true);
     MemoryModelsPage page(*model);
-    EXPECT_TRUE(button(&page, QStringLiteral("Explain on this computer"))->isEnabled());
+    // No on-device model on Linux: the button stays off and the page says why.
+    QPushButton *explain = button(&page, QStringLiteral("Explain on this computer"));
+    EXPECT_EQ(explain->isEnabled(), OnDeviceModel::available);
+    EXPECT_EQ(explain->toolTip(), OnDeviceModel::unavailableReason);
+    EXPECT_TRUE(labelTexts(&page).contains(OnDeviceModel::unavailableReason));
     EXPECT_FALSE(labelTexts(&page).contains(QStringLiteral("firefox")));
     page.findChild<QPushButton *>(QStringLiteral("inspect:app:node1"))->click();
     EXPECT_EQ(model->search(), QStringLiteral("node1"));
@@ -302,7 +307,7 @@ TEST_F(Pages, CheckOllamaShowsTheLoadedModelAndSaysWhenTheServerIsGone)
     button(&page, QStringLiteral("Check Ollama"))->click();
     ASSERT_TRUE(spinUntil([&] { return labelTexts(&page).contains(QStringLiteral("llama3.2:3b")); }));
     const QStringList texts = labelTexts(&page);
-    EXPECT_TRUE(texts.contains(QStringLiteral("3 GB \u00b7 2 GB on the graphics chip")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("3 GiB \u00b7 2 GiB on the graphics chip")));
     EXPECT_FALSE(texts.filter(QStringLiteral("Connected \u00b7 checked ")).isEmpty());
     page.findChild<QPushButton *>(QStringLiteral("unload:llama3.2:3b"))->click();
     ASSERT_TRUE(model->pendingModelUnload());

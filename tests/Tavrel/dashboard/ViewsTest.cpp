@@ -85,7 +85,7 @@ TEST(MemoryGauge, SplitsOccupiedMemoryIntoItsParts)
     EXPECT_FALSE(texts.contains(QStringLiteral("Apps")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Cache")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Swap")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("16 GB RAM")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("16 GiB RAM")));
     EXPECT_EQ(gauge.canFreeLine(), nullptr);
 }
 
@@ -135,9 +135,9 @@ TEST(MemoryGauge, ReadsOutAmountsAndTintReplacesThePressureColour)
 {
     const Sample s = memory(16 * GiB, 8 * GiB);
     EXPECT_EQ(MemoryGauge::accessibleText(s, 0),
-              QStringLiteral("Memory: 8 GB of 16 GB in use, 0 KB moved to disk. "));
+              QStringLiteral("Memory: 8 GiB of 16 GiB in use, 0 bytes moved to disk. "));
     EXPECT_EQ(MemoryGauge::accessibleText(s, 512 * MiB),
-              QStringLiteral("Memory: 8 GB of 16 GB in use, 0 KB moved to disk. Korvane can free 512 MB."));
+              QStringLiteral("Memory: 8 GiB of 16 GiB in use, 0 bytes moved to disk. Korvane can free 512 MiB."));
     const auto tinted = MemoryGauge::parts(s, Theme::accent());
     EXPECT_EQ(tinted[0].color, Theme::accent());
     EXPECT_EQ(tinted[1].color, Theme::accent());
@@ -145,7 +145,7 @@ TEST(MemoryGauge, ReadsOutAmountsAndTintReplacesThePressureColour)
     EXPECT_EQ(MemoryGauge::parts(s)[0].color, Theme::healthy());
     MemoryGauge gauge(s, 512 * MiB);
     ASSERT_NE(gauge.canFreeLine(), nullptr);
-    EXPECT_TRUE(gauge.canFreeLine()->findChild<QLabel *>()->text().endsWith(QStringLiteral("512 MB")));
+    EXPECT_TRUE(gauge.canFreeLine()->findChild<QLabel *>()->text().endsWith(QStringLiteral("512 MiB")));
 }
 
 TEST(OverflowHatch, StripesEverySevenPointsRisingToTheRight)
@@ -318,7 +318,7 @@ TEST(WeekCard, CountsTheLastSevenDaysBothEndsIncluded)
         WeekCard card(ledger, now, &page);
         EXPECT_FALSE(card.isHidden());
         ASSERT_EQ(card.slots().size(), 3);
-        EXPECT_EQ(static_cast<Metric *>(card.slots()[0])->valueText()->text(), QStringLiteral("0 KB"));
+        EXPECT_EQ(static_cast<Metric *>(card.slots()[0])->valueText()->text(), QStringLiteral("0 bytes"));
         EXPECT_EQ(static_cast<Metric *>(card.slots()[1])->valueText()->text(), QStringLiteral("1"));
         EXPECT_EQ(qobject_cast<Metric *>(card.slots()[2]), nullptr);
         EXPECT_EQ(card.slots()[2]->maximumHeight(), 1);

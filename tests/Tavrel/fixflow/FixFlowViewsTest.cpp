@@ -48,9 +48,9 @@ TEST(EstimateWording, PrefixFollowsConfidenceAndNothingReadsAsBackgroundWork)
         {0, Confidence::measured, QStringLiteral("Less background work")},
         {0, Confidence::possible, QStringLiteral("Less background work")},
         {1, Confidence::measured, QStringLiteral("Frees ") + Display::bytes(1)},
-        {3 * GiB / 2, Confidence::measured, QStringLiteral("Frees 1.5 GB")},
-        {3 * GiB / 2, Confidence::upTo, QStringLiteral("Frees up to 1.5 GB")},
-        {3 * GiB / 2, Confidence::possible, QStringLiteral("Could free 1.5 GB")},
+        {3 * GiB / 2, Confidence::measured, QStringLiteral("Frees 1.5 GiB")},
+        {3 * GiB / 2, Confidence::upTo, QStringLiteral("Frees up to 1.5 GiB")},
+        {3 * GiB / 2, Confidence::possible, QStringLiteral("Could free 1.5 GiB")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(estimateText({c.bytes, c.confidence}), c.expected) << c.bytes;
@@ -65,28 +65,37 @@ TEST(ReceiptCard, WordsFreedSwapAndPressure)
     const QStringList texts = textsOf(&card);
     EXPECT_TRUE(texts.contains(QStringLiteral("Receipt")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Confirming\u2026")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("0")));                                  // nothing freed
-    EXPECT_TRUE(texts.contains(QStringLiteral("2 GB") + arrow + Display::absent));      // missing side
+    EXPECT_TRUE(texts.contains(QStringLiteral("0 bytes")));                            // nothing freed
+    EXPECT_TRUE(texts.contains(QStringLiteral("2 GiB") + arrow + Display::absent));      // missing side
     EXPECT_TRUE(texts.contains(QStringLiteral("Elevated")));                           // equal: once
     EXPECT_TRUE(texts.contains(QStringLiteral("Outcome of Stopped node")));
 
     const Receipt freed = receipt(QStringLiteral("x"), 600 * MiB, true);
     EXPECT_EQ(ReceiptCard::heading(freed), QStringLiteral("Autopilot receipt"));
     EXPECT_EQ(ReceiptCard::badge(true), QStringLiteral("Confirmed"));
-    EXPECT_EQ(ReceiptCard::freed(freed), QStringLiteral("600 MB"));
+    EXPECT_EQ(ReceiptCard::freed(freed), QStringLiteral("600 MiB"));
     EXPECT_EQ(ReceiptCard::pressure(freed), QStringLiteral("Elevated") + arrow + QStringLiteral("Normal"));
+
+    // A machine without swap: no swap figure at all, rather than "0 bytes → 0 bytes".
+    Receipt noSwap = receipt(QStringLiteral("y"), 0);
+    noSwap.before.swap = 0;
+    noSwap.after.swap = 0;
+    EXPECT_FALSE(ReceiptCard::swap(noSwap));
+    ReceiptCard plain(noSwap, true);
+    EXPECT_FALSE(textsOf(&plain).contains(QStringLiteral("Swap")));
+    EXPECT_FALSE(ShareCardView::swap(noSwap));
 }
 
 TEST(ShareCard, LinesAndPictureSize)
 {
     Receipt r = receipt(QStringLiteral("x"), 0);
     r.after.pressure = r.before.pressure;
-    EXPECT_EQ(ShareCardView::freed(r), QStringLiteral("Freed 0 KB"));
+    EXPECT_EQ(ShareCardView::freed(r), QStringLiteral("Freed 0 bytes"));
     EXPECT_EQ(ShareCardView::pressure(r), QStringLiteral("Memory pressure: Elevated") + arrow + QStringLiteral("Elevated"));
-    EXPECT_EQ(ShareCardView::swap(r), QStringLiteral("Swap 2 GB") + arrow + QStringLiteral("1 GB"));
+    EXPECT_EQ(ShareCardView::swap(r), QStringLiteral("Swap 2 GiB") + arrow + QStringLiteral("1 GiB"));
     r.before.swap.reset();
     EXPECT_FALSE(ShareCardView::swap(r));
-    EXPECT_EQ(ShareCardView::machine(0), QStringLiteral("0 KB computer"));
+    EXPECT_EQ(ShareCardView::machine(0), QStringLiteral("0 bytes computer"));
     EXPECT_EQ(ShareCardView::address(QStringLiteral("https://example.org/apps/korvane")),
               QStringLiteral("example.org/apps/korvane"));
 
@@ -236,11 +245,11 @@ TEST(FixReviewSheet, ShowsTheFindingItsFixAndWhatItAffects)
     const QStringList texts = textsOf(&sheet);
     const QStringList expected{QStringLiteral("Stop a"), QStringLiteral("Title of a"), QStringLiteral("Explanation of a"),
                                QStringLiteral("Stops it."), QStringLiteral("Unsaved work is lost."),
-                               QStringLiteral("Affects: node \u00d73"), QStringLiteral("Frees 300 MB")};
+                               QStringLiteral("Affects: node \u00d73"), QStringLiteral("Frees 300 MiB")};
     for (const QString &t : expected)
         EXPECT_TRUE(texts.contains(t)) << t.toStdString();
     // In the sheet's order, title above the estimate.
-    EXPECT_LT(texts.indexOf(QStringLiteral("Title of a")), texts.indexOf(QStringLiteral("Frees 300 MB")));
+    EXPECT_LT(texts.indexOf(QStringLiteral("Title of a")), texts.indexOf(QStringLiteral("Frees 300 MiB")));
     EXPECT_EQ(ViewParts::buttonTitles(&sheet), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Stop a")}));
 
     // Confirming asks to close first, then hands on the finding.
@@ -283,9 +292,9 @@ TEST(RescueSheet, ChecksThenListsAndOffersFreeingTheSafeOnesTogether)
     EXPECT_TRUE(shows(&single, QStringLiteral("Needs your OK")));
 
     // Two safe ones sharing a process: the amount counts it once.
-    EXPECT_EQ(RescueSheet::freeAllTitle({a, b, asks}), QStringLiteral("Free 500 MB safely, one at a time"));
+    EXPECT_EQ(RescueSheet::freeAllTitle({a, b, asks}), QStringLiteral("Free 500 MiB safely, one at a time"));
     RescueSheet busy({{a, b, asks}, forecast, 3, true});
-    QPushButton *all = buttonIn(&busy, QStringLiteral("Free 500 MB safely, one at a time"));
+    QPushButton *all = buttonIn(&busy, QStringLiteral("Free 500 MiB safely, one at a time"));
     ASSERT_NE(all, nullptr);
     EXPECT_FALSE(all->isEnabled());
     EXPECT_TRUE(buttonIn(&busy, QStringLiteral("Stop a"))->isEnabled());
@@ -295,7 +304,7 @@ TEST(RescueSheet, ChecksThenListsAndOffersFreeingTheSafeOnesTogether)
     QObject::connect(&idle, &RescueSheet::closeRequested, [&] { order << QStringLiteral("close"); });
     QObject::connect(&idle, &RescueSheet::fixAllSafeRequested,
                      [&](const QList<Finding> &findings) { order << QString::number(findings.size()); });
-    buttonIn(&idle, QStringLiteral("Free 500 MB safely, one at a time"))->click();
+    buttonIn(&idle, QStringLiteral("Free 500 MiB safely, one at a time"))->click();
     EXPECT_EQ(order, (QStringList{QStringLiteral("close"), QStringLiteral("2")}));
 }
 
@@ -414,7 +423,7 @@ TEST(BackgroundItemsCard, SummaryCountsAllAndOpenListsThirty)
     EXPECT_EQ(BackgroundItemsCard::itemDetail(item(0, true, true, GiB)), QStringLiteral("Autostart \u00b7 app removed"));
     EXPECT_EQ(BackgroundItemsCard::itemSymbol(item(0, true, true)), QStringLiteral("exclamationmark.triangle"));
     EXPECT_EQ(BackgroundItemsCard::itemDetail(item(0, false, true)), QStringLiteral("Autostart \u00b7 running"));
-    EXPECT_EQ(BackgroundItemsCard::itemDetail(item(0, false, true, GiB)), QStringLiteral("Autostart \u00b7 running, 1 GB"));
+    EXPECT_EQ(BackgroundItemsCard::itemDetail(item(0, false, true, GiB)), QStringLiteral("Autostart \u00b7 running, 1 GiB private memory"));
     EXPECT_EQ(BackgroundItemsCard::itemDetail(item(0, false, false)), QStringLiteral("Autostart \u00b7 not running"));
 
     QList<BackgroundItem> items;
@@ -507,7 +516,7 @@ TEST(BudgetsSection, RowsMenusAndTheDeliveryHint)
             oddMenu = menu;
     }
     ASSERT_TRUE(gonesMenu && oddMenu);
-    EXPECT_EQ(gonesMenu->currentText(), QStringLiteral("Warn above 4 GB"));
+    EXPECT_EQ(gonesMenu->currentText(), QStringLiteral("Warn above 4 GiB"));
     EXPECT_EQ(oddMenu->currentIndex(), -1); // not a preset
     EXPECT_TRUE(shows(section.get(), QStringLiteral("not running")));
 
@@ -623,7 +632,7 @@ TEST(LiveCards, RowsAreKeptPerKeyWhileTheirFiguresChange)
              return hold.get();
          },
          [&](const QString &key) { return hold->heldRow(key); }, QStringLiteral("held1"), QStringLiteral("held0"),
-         QStringLiteral("1.5 GB")},
+         QStringLiteral("1.5 GiB")},
         {"editor windows",
          [&](int reading) -> QWidget * {
              QList<EditorWindow> windows{window(0, 0, true), window(1, 1, false)};
@@ -637,7 +646,7 @@ TEST(LiveCards, RowsAreKeptPerKeyWhileTheirFiguresChange)
              return editor.get();
          },
          [&](const QString &key) { return editor->row(key); }, QStringLiteral("code:1"), QStringLiteral("code:0"),
-         QStringLiteral("1.5 GB")},
+         QStringLiteral("1.5 GiB")},
         {"system work",
          [&](int reading) -> QWidget * {
              QList<SystemActivity> list{activity(QStringLiteral("a"), 10, 0), activity(QStringLiteral("b"), 20, 0)};

@@ -35,7 +35,7 @@ TEST(KeptCopyCard, TellsEachFileAndItsKeptCopy)
     QPushButton *show = nullptr;
     QPushButton *dismiss = nullptr;
     for (QPushButton *button : card->findChildren<QPushButton *>()) {
-        if (button->text() == QStringLiteral("Show Kept Copy"))
+        if (button->text() == QStringLiteral("Show kept copy"))
             show = button;
         else if (button->text() == QStringLiteral("Dismiss"))
             dismiss = button;

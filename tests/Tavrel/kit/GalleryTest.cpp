@@ -91,9 +91,9 @@ QWidget *buildGallery()
     auto *header = new SectionHeader(QStringLiteral("Memory"),
                                      QStringLiteral("What holds your computer's memory right now."),
                                      new StatusBadge(QStringLiteral("Normal"), Theme::healthy()));
-    const QList<Process> processes{{101, "Code Helper (Renderer)", "1.84 GB"},
-                                   {202, "Firefox", "912 MB"},
-                                   {303, "A process with a rather long name that has to wrap onto a second line", "88 MB"}};
+    const QList<Process> processes{{101, "Code Helper (Renderer)", "1.84 GiB"},
+                                   {202, "Firefox", "912 MiB"},
+                                   {303, "A process with a rather long name that has to wrap onto a second line", "88 MiB"}};
     auto *rows = new Rows(processes, [](const Process &p) { return p.pid; }, [](const Process &p) -> QWidget * {
         return new Row(QStringLiteral("app.fill"), std::nullopt, p.name, QStringLiteral("pid %1").arg(p.pid),
                        VerticalAlignment::center, new ValueText(p.amount, std::nullopt, 72));
@@ -127,7 +127,7 @@ QWidget *buildGallery()
     static_cast<QVBoxLayout *>(left->layout())->addStretch(1);
 
     // Right: read-outs, badges, controls, empty states and a sheet.
-    auto *metrics = new MetricRow({new Metric(QStringLiteral("In use"), QStringLiteral("11.42 GB")),
+    auto *metrics = new MetricRow({new Metric(QStringLiteral("In use"), QStringLiteral("11.42 GiB")),
                                    new Metric(QStringLiteral("Pressure"), QStringLiteral("Elevated"), Theme::warning()),
                                    new Metric(QStringLiteral("Swap"), QStringLiteral("0 bytes"))});
     auto *meters = column({new Meter(0.62, std::nullopt, 6), new Meter(0.001, Theme::critical(), 6),

@@ -61,7 +61,7 @@ TEST(Meter, DrawsTheFillFromTheLeadingEdge)
 
 TEST(Metric, CaptionOverFigureReadAsOne)
 {
-    Metric metric(QStringLiteral("In use"), QStringLiteral("11.42 GB"));
+    Metric metric(QStringLiteral("In use"), QStringLiteral("11.42 GiB"));
     layOut(&metric, 200);
     EXPECT_EQ(metric.labelText()->lines(), KitLabel::Lines::one);
     EXPECT_EQ(metric.valueText()->lines(), KitLabel::Lines::wrap);
@@ -70,7 +70,7 @@ TEST(Metric, CaptionOverFigureReadAsOne)
     QAccessibleInterface *a = QAccessible::queryAccessibleInterface(&metric);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->childCount(), 0);
-    EXPECT_EQ(a->text(QAccessible::Name), "In use, 11.42 GB");
+    EXPECT_EQ(a->text(QAccessible::Name), "In use, 11.42 GiB");
 }
 
 TEST(Metric, LongValueWrapsWhileTheCaptionStaysOnOneLine)

@@ -191,14 +191,14 @@ TEST(DetailLine, ValueColumnStartsAtEightyFourWhateverTheLabel)
 
 TEST(ValueText, CutsAtTheEndAndStaysRightAligned)
 {
-    ValueText fixed(QStringLiteral("1,234,567.89 GB"), std::nullopt, 60);
+    ValueText fixed(QStringLiteral("1,234,567.89 GiB"), std::nullopt, 60);
     layOut(&fixed, 60);
     EXPECT_EQ(fixed.width(), 60);
     EXPECT_TRUE(fixed.shownText().endsWith(QChar(0x2026)));
     EXPECT_TRUE(fixed.alignment() & Qt::AlignRight);
     EXPECT_EQ(fixed.color(), Theme::secondary());
 
-    ValueText natural(QStringLiteral("12 MB"), Theme::critical());
+    ValueText natural(QStringLiteral("12 MiB"), Theme::critical());
     EXPECT_EQ(natural.sizeHint().width(), natural.naturalWidth());
     EXPECT_EQ(natural.color(), Theme::critical());
 }

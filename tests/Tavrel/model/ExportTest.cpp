@@ -17,7 +17,7 @@ TEST_F(Export, FileNameTakesTheDateInUtc)
     EXPECT_EQ(DiagnosticReport::fileName(lateEvening), QStringLiteral("Korvane-Mac-report-2026-03-10.txt"));
 }
 
-TEST_F(Export, TextHasItsTwentyLinesAndDashesForMissingFigures)
+TEST_F(Export, TextHasItsLinesAndDashesForMissingFigures)
 {
     Sample s = plainSample(clock.now());
     s.pressure = Pressure::unknown;
@@ -27,22 +27,41 @@ TEST_F(Export, TextHasItsTwentyLinesAndDashesForMissingFigures)
     s.collectorMS = 12.34;
     s.freeDisk = 250'000'000'000ull;
     const QStringList lines = DiagnosticReport::text(s, QStringLiteral("Debian 12, kernel 6.1"), QLocale::c()).split('\n');
-    ASSERT_EQ(lines.size(), 20);
+    ASSERT_EQ(lines.size(), 19);
     EXPECT_EQ(lines[0], QStringLiteral("Korvane \u2014 local diagnostic summary"));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Captured: ")));
     EXPECT_EQ(lines[2], QStringLiteral("Linux: Debian 12, kernel 6.1"));
-    EXPECT_EQ(lines[3], QStringLiteral("Physical memory: 16 GB"));
+    EXPECT_EQ(lines[3], QStringLiteral("Physical memory: 16 GiB"));
     EXPECT_EQ(lines[4], QStringLiteral("Memory pressure: Unavailable"));
-    EXPECT_EQ(lines[9], QStringLiteral("Swap out / in: \u2014 / \u2014"));
-    EXPECT_EQ(lines[10], QStringLiteral("CPU (whole machine): 42%"));
-    EXPECT_EQ(lines[11], QStringLiteral("GPU (driver counter, when supported): \u2014"));
-    EXPECT_EQ(lines[13], QStringLiteral("Disk free now: 250 GB"));
-    EXPECT_EQ(lines[14], QStringLiteral("Visible processes: 321. Unavailable process queries: 2."));
-    EXPECT_EQ(lines[15], QStringLiteral("Collector duration: 12.3 ms"));
-    EXPECT_EQ(lines[16], QStringLiteral("Korvane footprint: \u2014; CPU: \u2014 of one core"));
-    EXPECT_EQ(lines[17], QString());
-    EXPECT_EQ(lines[19],
+    EXPECT_EQ(lines[6], QStringLiteral("Kernel and locked memory (SUnreclaim + KernelStack + PageTables + Unevictable): "
+                                       "\u2014"));
+    EXPECT_EQ(lines[7], QStringLiteral("Swap in use: \u2014"));
+    EXPECT_EQ(lines[8], QStringLiteral("Swap out / in: \u2014 / \u2014"));
+    EXPECT_EQ(lines[9], QStringLiteral("CPU (whole machine): 42%"));
+    EXPECT_EQ(lines[10], QStringLiteral("GPU (driver counter, when supported): \u2014"));
+    EXPECT_EQ(lines[12], QStringLiteral("Disk free now: 250 GB"));
+    EXPECT_EQ(lines[13], QStringLiteral("Visible processes: 321. Unavailable process queries: 2."));
+    EXPECT_EQ(lines[14], QStringLiteral("Collector duration: 12.3 ms"));
+    EXPECT_EQ(lines[15], QStringLiteral("Korvane private memory (anonymous, shared and swapped; ps shows resident memory "
+                                        "instead): \u2014; CPU: \u2014 of one core"));
+    EXPECT_EQ(lines[16], QString());
+    EXPECT_EQ(lines[18],
               QStringLiteral("Readings are observations, not proof of a cause. Process footprints do not sum to machine RAM."));
+    for (const QString &line : lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("Wired")) || line.contains(QStringLiteral("Compressed")))
+            << line.toStdString();
+}
+
+TEST_F(Export, ZswapIsToldWhereItHoldsMemoryAndSwapOnlyWhereThereIsSome)
+{
+    Sample s = plainSample(clock.now());
+    s.compressed = 3u << 20;
+    s.swapTotal = 0;
+    s.swap = 0;
+    const QStringList lines = DiagnosticReport::text(s, QStringLiteral("Debian 12"), QLocale::c()).split('\n');
+    EXPECT_TRUE(lines.contains(QStringLiteral("Compressed in RAM (zswap): 3 MiB")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Swap: none set up")));
+    EXPECT_FALSE(lines.filter(QStringLiteral("Swap out")).size());
 }
 
 TEST_F(Export, WritesTheFileAndShowsIt)

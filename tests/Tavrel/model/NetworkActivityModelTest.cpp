@@ -125,7 +125,7 @@ TEST_F(NetworkModelTest, FindingsCountReachSharedPortsAndGaps)
     auto model = startWith({});
     refresh(*model);
     EXPECT_EQ(model->networkActivity().networkFindings(),
-              QStringList{QStringLiteral("0 listening. 0 listen on the network, not only this computer.")});
+              QStringList{QStringLiteral("0 ports are listening.")});
 
     // One process on 5432 over both families, another on 5432, one on a LAN address, one on loopback.
     lsof.listening = QStringLiteral("p300\nf1\nn127.0.0.1:5432\nf2\nn[::1]:5432\n"
@@ -135,9 +135,18 @@ TEST_F(NetworkModelTest, FindingsCountReachSharedPortsAndGaps)
     lsof.partial = true;
     refresh(*model);
     EXPECT_EQ(model->networkActivity().networkFindings(),
-              (QStringList{QStringLiteral("5 listening. 2 listen on the network, not only this computer."),
-                           QStringLiteral("1 ports are used by more than one process. This is not always a conflict."),
+              (QStringList{QStringLiteral("5 ports are listening. 2 accept connections from the network, not only from "
+                                          "this computer."),
+                           QStringLiteral("1 port is used by more than one process. This is not always a conflict."),
                            QStringLiteral("Some details were unavailable.")}));
+
+    // One of each: the nouns and verbs agree.
+    lsof.listening = QStringLiteral("p400\nf1\nn*:3000\n");
+    lsof.partial = false;
+    refresh(*model);
+    EXPECT_EQ(model->networkActivity().networkFindings(),
+              QStringList{QStringLiteral("1 port is listening. 1 accepts connections from the network, not only from "
+                                         "this computer.")});
 }
 
 TEST_F(NetworkModelTest, AFailedCaptureDropsTheListAndOneRefreshRunsAtATime)

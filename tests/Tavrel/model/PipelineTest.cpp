@@ -104,7 +104,7 @@ TEST_F(Pipeline, AGrowingWorkloadIsToldOncePerGrowth)
     auto growth = eventsOf(*model, "growth");
     ASSERT_EQ(growth.size(), 1);
     EXPECT_EQ(growth[0].title, QStringLiteral("builder is growing"));
-    EXPECT_EQ(growth[0].detail, QStringLiteral("Memory grew by 600 MB in five minutes."));
+    EXPECT_EQ(growth[0].detail, QStringLiteral("Memory grew by 600 MiB in five minutes."));
 
     // The same allocation, still in the figure: every tick for its five minutes.
     for (int i = 0; i < 4; ++i) {
@@ -187,8 +187,8 @@ TEST_F(Pipeline, InsightAndTopGrowth)
     };
     const QList<Case> cases{
         {"grower named first", Pressure::critical, 99, {big, edge, grower, twin},
-         "grower grew by 200 MB in the last 5 minutes.", QString("grower")},
-        {"largest memory under pressure", Pressure::warning, 99, {big, busy, edge}, "big uses the most memory: 3 GB.",
+         "grower grew by 200 MiB in the last 5 minutes.", QString("grower")},
+        {"largest memory under pressure", Pressure::warning, 99, {big, busy, edge}, "big uses the most memory: 3 GiB.",
          std::nullopt},
         {"busiest, earliest on a tie", Pressure::normal, 99, {big, busy, busyToo}, "busy is using the most CPU.",
          std::nullopt},

@@ -141,7 +141,7 @@ TEST_F(RecoveryOnBus, AnEnabledRuleActsOnceRecordsItsFireAndPostsItsNotice)
     EXPECT_TRUE(receipt.confirmed);
     EXPECT_EQ(receipt.freedBytes, 300 * MiB);
 
-    const auto notices = postedTitled(QStringLiteral("Autopilot freed 300 MB"));
+    const auto notices = postedTitled(QStringLiteral("Autopilot freed 300 MiB"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0].body, receipt.outcome);
     EXPECT_EQ(model->notificationService().center().delivered(QStringLiteral("autopilot-")),
@@ -221,7 +221,7 @@ TEST_F(RecoveryOnBus, SwitchingWeeklySummariesOffWithdrawsTheWeeklyNoticesPosted
     RecoveryModel &recovery = model->recovery();
     ASSERT_TRUE(model->appNotificationsAllowed());
     recovery.deliverNotice(QStringLiteral("weekly-1798451200"), QStringLiteral("Your computer this week"),
-                           QStringLiteral("Korvane freed 2 GB."), QStringLiteral("korvane-weekly"),
+                           QStringLiteral("Korvane freed 2 GiB."), QStringLiteral("korvane-weekly"),
                            QStringLiteral("Your Mac"));
     const auto weekly = postedTitled(QStringLiteral("Your computer this week"));
     ASSERT_EQ(weekly.size(), 1);

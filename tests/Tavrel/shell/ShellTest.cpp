@@ -295,7 +295,7 @@ RecoveryState sampleRecovery()
     MachineDiagnosis diagnosis(MachineState::strained, QStringLiteral("Memory is getting tight"),
                                QStringLiteral("Two editors and a local model hold most of it."), std::nullopt,
                                std::nullopt, 3'221'225'472, false);
-    diagnosis.summary = QStringLiteral("Closing the fixes below frees about 3 GB.");
+    diagnosis.summary = QStringLiteral("Closing the fixes below frees about 3 GiB.");
     state.diagnosis = diagnosis;
     state.findings = {fixable("a", "Quit the idle editor windows", 2'147'483'648, Pack::editor),
                       fixable("b", "Unload the local model", 1'073'741'824, Pack::models)};

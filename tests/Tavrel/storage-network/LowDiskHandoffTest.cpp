@@ -28,10 +28,10 @@ TEST(LowDiskHandoff, NeedFromFreeSpace)
 TEST(LowDiskHandoff, DetailTextAndCountedRestarts)
 {
     EXPECT_EQ(TidewellHandoff::detailText(std::nullopt, 0),
-              QStringLiteral("Only \u2014 is free, so memory runs out sooner. Free about 50 GB."));
+              QStringLiteral("Only \u2014 is free, so memory runs out sooner. Free about 50 GiB."));
     EXPECT_EQ(TidewellHandoff::detailText(5'000'000'000, 2),
               QStringLiteral("Only 5 GB is free, so memory runs out sooner. Your disk was this full before 2 of "
-                             "your recent restarts. Free about 46 GB."));
+                             "your recent restarts. Free about 46 GiB."));
 
     auto restart = [](qint64 agoSeconds, std::optional<uint64_t> free) {
         std::optional<StateSnapshot> last;

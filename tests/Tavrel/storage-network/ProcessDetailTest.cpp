@@ -80,7 +80,7 @@ TEST_F(ProcessDetailTest, FollowsTheLiveProcessAndFreezesWhenItEnds)
 
     setTable({later});
     tick(*model);
-    EXPECT_EQ(metric(detail, QStringLiteral("Memory")), Display::bytes(300u << 20));
+    EXPECT_EQ(metric(detail, QStringLiteral("Private memory")), Display::bytes(300u << 20));
     EXPECT_EQ(ProcessDetail::appName(*model, later), later.displayName());
 
     // Gone, and its pid reused by another process: the detail keeps the opening readings.
@@ -89,10 +89,11 @@ TEST_F(ProcessDetailTest, FollowsTheLiveProcessAndFreezesWhenItEnds)
     setTable({reused});
     tick(*model);
     EXPECT_TRUE(showsBadge(detail));
-    EXPECT_TRUE(showsNote(detail));
+    // "Not running now" says it all: no "can't be changed here" beside it.
+    EXPECT_FALSE(showsNote(detail));
     EXPECT_FALSE(detail.stopButton()->isEnabled());
     EXPECT_FALSE(detail.slowButton()->isEnabled());
-    EXPECT_EQ(metric(detail, QStringLiteral("Memory")), Display::bytes(100u << 20));
+    EXPECT_EQ(metric(detail, QStringLiteral("Private memory")), Display::bytes(100u << 20));
     EXPECT_TRUE(detail.doneButton()->isEnabled());
 }
 

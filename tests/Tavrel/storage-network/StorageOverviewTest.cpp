@@ -34,6 +34,31 @@ TEST(StorageOverview, CapacityNeedsConsistentFigures)
     EXPECT_EQ(StorageOverview::accessibleValue(half), QStringLiteral("400 GB used, 100 GB free, of 500 GB"));
 }
 
+TEST(StorageOverview, UsedAsDfCountsItWithTheReserveExplained)
+{
+    using Capacity = StorageOverview::Capacity;
+    // 100 GB disk, 73 GB free blocks of which 5 GB are kept for root: df shows
+    // 27 GB used, 68 GB available, Use% 27 / 95.
+    const Sample sample = disk(t0, 68'000'000'000, 100'000'000'000);
+    const Capacity reserve = *StorageOverview::capacity(sample, 5'000'000'000);
+    EXPECT_EQ(reserve, (Capacity{100'000'000'000, 68'000'000'000, 27'000'000'000, 5'000'000'000}));
+    EXPECT_EQ(StorageOverview::usedShare(reserve), QStringLiteral("28.4%"));
+    EXPECT_EQ(StorageOverview::accessibleValue(reserve), QStringLiteral("27 GB used, 68 GB free, of 100 GB"));
+    EXPECT_TRUE(StorageOverview::differenceText(reserve).contains(QStringLiteral("keeps 5 GB in reserve")));
+
+    // Without a reserve the used share is used of the whole and the note says nothing of one.
+    const Capacity plain = *StorageOverview::capacity(sample);
+    EXPECT_EQ(plain.used, 32'000'000'000u);
+    EXPECT_EQ(StorageOverview::usedShare(plain), QStringLiteral("32.0%"));
+    EXPECT_FALSE(StorageOverview::differenceText(plain).contains(QStringLiteral("reserve")));
+
+    // A reserve larger than what is not free (read at another moment) leaves
+    // nothing used rather than wrapping round.
+    const Capacity odd = *StorageOverview::capacity(sample, 40'000'000'000);
+    EXPECT_EQ(odd.used, 0u);
+    EXPECT_EQ(odd.reserved, 32'000'000'000u);
+}
+
 TEST(StorageOverview, LowBelowFivePercentOnly)
 {
     EXPECT_FALSE(StorageOverview::isLow({10000, 500, 9500}));

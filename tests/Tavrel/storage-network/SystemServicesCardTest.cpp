@@ -65,7 +65,7 @@ TEST(SystemServicesCard, TitleAndProcessNameOrTheNameAlone)
     EXPECT_TRUE(shown.contains(QStringLiteral("File indexing")));
     EXPECT_TRUE(shown.contains(QStringLiteral("tracker-miner-fs-3")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Xorg")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("2.00 GB")) || shown.contains(QStringLiteral("2 GB")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("2.00 GiB")) || shown.contains(QStringLiteral("2 GiB")));
 }
 
 TEST(SystemServicesCard, AnEmptyProcessListIsUnavailableNotIdle)

@@ -50,7 +50,7 @@ YourMacView::State computerAt(int reading)
                        GiB, 2.0 * MiB * (reading + 1), GiB, false);
     s.diagnosis = d;
     s.scans = 3 + reading;
-    s.memoryLabel = QString::number(10 + reading) + QStringLiteral(" GB of 16 GB");
+    s.memoryLabel = QString::number(10 + reading) + QStringLiteral(" GB of 16 GiB");
     for (int i = 0; i < 12; ++i)
         s.findings.append(stopFinding(QStringLiteral("f%1").arg(i),
                                       {target(QStringLiteral("node"), 100 + i, (300 + 10 * reading + i) * MiB)}));
@@ -284,7 +284,7 @@ TEST(LivePages, FindingRowUpdatesInPlaceAndKeepsItsDisclosure)
     state->findings.removeFirst();
     view.refreshNow();
     EXPECT_EQ(view.findingRow(QStringLiteral("manual")), row.data());
-    EXPECT_TRUE(shows(row, QStringLiteral("2 GB")));
+    EXPECT_TRUE(shows(row, QStringLiteral("2 GiB")));
     EXPECT_FALSE(shows(row, QStringLiteral("1. Quit the big app."))) << "still closed";
     EXPECT_EQ(view.findingRow(QStringLiteral("f0")), nullptr);
     EXPECT_EQ(view.card(QStringLiteral("findings")), view.card(QStringLiteral("findings")));
@@ -331,7 +331,7 @@ TEST(LivePages, CardAppearingAboveKeepsWhatIsInViewStill)
 }
 
 // A receipt whose swap went from nothing to nothing fits the run sheet on
-// one line per figure: the sheet widens instead of breaking "0 KB".
+// one line per figure: the sheet widens instead of breaking "0 bytes".
 TEST(LivePages, RunSheetFitsItsFigures)
 {
     FixRun run;

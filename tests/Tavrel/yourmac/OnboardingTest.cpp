@@ -74,7 +74,7 @@ TEST(Onboarding, StepsAndTexts)
     EXPECT_EQ(OnboardingView::foundTitle({possible}, false), QStringLiteral("Here is what Korvane found:"));
     const Finding asks = stopFinding(QStringLiteral("asks"), {target(QStringLiteral("n"), 2, GiB)}, true);
     const Finding safe = stopFinding(QStringLiteral("safe"), {target(QStringLiteral("m"), 3)});
-    EXPECT_EQ(OnboardingView::foundTitle({asks}, true), QStringLiteral("You can get <b>1 GB</b> back:"));
+    EXPECT_EQ(OnboardingView::foundTitle({asks}, true), QStringLiteral("You can get <b>1 GiB</b> back:"));
     EXPECT_EQ(OnboardingView::pick({asks, safe})->id, QStringLiteral("safe"));
     EXPECT_EQ(OnboardingView::pick({asks})->id, QStringLiteral("asks"));
     Finding companion = safe;
@@ -85,7 +85,7 @@ TEST(Onboarding, StepsAndTexts)
 
     EXPECT_FALSE(OnboardingView::closingHeadline({}));
     EXPECT_EQ(OnboardingView::closingHeadline({receipt("a", 0)}), QStringLiteral("Done"));
-    EXPECT_EQ(OnboardingView::closingHeadline({receipt("a", 600 * MiB)}), QStringLiteral("600 MB freed"));
+    EXPECT_EQ(OnboardingView::closingHeadline({receipt("a", 600 * MiB)}), QStringLiteral("600 MiB freed"));
 }
 
 TEST(Onboarding, SkipEndsItFromAnyStepButTheFix)
@@ -150,7 +150,7 @@ TEST(Onboarding, ScanningWaitsForThreeReadingsThenTheFixRunsToTheClosingScreen)
     EXPECT_EQ(flow.dismissed, 1);
     EXPECT_EQ(flow.view->step(), Step::offer);
     const QStringList closing = textsOf(flow.view.get());
-    EXPECT_TRUE(closing.contains(QStringLiteral("600 MB freed")));
+    EXPECT_TRUE(closing.contains(QStringLiteral("600 MiB freed")));
     EXPECT_TRUE(closing.contains(QStringLiteral("Get a warning before your computer freezes")));
     flow.press(QStringLiteral("Not now"));
     EXPECT_EQ(flow.finished, 1);

@@ -88,7 +88,7 @@ YourMacView::State richState()
                        QStringLiteral("Apps need more memory than is free, so Linux keeps moving some of it to disk."),
                        3 * GiB, 4.0 * MiB, 2 * GiB, false);
     d.byHand = 3 * GiB;
-    d.summary = QStringLiteral("Korvane can safely free about 2 GB.");
+    d.summary = QStringLiteral("Korvane can safely free about 2 GiB.");
     s.diagnosis = d;
     s.memoryLabel = QStringLiteral("Short on memory");
     Sample sample = plainSample(QDateTime::currentDateTimeUtc());
@@ -109,7 +109,7 @@ YourMacView::State richState()
     mcp.fix->label = QStringLiteral("Stop helpers");
     Finding heavy = manualFinding(QStringLiteral("browser"), 2 * GiB,
                                   {QStringLiteral("Close tabs you are not using."), QStringLiteral("Restart the browser.")});
-    heavy.title = QStringLiteral("Your browser holds 2 GB");
+    heavy.title = QStringLiteral("Your browser holds 2 GiB");
     heavy.explanation = QStringLiteral("Korvane cannot close tabs for you here.");
     s.findings = {server, mcp, heavy};
     s.rescuable = {server, mcp};
@@ -142,7 +142,7 @@ TEST(Pictures, YourComputerPage)
     MemoryForecast f;
     f.risk = MemoryRisk::critical;
     f.headline = QStringLiteral("Memory runs out in about 4 minutes");
-    f.detail = QStringLiteral("Swap is growing by 60 MB a second and the disk is nearly full.");
+    f.detail = QStringLiteral("Swap is growing by 60 MiB a second and the disk is nearly full.");
     f.diskLimitsSwap = true;
     urgent.forecast = f;
     urgent.shield.forecast = f;

@@ -38,7 +38,7 @@ MemoryForecast forecast(MemoryRisk risk, bool diskLimitsSwap = false)
     MemoryForecast f;
     f.risk = risk;
     f.headline = QStringLiteral("Memory runs out in about 5 minutes");
-    f.detail = QStringLiteral("Swap grows by 40 MB a second.");
+    f.detail = QStringLiteral("Swap grows by 40 MiB a second.");
     f.diskLimitsSwap = diskLimitsSwap;
     return f;
 }
@@ -102,7 +102,7 @@ TEST(YourMacPage, UrgencyMovesTheShieldAndDecidesTheRescueButton)
         EXPECT_EQ(YourMacView::outlineWidth(s), c.urgent ? 1.5 : 0.0);
         // The shield sits above the verdict while urgent, below it otherwise.
         const QStringList texts = textsOf(page(s).get());
-        const qsizetype shield = texts.indexOf(QStringLiteral("Force Quit Shield"));
+        const qsizetype shield = texts.indexOf(QStringLiteral("Out-of-memory protection"));
         const qsizetype verdict = texts.indexOf(QStringLiteral("Memory is tight"));
         EXPECT_EQ(shield < verdict, c.urgent);
         const QString freeNow = QStringLiteral("Free ") + Display::bytes(256 * MiB) + QStringLiteral(" now");
@@ -115,21 +115,21 @@ TEST(YourMacPage, VerdictTextsAndTheLedgerLine)
     YourMacView::State s;
     s.diagnosis = diagnosis(MachineState::struggling, true);
     s.diagnosis->byHand = 2 * GiB;
-    s.diagnosis->summary = QStringLiteral("Korvane can free 1 GB.");
+    s.diagnosis->summary = QStringLiteral("Korvane can free 1 GiB.");
     s.sample = plainSample(QDateTime::currentDateTimeUtc());
     s.sample->pressure = Pressure::critical;
     s.ledger = ledgerOf({receipt(QStringLiteral("a"), GiB)});
     auto view = page(s);
     const QStringList texts = textsOf(view.get());
-    for (const QString &t : {QStringLiteral("Korvane can free 1 GB."), QStringLiteral("Yours to close"),
-                             QStringLiteral("2 GB"), QStringLiteral("Critical"), QStringLiteral("2 MB/s"),
-                             QStringLiteral("A restart would help now"), QStringLiteral("1 GB freed in 1 fix"),
+    for (const QString &t : {QStringLiteral("Korvane can free 1 GiB."), QStringLiteral("Yours to close"),
+                             QStringLiteral("2 GiB"), QStringLiteral("Critical"), QStringLiteral("2 MiB/s"),
+                             QStringLiteral("A restart would help now"), QStringLiteral("1 GiB freed in 1 fix"),
                              QStringLiteral("So far")})
         EXPECT_TRUE(texts.contains(t)) << t.toStdString();
     EXPECT_EQ(YourMacView::stateSymbol(s.diagnosis), QStringLiteral("flame.fill"));
 
     RecoveryLedger two = ledgerOf({receipt(QStringLiteral("a"), GiB), receipt(QStringLiteral("b"), 0)});
-    EXPECT_EQ(YourMacView::ledgerLine(two), QStringLiteral("1 GB freed in 2 fixes"));
+    EXPECT_EQ(YourMacView::ledgerLine(two), QStringLiteral("1 GiB freed in 2 fixes"));
     RecoveryLedger none = ledgerOf({receipt(QStringLiteral("b"), 0)});
     EXPECT_FALSE(YourMacView::ledgerLine(none));
 
@@ -191,7 +191,7 @@ TEST(FindingRow, AmountStepsAndButton)
 
     Finding manual = manualFinding(QStringLiteral("m"), GiB, {QStringLiteral("Open it."), QStringLiteral("Close it.")});
     manual.severity = Severity::important;
-    EXPECT_EQ(FindingRow::amount(manual), QStringLiteral("1 GB"));
+    EXPECT_EQ(FindingRow::amount(manual), QStringLiteral("1 GiB"));
     EXPECT_EQ(FindingRow::amountColor(manual), Theme::secondary());
     EXPECT_TRUE(FindingRow::initiallyExpanded(manual));
     EXPECT_EQ(FindingRow::stepLines(manual), (QStringList{QStringLiteral("1. Open it."), QStringLiteral("2. Close it.")}));
@@ -246,7 +246,7 @@ TEST(ShieldStatus, StatusButtonAndLowDisk)
     disk.findings = {big};
     int shown = 0;
     ShieldStatus view(disk, true, {[&] { ++shown; }, {}, {}, {}});
-    QPushButton *free = buttonIn(&view, QStringLiteral("Free 1 GB now"));
+    QPushButton *free = buttonIn(&view, QStringLiteral("Free 1 GiB now"));
     ASSERT_NE(free, nullptr);
     EXPECT_EQ(ActionButtonStyle::role(free), ButtonRole::primary);
     free->click();
@@ -300,7 +300,7 @@ TEST(StabilityCard, IssuesAndRecentRestarts)
     EXPECT_EQ(StabilityCard::historyLabel(2), QStringLiteral("2 unexpected restarts in the last 7 days"));
     EXPECT_EQ(StabilityCard::symbol(StabilityKind::budget), QStringLiteral("gauge.with.dots.needle.67percent"));
 
-    const StabilityIssue disk(StabilityKind::lowDisk, true, QStringLiteral("Disk almost full"), QStringLiteral("2 GB left."),
+    const StabilityIssue disk(StabilityKind::lowDisk, true, QStringLiteral("Disk almost full"), QStringLiteral("2 GiB left."),
                               QStringLiteral("Empty the trash."));
     int handoffs = 0;
     std::unique_ptr<QWidget> card(StabilityCard::make({disk}, {}, false, {[&]() -> QWidget * {
@@ -401,7 +401,7 @@ TEST(SetupChecklist, ItemsCountAndHiding)
 
 TEST(ActionButtonStyle, ProminenceChangesOnlyTheLook)
 {
-    QPushButton button(QStringLiteral("Free 1 GB now"));
+    QPushButton button(QStringLiteral("Free 1 GiB now"));
     ActionButtonStyle::setControlSize(&button, ControlSize::large);
     button.setShortcut(QKeySequence(Qt::Key_Return));
     actionButton(&button, true);

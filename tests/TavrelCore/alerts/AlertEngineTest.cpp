@@ -187,7 +187,7 @@ TEST(AlertEngine, DiskUsesItsLimitsAndTexts)
         },
         0);
 
-    // A 2 TB volume caps the limit at 30 GiB (5 % would be about 93 GiB).
+    // A 2 TiB volume caps the limit at 30 GiB (5 % would be about 93 GiB).
     AlertEngine big;
     run(big, AlertKind::disk,
         {
@@ -355,7 +355,7 @@ TEST(AlertEngine, GrowthFollowsOneProcessUntilItExits)
         EXPECT_EQ(opened[0].alert.subjectID, a.id);
         EXPECT_EQ(opened[0].alert.title, QStringLiteral("Memory use is growing"));
         EXPECT_EQ(opened[0].alert.detail,
-                  QStringLiteral("builder has grown by 1 GB in the last five minutes."));
+                  QStringLiteral("builder has grown by 1 GiB in the last five minutes."));
 
         tick.at = 50;
         tick.growth = {b};

@@ -28,9 +28,9 @@ const char *const criticalDetail =
     "This is when Linux starts closing apps on its own. Free memory now to avoid it.";
 const char *const climbingHeadline = "Memory use is climbing fast";
 const char *const climbingDetail =
-    "Swap grew 1 GB in the last minute. Korvane will warn you if it keeps going.";
+    "Swap grew 1 GiB in the last minute. Korvane will warn you if it keeps going.";
 const char *const pressureSpikeDetail =
-    "Swap grew 1 GB in the last minute while Linux reports memory pressure.";
+    "Swap grew 1 GiB in the last minute while Linux reports memory pressure.";
 
 QString estimate(int minutes)
 {

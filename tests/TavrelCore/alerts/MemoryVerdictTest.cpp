@@ -18,14 +18,14 @@ const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 
 const char *const compressing =
     "Linux is compressing memory. Switching apps can stall while it reads memory back.";
-const char *const littleRoom = "Your computer has put 1 GB of memory on disk and has little room left "
+const char *const littleRoom = "Your computer has put 1 GiB of memory on disk and has little room left "
                                "for more. Switching apps can stall while it reads memory back.";
 const char *const moving =
-    "It is constantly moving memory to and from disk (1 GB of swap). This is the lag and freezing you feel.";
+    "It is constantly moving memory to and from disk (1 GiB of swap). This is the lag and freezing you feel.";
 const char *const squeezing = "It is constantly squeezing memory and unsqueezing it again to make "
-                              "room (1 GB is on disk). This is the lag and freezing you feel.";
+                              "room (1 GiB is on disk). This is the lag and freezing you feel.";
 const char *const forecastWords = "The forecast's own words.";
-const char *const demandNote = " Everything open adds up to about 20 GB; this computer has 16 GB.";
+const char *const demandNote = " Everything open adds up to about 20 GiB; this computer has 16 GiB.";
 
 struct Reading {
     double at = 0; // seconds from now
@@ -110,19 +110,19 @@ TEST(MemoryVerdictTest, StatesAndTexts)
         {"warning pressure", {.pressure = warning}, calm, MachineState::strained, compressing},
         {"warning pressure with swap at half of memory", {.pressure = warning, .swap = 8 * GiB},
          calm, MachineState::strained,
-         "Linux is compressing memory and using 8 GB of disk as memory. Switching apps can stall "
+         "Linux is compressing memory and using 8 GiB of disk as memory. Switching apps can stall "
          "while it reads memory back."},
         {"forecast warning", {}, MemoryRisk::warning, MachineState::strained, littleRoom},
         {"forecast warning on a full disk", {}, MemoryRisk::warning, MachineState::strained,
-         "Your computer has put 1 GB of memory on disk and has little room left for more, partly "
+         "Your computer has put 1 GiB of memory on disk and has little room left for more, partly "
          "because the disk is nearly full. Switching apps can stall while it reads memory back.",
          false, true},
         {"forecast warning without a swap reading", {.swap = {}}, MemoryRisk::warning,
          MachineState::strained,
-         "Your computer has put 0 KB of memory on disk and has little room left for more. "
+         "Your computer has put 0 bytes of memory on disk and has little room left for more. "
          "Switching apps can stall while it reads memory back."},
         {"swap at half of memory", {.swap = 8 * GiB}, calm, MachineState::strained,
-         "8 GB of what your apps are holding is on disk, not in memory. Linux is keeping up for "
+         "8 GiB of what your apps are holding is on disk, not in memory. Linux is keeping up for "
          "now, but anything you switch back to can stall while it is read back."},
         {"no memory size never makes swap heavy", {.swap = 8 * GiB, .physical = 0}, calm,
          MachineState::comfortable, "Memory is comfortable."},
@@ -258,12 +258,12 @@ TEST(MemoryVerdictTest, ReadingsAndMedians)
 
 TEST(MemoryVerdictTest, MakesItsOwnForecastWhenGivenNone)
 {
-    // Swap grew by 1 GB within the last minute: the forecast is on watch, and
+    // Swap grew by 1 GiB within the last minute: the forecast is on watch, and
     // its words explain the strain.
     const MemoryVerdict verdict = MemoryVerdict::evaluate(
         sample({.swap = 2 * GiB}), history({{.at = -60, .swap = GiB}}), std::nullopt, now);
     EXPECT_EQ(verdict.state, MachineState::strained);
-    EXPECT_EQ(verdict.detail, QStringLiteral("Swap grew 1 GB in the last minute. Korvane will warn "
+    EXPECT_EQ(verdict.detail, QStringLiteral("Swap grew 1 GiB in the last minute. Korvane will warn "
                                              "you if it keeps going."));
 }
 

@@ -162,14 +162,14 @@ TEST(AgentBudgetNoticesTest, Text)
     struct Case { qint64 sessions; uint64_t total; qint64 gigabytes; const char *body; };
     const Case cases[] = {
         {1, 9 * GiB + 512 * MiB, 8,
-         "1 session use 9.5 GB together; your limit is 8 GB. Open Korvane to choose what to close."},
+         "1 session use 9.5 GiB together; your limit is 8 GiB. Open Korvane to choose what to close."},
         {2, 9 * GiB + 512 * MiB, 8,
-         "2 sessions use 9.5 GB together; your limit is 8 GB. Open Korvane to choose what to close."},
+         "2 sessions use 9.5 GiB together; your limit is 8 GiB. Open Korvane to choose what to close."},
         {3, 12 * GiB + 300 * MiB, 12,
-         "3 sessions use 12.29 GB together; your limit is 12 GB. Open Korvane to choose what to "
+         "3 sessions use 12.29 GiB together; your limit is 12 GiB. Open Korvane to choose what to "
          "close."},
         {4, std::numeric_limits<uint64_t>::max(), 1,
-         "4 sessions use 8,192 PB together; your limit is 1 GB. Open Korvane to choose what to "
+         "4 sessions use 8,192 PiB together; your limit is 1 GiB. Open Korvane to choose what to "
          "close."},
     };
     for (const Case &c : cases) {

@@ -213,7 +213,7 @@ TEST(AgentTasksDetector, OneDevServerFinding)
     expected.id = taskID;
     expected.detectorID = taskID;
     expected.pack = Pack::leftovers;
-    expected.title = QStringLiteral("A dev server Claude Code started 2 h ago is holding 300 MB");
+    expected.title = QStringLiteral("A dev server Claude Code started 2 h ago is holding 300 MiB");
     expected.explanation = QStringLiteral("Claude Code in shop started it in the background (node vite dev --port) "
                                           "and never stopped it. ")
         + quietReason;
@@ -259,7 +259,7 @@ TEST(AgentTasksDetector, SeveralTasksOfSeveralAgents)
     const QList<Finding> found = detector().detect(s);
     ASSERT_EQ(found.size(), 1);
     const Finding &f = found[0];
-    EXPECT_EQ(f.title, QStringLiteral("4 background commands an AI agent left running are holding 1.45 GB"));
+    EXPECT_EQ(f.title, QStringLiteral("4 background commands an AI agent left running are holding 1.45 GiB"));
     EXPECT_EQ(f.explanation,
               QStringLiteral("An AI agent in shop started them in the background (node vite dev --port; python3 "
                              "train.py --epochs 10; cargo build --release) and never stopped them. Linux has already "
@@ -284,7 +284,7 @@ TEST(AgentTasksDetector, TwoIdleDevServersOfOneAgent)
         {a, shell(400, 300), devServer(401, 400, 300 * MiB), shell(402, 300), devServer(403, 402, 300 * MiB)}, {a}));
     ASSERT_EQ(found.size(), 1);
     const Finding &f = found[0];
-    EXPECT_EQ(f.title, QStringLiteral("2 dev servers Claude Code left running are holding 600 MB"));
+    EXPECT_EQ(f.title, QStringLiteral("2 dev servers Claude Code left running are holding 600 MiB"));
     EXPECT_EQ(f.explanation,
               QStringLiteral("Claude Code started them in the background (node vite dev --port; node vite dev --port) "
                              "and never stopped them. They have done nothing for 10 minutes or more while Korvane "

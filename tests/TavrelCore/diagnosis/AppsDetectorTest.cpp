@@ -143,7 +143,7 @@ TEST(AppsDetector, RelaunchTextsAndGrowth)
         const QList<Finding> found = detector.detect(snapshot(processes, sidecars));
         ASSERT_EQ(found.size(), 1) << c.what;
         const Finding &f = found.first();
-        EXPECT_EQ(f.title, QStringLiteral("Slack is holding 1.5 GB")) << c.what;
+        EXPECT_EQ(f.title, QStringLiteral("Slack is holding 1.5 GiB")) << c.what;
         EXPECT_EQ(f.explanation, QStringLiteral("Slack grows the longer it stays open")
                                      + (c.growing ? QStringLiteral(", and it is still growing") : QString())
                                      + QStringLiteral(". A fresh start gives the memory back and keeps your conversations."))
@@ -180,7 +180,7 @@ TEST(AppsDetector, QuitTextsAndWhichProcessesCount)
     ASSERT_EQ(found.size(), 1);
     const Finding &f = found.first();
     EXPECT_EQ(pids(f.targets), (QList<int32_t>{600, 605}));
-    EXPECT_EQ(f.title, QStringLiteral("Notes is holding 2.5 GB"));
+    EXPECT_EQ(f.title, QStringLiteral("Notes is holding 2.5 GiB"));
     EXPECT_EQ(f.explanation,
               QStringLiteral("Notes is in the background but using a lot of memory. Quit it if you are not using it right now."));
     EXPECT_EQ(f.estimate, (Estimate{2 * GiB + GiB / 2, Confidence::upTo}));

@@ -69,8 +69,8 @@ TEST(BrowserDetector, MemoryThresholdAndThisUsersProcessesOnly)
     const Case cases[] = {
         {"1 GiB exactly", {proc(500, chromeExe, GiB / 2), proc(501, chromeExe, GiB / 2)}, {}},
         {"one byte more", {proc(500, chromeExe, GiB / 2), proc(501, chromeExe, GiB / 2 + 1)},
-         QStringLiteral("Chrome is holding 1 GB across 2 processes")},
-        {"a single process", {proc(500, chromeExe, 3 * GiB)}, QStringLiteral("Chrome is holding 3 GB across 1 process")},
+         QStringLiteral("Chrome is holding 1 GiB across 2 processes")},
+        {"a single process", {proc(500, chromeExe, 3 * GiB)}, QStringLiteral("Chrome is holding 3 GiB across 1 process")},
         {"another user's processes do not count",
          {proc(500, chromeExe, GiB / 2), proc(501, chromeExe, GiB, me + 1), proc(502, chromeExe, GiB, me + 1)}, {}},
         {"processes without a footprint add nothing",
@@ -106,7 +106,7 @@ TEST(BrowserDetector, CompanionOffer)
     EXPECT_EQ(f.id, QStringLiteral("browser.Chrome.companion"));
     EXPECT_EQ(f.detectorID, QStringLiteral("browser.companion"));
     EXPECT_EQ(f.pack, Pack::browser);
-    EXPECT_EQ(f.title, QStringLiteral("Chrome is holding 3 GB across 2 processes"));
+    EXPECT_EQ(f.title, QStringLiteral("Chrome is holding 3 GiB across 2 processes"));
     EXPECT_EQ(f.explanation, companionExplanation);
     EXPECT_EQ(f.appName, QStringLiteral("Chrome"));
     EXPECT_TRUE(f.targets.isEmpty());

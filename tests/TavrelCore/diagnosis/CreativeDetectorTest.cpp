@@ -131,7 +131,7 @@ TEST(CreativeDetector, WithTheCreativeCloudAppItsTreeIsQuitWithTheHelpers)
     EXPECT_EQ(f.id, QStringLiteral("creative.adobe"));
     EXPECT_EQ(f.detectorID, QStringLiteral("creative.adobe"));
     EXPECT_EQ(f.pack, Pack::creative);
-    EXPECT_EQ(f.title, QStringLiteral("Creative Cloud and its helpers are holding 300 MB"));
+    EXPECT_EQ(f.title, QStringLiteral("Creative Cloud and its helpers are holding 300 MiB"));
     EXPECT_EQ(f.explanation,
               QStringLiteral("No Adobe app is open, but Creative Cloud is running in the background with 4 helpers. "
                              "Stopping only the helpers frees nothing for long: Creative Cloud starts them again within "
@@ -159,7 +159,7 @@ TEST(CreativeDetector, WithTheCreativeCloudAppItsTreeIsQuitWithTheHelpers)
 
 TEST(CreativeDetector, HelpersAloneRunWithoutAskingOnlyWhenQuiet)
 {
-    const QString title = QStringLiteral("Adobe background helpers are holding 200 MB");
+    const QString title = QStringLiteral("Adobe background helpers are holding 200 MiB");
     const QString explanation = QStringLiteral("No Adobe app is open, but 2 Adobe helpers are still running. They start "
                                                "again when you open an Adobe app.");
     struct Case {

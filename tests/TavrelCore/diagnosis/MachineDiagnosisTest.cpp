@@ -114,11 +114,11 @@ TEST(MachineDiagnosis, SummarySentences)
         {MachineState::comfortable, 149 * MiB, 0, ""},
         {MachineState::unknown, 0, 0, ""},
         {MachineState::comfortable, 200 * MiB, 400 * MiB,
-         "Korvane can free up to 200 MB now; closing what you aren't using could free about 400 MB more."},
-        {MachineState::struggling, 157286400, 0, "Korvane can free up to 150 MB now."},
+         "Korvane can free up to 200 MiB now; closing what you aren't using could free about 400 MiB more."},
+        {MachineState::struggling, 157286400, 0, "Korvane can free up to 150 MiB now."},
         {MachineState::strained, 0, 3 * GiB / 2,
          "Nothing here is safe to stop for you, but closing what you aren't using could free about "
-         "1.5 GB more."},
+         "1.5 GiB more."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state.rawValue().toStdString() + " " + std::to_string(c.recoverable) + " "
@@ -136,7 +136,7 @@ TEST(MachineDiagnosis, ComfortableDetailMentionsWhatCouldBeFreed)
     };
     const Case cases[] = {
         {512 * MiB, "Memory is comfortable. Korvane keeps watch and tells you when that changes."},
-        {600 * MiB, "Nothing urgent. 600 MB is held by things you may not need."},
+        {600 * MiB, "Nothing urgent. 600 MiB is held by things you may not need."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.recoverable);
@@ -147,7 +147,7 @@ TEST(MachineDiagnosis, ComfortableDetailMentionsWhatCouldBeFreed)
         EXPECT_EQ(d.recoverable, c.recoverable);
         EXPECT_EQ(d.summary.toStdString(), "Korvane can free up to " +
                                                QString::number(c.recoverable / MiB).toStdString() +
-                                               " MB now.");
+                                               " MiB now.");
         EXPECT_FALSE(d.restartRecommended);
     }
 }

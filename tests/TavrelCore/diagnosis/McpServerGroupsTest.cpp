@@ -173,15 +173,15 @@ TEST(MCPServers, ReportGroupsByNameOverSessions)
     EXPECT_EQ(report.groups, expected);
     EXPECT_EQ(report.sessions, 2);
     EXPECT_EQ(report.bytes, 400 * MiB);
-    EXPECT_EQ(report.headline(), QStringLiteral("3 servers \u00d7 2 sessions = 400 MB"));
+    EXPECT_EQ(report.headline(), QStringLiteral("3 servers \u00d7 2 sessions = 400 MiB"));
 
     const MCPReport once = MCPServers::report({session({agent(300), server(400, 300, QStringLiteral("weather"), 0)})},
                                               now, naming());
     EXPECT_FALSE(once.isEmpty());
-    EXPECT_EQ(once.headline(), QStringLiteral("1 server \u00d7 1 session = 0 KB"));
+    EXPECT_EQ(once.headline(), QStringLiteral("1 server \u00d7 1 session = 0 bytes"));
 
     EXPECT_TRUE(MCPReport::empty().isEmpty());
     EXPECT_EQ(MCPServers::report({}, now, naming()), MCPReport::empty());
     EXPECT_EQ(MCPServers::report({third}, now, naming()), MCPReport::empty());
-    EXPECT_EQ(MCPReport::empty().headline(), QStringLiteral("0 servers \u00d7 0 sessions = 0 KB"));
+    EXPECT_EQ(MCPReport::empty().headline(), QStringLiteral("0 servers \u00d7 0 sessions = 0 bytes"));
 }

@@ -179,9 +179,9 @@ TEST(CodeHelpers, FindingTexts)
     EXPECT_EQ(finding->id, QStringLiteral("editor.VS Code.tsserver"));
     EXPECT_EQ(finding->detectorID, QStringLiteral("editor.language-server"));
     EXPECT_EQ(finding->pack, Pack::editor);
-    EXPECT_EQ(finding->title, QStringLiteral("VS Code's code intelligence is holding 1.37 GB"));
+    EXPECT_EQ(finding->title, QStringLiteral("VS Code's code intelligence is holding 1.37 GiB"));
     EXPECT_EQ(finding->explanation,
-              QStringLiteral("Language servers grow over long sessions (TypeScript \u00D72 1.07 GB, ESLint 300 MB). "
+              QStringLiteral("Language servers grow over long sessions (TypeScript \u00D72 1.07 GiB, ESLint 300 MiB). "
                              "VS Code restarts them automatically, smaller."));
     EXPECT_EQ(finding->appName, vs);
     ASSERT_EQ(finding->targets.size(), 3);
@@ -208,7 +208,7 @@ TEST(CodeHelpers, FindingTexts)
                                                    bundle, s);
     ASSERT_TRUE(quiet);
     EXPECT_EQ(quiet->explanation,
-              QStringLiteral("Language servers grow over long sessions (Go 600 MB). VS Code restarts them "
+              QStringLiteral("Language servers grow over long sessions (Go 600 MiB). VS Code restarts them "
                              "automatically, smaller. None of them has done anything for 10 minutes or more while "
                              "Korvane watched."));
     EXPECT_EQ(quiet->fix->caution, std::nullopt);

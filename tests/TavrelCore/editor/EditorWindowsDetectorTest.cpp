@@ -191,7 +191,7 @@ TEST(EditorWindowsDetector, FindingWithOneClaudeSession)
     expected.id = QStringLiteral("editor.Cursor.window.my_app:12");
     expected.detectorID = QStringLiteral("editor.window");
     expected.pack = Pack::editor;
-    expected.title = QStringLiteral("Cursor's my app window is holding 410 MB");
+    expected.title = QStringLiteral("Cursor's my app window is holding 410 MiB");
     expected.explanation = QStringLiteral(
         "This is what the window's extensions hold: its extension hosts, language servers, 1 Claude Code session and "
         "their helpers. The part that draws the window is not included.");

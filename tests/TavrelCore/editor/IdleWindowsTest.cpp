@@ -169,7 +169,7 @@ TEST(IdleWindows, OneCompressedWindowReadsInTheSingular)
     expected.id = QStringLiteral("editor.Cursor.idle-windows");
     expected.detectorID = QStringLiteral("editor.idle-windows");
     expected.pack = Pack::editor;
-    expected.title = QStringLiteral("1 idle Cursor window holding 1.6 GB");
+    expected.title = QStringLiteral("1 idle Cursor window holding 1.6 GiB");
     expected.explanation = QStringLiteral(
         "api server: nothing has run in it for at least 15 minutes while Korvane watched, and most of its memory has "
         "already been pushed out to disk. Freeing them stops each window's extension host, the background helper "
@@ -204,7 +204,7 @@ TEST(IdleWindows, ManyWindowsNamesAndQuietMinutes)
     ASSERT_EQ(windows.size(), 5);
     const std::optional<Finding> f = IdleWindows::finding(windows, cursor, bundle, Pack::editor);
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->title, QStringLiteral("5 idle Cursor windows holding 2.93 GB"));
+    EXPECT_EQ(f->title, QStringLiteral("5 idle Cursor windows holding 2.93 GiB"));
     EXPECT_TRUE(f->explanation.startsWith(
         QStringLiteral("a, b, c and 2 more: nothing has run in them for at least 33 minutes while Korvane watched. ")));
     EXPECT_EQ(f->severity, Severity::important);

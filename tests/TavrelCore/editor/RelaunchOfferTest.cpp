@@ -90,15 +90,15 @@ TEST(RelaunchOffer, WindowLines)
         QString line;
     };
     const Case cases[] = {
-        {"no agents", {}, QStringLiteral("api server 400 MB")},
+        {"no agents", {}, QStringLiteral("api server 400 MiB")},
         {"two Claude Code sessions",
          {agent(400, 300, "claude", 300 * MiB), agent(401, 300, "claude", 200 * MiB),
           proc(402, 400, QStringLiteral("/usr/bin/node"), 124 * MiB)},
-         QStringLiteral("api server 1 GB (2 Claude Code sessions 624 MB)")},
+         QStringLiteral("api server 1 GiB (2 Claude Code sessions 624 MiB)")},
         {"two kinds of agent",
          {agent(400, 300, "claude", 100 * MiB), agent(401, 300, "codex", 100 * MiB),
           agent(402, 400, "claude", 100 * MiB)},
-         QStringLiteral("api server 700 MB (2 AI agent sessions 300 MB)")},
+         QStringLiteral("api server 700 MiB (2 AI agent sessions 300 MiB)")},
     };
     for (const Case &c : cases) {
         const Snapshot s = snapshotOf(QList<ProcessRecord>{h} + c.extra);
@@ -148,7 +148,7 @@ TEST(RelaunchOffer, TwoPluginProcessesWithoutWindows)
     processes.append(agent(400, 300, "claude", 10 * MiB));
     const std::optional<Finding> f = offer(snapshotOf(processes));
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->title, QStringLiteral("Cursor is holding 3.02 GB"));
+    EXPECT_EQ(f->title, QStringLiteral("Cursor is holding 3.02 GiB"));
     EXPECT_TRUE(f->steps.isEmpty());
     EXPECT_EQ(f->fix->caution, QStringLiteral("Save your work first. This ends 1 Claude Code session running inside "
                                               "Cursor; pick a conversation up again with claude --resume."));
@@ -186,7 +186,7 @@ TEST(RelaunchOffer, EightWindowsWithAgents)
     expected.id = QStringLiteral("editor.Cursor.relaunch");
     expected.detectorID = QStringLiteral("editor.relaunch");
     expected.pack = Pack::editor;
-    expected.title = QStringLiteral("Cursor is holding 3.98 GB across 8 project windows");
+    expected.title = QStringLiteral("Cursor is holding 3.98 GiB across 8 project windows");
     expected.explanation = QStringLiteral(
         "Each open project keeps its own background helpers. Closing the windows you aren't using gives the most "
         "back; quitting and reopening Cursor restores your windows with fresh, smaller helpers.");
@@ -204,12 +204,12 @@ TEST(RelaunchOffer, EightWindowsWithAgents)
     expected.severity = Severity::suggest;
     expected.needsConfirmation = true;
     expected.steps = {
-        QStringLiteral("Close the project windows you aren't working in. By size: w0 3.2 GB (1 Claude Code session "
-                       "200 MB); w1 200 MB (1 Codex CLI session 100 MB); w2 100 MB; w3 100 MB; w4 100 MB; w5 100 MB; "
+        QStringLiteral("Close the project windows you aren't working in. By size: w0 3.2 GiB (1 Claude Code session "
+                       "200 MiB); w1 200 MiB (1 Codex CLI session 100 MiB); w2 100 MiB; w3 100 MiB; w4 100 MiB; w5 100 MiB; "
                        "and 2 more. Each figure is that window's background helpers; closing the window gives back a "
                        "little more."),
         QStringLiteral("In the windows you keep, end the AI agent sessions you have finished with. 2 are open, about "
-                       "150 MB each with the MCP servers it starts."),
+                       "150 MiB each with the MCP servers it starts."),
         QStringLiteral("Quit and reopen Cursor only if that isn't enough: it ends every terminal and AI session inside "
                        "it."),
     };

@@ -137,7 +137,7 @@ TEST(RecoveryLedger, SavedReceiptReadsBackInAFreshLedger)
 
     const RecoveryLedger fresh = RecoveryLedger::load(path, clock);
     EXPECT_EQ(fresh, ledger);
-    EXPECT_EQ(fresh.receipts.first().outcome, QStringLiteral("Freed 1.5 GB · memory pressure elevated → normal"));
+    EXPECT_EQ(fresh.receipts.first().outcome, QStringLiteral("Freed 1.5 GiB · memory pressure elevated → normal"));
 }
 
 TEST(RecoveryLedger, VersionAndMissingFirstFixSurviveALoadAndSave)

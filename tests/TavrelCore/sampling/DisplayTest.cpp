@@ -2,6 +2,7 @@
 #include "TavrelCore/sampling/VeskEvent.h"
 
 #include <QJsonArray>
+#include <QLocale>
 #include <QSet>
 #include <QTimeZone>
 
@@ -24,66 +25,99 @@ const QString dash = QStringLiteral("\u2014");
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-TEST(DisplayTest, MemoryBytes)
+struct BytesCase { std::optional<uint64_t> amount; const char *text; };
+
+// Memory style: 1024-based, written KiB, MiB, GiB as Linux writes them.
+const BytesCase memoryCases[] = {
+    {std::nullopt, "\u2014"},
+    {0, "0 bytes"},
+    {1, "1 byte"},
+    {2, "2 bytes"},
+    {1023, "1,023 bytes"},
+    {KiB, "1 KiB"},
+    {KiB + KiB / 2, "2 KiB"}, // no fraction digits for KiB
+    {1000 * KiB, "1,000 KiB"},
+    {1023 * KiB + 511, "1,023 KiB"}, // just below 1023.5 KiB
+    {1023 * KiB + 512, "1 MiB"},     // 1023.5 KiB rounds to 1,024 KiB: the next unit instead
+    {1023 * KiB + 973, "1 MiB"},     // 1023.95 KiB
+    {MiB - 1, "1 MiB"},
+    {MiB, "1 MiB"},
+    {MiB + MiB / 2, "1.5 MiB"},
+    {10 * MiB + 52429, "10.1 MiB"},
+    {GiB - 1, "1 GiB"},
+    {GiB + GiB / 4, "1.25 GiB"},
+    {GiB + GiB / 2, "1.5 GiB"},
+    {2 * GiB, "2 GiB"},
+    {2 * GiB + GiB / 100, "2.01 GiB"},
+    {TiB - 1, "1 TiB"},
+    {3 * TiB, "3 TiB"},
+    {5 * PiB, "5 PiB"},
+    {uint64_t(std::numeric_limits<int64_t>::max()), "8,192 PiB"},
+    {std::numeric_limits<uint64_t>::max(), "8,192 PiB"}, // shown as the signed maximum
+};
+
+// Disk style: 1000-based, written kB, MB, GB as file managers write disk sizes.
+const BytesCase diskCases[] = {
+    {std::nullopt, "\u2014"},
+    {0, "0 bytes"}, // zero reads the same in both styles
+    {1, "1 byte"},
+    {999, "999 bytes"},
+    {1000, "1 kB"},
+    {1023, "1 kB"},
+    {1024, "1 kB"},
+    {999'499, "999 kB"},
+    {999'500, "1 MB"},
+    {1'250'000'000, "1.25 GB"},
+    {75'840'000'000, "75.84 GB"},
+    {2'000'000'000'000, "2 TB"},
+    {1'234'000'000'000'000, "1.23 PB"},
+    {std::numeric_limits<uint64_t>::max(), "9,223.37 PB"},
+};
+
+void expectBytes()
 {
-    struct Case { std::optional<uint64_t> amount; const char *text; };
-    const Case cases[] = {
-        {std::nullopt, "\u2014"},
-        {0, "0 KB"},
-        {1, "1 byte"},
-        {2, "2 bytes"},
-        {1023, "1,023 bytes"},
-        {KiB, "1 KB"},
-        {KiB + KiB / 2, "2 KB"}, // no fraction digits for KB
-        {1000 * KiB, "1,000 KB"},
-        {MiB - 1, "1 MB"},       // rounds to 1,024 KB: the next unit instead
-        {MiB, "1 MB"},
-        {MiB + MiB / 2, "1.5 MB"},
-        {10 * MiB + 52429, "10.1 MB"},
-        {GiB - 1, "1 GB"},
-        {GiB + GiB / 4, "1.25 GB"},
-        {GiB + GiB / 2, "1.5 GB"},
-        {2 * GiB, "2 GB"},
-        {2 * GiB + GiB / 100, "2.01 GB"},
-        {TiB - 1, "1 TB"},
-        {3 * TiB, "3 TB"},
-        {5 * PiB, "5 PB"},
-        {uint64_t(std::numeric_limits<int64_t>::max()), "8,192 PB"},
-        {std::numeric_limits<uint64_t>::max(), "8,192 PB"}, // shown as the signed maximum
-    };
-    for (const Case &c : cases)
+    for (const BytesCase &c : memoryCases)
         EXPECT_EQ(Display::bytes(c.amount), QString::fromUtf8(c.text)) << (c.amount ? *c.amount : 0);
+    for (const BytesCase &c : diskCases)
+        EXPECT_EQ(Display::diskBytes(c.amount), QString::fromUtf8(c.text)) << (c.amount ? *c.amount : 0);
+    EXPECT_EQ(Display::rate(1.5 * double(MiB)), QStringLiteral("1.5 MiB/s"));
+    EXPECT_EQ(Display::precisePercent(2.5), QStringLiteral("2.5%"));
 }
 
-TEST(DisplayTest, DiskBytesAreDecimal)
+TEST(DisplayTest, BytesInBothStyles)
 {
-    struct Case { std::optional<uint64_t> amount; const char *text; };
-    const Case cases[] = {
-        {std::nullopt, "\u2014"},
-        {0, "0 KB"},
-        {1, "1 byte"},
-        {999, "999 bytes"},
-        {1000, "1 KB"},
-        {1023, "1 KB"},
-        {999'499, "999 KB"},
-        {999'500, "1 MB"},
-        {1'250'000'000, "1.25 GB"},
-        {2'000'000'000'000, "2 TB"},
-        {1'234'000'000'000'000, "1.23 PB"},
-        {std::numeric_limits<uint64_t>::max(), "9,223.37 PB"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(Display::diskBytes(c.amount), QString::fromUtf8(c.text)) << (c.amount ? *c.amount : 0);
+    expectBytes();
     EXPECT_DOUBLE_EQ(Display::diskGigabytes(1'500'000'000), 1.5);
 }
+
+// The texts are the same whatever the user's locale: the suite's locales are
+// set both for Qt and for the C library (where the machine has it).
+class DisplayLocaleTest : public testing::TestWithParam<const char *> {};
+
+TEST_P(DisplayLocaleTest, BytesAndPercentsReadTheSame)
+{
+    const QString name = QString::fromLatin1(GetParam());
+    const QLocale qtBefore;
+    const std::string cBefore = std::setlocale(LC_ALL, nullptr);
+    QLocale::setDefault(QLocale(name));
+    const bool cLocale = name == QStringLiteral("C") || std::setlocale(LC_ALL, (name + ".UTF-8").toLatin1().constData());
+    expectBytes();
+    std::setlocale(LC_ALL, cBefore.c_str());
+    QLocale::setDefault(qtBefore);
+    if (!cLocale)
+        GTEST_SKIP() << "the C library has no " << GetParam() << ".UTF-8 locale on this machine; checked with Qt's "
+                     << GetParam() << " locale only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DisplayLocaleTest, testing::Values("C", "en_GB", "en_US", "de_DE"));
 
 TEST(DisplayTest, RatesPercentsAndMinutes)
 {
     struct RateCase { std::optional<double> value; const char *text; };
     const RateCase rates[] = {
-        {std::nullopt, "\u2014"}, {nan, "\u2014"},     {-5, "0 KB/s"},
-        {-infinity, "0 KB/s"}, {0.9, "0 KB/s"},  {1.7, "1 byte/s"},
-        {MiB + 0.7, "1 MB/s"},    {infinity, "8,192 PB/s"},
+        {std::nullopt, "\u2014"}, {nan, "\u2014"},     {-5, "0 bytes/s"},
+        {-infinity, "0 bytes/s"}, {0.9, "0 bytes/s"},  {1.7, "1 byte/s"},
+        {MiB + 0.7, "1 MiB/s"},    {infinity, "8,192 PiB/s"},
     };
     for (const RateCase &c : rates)
         EXPECT_EQ(Display::rate(c.value), QString::fromUtf8(c.text)) << (c.value ? *c.value : -1);
@@ -109,16 +143,6 @@ TEST(DisplayTest, RatesPercentsAndMinutes)
     };
     for (const MinutesCase &c : minutes)
         EXPECT_EQ(Display::minutes(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
-}
-
-TEST(DisplayTest, PercentsKeepTheirPointInADecimalCommaLocale)
-{
-    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-        GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
-    const QString precise = Display::precisePercent(2.5);
-    std::setlocale(LC_NUMERIC, before.c_str());
-    EXPECT_EQ(precise, QStringLiteral("2.5%"));
 }
 
 TEST(VeskEventTest, FreshIdsAndJsonRoundTrip)

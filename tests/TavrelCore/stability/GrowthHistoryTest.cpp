@@ -129,7 +129,7 @@ TEST(GrowthHistoryTest, TrendsFastestFirstWithSummary)
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(found[0].app, "Editor");
     EXPECT_EQ(found[1].summary(),
-              "Browser grew from 1 GB to 2.5 GB in 3 hours, about 512 MB an hour, and hasn't come "
+              "Browser grew from 1 GiB to 2.5 GiB in 3 hours, about 512 MiB an hour, and hasn't come "
               "back down.");
 }
 

@@ -156,11 +156,11 @@ TEST(LeakWatchTest, GrowingOrderAndWording)
     const ProcessGrowth &growth = found[2];
     const QString name = ProcessNaming::displayName(process(30, 1, GiB), naming());
     EXPECT_EQ(growth, (ProcessGrowth{"30:1:0", name, 1536 * MiB, 2 * GiB, 3584 * MiB, 3600}));
-    EXPECT_EQ(growth.sentence(), name + " has grown 1.5 GB in the last hour and isn't stopping.");
+    EXPECT_EQ(growth.sentence(), name + " has grown 1.5 GiB in the last hour and isn't stopping.");
     EXPECT_EQ(growth.issue(),
               StabilityIssue(StabilityKind::growth, false, name + " keeps growing",
-                             name + " has grown 1.5 GB in the last hour and isn't stopping. It went "
-                                    "from 2 GB to 3.5 GB.",
+                             name + " has grown 1.5 GiB in the last hour and isn't stopping. It went "
+                                    "from 2 GiB to 3.5 GiB.",
                              "Quitting and reopening it gives the memory back.",
                              QStringLiteral("process:30:1:0")));
     EXPECT_EQ(growth.issue().id(), "growth:process:30:1:0");

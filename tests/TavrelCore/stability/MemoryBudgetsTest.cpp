@@ -52,8 +52,8 @@ TEST(MemoryBudgetsTest, OverBudgetEdges)
     const auto issues = Budgets::overBudget({{"Foo", 8 * GiB}, {"Bar", 1 * GiB}},
                                             {{"Bar", 2 * GiB}, {"Foo", 12 * GiB}});
     ASSERT_EQ(issues.size(), 2u);
-    EXPECT_EQ(issues[0], StabilityIssue(StabilityKind::budget, false, "Foo is over its 8 GB budget",
-                                        "Foo is using 12 GB, 4 GB over the budget you set.",
+    EXPECT_EQ(issues[0], StabilityIssue(StabilityKind::budget, false, "Foo is over its 8 GiB budget",
+                                        "Foo is using 12 GiB, 4 GiB over the budget you set.",
                                         "Open Korvane to see which windows or helpers are holding "
                                         "it, or close what you've finished with.",
                                         QStringLiteral("Foo")));

@@ -80,7 +80,7 @@ TEST(UnexpectedRestartTest, EvidenceNamesEverythingInOrder)
     s.busiest = {"Xcode", "Simulator", "node", "Chrome"};
     const UnexpectedRestart r(boot, lastSeen, s, true, false, 1);
     EXPECT_EQ(r.evidence(),
-              QStringLiteral("swap 3 GB of 4 GB \u00B7 12 GB free on disk \u00B7 thermal state serious"
+              QStringLiteral("swap 3 GiB of 4 GiB \u00B7 12 GB free on disk \u00B7 thermal state serious"
                              " \u00B7 lid closed \u00B7 busiest: Xcode, Simulator, node"
                              " \u00B7 1 thermal-emergency sleeps"
                              " \u00B7 ended with a forced reset (power button)"));
