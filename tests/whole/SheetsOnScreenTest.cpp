@@ -892,9 +892,22 @@ TEST_F(SheetsOnScreen, StorageScrolledToItsFootStaysThereAcrossReadings)
     const InView foot = inView(area, bottom);
     ASSERT_TRUE(top.widget && foot.widget);
 
+    // A package manager of this user starting or ending changes what the
+    // cache's row says (in use or not), and so the page's height: that is
+    // not the reading moving the view, and it is not the test's to control.
+    const auto reasons = [&] {
+        QStringList said;
+        for (const CleanupCandidate &candidate : model().cleanup().scan()->candidates)
+            said.append(model().cleanup().rowReason(candidate).value_or(QString()));
+        return said;
+    };
+    const QStringList before = reasons();
     for (int i = 0; i < 3; ++i) {
         reading();
         settle();
+        if (reasons() != before)
+            GTEST_SKIP() << "a package manager of this user started or ended during the readings; the cache's row "
+                            "changed with it";
     }
 
     EXPECT_EQ(bar->value(), scrolled);
