@@ -207,6 +207,22 @@ TEST_F(Live, AnAgentOverItsMemoryLimitShowsWithItsProjectAndIsToldOnce)
         agent.waitForFinished(5000);
     });
 
+    // The helper takes its memory at its own pace on a busy machine: the
+    // readings start once it holds it (or the test says why it cannot).
+    const auto helperHolds = [&agent] {
+        const QByteArray children = readAll(QStringLiteral("/proc/%1/task/%1/children").arg(agent.processId()));
+        for (const QByteArray &pid : children.split(' ')) {
+            if (pid.trimmed().toInt() <= 0)
+                continue;
+            for (const QByteArray &line : readAll(QStringLiteral("/proc/%1/status").arg(pid.trimmed().toInt())).split('\n'))
+                if (line.startsWith("VmRSS:") && line.mid(6).trimmed().split(' ').value(0).toULongLong() > (1100ull << 10))
+                    return true;
+        }
+        return false;
+    };
+    if (!spinUntil(helperHolds, 120000))
+        GTEST_SKIP() << "the stand-in agent's helper did not take its 1.2 GB within two minutes here";
+
     startLive();
     AgentsModel &agents = model->agents();
     const auto ours = [&]() -> std::optional<AgentSession> {

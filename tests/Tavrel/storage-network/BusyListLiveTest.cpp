@@ -9,6 +9,8 @@
 
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace korvane::test {
 namespace {
 
@@ -36,11 +38,13 @@ TEST_F(BusyListLive, ABusyLoopIsOfferedAfterThreeReadingsAndSlowsAndComesBack)
     SlowDownModel &slow = model->slowDown();
 
     std::optional<ProcessRecord> offered;
+    int longestStreak = 0;
     for (int reading = 0; reading < 12 && !offered; ++reading) {
         spinUntil([] { return false; }, 800);
         tick();
         const std::optional<ProcessRecord> current = record(loop.pid());
         ASSERT_TRUE(current);
+        longestStreak = std::max(longestStreak, slow.watch().streak.value(current->id()));
         for (const ProcessRecord &busy : slow.busy())
             if (busy.pid == loop.pid())
                 offered = busy;
@@ -49,7 +53,15 @@ TEST_F(BusyListLive, ABusyLoopIsOfferedAfterThreeReadingsAndSlowsAndComesBack)
             EXPECT_EQ(slow.watch().streak.value(current->id()), SlowDown::sustainedReadings);
         }
     }
-    ASSERT_TRUE(offered) << "the busy loop was never among the three busiest processes";
+    if (!offered) {
+        // What else runs decides whether the loop gets its cores: say so
+        // rather than fail when the machine kept it from being offered.
+        if (longestStreak < SlowDown::sustainedReadings)
+            GTEST_SKIP() << "the machine is too busy: the loop never kept half a core for "
+                         << SlowDown::sustainedReadings << " readings in a row";
+        ASSERT_EQ(slow.busy().size(), 3) << "busy long enough, yet not offered with room in the list";
+        GTEST_SKIP() << "three busier processes that the test did not start fill the list";
+    }
 
     list.refreshNow();
     const QList<BusyProcessList::Line> lines = BusyProcessList::lines(*model);
