@@ -577,7 +577,7 @@ private:
 
 // A second start with a link: from its start to the running copy showing
 // the page's title, and to the second copy's exit.
-void handOffs(XDisplay &display, qint64 keeper, const QString &bin, const QProcessEnvironment &env,
+void handOffs(XDisplay &display, qint64 keeper, const QString &program, const QProcessEnvironment &env,
               const QString &label)
 {
     QList<double> titled;
@@ -595,8 +595,7 @@ void handOffs(XDisplay &display, qint64 keeper, const QString &bin, const QProce
         second.setStandardErrorFile(QProcess::nullDevice());
         QElapsedTimer clock;
         clock.start();
-        second.start(bin + QStringLiteral("/Korvane"),
-                     {QStringLiteral("korvane://open?page=") + QString(pages[which]).replace(' ', "%20")});
+        second.start(program, {QStringLiteral("korvane://open?page=") + QString(pages[which]).replace(' ', "%20")});
         std::optional<double> titleAt;
         std::optional<double> exitAt;
         const QDeadlineTimer deadline(10000);
@@ -628,19 +627,11 @@ void handOffs(XDisplay &display, qint64 keeper, const QString &bin, const QProce
     std::fflush(stdout);
 }
 
-// A plain second start brings a copy's window back.
-void reopen(const QString &bin, const QProcessEnvironment &env)
-{
-    QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(bin + QStringLiteral("/Korvane"), {});
-    second.waitForFinished(10000);
-}
-
 struct Page {
     QString name;
     qint64 pid = 0;
     QProcessEnvironment env;
+    QString program;
 };
 
 // Each shown page's GUI thread answering pings for `seconds`.
@@ -712,20 +703,26 @@ int inner(const QString &bin)
     }
 
     // One application copy per page, and one that lives in the tray.
+    // A copy of the program that runs from another path is not taken for a
+    // second start of the first: each copy runs its own file.
+    const auto ownCopy = [&](const QString &folder) {
+        const QString program = root.path() + QLatin1Char('/') + folder + QStringLiteral("/Korvane");
+        QFile::copy(bin + QStringLiteral("/Korvane"), program);
+        return program;
+    };
     QList<Page> pages;
     for (const QString &name :
          {QStringLiteral("System activity"), QStringLiteral("Apps & projects"), QStringLiteral("Storage")}) {
-        Page page{name, 0, run.home(QString(name).replace(QLatin1Char(' '), QString()).remove(QLatin1Char('&')))};
+        const QString folder = QString(name).remove(QLatin1Char(' ')).remove(QLatin1Char('&'));
+        Page page{name, 0, run.home(folder), ownCopy(folder)};
         const QString link = QStringLiteral("korvane://open?page=")
             + QString::fromLatin1(QUrl::toPercentEncoding(name));
-        page.pid = run.start(QStringLiteral("Korvane, ") + name, bin + QStringLiteral("/Korvane"), {link}, 5, page.env)
-                       .pid;
+        page.pid = run.start(QStringLiteral("Korvane, ") + name, page.program, {link}, 5, page.env).pid;
         pages.append(page);
     }
     const QProcessEnvironment trayEnv = run.home(QStringLiteral("tray"));
-    const qint64 trayPid = run.start(QStringLiteral("Korvane in the tray"), bin + QStringLiteral("/Korvane"), {}, 5,
-                                     trayEnv)
-                               .pid;
+    const qint64 trayPid =
+        run.start(QStringLiteral("Korvane in the tray"), ownCopy(QStringLiteral("tray")), {}, 5, trayEnv).pid;
     run.start(QStringLiteral("KorvaneWatch (10 s tick)"), bin + QStringLiteral("/KorvaneWatch"), {}, 10,
               run.home(QStringLiteral("watch")));
     if (const QString baseline = qEnvironmentVariable("KORVANE_COST_BASELINE");
@@ -742,7 +739,8 @@ int inner(const QString &bin)
               {QStringLiteral("--floor")}, 5);
 
     // The first readings fill the caches and build the pages.
-    QDeadlineTimer shown(60000);
+    // Four copies start at once on what may be a busy machine: give them time.
+    QDeadlineTimer shown(180000);
     const auto allShown = [&] {
         for (const Page &page : pages)
             if (!display.mainWindow(page.pid))
@@ -755,8 +753,8 @@ int inner(const QString &bin)
         if (const std::optional<xcb_window_t> window = display.mainWindow(page.pid)) {
             std::printf("bench_cost: %s shows \"%s\"\n", qPrintable(page.name), qPrintable(display.title(*window)));
         } else {
-            std::printf("bench_cost: skipped: the copy for %s showed no window\n", qPrintable(page.name));
-            return 0;
+            std::printf("bench_cost: the copy for %s showed no window in time; its figures are without one\n",
+                        qPrintable(page.name));
         }
     }
     // Every main window of the tray copy goes, as the close button does.
@@ -773,13 +771,13 @@ int inner(const QString &bin)
     std::fflush(stdout);
     pause(15);
 
-    handOffs(display, pages.first().pid, bin, pages.first().env,
+    handOffs(display, pages.first().pid, pages.first().program, pages.first().env,
              QStringLiteral("%1 processes").arg(processCount()));
     // The hand-offs leave the first copy on another page: back to its own.
     {
         QProcess back;
         back.setProcessEnvironment(pages.first().env);
-        back.start(bin + QStringLiteral("/Korvane"), {QStringLiteral("korvane://open?page=System%20activity")});
+        back.start(pages.first().program, {QStringLiteral("korvane://open?page=System%20activity")});
         back.waitForFinished(10000);
     }
     pause(5);
