@@ -1,7 +1,10 @@
 #pragma once
 
 // Extra processes for the benchmarks that measure the cost of reading the
-// process table with about a thousand more entries in it.
+// process table with thousands more entries in it. Each is an ordinary small
+// program (sleep), not a copy of the benchmark: a monitor reads a forked copy
+// of a large program differently (its bigger memory map, its many threads'
+// files), so copies would make the figures say nothing about a real machine.
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -23,11 +26,16 @@ public:
             if (pid < 0)
                 break;
             if (pid == 0) {
+                // Kept across the exec (sleep is no set-user-id program).
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
                 if (getppid() != parent)
                     _exit(0);
-                for (;;)
-                    pause();
+                char name[] = "sleep";
+                char forever[] = "infinity";
+                char *argv[] = {name, forever, nullptr};
+                execv("/bin/sleep", argv);
+                execv("/usr/bin/sleep", argv);
+                _exit(127);
             }
             m_pids.push_back(pid);
         }

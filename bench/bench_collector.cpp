@@ -1,5 +1,5 @@
-// Cost of one full sampling pass on the live machine, as it is and with about
-// a thousand extra sleeping processes of our own, beside the cost of listing
+// Cost of one full sampling pass on the live machine, as it is and with
+// thousands of extra sleeping processes of our own, beside the cost of listing
 // the same table with ps.
 #include "TavrelCore/sampling/Collector.h"
 #include "TavrelCore/sampling/Subprocess.h"
@@ -65,7 +65,7 @@ void BM_PsTable(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_CollectorPass)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CollectorPass)->Arg(0)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 // ps runs as a child: only wall time says what it costs.
 BENCHMARK(BM_PsTable)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

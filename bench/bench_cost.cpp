@@ -1,27 +1,39 @@
-// What the programs cost the machine they watch, side by side with top and
-// htop in the same run: the built Korvane and KorvaneWatch start on a virtual
-// display with a window manager and temporary homes, and for each program the
-// run prints processor time per refresh, wake-ups per second and resident
-// memory: with the window shown on its first page, closed to the tray, and
-// shown again with a thousand extra sleeping processes and after they ended. It also times a
-// second start that hands a link to the running copy, to the new page's
-// title, as 0 and 1,000 extra processes.
+// What the programs cost the machine they watch, side by side in one run with
+// top, htop and the floor (a plain loop that reads stat and status of every
+// process at the same refresh): the built Korvane (one copy per page: System
+// activity, Apps & projects, Storage, and one closed to the tray) and
+// KorvaneWatch start on a virtual display with a window manager, each in a
+// temporary home of its own. The run fills a private PID namespace to a base
+// count of processes, then adds sleeping processes (ordinary ones: each runs
+// /bin/sleep) step by step, and at each count prints per program processor
+// time per refresh, wake-ups per second and resident memory, then the longest
+// wait of each shown page's GUI thread. Every figure says the process count it
+// was taken at. A last phase after the extra processes ended shows what a
+// burst leaves behind. At the base count it also times a second start that
+// hands a link to the running copy, to the new page's title.
 //
 // KORVANE_COST_SECONDS   length of each measured phase (default 30)
-// KORVANE_COST_EXTRA     extra sleeping processes for the last phase (default 1000, 0 skips it)
+// KORVANE_COST_STEPS     extra sleeping processes per phase, comma-separated (default 1000,3000,5000;
+//                        0 alone measures the base count only)
+// KORVANE_COST_MACHINE   the base count the run fills to with sleeping processes (default 300)
 // KORVANE_COST_BIN       folder of the programs (default: bin beside this benchmark's folder)
+// KORVANE_COST_BASELINE  folder of another build's programs: its KorvaneWatch runs beside ours, in a
+//                        home of its own, for a before-and-after comparison in the same run
 // KORVANE_COST_PERF      a folder: each phase also records a profile (perf record, DWARF call graphs) of the
-//                        application and the watcher there; the figures then include perf's own cost
-// KORVANE_COST_MACHINE   bring the machine to about this many processes for the whole run with sleeping
-//                        children (default 0: the machine as it is)
-// KORVANE_COST_SOAK      after the phases, keep everything running this many seconds more, window shown, and
-//                        print every program's resident memory each tenth of it (default 0: no soak)
+//                        Korvane programs there; the figures then include perf's own cost
+// KORVANE_COST_SOAK      after the phases, keep everything running this many seconds more, and print every
+//                        program's resident memory each tenth of it (default 0: no soak)
 //
-// The longest wait of the application's GUI thread is measured from outside,
-// in a phase of its own after the thousand-process phase: the window manager's
-// ping (_NET_WM_PING) is sent to the window every 5 ms and answered by the GUI
-// thread, so the longest answer time is the longest stretch the GUI thread
-// spent without looking at its events (work, a blocking call or a wait).
+// The run re-starts itself in a private PID namespace (unshare -pf
+// --mount-proc, or with a user namespace when that is refused), so the counts
+// are its own and the machine's other work is out of sight; where neither is
+// allowed it runs on the machine as it is and says so.
+//
+// The longest wait of a page's GUI thread is measured from outside: the
+// window manager's ping (_NET_WM_PING) is sent to the window every 5 ms and
+// answered by the GUI thread, so the longest answer time is the longest
+// stretch the GUI thread spent without looking at its events (work, a
+// blocking call or a wait).
 #include "SleepingChildren.h"
 
 #include "platform/Clock.h"
@@ -37,6 +49,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <xcb/xcb.h>
 
@@ -44,6 +57,8 @@
 #include <cstring>
 #include <map>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <optional>
@@ -391,33 +406,37 @@ void printPhase(const QString &title, const QList<Row> &rows, double seconds)
     std::fflush(stdout);
 }
 
+// One program's home: settings, data, cache and runtime folders of its own,
+// so copies of the application run side by side, each its own instance.
+QProcessEnvironment homeEnvironment(const QString &home)
+{
+    for (const char *sub : {"config", "data", "cache", "runtime"})
+        QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
+    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QLatin1String(innerMark));
+    // A user past the first run: the welcome sheet is window-modal and
+    // would hold the window open when it is asked to close.
+    korvane::Defaults(QStringLiteral("com.korvane.mac"), home + QStringLiteral("/config/Korvane"),
+                      korvane::SystemClock::shared())
+        .setBool(QStringLiteral("onboarded"), true);
+    return env;
+}
+
+qsizetype processCount()
+{
+    return QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs).size();
+}
+
 class Run {
 public:
-    Run(QString bin, QString home)
-        : m_bin(std::move(bin)),
-          m_home(std::move(home))
-    {
-        for (const char *sub : {"config", "data", "cache", "runtime"})
-            QDir().mkpath(m_home + QLatin1Char('/') + QLatin1String(sub));
-        QFile::setPermissions(m_home + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("HOME"), m_home);
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data"));
-        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/cache"));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/runtime"));
-        m_env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        m_env.remove(QLatin1String(innerMark));
-        for (const char *key : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-            ::setenv(key, qPrintable(m_env.value(QLatin1String(key))), 1);
-        // A user past the first run: the welcome sheet is window-modal and
-        // would hold the window open when it is asked to close.
-        const QString settings = m_home + QStringLiteral("/config/Korvane");
-        QDir().mkpath(settings);
-        korvane::Defaults(QStringLiteral("com.korvane.mac"), settings, korvane::SystemClock::shared())
-            .setBool(QStringLiteral("onboarded"), true);
-    }
+    explicit Run(QString root) : m_root(std::move(root)) {}
 
     ~Run()
     {
@@ -438,13 +457,20 @@ public:
         }
     }
 
-    Program &start(const QString &label, const QString &program, const QStringList &args, double refresh)
+    // A fresh home under the run's folder.
+    QProcessEnvironment home(const QString &name)
+    {
+        return homeEnvironment(m_root + QLatin1Char('/') + name);
+    }
+
+    Program &start(const QString &label, const QString &program, const QStringList &args, double refresh,
+                   const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         Program p;
         p.label = label;
         p.refreshSeconds = refresh;
         p.process = std::make_unique<QProcess>();
-        p.process->setProcessEnvironment(m_env);
+        p.process->setProcessEnvironment(env);
         p.process->setStandardOutputFile(QProcess::nullDevice());
         p.process->setStandardErrorFile(QProcess::nullDevice());
         p.process->start(program, args);
@@ -475,16 +501,22 @@ public:
         QList<Row> rows;
         for (const Program &p : m_programs)
             rows.append({p.label, usageOf(p.pid), {}, p.refreshSeconds});
+        const qsizetype before = processCount();
         std::vector<std::unique_ptr<QProcess>> profiles = startProfiles(seconds);
         pause(seconds);
         for (auto &profile : profiles)
             profile->waitForFinished(10000);
         for (qsizetype i = 0; i < rows.size(); ++i)
             rows[i].after = usageOf(m_programs[size_t(i)].pid);
-        printPhase(title, rows, seconds);
+        const qsizetype after = processCount();
+        printPhase(QStringLiteral("%1: %2 processes at the start, %3 at the end")
+                       .arg(title)
+                       .arg(before)
+                       .arg(after),
+                   rows, seconds);
     }
 
-    // With KORVANE_COST_PERF, a profile of our two programs for this phase.
+    // With KORVANE_COST_PERF, a profile of our programs for this phase.
     std::vector<std::unique_ptr<QProcess>> startProfiles(double seconds)
     {
         std::vector<std::unique_ptr<QProcess>> out;
@@ -494,82 +526,22 @@ public:
             return out;
         QDir().mkpath(folder);
         ++m_phase;
+        int index = 0;
         for (const Program &p : m_programs) {
+            ++index;
             if (!p.label.startsWith(QStringLiteral("Korvane")))
                 continue;
-            const QString name = p.label.section(QLatin1Char(' '), 0, 0);
             auto profile = std::make_unique<QProcess>();
             profile->setStandardOutputFile(QProcess::nullDevice());
             profile->setStandardErrorFile(QProcess::nullDevice());
             profile->start(perf, {QStringLiteral("record"), QStringLiteral("-F"), QStringLiteral("1999"),
                                   QStringLiteral("--call-graph"), QStringLiteral("dwarf,16384"), QStringLiteral("-o"),
-                                  QStringLiteral("%1/phase%2-%3.data").arg(folder).arg(m_phase).arg(name),
+                                  QStringLiteral("%1/phase%2-program%3.data").arg(folder).arg(m_phase).arg(index),
                                   QStringLiteral("-p"), QString::number(p.pid), QStringLiteral("--"),
                                   QStringLiteral("sleep"), QString::number(seconds)});
             out.push_back(std::move(profile));
         }
         return out;
-    }
-
-    // A second start with a link: from its start to the running copy showing
-    // the page's title, and to the second copy's exit.
-    void handOffs(XDisplay &display, qint64 keeper, const QString &label)
-    {
-        QList<double> titled;
-        QList<double> exited;
-        const QStringList pages{QStringLiteral("Storage"), QStringLiteral("Your Mac")};
-        const QStringList titles{QStringLiteral("Storage \u2014 Korvane"), QStringLiteral("Your Computer \u2014 Korvane")};
-        for (int round = 0; round < 6; ++round) {
-            const int which = round % 2;
-            const std::optional<xcb_window_t> window = display.mainWindow(keeper);
-            if (!window)
-                break;
-            QProcess second;
-            second.setProcessEnvironment(m_env);
-            second.setStandardOutputFile(QProcess::nullDevice());
-            second.setStandardErrorFile(QProcess::nullDevice());
-            QElapsedTimer clock;
-            clock.start();
-            second.start(m_bin + QStringLiteral("/Korvane"),
-                         {QStringLiteral("korvane://open?page=") + QString(pages[which]).replace(' ', "%20")});
-            std::optional<double> titleAt;
-            std::optional<double> exitAt;
-            const QDeadlineTimer deadline(10000);
-            while (!deadline.hasExpired() && (!titleAt || !exitAt)) {
-                if (!titleAt && display.title(*window) == titles[which])
-                    titleAt = double(clock.nsecsElapsed()) / 1e6;
-                if (!exitAt && second.waitForFinished(2))
-                    exitAt = double(clock.nsecsElapsed()) / 1e6;
-            }
-            if (!exitAt) {
-                second.kill();
-                second.waitForFinished(2000);
-            }
-            if (titleAt)
-                titled.append(*titleAt);
-            if (exitAt)
-                exited.append(*exitAt);
-            pause(1);
-        }
-        auto median = [](QList<double> v) {
-            std::sort(v.begin(), v.end());
-            return v.isEmpty() ? -1.0 : v[v.size() / 2];
-        };
-        std::printf("\nHand-off of a link to the running copy, %s (%lld tries)\n", qPrintable(label),
-                    static_cast<long long>(titled.size()));
-        std::printf("  to the page's title: median %.0f ms, longest %.0f ms; second copy gone: median %.0f ms\n",
-                    median(titled), titled.isEmpty() ? -1.0 : *std::max_element(titled.cbegin(), titled.cend()),
-                    median(exited));
-        std::fflush(stdout);
-    }
-
-    // A plain second start brings the window back.
-    void reopen()
-    {
-        QProcess second;
-        second.setProcessEnvironment(m_env);
-        second.start(m_bin + QStringLiteral("/Korvane"), {});
-        second.waitForFinished(10000);
     }
 
     // Resident memory over a long run: ten readings, then processor time over the whole of it.
@@ -578,19 +550,15 @@ public:
         QList<Row> rows;
         for (const Program &p : m_programs)
             rows.append({p.label, usageOf(p.pid), {}, p.refreshSeconds});
-        std::printf("\nResident memory over %d s, window shown\n  %-10s", seconds, "elapsed");
-        for (const Program &p : m_programs)
-            std::printf(" %28s", qPrintable(p.label));
-        std::printf("\n");
+        std::printf("\nResident memory over %d s, %lld processes\n", seconds, static_cast<long long>(processCount()));
         for (int step = 1; step <= 10; ++step) {
             pause(seconds / 10.0);
-            std::printf("  %8.0f s", seconds * step / 10.0);
+            std::printf("  %6.0f s:", seconds * step / 10.0);
             for (const Program &p : m_programs) {
                 const Usage u = usageOf(p.pid);
-                if (u.alive)
-                    std::printf(" %25.1f MB", u.residentMB);
-                else
-                    std::printf(" %28s", "not running");
+                std::printf("  %s %s", qPrintable(p.label),
+                            u.alive ? qPrintable(QString::number(u.residentMB, 'f', 1) + QStringLiteral(" MB"))
+                                    : "not running");
             }
             std::printf("\n");
             std::fflush(stdout);
@@ -600,44 +568,128 @@ public:
         printPhase(QStringLiteral("The whole soak"), rows, seconds);
     }
 
-    const QProcessEnvironment &environment() const { return m_env; }
-
 private:
-    QString m_bin;
-    QString m_home;
-    QProcessEnvironment m_env;
+    QString m_root;
     std::vector<Program> m_programs;
     std::vector<Drainer *> m_drainers;
     int m_phase = 0;
 };
 
-// The GUI thread's answer times to window-manager pings over `seconds`.
-void pingPhase(XDisplay &display, qint64 appPid, const QString &label, int seconds)
+// A second start with a link: from its start to the running copy showing
+// the page's title, and to the second copy's exit.
+void handOffs(XDisplay &display, qint64 keeper, const QString &program, const QProcessEnvironment &env,
+              const QString &label)
 {
-    const std::optional<xcb_window_t> window = display.mainWindow(appPid);
-    if (!window)
-        return;
-    const XDisplay::Answers a = display.pingAnswers(*window, seconds, 5);
-    std::printf("\nGUI thread answering a ping every 5 ms, %s (%d s)\n"
-                "  answered %lld of %lld; median %.1f ms, longest %.1f ms, %.0f answers over 16 ms\n",
-                qPrintable(label), seconds, static_cast<long long>(a.answered), static_cast<long long>(a.sent),
-                a.medianMs, a.longestMs, a.over16);
+    QList<double> titled;
+    QList<double> exited;
+    const QStringList pages{QStringLiteral("Storage"), QStringLiteral("Your Mac")};
+    const QStringList titles{QStringLiteral("Storage \u2014 Korvane"), QStringLiteral("Your Computer \u2014 Korvane")};
+    for (int round = 0; round < 6; ++round) {
+        const int which = round % 2;
+        const std::optional<xcb_window_t> window = display.mainWindow(keeper);
+        if (!window)
+            break;
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setStandardOutputFile(QProcess::nullDevice());
+        second.setStandardErrorFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        second.start(program, {QStringLiteral("korvane://open?page=") + QString(pages[which]).replace(' ', "%20")});
+        std::optional<double> titleAt;
+        std::optional<double> exitAt;
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && (!titleAt || !exitAt)) {
+            if (!titleAt && display.title(*window) == titles[which])
+                titleAt = double(clock.nsecsElapsed()) / 1e6;
+            if (!exitAt && second.waitForFinished(2))
+                exitAt = double(clock.nsecsElapsed()) / 1e6;
+        }
+        if (!exitAt) {
+            second.kill();
+            second.waitForFinished(2000);
+        }
+        if (titleAt)
+            titled.append(*titleAt);
+        if (exitAt)
+            exited.append(*exitAt);
+        pause(1);
+    }
+    auto median = [](QList<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.isEmpty() ? -1.0 : v[v.size() / 2];
+    };
+    std::printf("\nHand-off of a link to the running copy, %s (%lld tries)\n", qPrintable(label),
+                static_cast<long long>(titled.size()));
+    std::printf("  to the page's title: median %.0f ms, longest %.0f ms; second copy gone: median %.0f ms\n",
+                median(titled), titled.isEmpty() ? -1.0 : *std::max_element(titled.cbegin(), titled.cend()),
+                median(exited));
     std::fflush(stdout);
+}
+
+struct Page {
+    QString name;
+    qint64 pid = 0;
+    QProcessEnvironment env;
+    QString program;
+};
+
+// Each shown page's GUI thread answering pings for `seconds`.
+void pingPages(XDisplay &display, const QList<Page> &pages, int seconds)
+{
+    std::printf("\nGUI thread answering a ping every 5 ms (%d s per page), %lld processes\n", seconds,
+                static_cast<long long>(processCount()));
+    std::printf("  %-28s %10s %10s %12s %12s\n", "page", "answered", "sent", "median ms", "longest ms");
+    for (const Page &page : pages) {
+        const std::optional<xcb_window_t> window = display.mainWindow(page.pid);
+        if (!window) {
+            std::printf("  %-28s %10s\n", qPrintable(page.name), "no window");
+            continue;
+        }
+        const XDisplay::Answers a = display.pingAnswers(*window, seconds, 5);
+        std::printf("  %-28s %10lld %10lld %12.1f %12.1f   (%.0f answers over 16 ms)\n", qPrintable(page.name),
+                    static_cast<long long>(a.answered), static_cast<long long>(a.sent), a.medianMs, a.longestMs,
+                    a.over16);
+    }
+    std::fflush(stdout);
+}
+
+QList<int> steps()
+{
+    const QString text = qEnvironmentVariable("KORVANE_COST_STEPS", QStringLiteral("1000,3000,5000"));
+    QList<int> out;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int value = part.trimmed().toInt(&ok);
+        if (ok && value > 0)
+            out.append(value);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 int inner(const QString &bin)
 {
     const int seconds = std::max(5, envInt("KORVANE_COST_SECONDS", 30));
-    const int extra = envInt("KORVANE_COST_EXTRA", 1000);
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/korvane-cost-XXXXXX"));
-    if (!home.isValid()) {
+    const int pingSeconds = std::max(5, seconds / 3);
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvane-cost-XXXXXX"));
+    if (!root.isValid()) {
         std::puts("bench_cost: skipped: no temporary folder");
         return 0;
     }
-    Run run(bin, home.path());
-    const int machine = envInt("KORVANE_COST_MACHINE", 0);
-    const qsizetype present = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs).size();
-    const SleepingChildren filler(int(std::max<qsizetype>(0, machine - present)));
+    const QString namespaceNote = qEnvironmentVariable("KORVANE_COST_NAMESPACE");
+    std::printf("bench_cost: %s\n", namespaceNote == QLatin1String("private")
+                                       ? "in a private PID namespace: the counts are the run's own processes"
+                                       : "on the machine as it is (no private PID namespace could be made): the "
+                                         "counts include the machine's other processes, and so does top's and "
+                                         "htop's work");
+
+    // The base count, reached with sleeping processes of our own.
+    const int base = envInt("KORVANE_COST_MACHINE", 300);
+    std::vector<std::unique_ptr<SleepingChildren>> sleepers;
+    sleepers.push_back(std::make_unique<SleepingChildren>(int(std::max<qsizetype>(0, base - processCount() - 12))));
+
+    Run run(root.path());
     QProcess wm;
     if (const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox")); !openbox.isEmpty()) {
         wm.setStandardErrorFile(QProcess::nullDevice());
@@ -650,75 +702,155 @@ int inner(const QString &bin)
         return 0;
     }
 
-    const qint64 appPid = run.start(QStringLiteral("Korvane"), bin + QStringLiteral("/Korvane"), {}, 5).pid;
-    run.start(QStringLiteral("KorvaneWatch (10 s tick)"), bin + QStringLiteral("/KorvaneWatch"), {}, 10);
+    // One application copy per page, and one that lives in the tray.
+    // A copy of the program that runs from another path is not taken for a
+    // second start of the first: each copy runs its own file.
+    const auto ownCopy = [&](const QString &folder) {
+        const QString program = root.path() + QLatin1Char('/') + folder + QStringLiteral("/Korvane");
+        QFile::copy(bin + QStringLiteral("/Korvane"), program);
+        return program;
+    };
+    QList<Page> pages;
+    for (const QString &name :
+         {QStringLiteral("System activity"), QStringLiteral("Apps & projects"), QStringLiteral("Storage")}) {
+        const QString folder = QString(name).remove(QLatin1Char(' ')).remove(QLatin1Char('&'));
+        Page page{name, 0, run.home(folder), ownCopy(folder)};
+        const QString link = QStringLiteral("korvane://open?page=")
+            + QString::fromLatin1(QUrl::toPercentEncoding(name));
+        page.pid = run.start(QStringLiteral("Korvane, ") + name, page.program, {link}, 5, page.env).pid;
+        pages.append(page);
+    }
+    const QProcessEnvironment trayEnv = run.home(QStringLiteral("tray"));
+    const qint64 trayPid =
+        run.start(QStringLiteral("Korvane in the tray"), ownCopy(QStringLiteral("tray")), {}, 5, trayEnv).pid;
+    run.start(QStringLiteral("KorvaneWatch (10 s tick)"), bin + QStringLiteral("/KorvaneWatch"), {}, 10,
+              run.home(QStringLiteral("watch")));
+    if (const QString baseline = qEnvironmentVariable("KORVANE_COST_BASELINE");
+        !baseline.isEmpty() && QFileInfo(baseline + QStringLiteral("/KorvaneWatch")).isExecutable())
+        run.start(QStringLiteral("KorvaneWatch, baseline build"), baseline + QStringLiteral("/KorvaneWatch"), {}, 10,
+                  run.home(QStringLiteral("watch-baseline")));
     run.start(QStringLiteral("top (-d 5)"), QStandardPaths::findExecutable(QStringLiteral("top")),
               {QStringLiteral("-b"), QStringLiteral("-d"), QStringLiteral("5"), QStringLiteral("-w"),
                QStringLiteral("512")},
               5);
     run.startOnTerminal(QStringLiteral("htop (-d 50)"), {QStringLiteral("htop"), QStringLiteral("-d"), QStringLiteral("50")},
                         5);
-    std::printf("bench_cost: %d s per phase; processes on the machine: %lld\n", seconds,
-                static_cast<long long>(QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs).size()));
-    std::fflush(stdout);
+    run.start(QStringLiteral("floor (stat + status, 5 s)"), QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--floor")}, 5);
 
-    // The first readings fill the caches and build the first page.
-    QDeadlineTimer shown(30000);
-    while (!display.mainWindow(appPid) && !shown.hasExpired())
+    // The first readings fill the caches and build the pages.
+    // Four copies start at once on what may be a busy machine: give them time.
+    QDeadlineTimer shown(180000);
+    const auto allShown = [&] {
+        for (const Page &page : pages)
+            if (!display.mainWindow(page.pid))
+                return false;
+        return bool(display.mainWindow(trayPid));
+    };
+    while (!allShown() && !shown.hasExpired())
         pause(0.2);
-    if (!display.mainWindow(appPid)) {
-        std::puts("bench_cost: skipped: Korvane showed no window");
-        return 0;
+    for (const Page &page : pages) {
+        if (const std::optional<xcb_window_t> window = display.mainWindow(page.pid)) {
+            std::printf("bench_cost: %s shows \"%s\"\n", qPrintable(page.name), qPrintable(display.title(*window)));
+        } else {
+            std::printf("bench_cost: the copy for %s showed no window in time; its figures are without one\n",
+                        qPrintable(page.name));
+        }
     }
-    pause(15);
-
-    run.handOffs(display, appPid, QStringLiteral("machine as it is"));
-    pause(5);
-    run.measure(QStringLiteral("Window shown on its first page"), seconds);
-    pingPhase(display, appPid, QStringLiteral("machine as it is"), seconds);
-
-    // Every main window the application shows goes, as the close button does.
+    // Every main window of the tray copy goes, as the close button does.
     for (int tries = 0; tries < 25; ++tries) {
-        const std::optional<xcb_window_t> window = display.mainWindow(appPid);
+        const std::optional<xcb_window_t> window = display.mainWindow(trayPid);
         if (!window)
             break;
         display.close(*window);
         pause(0.2);
     }
-    if (display.mainWindow(appPid))
-        std::puts("bench_cost: the window did not close; the tray figures below are with it shown");
-    pause(5);
-    run.measure(QStringLiteral("Window closed to the tray"), seconds);
+    if (display.mainWindow(trayPid))
+        std::puts("bench_cost: the tray copy's window did not close; its figures are with it shown");
+    std::printf("bench_cost: %d s per phase, %d s of pings per page\n", seconds, pingSeconds);
+    std::fflush(stdout);
+    pause(15);
 
+    handOffs(display, pages.first().pid, pages.first().program, pages.first().env,
+             QStringLiteral("%1 processes").arg(processCount()));
+    // The hand-offs leave the first copy on another page: back to its own.
+    {
+        QProcess back;
+        back.setProcessEnvironment(pages.first().env);
+        back.start(pages.first().program, {QStringLiteral("korvane://open?page=System%20activity")});
+        back.waitForFinished(10000);
+    }
+    pause(5);
+    run.measure(QStringLiteral("Base"), seconds);
+    pingPages(display, pages, pingSeconds);
+
+    int extra = 0;
+    for (const int step : steps()) {
+        sleepers.push_back(std::make_unique<SleepingChildren>(step - extra));
+        extra = step;
+        pause(15);
+        run.measure(QStringLiteral("Base +%1 sleeping").arg(step), seconds);
+        pingPages(display, pages, pingSeconds);
+    }
     if (extra > 0) {
-        run.reopen();
-        {
-            SleepingChildren sleepers(extra);
-            pause(15);
-            run.handOffs(display, appPid, QStringLiteral("with %1 extra processes").arg(sleepers.count()));
-            pause(5);
-            run.measure(QStringLiteral("Window shown, with %1 extra sleeping processes").arg(sleepers.count()),
-                        seconds);
-            pingPhase(display, appPid, QStringLiteral("with %1 extra processes").arg(sleepers.count()), seconds);
-        }
         // What a peak of processes leaves behind once they are gone.
-        pause(10);
-        run.measure(QStringLiteral("Window shown, the extra processes ended"), std::max(seconds / 2, 10));
+        sleepers.resize(1);
+        pause(15);
+        run.measure(QStringLiteral("The extra processes ended"), std::max(seconds / 2, 10));
     }
-    if (const int soak = envInt("KORVANE_COST_SOAK", 0); soak > 0) {
-        if (!display.mainWindow(appPid))
-            run.reopen();
+    if (const int soak = envInt("KORVANE_COST_SOAK", 0); soak > 0)
         run.soak(soak);
-    }
     wm.terminate();
     wm.waitForFinished(3000);
     return 0;
+}
+
+// The floor: what reading stat and status of every process costs, once per
+// refresh, and nothing more.
+[[noreturn]] void floorLoop()
+{
+    std::vector<char> buffer(65536);
+    for (;;) {
+        if (DIR *proc = ::opendir("/proc")) {
+            while (const dirent *entry = ::readdir(proc)) {
+                if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+                    continue;
+                for (const char *file : {"stat", "status"}) {
+                    char path[64];
+                    std::snprintf(path, sizeof path, "/proc/%s/%s", entry->d_name, file);
+                    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+                    if (fd < 0)
+                        continue;
+                    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+                    }
+                    ::close(fd);
+                }
+            }
+            ::closedir(proc);
+        }
+        ::sleep(5);
+    }
+}
+
+// Whether `unshare` can make a private PID namespace here, with these options.
+bool unshareWorks(const QStringList &options)
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        return false;
+    QProcess probe;
+    probe.setStandardOutputFile(QProcess::nullDevice());
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start(unshare, options + QStringList{QStringLiteral("true")});
+    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--floor") == 0)
+        floorLoop();
     QCoreApplication app(argc, argv);
     const QString bin = qEnvironmentVariableIsEmpty("KORVANE_COST_BIN")
         ? QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")
@@ -731,24 +863,45 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet(innerMark))
         return inner(QFileInfo(bin).canonicalFilePath());
 
-    // Outside: a virtual display and a session bus of its own, then again inside them.
+    // Outside: a private PID namespace where one can be made, a virtual
+    // display and a session bus of its own, then again inside them.
     for (const char *tool : {"xvfb-run", "dbus-run-session", "htop", "top"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
             std::printf("bench_cost: skipped: %s is not installed (scripts/install-deps)\n", tool);
             return 0;
         }
     }
+    QStringList command;
+    QString namespaceKind = QStringLiteral("none");
+    for (const QStringList &options : {QStringList{QStringLiteral("-pf"), QStringLiteral("--mount-proc")},
+                                       QStringList{QStringLiteral("-Urpf"), QStringLiteral("--mount-proc")}}) {
+        if (unshareWorks(options)) {
+            // A shell stays the namespace's first process: xvfb-run waits for
+            // a signal from the display server that the first process of a
+            // namespace would not be sent.
+            command = QStringList{QStringLiteral("unshare")} + options
+                + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("\"$@\"; :"),
+                              QStringLiteral("sh")};
+            namespaceKind = QStringLiteral("private");
+            break;
+        }
+    }
+    if (command.isEmpty())
+        std::puts("bench_cost: note: unshare could not make a private PID namespace here; running on the machine "
+                  "as it is");
+    command << QStringLiteral("xvfb-run") << QStringLiteral("-a") << QStringLiteral("-s")
+            << QStringLiteral("-screen 0 1600x1000x24") << QStringLiteral("dbus-run-session") << QStringLiteral("--")
+            << QCoreApplication::applicationFilePath();
     QProcess outer;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QLatin1String(innerMark), QStringLiteral("1"));
+    env.insert(QStringLiteral("KORVANE_COST_NAMESPACE"), namespaceKind);
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     outer.setProcessEnvironment(env);
     outer.setProcessChannelMode(QProcess::ForwardedChannels);
-    outer.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
-                                             QStringLiteral("-screen 0 1600x1000x24"),
-                                             QStringLiteral("dbus-run-session"), QStringLiteral("--"),
-                                             QCoreApplication::applicationFilePath()});
+    const QString program = command.takeFirst();
+    outer.start(QStandardPaths::findExecutable(program), command);
     outer.waitForFinished(-1);
     return outer.exitCode();
 }
