@@ -88,66 +88,36 @@ Qt::Orientations HStack::expandingDirections() const
 
 bool HStack::hasHeightForWidth() const
 {
-    // Only a child that grows taller when narrower (a wrapping text) makes
-    // the stack's height depend on its width; a row of one-line texts and
-    // symbols has one height at every width.
-    if (m_hasHeightForWidth < 0) {
-        m_hasHeightForWidth = 0;
-        for (const Entry &entry : visibleEntries())
-            if (entry.item && entry.item->hasHeightForWidth())
-                m_hasHeightForWidth = 1;
-    }
-    return m_hasHeightForWidth == 1;
+    return true;
 }
 
 void HStack::invalidate()
 {
-    m_visibleKnown = false;
-    m_hasHeightForWidth = -1;
-    m_naturalWidth = -1;
-    m_sizeHint = QSize();
-    m_minimumSize = QSize();
-    m_arrangedWidth = -1;
     m_cachedWidth = -1;
     QLayout::invalidate();
 }
 
-const QList<HStack::Entry> &HStack::visibleEntries() const
+QList<HStack::Entry> HStack::visibleEntries() const
 {
-    if (!m_visibleKnown) {
-        m_visible.clear();
-        for (const Entry &entry : m_entries)
-            if (!entry.item || !entry.item->isEmpty())
-                m_visible.append(entry);
-        m_visibleKnown = true;
-    }
-    return m_visible;
+    QList<Entry> visible;
+    for (const Entry &entry : m_entries)
+        if (!entry.item || !entry.item->isEmpty())
+            visible.append(entry);
+    return visible;
 }
 
 int HStack::naturalWidth() const
 {
-    if (m_naturalWidth < 0) {
-        const QList<Entry> &entries = visibleEntries();
-        int width = m_spacing * std::max<int>(0, int(entries.size()) - 1);
-        for (const Entry &entry : entries)
-            width += entry.item ? entry.item->sizeHint().width() : entry.minLength;
-        m_naturalWidth = width;
-    }
-    return m_naturalWidth;
-}
-
-const HStack::Arranged &HStack::arrangedAt(int width) const
-{
-    if (width != m_arrangedWidth) {
-        m_arranged = arrange(width);
-        m_arrangedWidth = width;
-    }
-    return m_arranged;
+    const QList<Entry> entries = visibleEntries();
+    int width = m_spacing * std::max<int>(0, int(entries.size()) - 1);
+    for (const Entry &entry : entries)
+        width += entry.item ? entry.item->sizeHint().width() : entry.minLength;
+    return width;
 }
 
 HStack::Arranged HStack::arrange(int width) const
 {
-    const QList<Entry> &entries = visibleEntries();
+    const QList<Entry> entries = visibleEntries();
     const int n = int(entries.size());
     QList<int> widths(n, 0);
 
@@ -225,7 +195,7 @@ int HStack::heightForWidth(int width) const
 {
     if (width != m_cachedWidth) {
         const QMargins m = contentsMargins();
-        m_cachedHeight = arrangedAt(width - m.left() - m.right()).height + m.top() + m.bottom();
+        m_cachedHeight = arrange(width - m.left() - m.right()).height + m.top() + m.bottom();
         m_cachedWidth = width;
     }
     return m_cachedHeight;
@@ -233,24 +203,17 @@ int HStack::heightForWidth(int width) const
 
 QSize HStack::sizeHint() const
 {
-    if (!m_sizeHint.isValid()) {
-        // Worked out directly, not through heightForWidth(): that keeps the
-        // height at the width the stack is actually given.
-        const QMargins m = contentsMargins();
-        const int inner = naturalWidth();
-        m_sizeHint = {inner + m.left() + m.right(), arrange(inner).height + m.top() + m.bottom()};
-    }
-    return m_sizeHint;
+    const QMargins m = contentsMargins();
+    const int width = naturalWidth() + m.left() + m.right();
+    return {width, heightForWidth(width)};
 }
 
 QSize HStack::minimumSize() const
 {
-    if (m_minimumSize.isValid())
-        return m_minimumSize;
     // Everything but the flexible children keeps its width; those may
     // narrow to their own minimum (a wrapping text to its longest word).
     const QMargins m = contentsMargins();
-    const QList<Entry> &entries = visibleEntries();
+    const QList<Entry> entries = visibleEntries();
     int width = m_spacing * std::max<int>(0, int(entries.size()) - 1);
     for (const Entry &entry : entries) {
         switch (entry.kind) {
@@ -262,16 +225,15 @@ QSize HStack::minimumSize() const
         }
     }
     width += m.left() + m.right();
-    m_minimumSize = {width, sizeHint().height()};
-    return m_minimumSize;
+    return {width, heightForWidth(sizeHint().width())};
 }
 
 void HStack::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);
     const QRect inner = rect.marginsRemoved(contentsMargins());
-    const QList<Entry> &entries = visibleEntries();
-    const Arranged &arranged = arrangedAt(inner.width());
+    const QList<Entry> entries = visibleEntries();
+    const Arranged arranged = arrange(inner.width());
     const bool rightToLeft = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
     for (int i = 0; i < entries.size(); ++i) {
         if (!entries[i].item)

@@ -53,29 +53,13 @@ private:
     };
 
     Arranged arrange(int width) const;
-    // The entries whose widget is shown (and every spacer), worked out once
-    // per invalidation: layouts ask for them many times per pass.
-    const QList<Entry> &visibleEntries() const;
-    // The arrangement at one inner width, kept until that width or the
-    // content changes.
-    const Arranged &arrangedAt(int width) const;
+    QList<Entry> visibleEntries() const;
     int naturalWidth() const;
 
     QList<Entry> m_entries;
     Alignment m_alignment;
     int m_spacing;
     int m_minimumHeight = 0;
-    // What the stack works out from its children, dropped by invalidate().
-    // The natural size and the height at the width it is given are kept
-    // apart, so asking for one never throws the other away.
-    mutable bool m_visibleKnown = false;
-    mutable QList<Entry> m_visible;
-    mutable int m_hasHeightForWidth = -1;
-    mutable int m_naturalWidth = -1;
-    mutable QSize m_sizeHint;
-    mutable QSize m_minimumSize;
-    mutable int m_arrangedWidth = -1;
-    mutable Arranged m_arranged;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
 };

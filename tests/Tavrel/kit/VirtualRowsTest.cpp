@@ -3,10 +3,6 @@
 // through readings and scrolling.
 #include "KitTestSupport.h"
 
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/VirtualRows.h"
 
 #include <QApplication>
@@ -193,27 +189,4 @@ TEST(VirtualRows, KeyboardWalksThroughLinesNotYetMade)
     QApplication::sendEvent(QApplication::focusWidget(), &backtab);
     settle();
     EXPECT_EQ(QApplication::focusWidget(), page.line(shown + 29));
-}
-
-// A stack's height depends on its width only when a child wraps; asking for
-// its natural size leaves the height at the width it was given alone.
-TEST(HStack, HeightForWidthOnlyWithAWrappingChild)
-{
-    for (const KitLabel::Lines lines : {KitLabel::Lines::one, KitLabel::Lines::wrap}) {
-        QWidget holder;
-        auto *stack = new HStack(VerticalAlignment::center, 12, &holder);
-        stack->addFixed(new QPushButton(QStringLiteral("Go"), &holder));
-        stack->addFlexible(new KitLabel(QStringLiteral("several words that wrap onto more lines when narrow"),
-                                        Typo::body(), Theme::primary(), lines, &holder));
-        const bool wraps = lines == KitLabel::Lines::wrap;
-        EXPECT_EQ(stack->hasHeightForWidth(), wraps);
-        EXPECT_EQ(holder.hasHeightForWidth(), wraps);
-        const int narrow = stack->heightForWidth(160);
-        stack->sizeHint();
-        EXPECT_EQ(stack->heightForWidth(160), narrow);
-        if (wraps)
-            EXPECT_GT(narrow, stack->heightForWidth(2000));
-        else
-            EXPECT_EQ(narrow, stack->sizeHint().height());
-    }
 }
