@@ -186,7 +186,13 @@ HoldCard::View::View(std::function<QDateTime()> now, Actions actions, QWidget *p
     // Why the last hold or resume failed, beside the rows it was asked from.
     m_problem = text(QString(), Typo::caption(), Theme::critical());
     m_problem->setObjectName(QStringLiteral("holdProblem"));
-    m_problem->setVisible(false);
+    // Under the header's text, past its icon.
+    m_problemBox = new QWidget;
+    auto *problemLayout = new QVBoxLayout(m_problemBox);
+    problemLayout->setContentsMargins(RowIcon::box + 12, 0, 0, 0);
+    problemLayout->addWidget(m_problem);
+    m_problemBox->setVisible(false);
+    m_topDivider = new Divider;
     m_heldBox = listBox(m_held);
     m_between = new Divider;
     m_offersBox = listBox(m_offers);
@@ -195,7 +201,7 @@ HoldCard::View::View(std::function<QDateTime()> now, Actions actions, QWidget *p
                                Typo::caption(), Theme::secondary()),
                           4);
     for (QWidget *part :
-         std::initializer_list<QWidget *>{m_header, m_problem, new Divider, m_heldBox, m_between, m_offersBox, m_caption})
+         std::initializer_list<QWidget *>{m_header, m_problemBox, m_topDivider, m_heldBox, m_between, m_offersBox, m_caption})
         column->addWidget(part);
 }
 
@@ -208,7 +214,7 @@ bool HoldCard::View::shows(const QList<HeldItem> &held, const QList<HoldCandidat
 
 QString HoldCard::View::problemText() const
 {
-    return m_problem->isHidden() ? QString() : m_problem->text();
+    return m_problemBox->isHidden() ? QString() : m_problem->text();
 }
 
 QWidget *HoldCard::View::heldRow(const QString &id) const
@@ -228,7 +234,7 @@ void HoldCard::View::setState(const QList<HeldItem> &held, const QList<HoldCandi
 {
     using namespace ViewParts;
     m_problem->setText(problem);
-    m_problem->setVisible(!problem.isEmpty());
+    m_problemBox->setVisible(!problem.isEmpty());
     const QList<HoldCandidate> offers = offered(candidates, forecast);
     const bool holding = !held.isEmpty();
     m_resumeAll->setVisible(held.size() >= 2);
@@ -257,6 +263,7 @@ void HoldCard::View::setState(const QList<HeldItem> &held, const QList<HoldCandi
             divided->setFirst(index == 0);
             static_cast<OfferRow *>(divided->row())->setState(c);
         });
+    m_topDivider->setVisible(holding || !offers.isEmpty());
     m_heldBox->setVisible(holding);
     m_between->setVisible(holding && !offers.isEmpty());
     m_offersBox->setVisible(!offers.isEmpty());

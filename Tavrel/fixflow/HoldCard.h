@@ -79,6 +79,8 @@ private:
     QWidget *m_offersBox;
     QWidget *m_caption;
     KitLabel *m_problem;
+    QWidget *m_problemBox;
+    QWidget *m_topDivider;
 };
 
 } // namespace korvane

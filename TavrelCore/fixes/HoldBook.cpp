@@ -242,8 +242,8 @@ void fillPath(Target &target)
     target.path = QFileInfo(QStringLiteral("/proc/%1/exe").arg(target.pid)).symLinkTarget();
 }
 
-// What a damaged item lacks to be written again: an id and a label to show,
-// and an end that is already due, so the next expiry tries it again.
+// What a damaged item lacks to be written again: an id, a label to show and
+// a start.
 HeldItem completed(HeldItem item, const QDateTime &now)
 {
     for (Target &target : item.targets)
@@ -258,8 +258,6 @@ HeldItem completed(HeldItem item, const QDateTime &now)
     }
     if (!item.since.isValid())
         item.since = now;
-    if (!item.until.isValid() || item.until > now)
-        item.until = now;
     return item;
 }
 
@@ -283,8 +281,15 @@ void HoldBook::takeOver(const QString &path, const AtomicFile::ReadResult &read,
     }
     const Salvage lost = salvage(bytes);
     HoldBook carried;
-    for (qsizetype i = 0; i < lost.book.items.size(); ++i)
-        carried.items.append(lost.whole[i] ? lost.book.items[i] : completed(lost.book.items[i], now));
+    for (qsizetype i = 0; i < lost.book.items.size(); ++i) {
+        HeldItem item = lost.whole[i] ? lost.book.items[i] : completed(lost.book.items[i], now);
+        // Due now: should this change end before it resumes them, the next
+        // change of either program (its expiry) resumes them, not the watchdog
+        // in twenty minutes.
+        if (!item.until.isValid() || item.until > now)
+            item.until = now;
+        carried.items.append(item);
+    }
 
     // The new book holds what the old one named before the old one leaves
     // its place: a copy of it is kept under a second name first, and the new

@@ -874,6 +874,78 @@ TEST(HoldBookLive, ATornBookResumesEveryTargetItCanRead)
     EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " wrong, first: " << wrong.value(0).toStdString();
 }
 
+// A holder killed at random moments while it takes over an over-cap book of
+// this test's own stopped children (reading it, keeping a copy, writing the
+// new book, resuming): after the next start (kept copies, then expiry) no
+// child is left stopped.
+TEST(HoldBookLive, AHolderKilledWhileSalvagingLeavesNothingStoppedAfterTheNextStart)
+{
+    constexpr int kills = 100;
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const std::string salvager = std::filesystem::canonical(KORVANE_HELPER_holds_salvager).string();
+    Tree tree;
+    ASSERT_EQ(tree.members().size(), 4);
+    HoldBook held;
+    ASSERT_TRUE(held.hold(tree.candidate(), QDateTime::currentDateTimeUtc(), 1200, [](const Target &, bool) { return 0; }));
+    // Over the cap: read only to be salvaged, the slow way.
+    HoldBook filler;
+    Signals sig;
+    ASSERT_TRUE(filler.hold(candidate(QStringLiteral("gone"), {10, 11}), t0, 1200, sig.send()));
+    filler.items[0].label = QString(int(HoldBook::maxFileBytes), QLatin1Char('x'));
+    HoldBook both = filler;
+    both.items += held.items;
+    const QByteArray big = both.encoded();
+    ASSERT_GT(big.size(), HoldBook::maxFileBytes);
+    int leftStopped = 0;
+    int finished = 0;
+    for (int k = 0; k < kills; ++k) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Korvane/holds.json"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        for (const ProcessRecord &r : tree.members())
+            kill(r.pid, SIGSTOP);
+        ASSERT_TRUE(eventually([&] { return tree.allInState(stopped); }));
+        test::writeRaw(path, big);
+        const std::string book = path.toStdString();
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            execl(salvager.c_str(), salvager.c_str(), book.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        const std::string greeting = pid > 0 ? test::readUpTo(out[0], 6) : std::string();
+        close(out[0]);
+        ASSERT_EQ(greeting, "ready\n") << "kill " << k;
+        std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(40'000)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status))
+            ++finished;
+
+        // The next start: kept copies first, then the expiry of the book.
+        const HoldBook::KeptResume kept = HoldBook::resumeKeptCopies(path, QDeadlineTimer(20000));
+        EXPECT_TRUE(kept.error.isEmpty()) << kept.error.toStdString();
+        const auto expiry = HoldBook::update(path, [](HoldBook &book) {
+            return book.resumeExpired(QDateTime::currentDateTimeUtc());
+        });
+        EXPECT_TRUE(expiry.ran) << expiry.error.toStdString();
+        if (!eventually([&] { return tree.allInState(running); }))
+            ++leftStopped;
+        for (const ProcessRecord &r : tree.members())
+            kill(r.pid, SIGCONT);
+        ASSERT_TRUE(eventually([&] { return tree.allInState(running); }));
+    }
+    EXPECT_EQ(leftStopped, 0) << "kills after which a child stayed stopped, random seed " << seed;
+    // Not a requirement, a sign the kills landed inside the salvage at all.
+    std::cout << "salvage kill trial: " << kills << " kills, " << kills - finished << " landed before the end, "
+              << leftStopped << " left a child stopped\n";
+}
+
 // Until a start has read them, the processes a kept copy of the book names
 // could stay stopped: each start resumes those still stopped (re-identified),
 // and leaves alone what the book itself holds now.
