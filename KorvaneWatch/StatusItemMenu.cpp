@@ -105,8 +105,10 @@ QList<Line> lines(const PanelSources &sources, bool mutedNow, bool autopilotArme
     // 2. The newest reading.
     if (!sources.history.isEmpty()) {
         const Sample &newest = sources.history.last();
-        QString line = QStringLiteral("Swap ") + Display::bytes(newest.swap.value_or(0)) + middleDot
-                       + QStringLiteral("memory pressure ") + pressureWord(newest.pressure);
+        // A machine without swap says so rather than "Swap 0 bytes".
+        const bool noSwap = newest.swapTotal.value_or(0) == 0 && newest.swap.value_or(0) == 0;
+        QString line = (noSwap ? QStringLiteral("No swap") : QStringLiteral("Swap ") + Display::bytes(newest.swap.value_or(0)))
+                       + middleDot + QStringLiteral("memory pressure ") + pressureWord(newest.pressure);
         if (forecast && forecast->minutesLeft)
             line += middleDot + QStringLiteral("~") + QString::number(std::llround(*forecast->minutesLeft))
                     + QStringLiteral(" min left (estimate)");

@@ -316,7 +316,10 @@ void MenuPanel::refresh()
 
     const std::optional<Sample> &sample = m_model.sample();
     m_memory->setValue(memoryLabel);
-    m_swap->setValue(sample && sample->swap ? Display::bytes(*sample->swap) : Display::absent);
+    if (sample && sample->swapTotal.value_or(0) == 0 && sample->swap.value_or(0) == 0)
+        m_swap->setValue(QStringLiteral("None")); // no swap set up: not "0 bytes"
+    else
+        m_swap->setValue(sample && sample->swap ? Display::bytes(*sample->swap) : Display::absent);
     m_canFree->setValue(diagnosis && diagnosis->recoverable > 0 ? Display::bytes(diagnosis->recoverable)
                                                                 : Display::absent);
 

@@ -87,6 +87,14 @@ TEST(StatusItemMenu, CalmMachineLines)
     EXPECT_EQ(quit->tooltip,
               QStringLiteral("Korvane warns you itself while it is open. Turn Watch back on in Korvane › Preferences."));
 
+    // Without swap set up the line says so instead of a zero.
+    for (Sample &sample : s.history) {
+        sample.swap = 0;
+        sample.swapTotal = 0;
+    }
+    EXPECT_EQ(StatusItemMenu::lines(s, false, false).value(1).title,
+              QStringLiteral("No swap \u00B7 memory pressure unavailable"));
+
     // Before the first reading: the reading headline and no sample line.
     s.history.clear();
     s.forecast.reset();
