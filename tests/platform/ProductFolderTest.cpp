@@ -152,9 +152,6 @@ TEST(ProductFolder, NeverFollowsOrReplacesALinkOrOtherNonFile)
          [&] { return QFileInfo(path).isSymLink(); }},
         {"dangling link", [&] { return QFile::link(dir.filePath(QStringLiteral("none")), path); },
          [&] { return QFileInfo(path).isSymLink() && !QFileInfo::exists(dir.filePath(QStringLiteral("none"))); }},
-        {"folder", [&] { return QDir().mkdir(path); }, [&] { return QFileInfo(path).isDir(); }},
-        {"fifo", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
-         [&] { struct stat st {}; return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode); }},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(c.plant()) << c.what;
@@ -167,6 +164,37 @@ TEST(ProductFolder, NeverFollowsOrReplacesALinkOrOtherNonFile)
         EXPECT_TRUE(c.stillThere()) << c.what;
         EXPECT_EQ(readAll(target), QByteArray("{\"mine\": true}")) << c.what;
         EXPECT_TRUE(QFile::remove(path) || QDir().rmdir(path)) << c.what;
+    }
+}
+
+// A pipe or a folder where a file of ours belongs holds nothing of ours: it is
+// set aside (a pipe without blocking) and the next write puts a file there.
+TEST(ProductFolder, APipeOrFolderWhereAFileBelongsIsSetAside)
+{
+    QTemporaryDir dir;
+    test::FakeClock clock;
+    ProductFolder folder(dir.path(), clock);
+    const QString path = *folder.filePath(QStringLiteral("growth.json"));
+    struct Case {
+        const char *what;
+        std::function<bool()> plant;
+        mode_t kind;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }, S_IFIFO},
+        {"folder", [&] { return QDir().mkdir(path); }, S_IFDIR},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(c.plant()) << c.what;
+        const auto read = folder.readJson(QStringLiteral("growth.json"));
+        ASSERT_EQ(read.status, Status::movedAside) << c.what;
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(read.movedTo).constData(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kind) << c.what;
+        EXPECT_TRUE(folder.writeJson(QStringLiteral("growth.json"), sampleDocument())) << c.what;
+        EXPECT_TRUE(QFileInfo(path).isFile()) << c.what;
+        ASSERT_TRUE(QFile::remove(path)) << c.what;
+        clock.advance(1);
     }
 }
 

@@ -163,18 +163,26 @@ TEST_F(WorkloadsLive, ServersThatReadAlikeAreToldApartWhereTheyAreStopped)
 
         // Apps & projects, both projects unfolded, found by their server's name.
         model->setSearch(QStringLiteral("http.server"));
+        QScrollArea frame;
+        frame.setWidgetResizable(true);
         auto *workloads = new WorkloadsView(*model);
+        frame.setWidget(workloads);
+        frame.resize(980, 700);
+        frame.show();
+        QCoreApplication::processEvents();
         for (const QString &folder : {shopFolder, blogFolder}) {
-            auto *row = workloads->findChild<QAbstractButton *>(QStringLiteral("workload:project:") + folder);
+            QAbstractButton *row = workloads->list()->reveal(QStringLiteral("project:") + folder);
             ASSERT_TRUE(row);
             row->click();
         }
         for (const auto &[record, label] : {std::pair{*shopRecord, shopLabel}, std::pair{*blogRecord, blogLabel}}) {
-            auto *line = workloads->findChild<QAbstractButton *>(QStringLiteral("process:") + record.id());
+            workloads->list()->rows()->reveal(WorkloadList::lineKey(record.id()));
+            QAbstractButton *line = workloads->list()->processLine(record.id());
             ASSERT_TRUE(line);
             EXPECT_EQ(line->accessibleName(), label);
             EXPECT_TRUE(texts(*line).contains(label));
         }
+        frame.takeWidget();
         shoot(workloads, QStringLiteral("alike-workloads") + tail, {980, 700});
         model->setSearch(QString());
 

@@ -304,8 +304,12 @@ TEST(RecoveryLedgerWriter, AFailedSaveStaysPendingForTheNext)
 {
     QTemporaryDir dir;
     test::FakeClock clock;
-    const QString path = dir.filePath(QStringLiteral("ledger.json"));
-    ASSERT_TRUE(QDir().mkdir(path)); // something that can't be replaced
+    // A plain file stands where its folder belongs, so the save can't be written.
+    const QString folder = dir.filePath(QStringLiteral("blocked"));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = folder + QStringLiteral("/ledger.json");
     RecoveryLedger::Writer writer(path, clock);
     RecoveryLedger ledger;
     ledger.upsert(receipt(1));
@@ -315,7 +319,8 @@ TEST(RecoveryLedgerWriter, AFailedSaveStaysPendingForTheNext)
     EXPECT_FALSE(failed);
     EXPECT_FALSE(failed.error.isEmpty());
 
-    ASSERT_TRUE(QDir().rmdir(path));
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkdir(folder));
     ASSERT_TRUE(writer.flush());
     EXPECT_EQ(RecoveryLedger::load(path, clock), ledger);
 }
