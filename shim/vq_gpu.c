@@ -224,27 +224,22 @@ static void read_intel_card(VQGPUReader *reader, int card, int carddir, uint64_t
     take(best, &gpu);
 }
 
+struct intel_visit {
+    VQGPUReader *reader;
+    uint64_t now_ms;
+    VQGPU *best;
+};
+
+static void visit_intel_card(int card, int carddir, void *context)
+{
+    const struct intel_visit *visit = context;
+    read_intel_card(visit->reader, card, carddir, visit->now_ms, visit->best);
+}
+
 static void read_intel(VQGPUReader *reader, uint64_t now_ms, VQGPU *best)
 {
-    int sysfd = vq_open_dir(reader->sys_root);
-    int drmfd = vq_open_dir_at(sysfd, "class/drm");
-    if (sysfd >= 0)
-        close(sysfd);
-    if (drmfd < 0)
-        return;
-    size_t count = 0;
-    int *cards = vq_list_drm_cards(drmfd, &count);
-    for (size_t i = 0; i < count; ++i) {
-        char name[32];
-        snprintf(name, sizeof name, "card%d", cards[i]);
-        int carddir = vq_open_dir_at(drmfd, name);
-        if (carddir < 0)
-            continue;
-        read_intel_card(reader, cards[i], carddir, now_ms, best);
-        close(carddir);
-    }
-    free(cards);
-    close(drmfd);
+    struct intel_visit visit = { reader, now_ms, best };
+    vq_each_drm_card(reader->sys_root, visit_intel_card, &visit);
 }
 
 /* ---- NVIDIA -----------------------------------------------------------------------

@@ -126,6 +126,11 @@ const char *vq_own_cgroup_at(int procfd, char *buf, size_t cap);
  * are not cards), ascending; the caller frees the array. NULL when none. */
 int *vq_list_drm_cards(int drmfd, size_t *count);
 
+/* Calls visit(card number, open card folder, context) for each
+ * <sys>/class/drm/card<N> in ascending order; the folder is closed after. */
+typedef void (*vq_drm_card_fn)(int card, int carddir, void *context);
+void vq_each_drm_card(const char *sys_root, vq_drm_card_fn visit, void *context);
+
 /* Copies src into dst of capacity cap, cut and NUL-terminated. */
 void vq_copy_text(char *dst, size_t cap, const char *src, size_t length);
 

@@ -208,10 +208,7 @@ static VQGPU empty_gpu(void)
     return gpu;
 }
 
-/* Walks the cards in order; calls visit for each that reports a busy percent. */
-typedef void (*card_fn)(int carddir, double utilization, void *context);
-
-static void each_card(const char *sys_root, card_fn visit, void *context)
+void vq_each_drm_card(const char *sys_root, vq_drm_card_fn visit, void *context)
 {
     int sysfd = vq_open_dir(sys_root);
     int drmfd = vq_open_dir_at(sysfd, "class/drm");
@@ -227,13 +224,34 @@ static void each_card(const char *sys_root, card_fn visit, void *context)
         int carddir = vq_open_dir_at(drmfd, name);
         if (carddir < 0)
             continue;
-        double utilization = -1;
-        if (card_utilization(carddir, &utilization))
-            visit(carddir, utilization, context);
+        visit(cards[i], carddir, context);
         close(carddir);
     }
     free(cards);
     close(drmfd);
+}
+
+/* Walks the cards in order; calls visit for each that reports a busy percent. */
+typedef void (*card_fn)(int carddir, double utilization, void *context);
+
+struct busy_visit {
+    card_fn visit;
+    void *context;
+};
+
+static void visit_busy_card(int card, int carddir, void *context)
+{
+    (void)card;
+    const struct busy_visit *busy = context;
+    double utilization = -1;
+    if (card_utilization(carddir, &utilization))
+        busy->visit(carddir, utilization, busy->context);
+}
+
+static void each_card(const char *sys_root, card_fn visit, void *context)
+{
+    struct busy_visit busy = { visit, context };
+    vq_each_drm_card(sys_root, visit_busy_card, &busy);
 }
 
 static void take_card(int carddir, double utilization, void *context)
