@@ -514,7 +514,12 @@ TEST_F(ShellTest, EveryQuestionIsASheetOfTheWindowAndReturnRunsNothing)
     agent.cwd = QStringLiteral("/home/u/src/api");
     agent.footprint = 2ull << 30;
     agent.startSec = uint64_t(now.toSecsSinceEpoch()) - 600;
-    agents.ingest(Snapshot{{agent}, plainSample(now), {}, now, 42, 1000, Sidecars()}, std::nullopt);
+    // The model's own readings of this machine may replace the session meanwhile,
+    // so it is taken in again right before the question is asked.
+    const auto ingestAgent = [&] {
+        agents.ingest(Snapshot{{agent}, plainSample(now), {}, now, 42, 1000, Sidecars()}, std::nullopt);
+    };
+    ingestAgent();
     ASSERT_EQ(agents.sessions().size(), 1);
 
     struct Question {
@@ -529,7 +534,12 @@ TEST_F(ShellTest, EveryQuestionIsASheetOfTheWindowAndReturnRunsNothing)
          [&] { model.setPendingAction(ActionRequest(process(901, 1, QStringLiteral("/usr/bin/node")))); },
          [&] { return model.pendingAction().has_value(); }},
         {QStringLiteral("Close this session?"), QStringLiteral("Close session"), ButtonRole::destructive,
-         [&] { agents.close(agents.sessions().first()); }, [&] { return agents.confirming().has_value(); }},
+         [&] {
+             ingestAgent();
+             const AgentSession session = agents.sessions().value(0);
+             agents.close(session);
+         },
+         [&] { return agents.confirming().has_value(); }},
         {QStringLiteral("Clear history?"), QStringLiteral("Clear history"), ButtonRole::destructive,
          [&] { model.setConfirmingClearHistory(true); }, [&] { return model.confirmingClearHistory(); }},
         {QStringLiteral("Unload tiny:1b?"), QStringLiteral("Unload"), ButtonRole::primary,
