@@ -592,7 +592,7 @@ QWidget *WatchPanelView::memory(const PanelState &state)
         {QStringLiteral("Apps"), state.appMemory, Tint::apps(), QStringLiteral("Memory apps are using")},
         {QStringLiteral("Kernel"), state.wired, Tint::wired(p),
          QStringLiteral("Memory the kernel can't reclaim: its own slab, stacks and page tables, and locked pages")},
-        {QStringLiteral("Compressed"), state.compressed, Tint::compressed(),
+        {QStringLiteral("Zswap"), state.compressed, Tint::compressed(),
          QStringLiteral("Memory zswap holds compressed in RAM to make room"), false},
     };
     QList<MemoryBar::Part> parts;

@@ -60,7 +60,7 @@ public:
     static QList<QPair<QString, QString>> memoryRows(const std::optional<Sample> &sample);
     // What a memory row counts, in the words of /proc/meminfo.
     static QString memoryRowHelp(const QString &label);
-    static inline const QString compressedLabel = QStringLiteral("Compressed in RAM");
+    static inline const QString compressedLabel = QStringLiteral("In zswap");
     static inline const QString kernelLabel = QStringLiteral("Kernel and locked");
     static inline const QString noSwapText = QStringLiteral("None set up");
 

@@ -33,7 +33,7 @@ QString text(const Sample &s, const QString &version, const QLocale &locale)
         QStringLiteral("Physical memory: ") + Display::bytes(s.physical),
         QStringLiteral("Memory pressure: ") + s.pressure.title(),
         QStringLiteral("Memory in use (without reclaimable cache): ") + Display::bytes(s.occupied),
-        compression ? QStringLiteral("Compressed in RAM (zswap): ") + Display::bytes(s.compressed) : leftOut,
+        compression ? QStringLiteral("In zswap (compressed in RAM): ") + Display::bytes(s.compressed) : leftOut,
         QStringLiteral("Kernel and locked memory (SUnreclaim + KernelStack + PageTables + Unevictable): ")
             + Display::bytes(s.wired),
         swap ? QStringLiteral("Swap in use: ") + Display::bytes(s.swap) : QStringLiteral("Swap: none set up"),

@@ -76,7 +76,7 @@ TEST(SameBytes, WatcherAndApplicationWriteOneReadingAlike)
     EXPECT_FALSE(ReceiptCard::swap(receipt));
     EXPECT_FALSE(ShareCardView::swap(receipt));
     EXPECT_TRUE(watcher.contains(QStringLiteral("No swap")));
-    EXPECT_FALSE(watcher.filter(QStringLiteral("Compressed")).size());
+    EXPECT_FALSE(watcher.filter(QStringLiteral("Zswap")).size());
     for (const auto &[label, value] : rows)
         if (label == SystemActivityPage::compressedLabel || label == QStringLiteral("Swap out"))
             EXPECT_TRUE(value.isEmpty()) << label.toStdString();

@@ -81,7 +81,7 @@ TEST(MemoryGauge, SplitsOccupiedMemoryIntoItsParts)
     for (auto *label : gauge.legend()->findChildren<QLabel *>())
         if (label->isVisibleTo(&gauge))
             texts.append(label->text());
-    EXPECT_TRUE(texts.contains(QStringLiteral("Compressed")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Zswap")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Apps")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Cache")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Swap")));

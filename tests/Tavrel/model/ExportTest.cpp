@@ -48,7 +48,7 @@ TEST_F(Export, TextHasItsLinesAndDashesForMissingFigures)
     EXPECT_EQ(lines[18],
               QStringLiteral("Readings are observations, not proof of a cause. Process footprints do not sum to machine RAM."));
     for (const QString &line : lines)
-        EXPECT_FALSE(line.contains(QStringLiteral("Wired")) || line.contains(QStringLiteral("Compressed")))
+        EXPECT_FALSE(line.contains(QStringLiteral("Wired")) || line.contains(QStringLiteral("zswap")))
             << line.toStdString();
 }
 
@@ -59,7 +59,7 @@ TEST_F(Export, ZswapIsToldWhereItHoldsMemoryAndSwapOnlyWhereThereIsSome)
     s.swapTotal = 0;
     s.swap = 0;
     const QStringList lines = DiagnosticReport::text(s, QStringLiteral("Debian 12"), QLocale::c()).split('\n');
-    EXPECT_TRUE(lines.contains(QStringLiteral("Compressed in RAM (zswap): 3 MiB")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("In zswap (compressed in RAM): 3 MiB")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Swap: none set up")));
     EXPECT_FALSE(lines.filter(QStringLiteral("Swap out")).size());
 }
