@@ -165,18 +165,6 @@ static double counter_load(IdleCounter *counter, uint64_t residency_ms, uint64_t
     return counter->load;
 }
 
-static VQGPU empty_reading(void)
-{
-    VQGPU gpu;
-    memset(&gpu, 0, sizeof gpu);
-    gpu.core_count = -1;
-    gpu.utilization = -1;
-    gpu.renderer = -1;
-    gpu.tiler = -1;
-    gpu.in_use_bytes = -1;
-    gpu.alloc_bytes = -1;
-    return gpu;
-}
 
 /* The first device wins ties; an unknown load never displaces a taken one. */
 static void take(VQGPU *best, const VQGPU *candidate)
@@ -207,7 +195,7 @@ static void read_intel_card(VQGPUReader *reader, int card, int carddir, uint64_t
         && enabled == 0)
         files.count = 0;
 
-    VQGPU gpu = empty_reading();
+    VQGPU gpu = vq_gpu_empty();
     gpu.found = 1;
     vq_copy_text(gpu.model, sizeof gpu.model, "Intel graphics", strlen("Intel graphics"));
     for (int i = 0; i < files.count; ++i) {
@@ -341,7 +329,7 @@ static void read_nvidia(VQGPUReader *reader, VQGPU *best)
         void *device = NULL;
         if (reader->nvml_handle(i, &device) != 0)
             continue;
-        VQGPU gpu = empty_reading();
+        VQGPU gpu = vq_gpu_empty();
         gpu.found = 1;
         NvmlUtilization utilization = { 0, 0 };
         if (reader->nvml_utilization(device, &utilization) == 0 && utilization.gpu <= 100)
@@ -387,7 +375,7 @@ void vq_gpu_reader_free(VQGPUReader *reader)
 VQGPU vq_gpu_read_at(VQGPUReader *reader, uint64_t monotonic_ms)
 {
     if (!reader)
-        return empty_reading();
+        return vq_gpu_empty();
     VQGPU best = vq_gpu_at(reader->sys_root);
     read_intel(reader, monotonic_ms, &best);
     read_nvidia(reader, &best);

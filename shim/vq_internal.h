@@ -7,6 +7,8 @@
 #ifndef KORVANE_VQ_INTERNAL_H
 #define KORVANE_VQ_INTERNAL_H
 
+#include "vq.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -130,6 +132,9 @@ int *vq_list_drm_cards(int drmfd, size_t *count);
  * <sys>/class/drm/card<N> in ascending order; the folder is closed after. */
 typedef void (*vq_drm_card_fn)(int card, int carddir, void *context);
 void vq_each_drm_card(const char *sys_root, vq_drm_card_fn visit, void *context);
+
+/* A reading that found no graphics device: every figure unknown (-1). */
+VQGPU vq_gpu_empty(void);
 
 /* Copies src into dst of capacity cap, cut and NUL-terminated. */
 void vq_copy_text(char *dst, size_t cap, const char *src, size_t length);

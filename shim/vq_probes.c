@@ -194,7 +194,7 @@ static void fill_card(int carddir, VQGPU *gpu)
     }
 }
 
-static VQGPU empty_gpu(void)
+VQGPU vq_gpu_empty(void)
 {
     VQGPU gpu;
     memset(&gpu, 0, sizeof gpu);
@@ -260,7 +260,7 @@ static void take_card(int carddir, double utilization, void *context)
     /* The first card wins ties; an unknown load never displaces a taken card. */
     if (gpu->found && !(utilization > gpu->utilization))
         return;
-    *gpu = empty_gpu();
+    *gpu = vq_gpu_empty();
     gpu->found = 1;
     gpu->utilization = utilization;
     fill_card(carddir, gpu);
@@ -268,7 +268,7 @@ static void take_card(int carddir, double utilization, void *context)
 
 VQGPU vq_gpu_at(const char *sys_root)
 {
-    VQGPU gpu = empty_gpu();
+    VQGPU gpu = vq_gpu_empty();
     each_card(sys_root, take_card, &gpu);
     return gpu;
 }

@@ -7,6 +7,8 @@
 #include "KorvaneWatch/PanelState.h"
 
 #include <QDateTime>
+#include <QLabel>
+#include <QWidget>
 
 namespace korvane::test {
 
@@ -166,6 +168,15 @@ inline PanelSources agentsSources()
                                  HoldCandidate::Kind::tool)};
     s.armed = true;
     return s;
+}
+
+// The texts of every label under root.
+inline QStringList labelTexts(QWidget &root)
+{
+    QStringList texts;
+    for (QLabel *label : root.findChildren<QLabel *>())
+        texts.append(label->text());
+    return texts;
 }
 
 } // namespace korvane::test

@@ -38,13 +38,6 @@ T *named(QWidget &root, const QString &name)
     return root.findChild<T *>(name);
 }
 
-QStringList labels(QWidget &root)
-{
-    QStringList texts;
-    for (QLabel *label : root.findChildren<QLabel *>())
-        texts.append(label->text());
-    return texts;
-}
 
 } // namespace
 
@@ -161,7 +154,7 @@ TEST(WatchPanelView, ChipsTilesAndFooterFollowTheState)
     model.setState(s);
     WatchPanelView view(model);
     view.setPalette(palette);
-    QStringList texts = labels(view);
+    QStringList texts = labelTexts(view);
     EXPECT_TRUE(texts.contains(QStringLiteral("84%")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Warm")));
     EXPECT_TRUE(texts.contains(QStringLiteral("23.62 GB free")));
@@ -181,7 +174,7 @@ TEST(WatchPanelView, ChipsTilesAndFooterFollowTheState)
     s.freeDisk = 32212254720;
     s.ownFootprint.reset();
     model.setState(s);
-    texts = labels(view);
+    texts = labelTexts(view);
     EXPECT_EQ(colorOf(QStringLiteral("85%")), panel::Tint::orange(palette));
     EXPECT_EQ(named<QWidget>(view, "chip:thermal"), nullptr);
     EXPECT_EQ(named<QAbstractButton>(view, "disk")->toolTip(), panel::diskHelp(false));

@@ -19,17 +19,6 @@
 using namespace korvane;
 using namespace korvane::test;
 
-namespace {
-
-QStringList labels(QWidget &root)
-{
-    QStringList texts;
-    for (QLabel *label : root.findChildren<QLabel *>())
-        texts.append(label->text());
-    return texts;
-}
-
-} // namespace
 
 TEST(SameBytes, WatcherAndApplicationWriteOneReadingAlike)
 {
@@ -48,13 +37,13 @@ TEST(SameBytes, WatcherAndApplicationWriteOneReadingAlike)
     PanelModel model;
     model.setState(state);
     WatchPanelView panel(model);
-    const QStringList watcher = labels(panel);
+    const QStringList watcher = labelTexts(panel);
 
     // Installed memory: the watcher's ring, the application's gauge and share card.
     const QString ram = QStringLiteral("23.55 GiB");
     EXPECT_TRUE(WatchPanelView::ringHelp(state).endsWith(QStringLiteral(" of ") + ram + QStringLiteral(" in use")));
     MemoryGauge gauge(latest, 0, std::nullopt);
-    EXPECT_TRUE(labels(gauge).contains(ram + QStringLiteral(" RAM")));
+    EXPECT_TRUE(labelTexts(gauge).contains(ram + QStringLiteral(" RAM")));
     EXPECT_EQ(ShareCardView::machine(latest.physical), ram + QStringLiteral(" computer"));
 
     // Free disk: the watcher's chip and System activity, as a file manager writes it.

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace korvane::test {
 namespace {
@@ -47,9 +48,10 @@ TEST_F(Export, TextHasItsLinesAndDashesForMissingFigures)
     EXPECT_EQ(lines[16], QString());
     EXPECT_EQ(lines[18],
               QStringLiteral("Readings are observations, not proof of a cause. Process footprints do not sum to machine RAM."));
+    // Neither the other system's word for kernel memory nor a zswap line without zswap.
+    const QRegularExpression otherWords(QStringLiteral("\\bwired\\b|zswap"), QRegularExpression::CaseInsensitiveOption);
     for (const QString &line : lines)
-        EXPECT_FALSE(line.contains(QStringLiteral("Wired")) || line.contains(QStringLiteral("zswap")))
-            << line.toStdString();
+        EXPECT_FALSE(line.contains(otherWords)) << line.toStdString();
 }
 
 TEST_F(Export, ZswapIsToldWhereItHoldsMemoryAndSwapOnlyWhereThereIsSome)
