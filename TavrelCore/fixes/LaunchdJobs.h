@@ -1,90 +1,89 @@
 #pragma once
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QMetaType>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <optional>
 
 namespace korvane {
 
-// Which processes the service manager runs as jobs, which of those are
-// services rather than applications, and which services it keeps alive.
-// The job list is read in one line form, "PID<TAB>Status<TAB>Label"; on Linux
-// the user's service manager is asked and its answer is put into that form
-// first (the `Systemd` adapter below), so the parser is the same everywhere.
+// Which processes the user's service manager runs as units, which of those
+// are services rather than applications, and which services it brings back
+// when they end. Read from systemd's user manager on the session bus.
+//
+// Running services and scopes are read (sub state "running"). A service
+// counts by its main pid. Applications ("app-" units, and every unit inside
+// app.slice, where desktops start the user's programs) count but are never
+// services; an application scope's pid is the one its name ends in when that
+// process is in the scope, else the scope's first process. Other scopes
+// (login sessions, multiplexers, the manager's own init.scope) are neither.
+// A service whose Restart= is anything but "no" is kept alive.
 namespace LaunchdJobs {
 
-// The part of the tool's output that is read: its last 1 MiB.
-inline constexpr qint64 outputTail = 1'048'576;
-// Jobs whose label starts with this are applications, not services.
-inline constexpr QLatin1StringView applicationPrefix{"application."};
-
 struct Table {
-    // Every running job's pid (2 and above).
+    // Every running unit's pid (2 and above).
     QSet<int32_t> pids;
-    // Of those, the jobs that are not applications.
+    // Of those, the units that are not applications.
     QSet<int32_t> servicePIDs;
-    // Of the services, those whose label is a keep-alive label.
+    // Of the services, those the manager restarts.
     QSet<int32_t> keepAlivePIDs;
 
     friend bool operator==(const Table &, const Table &) = default;
 };
 
-// A machine without a user service manager (or without its control tool)
-// fails every asking: after `failures` failed askings in a row the next one
-// waits twice as long for each, from `interval` up to maxRetryWait, so such a
-// machine is not asked every minute. One answer brings back `interval`.
+// A machine without a user service manager fails every asking: after
+// `failures` failed askings in a row the next one waits twice as long for
+// each, from `interval` up to maxRetryWait, so such a machine is not asked
+// every minute. One answer brings back `interval`.
 inline constexpr double maxRetryWait = 1800;
 double nextAsking(double interval, int failures);
 
-// Asks the user's service manager for its running jobs, waiting at most
-// `timeout` seconds. Absent when the tool is missing, fails, is killed or
-// times out (no user manager answering counts as failing).
+// No single call to the manager waits longer than this, whatever is left of
+// the whole reading's time.
+inline constexpr int callTimeoutMilliseconds = 2000;
+
+// Asks the user's service manager on the session bus for its running units,
+// taking at most `timeout` seconds in all. Blocking: run it off the main
+// thread. Absent when no manager answers on the bus, a call times out, or the
+// unit list is not in the manager's form.
 std::optional<Table> table(double timeout);
+// The same over the given bus (tests use a private one).
+std::optional<Table> table(const QDBusConnection &bus, double timeout);
 
-// Parses a job list: lines split at any line break, fields at tabs and
-// spaces; the first field a pid of 2 or more, the third onwards the label.
-// Other lines (the header, "-" for jobs that are not running) are skipped.
-Table table(const QString &list, const QSet<QString> &keepAliveLabels);
-
-// Runs `tool` with `arguments` and reads a plain pid list from its output;
-// absent unless it exited with status 0 in time.
-std::optional<QSet<int32_t>> current(double timeout, const QString &tool,
-                                     const QStringList &arguments);
-// The first field of every line that is a pid of 2 or more.
-QSet<int32_t> pids(const QString &list);
-
-// The Linux side: the user's systemd instance, through its control tool.
-namespace Systemd {
-
-inline const QString tool = QStringLiteral("/usr/bin/systemctl");
-// One call, no shell: the running services and scopes with what we read of them.
-QStringList arguments();
-// Where control groups are mounted: the unified tree, then the places a
-// hybrid or legacy layout keeps the service manager's tree.
-QStringList cgroupRoots();
-
-// What the service manager told, in the job-list form.
-struct Listing {
-    QString list;
-    // Services whose Restart= setting brings them back.
-    QSet<QString> keepAliveLabels;
-
-    friend bool operator==(const Listing &, const Listing &) = default;
+// One row of the manager's unit list (ListUnits), fields in its order.
+struct ListedUnit {
+    QString name;
+    QString description;
+    QString loadState;
+    QString activeState;
+    QString subState;
+    QString following;
+    QDBusObjectPath path;
+    uint jobId = 0;
+    QString jobType;
+    QDBusObjectPath jobPath;
+};
+// One process of a unit (GetUnitProcesses): its control group, pid and command line.
+struct UnitProcess {
+    QString controlGroup;
+    uint pid = 0;
+    QString command;
 };
 
-// Turns `systemctl show` output (blocks of Key=Value lines) into a job list.
-// Services are listed by unit name with their main pid. Applications ("app-"
-// units, and every unit inside app.slice, where desktops start the user's
-// programs) are listed as "application." + unit name; an application scope's
-// pid is the one its name ends in when that process is in the scope, else the
-// first process of the scope's control group, read below the first of `roots`
-// that has it. Other scopes (login sessions, multiplexers) are neither jobs nor
-// services and are listed without a pid.
-Listing listing(const QString &showOutput, const QStringList &roots);
+QDBusArgument &operator<<(QDBusArgument &argument, const ListedUnit &unit);
+const QDBusArgument &operator>>(const QDBusArgument &argument, ListedUnit &unit);
+QDBusArgument &operator<<(QDBusArgument &argument, const UnitProcess &process);
+const QDBusArgument &operator>>(const QDBusArgument &argument, UnitProcess &process);
+// Makes both records and their lists known to the bus; safe from any thread.
+void registerTypes();
 
-} // namespace Systemd
 } // namespace LaunchdJobs
 } // namespace korvane
+
+Q_DECLARE_METATYPE(korvane::LaunchdJobs::ListedUnit)
+Q_DECLARE_METATYPE(korvane::LaunchdJobs::UnitProcess)

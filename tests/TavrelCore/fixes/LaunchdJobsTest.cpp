@@ -1,13 +1,38 @@
 #include "TavrelCore/fixes/LaunchdJobs.h"
 
-#include "support/TestSupport.h"
+#include "support/PrivateBus.h"
 
-#include <QFile>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QThread>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <ostream>
+#include <string>
+
 using namespace korvane;
-using korvane::test::fixturePath;
+
+namespace korvane::LaunchdJobs {
+// Readable sets in failure messages.
+void PrintTo(const Table &table, std::ostream *out)
+{
+    const auto sorted = [](const QSet<int32_t> &pids) {
+        QList<int32_t> list(pids.begin(), pids.end());
+        std::sort(list.begin(), list.end());
+        std::string text;
+        for (int32_t pid : list)
+            text += std::to_string(pid) + " ";
+        return text;
+    };
+    *out << "pids {" << sorted(table.pids) << "} services {" << sorted(table.servicePIDs) << "} kept alive {"
+         << sorted(table.keepAlivePIDs) << "}";
+}
+} // namespace korvane::LaunchdJobs
 
 namespace {
 
@@ -16,103 +41,209 @@ QSet<int32_t> set(std::initializer_list<int32_t> pids)
     return QSet<int32_t>(pids);
 }
 
-QString readFixture(const QString &relative)
+const QString managerPath = QStringLiteral("/org/freedesktop/systemd1");
+const QString userGroup = QStringLiteral("/user.slice/user-1000.slice/user@1000.service");
+
+struct FakeUnit {
+    QString name;
+    QString subState;
+    QVariantMap properties = {};
+    QList<uint> processes = {};
+    // Ended after the list was sent: every question about it is an error.
+    bool gone = false;
+    // Its process list comes back in another form.
+    bool oddProcesses = false;
+};
+
+// What a user's session might run, with the units that must not count.
+const QList<FakeUnit> sessionUnits{
+    {"dbus.service", "running",
+     {{"MainPID", 1190u}, {"Restart", "no"}, {"ControlGroup", userGroup + "/session.slice/dbus.service"}}},
+    {"pipewire.service", "running",
+     {{"MainPID", 1502u}, {"Restart", "on-failure"}, {"ControlGroup", userGroup + "/session.slice/pipewire.service"}}},
+    // Running with no main process (it forked away): no pid to report.
+    {"tracker-miner-fs-3.service", "running", {{"MainPID", 0u}, {"Restart", "on-abnormal"}, {"ControlGroup", ""}}},
+    // Failed and finished units are no jobs, whatever pid they still show.
+    {"backup.service", "failed", {{"MainPID", 1600u}, {"Restart", "always"}}},
+    {"cleanup.service", "dead", {{"MainPID", 1601u}, {"Restart", "no"}}},
+    // The scope's own pid, named in its name and living in it.
+    {"app-gnome-firefox\\x2desr-2345.scope", "running", {}, {2400, 2345}},
+    // The named pid is gone: the scope's first process.
+    {"app-gnome-code-4321.scope", "running", {}, {4390, 4391}},
+    {"app-org.kde.konsole@8f2c.service", "running",
+     {{"MainPID", 5120u}, {"Restart", "on-failure"}, {"ControlGroup", userGroup + "/app.slice/app-org.kde.konsole@8f2c.service"}}},
+    // Everything in app.slice is the user's programs.
+    {"gnome-terminal-server.service", "running",
+     {{"MainPID", 5900u}, {"Restart", "no"},
+      {"ControlGroup", userGroup + "/app.slice/app-org.gnome.Terminal.slice/gnome-terminal-server.service"}}},
+    {"vte-spawn-0b7e.scope", "running",
+     {{"ControlGroup", userGroup + "/app.slice/app-org.gnome.Terminal.slice/vte-spawn-0b7e.scope"}}, {6000}},
+    // The manager itself and other scopes outside app.slice are no jobs.
+    {"init.scope", "running", {{"ControlGroup", userGroup + "/init.scope"}}, {1100}},
+    {"graphical-session.target", "active", {}},
+    // Answers that can't be read leave the unit out and the rest stands.
+    {"gone.service", "running", {{"MainPID", 1700u}}, {}, true},
+    {"odd.service", "running", {{"MainPID", "1800"}, {"Restart", 1u}, {"ControlGroup", 7u}}},
+    {"app-broken-7000.scope", "running", {}, {7000}, false, true},
+};
+
+// A stand-in for the user's service manager: answers the unit list, a unit's
+// processes and its properties from a fixed set of units. It answers on a
+// thread of its own, so the code under test may wait on it.
+class FakeManager : public QDBusVirtualObject {
+public:
+    enum class Mode { Answers, ListInAnotherForm, SilentOnProperties };
+
+    FakeManager(const QDBusConnection &bus, QList<FakeUnit> units, Mode mode)
+        : m_bus(bus), m_units(std::move(units)), m_mode(mode)
+    {
+        LaunchdJobs::registerTypes();
+        m_registered = m_bus.registerVirtualObject(managerPath, this, QDBusConnection::SubPath)
+            && m_bus.registerService(QStringLiteral("org.freedesktop.systemd1"));
+        m_thread.start();
+        moveToThread(&m_thread);
+    }
+    ~FakeManager() override
+    {
+        m_bus.unregisterService(QStringLiteral("org.freedesktop.systemd1"));
+        m_bus.unregisterObject(managerPath, QDBusConnection::UnregisterTree);
+        QThread *home = QThread::currentThread();
+        QMetaObject::invokeMethod(this, [this, home] { moveToThread(home); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool registered() const { return m_registered; }
+
+    QString introspect(const QString &) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        const QString member = message.member();
+        const QVariantList in = message.arguments();
+        QDBusMessage reply;
+        if (member == QLatin1String("ListUnits")) {
+            if (m_mode == Mode::ListInAnotherForm) {
+                reply = message.createReply(QVariant(QStringList{QStringLiteral("dbus.service")}));
+            } else {
+                QList<LaunchdJobs::ListedUnit> list;
+                for (qsizetype i = 0; i < m_units.size(); ++i) {
+                    LaunchdJobs::ListedUnit row;
+                    row.name = m_units[i].name;
+                    row.loadState = QStringLiteral("loaded");
+                    row.activeState = m_units[i].subState == QLatin1String("running") ? QStringLiteral("active")
+                                                                                      : QStringLiteral("inactive");
+                    row.subState = m_units[i].subState;
+                    row.path = QDBusObjectPath(unitPath(i));
+                    row.jobPath = QDBusObjectPath(QStringLiteral("/"));
+                    list.append(row);
+                }
+                reply = message.createReply(QVariant::fromValue(list));
+            }
+        } else if (member == QLatin1String("GetUnitProcesses") && in.size() == 1) {
+            const FakeUnit *unit = find([&](qsizetype i) { return m_units[i].name == in[0].toString(); });
+            if (!unit) {
+                reply = message.createErrorReply(QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"), "no unit");
+            } else if (unit->oddProcesses) {
+                reply = message.createReply(QVariant(QStringList{QStringLiteral("7000")}));
+            } else {
+                QList<LaunchdJobs::UnitProcess> list;
+                for (uint pid : unit->processes)
+                    list.append({userGroup + "/app.slice/" + unit->name, pid, QStringLiteral("program")});
+                reply = message.createReply(QVariant::fromValue(list));
+            }
+        } else if (member == QLatin1String("Get") && in.size() == 2) {
+            if (m_mode == Mode::SilentOnProperties)
+                return true; // never answers
+            const FakeUnit *unit = find([&](qsizetype i) { return unitPath(i) == message.path(); });
+            if (!unit || !unit->properties.contains(in[1].toString()))
+                reply = message.createErrorReply(QDBusError::UnknownObject, QStringLiteral("no such property"));
+            else
+                reply = message.createReply(QVariant::fromValue(QDBusVariant(unit->properties[in[1].toString()])));
+        } else {
+            reply = message.createErrorReply(QDBusError::UnknownMethod, member);
+        }
+        connection.send(reply);
+        return true;
+    }
+
+private:
+    static QString unitPath(qsizetype index) { return managerPath + QStringLiteral("/unit/u") + QString::number(index); }
+
+    // The unit at the index that matches, unless it has ended.
+    template <typename Match>
+    const FakeUnit *find(Match match) const
+    {
+        for (qsizetype i = 0; i < m_units.size(); ++i) {
+            if (match(i))
+                return m_units[i].gone ? nullptr : &m_units[i];
+        }
+        return nullptr;
+    }
+
+    QDBusConnection m_bus;
+    QList<FakeUnit> m_units;
+    Mode m_mode;
+    bool m_registered = false;
+    QThread m_thread;
+};
+
+// Reads on a thread of its own, as the programs do.
+std::optional<LaunchdJobs::Table> readOffThread(const QDBusConnection &bus, double timeout)
 {
-    QFile file(fixturePath(relative));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << relative.toStdString();
-    return QString::fromUtf8(file.readAll());
+    return std::async(std::launch::async, [&] { return LaunchdJobs::table(bus, timeout); }).get();
 }
 
 } // namespace
 
-TEST(LaunchdJobs, ParsesTheJobList)
+TEST(LaunchdJobs, ReadsTheUserManagerOnTheBus)
 {
+    test::PrivateBus bus;
+    if (!bus.available())
+        GTEST_SKIP() << bus.why().toStdString();
+
+    enum class Manager { Absent, Present };
     struct Case {
         const char *name;
-        QString list;
-        QSet<QString> keepAlive;
-        LaunchdJobs::Table expected;
+        Manager manager;
+        FakeManager::Mode mode;
+        QList<FakeUnit> units;
+        std::optional<LaunchdJobs::Table> expected;
     };
     const Case cases[] = {
-        {"header, idle job, application and keep-alive service",
-         "PID\tStatus\tLabel\n-\t0\tidle.job\n412\t0\tapplication.SampleApp.1234.5678\n518\t0\tsync.agent\n",
-         {"sync.agent"},
-         {set({412, 518}), set({518}), set({518})}},
-        {"pid 1 and lower are never jobs",
-         "1\t0\tcom.launchd\n0\t0\tkernel\n-7\t0\tneg\n2\t0\ttwo\n", {}, {set({2}), set({2}), {}}},
-        {"blanks instead of tabs; a label keeps its words",
-         "600 0 my job\n601\t0\t  spaced   label  \n", {"my job"},
-         {set({600, 601}), set({600, 601}), set({600})}},
-        {"every line break the list may hold",
-         QStringLiteral("10 0 a\r\n11 0 b\r12 0 c\v13 0 d\f14 0 e") + QChar(0x85) + "15 0 f"
-             + QChar(0x2028) + "16 0 g" + QChar(0x2029) + "17 0 h",
-         {}, {set({10, 11, 12, 13, 14, 15, 16, 17}), set({10, 11, 12, 13, 14, 15, 16, 17}), {}}},
-        {"signs, overflow and junk in the pid field",
-         "+700\t0\tplus\n-\t0\tdash\n+\t0\tsign\n2147483647\t0\tmax\n2147483648\t0\tover\n"
-         "12a\t0\tjunk\n800\t0\n",
-         {}, {set({700, 2147483647}), set({700, 2147483647}), {}}},
-        {"applications are never services, even if kept alive",
-         "30\t0\tapplication.x\n", {"application.x"}, {set({30}), {}, {}}},
+        {"a session's units", Manager::Present, FakeManager::Mode::Answers, sessionUnits,
+         LaunchdJobs::Table{set({1190, 1502, 2345, 4390, 5120, 5900, 6000}), set({1190, 1502}), set({1502})}},
+        {"a manager running nothing", Manager::Present, FakeManager::Mode::Answers, {}, LaunchdJobs::Table{}},
+        {"no manager on the bus", Manager::Absent, FakeManager::Mode::Answers, sessionUnits, std::nullopt},
+        {"a unit list in another form", Manager::Present, FakeManager::Mode::ListInAnotherForm, sessionUnits,
+         std::nullopt},
+        {"a manager that stops answering", Manager::Present, FakeManager::Mode::SilentOnProperties, sessionUnits,
+         std::nullopt},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(LaunchdJobs::table(c.list, c.keepAlive), c.expected) << c.name;
-
-    EXPECT_EQ(LaunchdJobs::pids("PID\tStatus\tLabel\n800\n-\n1\n900 0 x\n"), set({800, 900}));
+    for (const Case &c : cases) {
+        const QDBusConnection managerBus = bus.connect(QStringLiteral("fake-manager"));
+        {
+            std::optional<FakeManager> manager;
+            if (c.manager == Manager::Present) {
+                manager.emplace(managerBus, c.units, c.mode);
+                ASSERT_TRUE(manager->registered()) << c.name;
+            }
+            // A manager that answers has the programs' time; one that doesn't is given up on.
+            const double timeout = c.mode == FakeManager::Mode::SilentOnProperties ? 0.5 : 5;
+            EXPECT_EQ(readOffThread(bus.connection(), timeout), c.expected) << c.name;
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-manager"));
+    }
 }
 
-TEST(LaunchdJobs, PlainPidListFromATool)
+TEST(LaunchdJobs, NoBusIsNoManager)
 {
-    const auto listed = LaunchdJobs::current(5, QStringLiteral("/usr/bin/printf"),
-                                             {QStringLiteral("PID\\tStatus\\tLabel\\n412\\t0\\tx\\n-\\t0\\ty\\n")});
-    EXPECT_EQ(listed, set({412}));
-    EXPECT_EQ(LaunchdJobs::current(5, QStringLiteral("/bin/false"), {}), std::nullopt);
-    EXPECT_EQ(LaunchdJobs::current(5, QStringLiteral("/nonexistent/tool"), {}), std::nullopt);
-}
-
-TEST(LaunchdJobs, SystemdAdapterNormalisesShowOutput)
-{
-    const QString output = readFixture(QStringLiteral("systemd/show-running.txt"));
-    // The first root lacks the groups, as the unified mount of a legacy layout does.
-    const QStringList roots{fixturePath(QStringLiteral("systemd/missing")),
-                            fixturePath(QStringLiteral("systemd/cgroup"))};
-    const LaunchdJobs::Systemd::Listing listing = LaunchdJobs::Systemd::listing(output, roots);
-
-    EXPECT_EQ(listing.list,
-              QStringLiteral("PID\tStatus\tLabel\n"
-                             "1190\t0\tdbus.service\n"
-                             "1502\t0\tpipewire.service\n"
-                             "1503\t0\twireplumber.service\n"
-                             "-\t1\ttracker-miner-fs-3.service\n"
-                             // The scope's own pid, named in its name and living in it.
-                             "2345\t0\tapplication.app-gnome-firefox\\x2desr-2345.scope\n"
-                             // The named pid is gone: the scope's first process.
-                             "4390\t0\tapplication.app-gnome-code-4321.scope\n"
-                             "5120\t0\tapplication.app-org.kde.konsole@8f2c.service\n"
-                             "1700\t0\torg.gnome.Shell@wayland.service\n"
-                             // Everything in app.slice is the user's programs.
-                             "5900\t0\tapplication.gnome-terminal-server.service\n"
-                             "6000\t0\tapplication.vte-spawn-0b7e.scope\n"
-                             // The manager itself is no job.
-                             "-\t0\tinit.scope\n"
-                             // A group path leading out of the cgroup tree is not read.
-                             "-\t0\tapplication.app-gnome-escape-2600.scope\n"));
-    EXPECT_EQ(listing.keepAliveLabels,
-              (QSet<QString>{"pipewire.service", "wireplumber.service", "tracker-miner-fs-3.service",
-                             "org.gnome.Shell@wayland.service"}));
-
-    EXPECT_EQ(LaunchdJobs::table(listing.list, listing.keepAliveLabels),
-              (LaunchdJobs::Table{set({1190, 1502, 1503, 2345, 4390, 5120, 1700, 5900, 6000}),
-                                  set({1190, 1502, 1503, 1700}), set({1502, 1503, 1700})}));
-
-    // Nothing to read, or output cut inside a block, yields what is whole.
-    EXPECT_EQ(LaunchdJobs::Systemd::listing(QString(), roots).list, QStringLiteral("PID\tStatus\tLabel\n"));
-    const LaunchdJobs::Systemd::Listing cut = LaunchdJobs::Systemd::listing(
-        QStringLiteral("rvice.slice/x.service\nId=x.service\nMainPID=77\nRestart=always\nId=y.service\n"), roots);
-    EXPECT_EQ(cut.list, QStringLiteral("PID\tStatus\tLabel\n77\t0\tx.service\n-\t0\ty.service\n"));
-    EXPECT_EQ(cut.keepAliveLabels, QSet<QString>{"x.service"});
-    // A name the service manager would never give cannot smuggle a line in.
-    EXPECT_EQ(LaunchdJobs::Systemd::listing(QStringLiteral("MainPID=999\nId=a\u2028777 0 b.service\n"), roots).list,
-              QStringLiteral("PID\tStatus\tLabel\n"));
+    const QString name = QStringLiteral("launchd-no-bus");
+    {
+        const QDBusConnection bus =
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/korvane-test-bus"), name);
+        EXPECT_EQ(LaunchdJobs::table(bus, 0.5), std::nullopt);
+    }
+    QDBusConnection::disconnectFromBus(name);
 }
 
 // A service manager that can't be asked is asked less and less often, up to
