@@ -220,8 +220,8 @@ TEST(LaunchdJobs, ReadsTheUserManagerOnTheBus)
          std::nullopt},
     };
     for (const Case &c : cases) {
-        const QDBusConnection managerBus = bus.connect(QStringLiteral("fake-manager"));
         {
+            const QDBusConnection managerBus = bus.connect(QStringLiteral("fake-manager"));
             std::optional<FakeManager> manager;
             if (c.manager == Manager::Present) {
                 manager.emplace(managerBus, c.units, c.mode);
