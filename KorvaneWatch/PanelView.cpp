@@ -1,4 +1,5 @@
 #include "KorvaneWatch/PanelView.h"
+#include "platform/CompressedRam.h"
 
 #include "KorvaneWatch/PanelComponents.h"
 #include "KorvaneWatch/PanelStyle.h"
@@ -585,15 +586,16 @@ QWidget *WatchPanelView::memory(const PanelState &state)
         uint64_t bytes;
         QColor color;
         QString description;
-        // Compressed memory is told only where zswap holds some.
+        // Compressed memory is told only where zswap or zram holds some.
         bool toldAtZero = true;
     };
     const Segment segments[] = {
         {QStringLiteral("Apps"), state.appMemory, Tint::apps(), QStringLiteral("Memory apps are using")},
         {QStringLiteral("Kernel"), state.wired, Tint::wired(p),
          QStringLiteral("Memory the kernel can't reclaim: its own slab, stacks and page tables, and locked pages")},
-        {QStringLiteral("Zswap"), state.compressed, Tint::compressed(),
-         QStringLiteral("Memory zswap holds compressed in RAM to make room"), false},
+        {CompressedRam::legend(CompressedRam::here()), state.compressed, Tint::compressed(),
+         QStringLiteral("Memory %1 holds compressed in RAM to make room").arg(CompressedRam::name(CompressedRam::here())),
+         false},
     };
     QList<MemoryBar::Part> parts;
     uint64_t used = 0;

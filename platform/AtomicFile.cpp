@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/FileRead.h"
 
 #include "platform/KeptCopy.h"
 
@@ -126,20 +127,32 @@ ReadResult read(const QString &path)
 
 ReadResult read(const QString &path, qint64 maxBytes)
 {
+    return read(path, maxBytes, Links::refuse);
+}
+
+ReadResult read(const QString &path, qint64 maxBytes, Links links)
+{
+    const bool follow = links == Links::follow;
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
     const int fd = ::open(encoded(path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+                          O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT)
             return {};
         // A socket can't be opened at all (ENXIO): refused like any other odd kind.
         struct stat st {};
-        if (error != ELOOP && ::lstat(encoded(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)
-            && !S_ISLNK(st.st_mode)) {
+        const int looked = follow ? ::stat(encoded(path).constData(), &st) : ::lstat(encoded(path).constData(), &st);
+        if (error != ELOOP && looked == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
             ReadResult r;
             r.status = ReadStatus::unreadable;
             r.error = kindError(st.st_mode);
+            return r;
+        }
+        if (follow && error == ELOOP) {
+            ReadResult r;
+            r.status = ReadStatus::unreadable;
+            r.error = QStringLiteral("its symbolic links go round in a loop");
             return r;
         }
         return failedRead(isLastingReadError(error) ? ReadStatus::unreadable : ReadStatus::failed,

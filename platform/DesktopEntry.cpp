@@ -1,5 +1,7 @@
 #include "platform/DesktopEntry.h"
 
+#include "platform/FileRead.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -65,10 +67,11 @@ QStringList execArguments(const QString &exec)
 Fields read(const QString &path)
 {
     constexpr qint64 largestEntry = 256 * 1024;
-    QFile file(path);
-    if (file.size() > largestEntry || !file.open(QIODevice::ReadOnly))
+    // Never blocks: a FIFO or device where an entry belongs reads as no entry.
+    const AtomicFile::ReadResult file = AtomicFile::read(path, largestEntry, AtomicFile::Links::follow);
+    if (file.status != AtomicFile::ReadStatus::read)
         return {};
-    return parse(QString::fromUtf8(file.read(largestEntry)));
+    return parse(QString::fromUtf8(file.bytes));
 }
 
 Fields parse(QStringView text)

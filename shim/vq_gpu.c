@@ -70,29 +70,6 @@ static int intel_driver(int carddir, char *driver, size_t cap)
     return 1;
 }
 
-/* Calls fn with each entry of dirfd/folder whose name is prefix + digits. */
-static void each_numbered(int dirfd, const char *folder, const char *prefix,
-                          void (*fn)(const char *name, void *context), void *context)
-{
-    int fd = openat(dirfd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return;
-    }
-    size_t length = strlen(prefix);
-    struct dirent *ent;
-    while ((ent = readdir(dir)) != NULL) {
-        uint64_t n = 0;
-        const char *end = strncmp(ent->d_name, prefix, length) == 0 ? vq_parse_u64(ent->d_name + length, &n) : NULL;
-        if (end && *end == '\0')
-            fn(ent->d_name, context);
-    }
-    closedir(dir);
-}
-
 typedef struct {
     char files[VQ_GPU_COUNTERS][96];
     int count;
@@ -127,7 +104,7 @@ static void xe_tile(const char *name, void *context)
     char folder[64];
     vq_copy_text(files->tile, sizeof files->tile, name, strlen(name));
     snprintf(folder, sizeof folder, "device/%s", name);
-    each_numbered(files->carddir, folder, "gt", xe_gt, files);
+    vq_each_numbered(files->carddir, folder, "gt", xe_gt, files);
 }
 
 static IdleCounter *counter_for(VQGPUReader *reader, int card, const char *file)
@@ -182,9 +159,9 @@ static void read_intel_card(VQGPUReader *reader, int card, int carddir, uint64_t
     memset(&files, 0, sizeof files);
     files.carddir = carddir;
     if (strcmp(driver, "xe") == 0) {
-        each_numbered(carddir, "device", "tile", xe_tile, &files);
+        vq_each_numbered(carddir, "device", "tile", xe_tile, &files);
     } else {
-        each_numbered(carddir, "gt", "gt", i915_gt, &files);
+        vq_each_numbered(carddir, "gt", "gt", i915_gt, &files);
         if (files.count == 0)
             add_file(&files, "power/rc6_residency_ms");
     }

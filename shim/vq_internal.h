@@ -37,6 +37,11 @@ ssize_t vq_read_bytes_at(int dirfd, const char *name, char *buf, size_t cap);
 typedef int (*vq_line_fn)(const char *line, size_t length, void *context);
 int vq_scan_lines_at(int dirfd, const char *name, vq_line_fn fn, void *context);
 
+/* Calls fn with each entry of dirfd/folder whose name is prefix + digits
+ * ("card0", "gt1", "zram2"). */
+void vq_each_numbered(int dirfd, const char *folder, const char *prefix,
+                      void (*fn)(const char *name, void *context), void *context);
+
 /* "Key:   1234 kB" style lines: when line starts with key (which includes its
  * colon), parses the first number after it. Returns 1 on a match. */
 int vq_line_number(const char *line, const char *key, uint64_t *value);

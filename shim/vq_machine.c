@@ -1,6 +1,7 @@
 /* Whole-machine counters: memory, swap, CPU ticks, pressure; boot time; own usage. */
 #include "vq.h"
 #include "vq_internal.h"
+#include "vq_zram.h"
 
 #include <errno.h>
 #include <string.h>
@@ -219,7 +220,15 @@ VQMachine vq_machine_at(const char *proc_root)
 
 VQMachine vq_machine(void)
 {
-    return vq_machine_at(VQ_PROC_ROOT);
+    VQMachine m = vq_machine_at(VQ_PROC_ROOT);
+    /* Memory held compressed in RAM: zswap's pool (meminfo) and what zram
+     * devices take, as one figure; the words for it say which holds it. */
+    if (m.memory_valid) {
+        VQZram zram = vq_zram_at(VQ_SYS_ROOT);
+        m.compressed += zram.used;
+        m.compressor_stored += zram.stored;
+    }
+    return m;
 }
 
 int32_t vq_boot_time_at(const char *proc_root, uint64_t *sec, uint64_t *usec)

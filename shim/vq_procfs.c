@@ -1,6 +1,7 @@
 /* Shared /proc and /sys reading: small files, line scans, stat and status. */
 #include "vq_internal.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -462,4 +463,26 @@ int vq_parse_cpulist(const char *text, uint8_t *mask, int mask_bits)
             ++p;
     }
     return count;
+}
+
+void vq_each_numbered(int dirfd, const char *folder, const char *prefix,
+                      void (*fn)(const char *name, void *context), void *context)
+{
+    int fd = openat(dirfd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
+    size_t length = strlen(prefix);
+    struct dirent *ent;
+    while ((ent = readdir(dir)) != NULL) {
+        uint64_t n = 0;
+        const char *end = strncmp(ent->d_name, prefix, length) == 0 ? vq_parse_u64(ent->d_name + length, &n) : NULL;
+        if (end && *end == '\0')
+            fn(ent->d_name, context);
+    }
+    closedir(dir);
 }

@@ -1,4 +1,5 @@
 #include "Tavrel/dashboard/SystemActivityPage.h"
+#include "platform/CompressedRam.h"
 
 #include "Tavrel/dashboard/ChartPoints.h"
 #include "Tavrel/dashboard/MetricCard.h"
@@ -124,11 +125,12 @@ double SystemActivityPage::memoryFraction(const std::optional<Sample> &sample)
 QList<QPair<QString, QString>> SystemActivityPage::memoryRows(const std::optional<Sample> &sample)
 {
     // A row that does not apply to this machine has an empty value and is
-    // hidden: compressed memory without zswap in use, swap traffic without swap.
+    // hidden: compressed memory where neither zswap nor zram holds any, swap
+    // traffic without swap.
     const bool noCompression = sample && sample->compressed.value_or(0) == 0;
     const bool noSwap = sample && sample->swapTotal && *sample->swapTotal == 0;
     return {
-        {compressedLabel, noCompression ? QString() : Display::bytes(field(sample, &Sample::compressed))},
+        {compressedLabel(), noCompression ? QString() : Display::bytes(field(sample, &Sample::compressed))},
         {kernelLabel, Display::bytes(field(sample, &Sample::wired))},
         {QStringLiteral("Swap"), noSwap ? noSwapText : Display::bytes(field(sample, &Sample::swap))},
         {QStringLiteral("Swap out"), noSwap ? QString() : Display::rate(sample ? sample->swapOutRate : std::nullopt)},
@@ -136,10 +138,15 @@ QList<QPair<QString, QString>> SystemActivityPage::memoryRows(const std::optiona
     };
 }
 
+QString SystemActivityPage::compressedLabel()
+{
+    return QStringLiteral("In ") + CompressedRam::name(CompressedRam::here());
+}
+
 QString SystemActivityPage::memoryRowHelp(const QString &label)
 {
-    if (label == compressedLabel)
-        return QStringLiteral("Memory zswap holds compressed in RAM instead of writing it to swap (Zswap in /proc/meminfo).");
+    if (label == compressedLabel())
+        return CompressedRam::explanation(CompressedRam::here());
     if (label == kernelLabel)
         return QStringLiteral("Memory Linux can't reclaim: the kernel's own slab, stacks and page tables, and pages "
                               "locked in RAM (SUnreclaim + KernelStack + PageTables + Unevictable in /proc/meminfo).");

@@ -60,7 +60,8 @@ public:
     static QList<QPair<QString, QString>> memoryRows(const std::optional<Sample> &sample);
     // What a memory row counts, in the words of /proc/meminfo.
     static QString memoryRowHelp(const QString &label);
-    static inline const QString compressedLabel = QStringLiteral("In zswap");
+    // "In zswap", or "In zram" where zram devices hold the compressed memory.
+    static QString compressedLabel();
     static inline const QString kernelLabel = QStringLiteral("Kernel and locked");
     static inline const QString noSwapText = QStringLiteral("None set up");
 

@@ -1,4 +1,5 @@
 #include "Tavrel/model/DiagnosticReport.h"
+#include "platform/CompressedRam.h"
 
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/TimeText.h"
@@ -22,7 +23,7 @@ QString systemVersion()
 
 QString text(const Sample &s, const QString &version, const QLocale &locale)
 {
-    // Lines for what this machine lacks (zswap not in use, no swap) are left out.
+    // Lines for what this machine lacks (nothing compressed in RAM, no swap) are left out.
     static const QString leftOut = QStringLiteral("\u0000left out");
     const bool compression = s.compressed.value_or(0) > 0;
     const bool swap = !(s.swapTotal && *s.swapTotal == 0);
@@ -33,7 +34,9 @@ QString text(const Sample &s, const QString &version, const QLocale &locale)
         QStringLiteral("Physical memory: ") + Display::bytes(s.physical),
         QStringLiteral("Memory pressure: ") + s.pressure.title(),
         QStringLiteral("Memory in use (without reclaimable cache): ") + Display::bytes(s.occupied),
-        compression ? QStringLiteral("In zswap (compressed in RAM): ") + Display::bytes(s.compressed) : leftOut,
+        compression ? QStringLiteral("In %1 (compressed in RAM): ").arg(CompressedRam::name(CompressedRam::here()))
+                          + Display::bytes(s.compressed)
+                    : leftOut,
         QStringLiteral("Kernel and locked memory (SUnreclaim + KernelStack + PageTables + Unevictable): ")
             + Display::bytes(s.wired),
         swap ? QStringLiteral("Swap in use: ") + Display::bytes(s.swap) : QStringLiteral("Swap: none set up"),

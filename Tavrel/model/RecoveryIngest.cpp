@@ -429,14 +429,7 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
         const QDir home(QDir::homePath());
         for (const EditorSettings::Candidate &candidate : EditorSettings::candidates()) {
             const QString path = home.absoluteFilePath(candidate.path);
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            const QString text = decoder.decode(file.readAll());
-            if (decoder.hasError())
-                continue;
-            if (EditorSettings::needsExcludes(text))
+            if (EditorSettings::needsExcludesAt(path).value_or(false))
                 needing.insert(path, candidate.editor);
         }
         m_sidecars.editorSettingsNeedingExcludes = needing;

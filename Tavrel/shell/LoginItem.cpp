@@ -1,5 +1,6 @@
 #include "Tavrel/shell/LoginItem.h"
 
+#include "platform/FileRead.h"
 #include "platform/DesktopEntry.h"
 
 #include <QDir>
@@ -30,14 +31,20 @@ QString LoginItem::path() const
     return m_folder + QLatin1Char('/') + m_fileName;
 }
 
+namespace {
+// An autostart entry is a few lines; a larger file is not one of ours.
+constexpr qint64 largestEntryBytes = 256 * 1024;
+} // namespace
+
 LoginItem::Status LoginItem::status() const
 {
     if (!QFileInfo(m_program).isExecutable())
         return Status::notFound;
-    QFile file(path());
-    if (!file.open(QIODevice::ReadOnly))
+    // Never blocks: a FIFO or device where the entry belongs is no entry.
+    const AtomicFile::ReadResult entry = AtomicFile::read(path(), largestEntryBytes, AtomicFile::Links::follow);
+    if (entry.status != AtomicFile::ReadStatus::read)
         return Status::notRegistered;
-    return hidden(QString::fromUtf8(file.readAll())) ? Status::notRegistered : Status::enabled;
+    return hidden(QString::fromUtf8(entry.bytes)) ? Status::notRegistered : Status::enabled;
 }
 
 std::optional<QString> LoginItem::registerItem() const

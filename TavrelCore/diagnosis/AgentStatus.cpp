@@ -1,5 +1,6 @@
 #include "TavrelCore/diagnosis/AgentStatus.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/TextCut.h"
 
 #include <QDir>
@@ -10,12 +11,8 @@
 #include <QSet>
 #include <QTimeZone>
 
-#include <cerrno>
 #include <cstdint>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -59,44 +56,14 @@ std::optional<QString> string(const QJsonObject &object, const char *key)
 
 // Reads the status file without following a symbolic link and without
 // waiting on a pipe or device that someone put in its place; only a regular
-// file of at most maxFileBytes counts. One byte more than that is read so a
-// file that grew meanwhile is still rejected by parse().
+// file of at most maxFileBytes counts (one that grew past it while being read
+// too is refused).
 std::optional<QByteArray> readStatusFile(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    AtomicFile::ReadResult file = AtomicFile::read(path, ClaudeSessionRegistry::maxFileBytes);
+    if (file.status != AtomicFile::ReadStatus::read)
         return std::nullopt;
-
-    std::optional<QByteArray> result;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0
-        && info.st_size <= ClaudeSessionRegistry::maxFileBytes) {
-        QByteArray data(ClaudeSessionRegistry::maxFileBytes + 1, Qt::Uninitialized);
-        qsizetype filled = 0;
-        bool failed = false;
-        while (filled < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + filled, size_t(data.size() - filled));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                failed = true;
-                break;
-            }
-            if (n == 0)
-                break;
-            filled += n;
-        }
-        if (!failed) {
-            data.truncate(filled);
-            result = std::move(data);
-        }
-    }
-    ::close(fd);
-    return result;
+    return std::move(file.bytes);
 }
 
 } // namespace

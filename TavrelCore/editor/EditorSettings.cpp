@@ -1,8 +1,9 @@
 #include "TavrelCore/editor/EditorSettings.h"
 
+#include "platform/FileRead.h"
+
 #include <QChar>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -47,16 +48,14 @@ struct SettingsRead {
 SettingsRead readSettings(const QString &path)
 {
     SettingsRead result;
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    // Never blocks: a FIFO or device put where the settings belong is unreadable.
+    const AtomicFile::ReadResult file = AtomicFile::read(path, -1, AtomicFile::Links::follow);
+    if (file.status == AtomicFile::ReadStatus::absent)
         return result;
     result.kind = SettingsRead::Kind::unreadable;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (file.status != AtomicFile::ReadStatus::read)
         return result;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return result;
+    const QByteArray &bytes = file.bytes;
     // A byte-order mark is not part of the text, but it is put back on write.
     const bool bom = bytes.startsWith(utf8BOM);
     // Stateless: a file that ends inside a character is an error here, not a
@@ -292,6 +291,14 @@ ApplyResult apply(const QString &path)
     if (!error.isEmpty())
         return {ApplyResult::Status::failed, error};
     return {ApplyResult::Status::written, {}};
+}
+
+std::optional<bool> needsExcludesAt(const QString &path)
+{
+    const SettingsRead read = readSettings(path);
+    if (read.kind != SettingsRead::Kind::text)
+        return std::nullopt;
+    return needsExcludes(read.text);
 }
 
 QList<Finding> settingsFindings(const Snapshot &snapshot, Pack pack)

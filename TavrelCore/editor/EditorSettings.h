@@ -38,6 +38,11 @@ inline constexpr QLatin1StringView backupExtension{"korvane-backup"};
 // comment or a string counts as having it).
 bool needsExcludes(const QString &text);
 
+// Whether the settings file at `path` (a symbolic link followed) is UTF-8
+// text lacking the key; absent when there is none or it can't be read (a
+// folder, FIFO, socket or device there is never waited on).
+std::optional<bool> needsExcludesAt(const QString &path);
+
 // Positions (UTF-16 indices) in a settings text: the root object's closing
 // brace, and the last character before it that is neither white space nor
 // inside a comment (possibly the root's opening brace).

@@ -1,5 +1,6 @@
 #include "TavrelCore/editor/EditorWorkspaces.h"
 
+#include "platform/FileRead.h"
 #include "platform/IdleTime.h"
 #include "platform/PathText.h"
 #include "platform/TextCut.h"
@@ -21,6 +22,8 @@ namespace korvane {
 namespace {
 
 constexpr qsizetype maxTokenCharacters = 64;
+// An editor's workspace.json names one folder; anything larger is not one.
+constexpr qint64 maxWorkspaceFileBytes = 1 << 20;
 
 bool isTokenByte(char byte)
 {
@@ -123,10 +126,10 @@ std::optional<QString> EditorWorkspaces::token(const QString &text)
 
 std::optional<QString> EditorWorkspaces::tokenOfWorkspaceJSON(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const AtomicFile::ReadResult file = AtomicFile::read(path, maxWorkspaceFileBytes, AtomicFile::Links::follow);
+    if (file.status != AtomicFile::ReadStatus::read)
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(file.bytes);
     if (!document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();

@@ -1,6 +1,7 @@
 #include "TavrelCore/stability/BackgroundItems.h"
 
 #include "TavrelCore/stability/PackagedFiles.h"
+#include "platform/FileRead.h"
 #include "platform/DesktopEntry.h"
 #include "platform/PathText.h"
 
@@ -214,16 +215,12 @@ QString searchFamily(const QString &folder)
 
 std::optional<QString> readText(const QString &path)
 {
-    // A unit masked by a link to /dev/null, a folder or a FIFO is no definition.
-    if (!QFileInfo(path).isFile())
+    // A unit masked by a link to /dev/null, a folder or a FIFO is no
+    // definition, and is never waited on.
+    const AtomicFile::ReadResult file = AtomicFile::read(path, maxDefinitionBytes, AtomicFile::Links::follow);
+    if (file.status != AtomicFile::ReadStatus::read)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(maxDefinitionBytes + 1);
-    if (bytes.size() > maxDefinitionBytes)
-        return std::nullopt;
-    return QString::fromUtf8(bytes);
+    return QString::fromUtf8(file.bytes);
 }
 
 } // namespace

@@ -113,12 +113,11 @@ QString signalName(int signal)
     }
 }
 
+// The first MiB of a plain file; nothing for a link, FIFO, socket, device or
+// folder put in a record's place, which is never waited on.
 QByteArray readRecord(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(1 << 20);
+    return AtomicFile::readPrefix(path, 1 << 20).value_or(QByteArray());
 }
 
 } // namespace

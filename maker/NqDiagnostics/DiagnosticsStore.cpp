@@ -60,14 +60,12 @@ void DiagnosticsStore::moveOver(const QString &from, const QString &to)
         const QString path = source.filePath(name);
         if (QFile::rename(path, target))
             continue;
-        // Another file system: copy, and remove the original only once the copy is whole.
-        if (QFile::copy(path, target)) {
-            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
-            if (QFileInfo(target).size() == QFileInfo(path).size())
-                QFile::remove(path);
-            else
-                QFile::remove(target);
-        }
+        // Another file system: copy (a FIFO or device in a report's place is
+        // never waited on), and remove the original only once the whole copy
+        // is written.
+        const AtomicFile::ReadResult report = AtomicFile::read(path);
+        if (report.status == AtomicFile::ReadStatus::read && AtomicFile::writeFile(target, report.bytes).isEmpty())
+            QFile::remove(path);
     }
     // rmdir removes only empty folders.
     if (QDir().rmdir(from))

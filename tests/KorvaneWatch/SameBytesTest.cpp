@@ -5,6 +5,7 @@
 #include "KorvaneWatch/PanelComponents.h"
 #include "KorvaneWatch/PanelView.h"
 #include "KorvaneWatch/StatusItemMenu.h"
+#include "platform/CompressedRam.h"
 #include "PanelFixtures.h"
 #include "Tavrel/dashboard/MemoryGauge.h"
 #include "Tavrel/dashboard/SystemActivityPage.h"
@@ -65,9 +66,9 @@ TEST(SameBytes, WatcherAndApplicationWriteOneReadingAlike)
     EXPECT_FALSE(ReceiptCard::swap(receipt));
     EXPECT_FALSE(ShareCardView::swap(receipt));
     EXPECT_TRUE(watcher.contains(QStringLiteral("No swap")));
-    EXPECT_FALSE(watcher.filter(QStringLiteral("Zswap")).size());
+    EXPECT_FALSE(watcher.filter(CompressedRam::legend(CompressedRam::here())).size());
     for (const auto &[label, value] : rows)
-        if (label == SystemActivityPage::compressedLabel || label == QStringLiteral("Swap out"))
+        if (label == SystemActivityPage::compressedLabel() || label == QStringLiteral("Swap out"))
             EXPECT_TRUE(value.isEmpty()) << label.toStdString();
 
     // An app's memory in the watcher's top list, as the application's lists write it.

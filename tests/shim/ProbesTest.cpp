@@ -2,7 +2,9 @@
 // hybrid core layouts and thermal state.
 #include "support/TestSupport.h"
 #include "TavrelCore/sampling/ProcessorReading.h"
+#include "platform/CompressedRam.h"
 #include "vq.h"
+#include "vq_zram.h"
 
 #include <QDir>
 #include <QFile>
@@ -435,4 +437,62 @@ TEST(Probes, ThermalState)
         EXPECT_EQ(vq_thermal_state_at(dir.path().toUtf8().constData()), c.expected);
     }
     EXPECT_EQ(vq_thermal_state_at("/nonexistent-sys-root"), -1);
+}
+
+// Memory kept compressed in RAM, on small /sys trees: zram devices summed
+// over /sys/block/zramN/mm_stat (other block devices and unreadable stats
+// left out), zswap from its module switch, and the words that follow them.
+TEST(Probes, ZramDevicesAndZswapAndTheirWords)
+{
+    using korvane::CompressedRam::Store;
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> files; // relative path -> content
+        VQZram zram;
+        int32_t zswap;
+        Store store;
+    };
+    const char *unused = "       0        0        0        0        0        0        0        0        0\n";
+    const Case cases[] = {
+        {"no block devices, no zswap module", {}, {0, 0, 0, 0}, 0, Store::zswap},
+        {"a zram device set up but empty", {{"block/zram0/mm_stat", unused}}, {1, 0, 0, 0}, 0, Store::zswap},
+        {"two zram devices holding data, a disk and a loop device beside them",
+         {{"block/zram0/mm_stat", "  4096000  1024000  1200000  0  1300000  10  0  0  0\n"},
+          {"block/zram1/mm_stat", "8192 2048 12288 0 12288 0 0\n"},
+          {"block/vda/stat", "1 2 3\n"},
+          {"block/loop0/mm_stat", "999 999 999\n"}},
+         {2, 4104192, 1026048, 1212288},
+         0,
+         Store::zram},
+        {"an unreadable stat and a name that is no zram device",
+         {{"block/zram0/mm_stat", "garbage\n"}, {"block/zramx/mm_stat", "5 5 5\n"}, {"block/zram2/mm_stat", "7 3\n"}},
+         {0, 0, 0, 0},
+         0,
+         Store::zswap},
+        {"zswap switched on", {{"module/zswap/parameters/enabled", "Y\n"}}, {0, 0, 0, 0}, 1, Store::zswap},
+        {"zswap switched off", {{"module/zswap/parameters/enabled", "N\n"}}, {0, 0, 0, 0}, 0, Store::zswap},
+        {"zswap on and zram holding data",
+         {{"module/zswap/parameters/enabled", "Y\n"}, {"block/zram0/mm_stat", "100 40 4096 0 4096 0 0 0 0\n"}},
+         {1, 100, 40, 4096},
+         1,
+         Store::both},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        for (const auto &[relative, content] : c.files)
+            writeFile(dir.path(), QString::fromLatin1(relative), content);
+        const QByteArray root = dir.path().toUtf8();
+        const VQZram zram = vq_zram_at(root.constData());
+        EXPECT_EQ(zram.devices, c.zram.devices);
+        EXPECT_EQ(zram.stored, c.zram.stored);
+        EXPECT_EQ(zram.compressed, c.zram.compressed);
+        EXPECT_EQ(zram.used, c.zram.used);
+        EXPECT_EQ(vq_zswap_enabled_at(root.constData()), c.zswap);
+        EXPECT_EQ(korvane::CompressedRam::at(dir.path()), c.store);
+    }
+    EXPECT_EQ(korvane::CompressedRam::legend(Store::zram), QStringLiteral("Zram"));
+    EXPECT_EQ(korvane::CompressedRam::legend(Store::zswap), QStringLiteral("Zswap"));
+    EXPECT_EQ(korvane::CompressedRam::name(Store::both), QStringLiteral("zswap and zram"));
 }

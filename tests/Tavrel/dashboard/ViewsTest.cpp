@@ -1,6 +1,7 @@
 // The dashboard's reusable views: geometry of the painted parts and the
 // texts each view decides.
 #include "Tavrel/dashboard/CoreBars.h"
+#include "platform/CompressedRam.h"
 #include "Tavrel/dashboard/GraphicsMeter.h"
 #include "Tavrel/dashboard/HeatIndicator.h"
 #include "Tavrel/dashboard/MemoryGauge.h"
@@ -81,7 +82,7 @@ TEST(MemoryGauge, SplitsOccupiedMemoryIntoItsParts)
     for (auto *label : gauge.legend()->findChildren<QLabel *>())
         if (label->isVisibleTo(&gauge))
             texts.append(label->text());
-    EXPECT_TRUE(texts.contains(QStringLiteral("Zswap")));
+    EXPECT_TRUE(texts.contains(CompressedRam::legend(CompressedRam::here())));
     EXPECT_FALSE(texts.contains(QStringLiteral("Apps")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Cache")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Swap")));

@@ -230,5 +230,40 @@ TEST_F(ProgramShell, ASecondStartThatCannotReachTheRunningCopySaysWhy)
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 
+// Ten thousand kept copies in the product folder: the running copy still
+// answers a second start, and tells the copies in its own time (the told list
+// lands in the settings afterwards). The bounds only catch a start that waits
+// for the telling, which once took minutes; how long it takes is measured in
+// bench/bench_start.
+TEST_F(ProgramShell, KeptCopiesByTheThousandHoldUpNeitherTheStartNorItsSocket)
+{
+    const QString product = home.filePath("data/Korvane");
+    for (int i = 0; i < 10000; ++i)
+        writeRaw(product + QStringLiteral("/history.json.corrupt-%1").arg(1700000000 + i), "{");
+    first.setProcessEnvironment(environment());
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted());
+    const QString socket = home.filePath(QStringLiteral("run/korvane-main-%1.socket").arg(first.processId()));
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(socket); }, 90000)) << "the first copy listens";
+
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(program, {QStringLiteral("korvane://open?page=History")});
+    ASSERT_TRUE(second.waitForFinished(90000)) << "the running copy answers the second start";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << "the link was handed over";
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const auto told = defaults->arrayValue(QStringLiteral("keptCopiesTold"));
+            return told && !told->isEmpty();
+        },
+        90000))
+        << "the copies are told";
+}
+
 } // namespace
 } // namespace korvane::test
