@@ -1,6 +1,6 @@
 #include "platform/CompressedRam.h"
 
-#include "shim/vq_zram.h"
+#include "shim/vq.h"
 
 #include <QFile>
 

@@ -1,7 +1,6 @@
 /* Whole-machine counters: memory, swap, CPU ticks, pressure; boot time; own usage. */
 #include "vq.h"
 #include "vq_internal.h"
-#include "vq_zram.h"
 
 #include <errno.h>
 #include <string.h>

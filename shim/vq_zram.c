@@ -1,5 +1,5 @@
 /* zram devices and zswap: how much memory they keep compressed in RAM. */
-#include "vq_zram.h"
+#include "vq.h"
 #include "vq_internal.h"
 
 #include <stdio.h>

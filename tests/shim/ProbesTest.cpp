@@ -4,7 +4,6 @@
 #include "TavrelCore/sampling/ProcessorReading.h"
 #include "platform/CompressedRam.h"
 #include "vq.h"
-#include "vq_zram.h"
 
 #include <QDir>
 #include <QFile>
