@@ -1155,6 +1155,10 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
         settle();
         const UnderPointer before = underPointer();
         ASSERT_TRUE(before.widget);
+        // Where it sits in the page itself: nothing above it grew or shrank,
+        // so the scroll anchor had nothing to make up for.
+        QWidget *content = window()->rootView()->scrollArea()->widget();
+        const QPoint inPage = before.widget->mapTo(content, QPoint(0, 0));
         for (int i = 0; i < 3; ++i) {
             if (i == 1 && change)
                 change();
@@ -1163,6 +1167,10 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
             const UnderPointer now = underPointer();
             EXPECT_EQ(now.widget, before.widget) << "reading " << i << ": something else is under the pointer";
             EXPECT_EQ(now.at, before.at) << "reading " << i << ": what was under the pointer moved";
+            if (now.widget) {
+                EXPECT_EQ(now.widget->mapTo(content, QPoint(0, 0)), inPage)
+                    << "reading " << i << ": something above what is under the pointer changed height";
+            }
         }
     };
 
