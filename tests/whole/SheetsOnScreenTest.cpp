@@ -1096,6 +1096,7 @@ TEST_F(SheetsOnScreen, PagesAndTheOnboardingAtTheLeastWindowSizeCutNoText)
         RootView *root = window()->rootView();
         QWidget *content = root->scrollArea()->widget();
         EXPECT_EQ(cutTexts(content), QStringList());
+        EXPECT_LE(content->width(), root->scrollArea()->viewport()->width()) << "the page is wider than the window";
         if (page == Page::metrics) {
             const QRect toast(root->banner()->mapTo(root, QPoint()), root->banner()->size());
             const QRect sidebar(root->sidebar()->mapTo(root, QPoint()), root->sidebar()->size());
