@@ -22,6 +22,7 @@
 #include "Tavrel/kit/ToggleRow.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/kit/Well.h"
+#include "Tavrel/kit/ScrollAnchor.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QPushButton>
@@ -222,7 +223,7 @@ void AgentsContent::setValues(Values values)
     const bool any = loaded && !m_values.sessions.isEmpty();
     m_loading->setVisible(!loaded);
     m_none->setVisible(loaded && !any);
-    m_runOut->setVisible(any && m_values.runOut);
+    showKeepingPlace(m_runOut, any && m_values.runOut);
     m_summary->setVisible(any);
     m_table->setVisible(any);
     m_servers->setVisible(any && !m_values.servers.isEmpty());

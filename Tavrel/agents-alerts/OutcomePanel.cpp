@@ -73,12 +73,14 @@ OutcomePanel::OutcomePanel(AppModel &model, QWidget *parent) : LiveView(parent),
         policy.setRetainSizeWhenHidden(true);
         card->setSizePolicy(policy);
     }
-    // Until a result comes, the result card holds a one-line result's place
-    // (it is not shown; the check's place is reserved by it).
+    // Until a result comes, the result card holds the place of a result
+    // whose explanation takes two lines (it is not shown; the check's place
+    // is reserved by it), so the result replacing the check moves nothing.
     m_resultRow->textColumn()->setTitle(QStringLiteral("\u2014"));
-    m_resultRow->textColumn()->setDetail(QStringLiteral("\u2014"));
-    m_cpu->setValue(QStringLiteral("\u2014"));
-    m_pressure->setValue(QStringLiteral("\u2014"));
+    m_resultRow->textColumn()->setDetail(QStringLiteral("\u2014\n\u2014"));
+    // The figures as a result writes them, the arrow's glyph included.
+    m_cpu->setValue(QStringLiteral("\u2014") + arrow + QStringLiteral("\u2014"));
+    m_pressure->setValue(QStringLiteral("\u2014") + arrow + QStringLiteral("\u2014"));
 
     follow(&model, &AppModel::changed);
     refreshNow();

@@ -5,6 +5,7 @@
 #include "Tavrel/kit/Metric.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
+#include "Tavrel/kit/ScrollAnchor.h"
 
 #include <QVBoxLayout>
 
@@ -45,7 +46,7 @@ void HeatIndicator::update(std::optional<Heat> heat)
     std::optional<QString> consequence;
     if (heat && heat->slowing())
         consequence = heat->consequence();
-    m_consequence->setVisible(consequence.has_value());
+    showKeepingPlace(m_consequence, consequence.has_value());
     if (consequence && m_consequence->text() != *consequence)
         m_consequence->setText(*consequence);
     KitAccessibility::combine(this, accessibleText(heat));

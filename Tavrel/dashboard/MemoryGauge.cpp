@@ -9,6 +9,7 @@
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
+#include "Tavrel/kit/ScrollAnchor.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QPainter>
@@ -295,7 +296,7 @@ void MemoryGauge::setReading(const std::optional<Sample> &sample, uint64_t recov
     m_sample = drawn ? sample : std::nullopt;
     m_bar->setVisible(drawn);
     m_legend->setVisible(drawn);
-    m_canFree->setVisible(drawn && recoverable > 0);
+    showKeepingPlace(m_canFree, drawn && recoverable > 0);
     KitAccessibility::combine(this, accessibleText(sample, recoverable));
     if (!drawn)
         return;

@@ -148,4 +148,14 @@ void ScrollAnchor::pick()
     }
 }
 
+void showKeepingPlace(QWidget *part, bool shown)
+{
+    if (shown && !part->sizePolicy().retainSizeWhenHidden()) {
+        QSizePolicy policy = part->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        part->setSizePolicy(policy);
+    }
+    part->setVisible(shown);
+}
+
 } // namespace korvane

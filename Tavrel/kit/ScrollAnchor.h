@@ -53,4 +53,9 @@ private:
     bool m_adjusting = false;
 };
 
+// Shows or hides a part that comes and goes with readings (a note, a line of
+// a card). Once shown it keeps its place while hidden, so its going again
+// moves nothing below it.
+void showKeepingPlace(QWidget *part, bool shown);
+
 } // namespace korvane

@@ -21,6 +21,16 @@ const QColor lightText = QColor(0x1d, 0x1d, 0x1f);
 const QColor darkWindow = QColor(0x1e, 0x1e, 0x20);
 const QColor darkText = QColor(0xe9, 0xe9, 0xeb);
 
+// Desktop themes give the menu bar and menus palettes of their own (a light
+// desktop's menu bar); those follow the chosen scheme like the rest of the
+// window.
+void applyPalette(const QPalette &palette)
+{
+    QApplication::setPalette(palette);
+    for (const char *menus : {"QMenuBar", "QMenu"})
+        QApplication::setPalette(palette, menus);
+}
+
 } // namespace
 
 Theme::Theme(QObject *parent) : QObject(parent)
@@ -155,7 +165,7 @@ void Theme::update(const std::function<void()> &change)
     change();
     if (schemeBefore != colorScheme() || accentBefore != m_accent) {
         if (m_installed)
-            QApplication::setPalette(currentPalette());
+            applyPalette(currentPalette());
         Q_EMIT changed();
     }
     if (systemBefore != systemScheme())
@@ -202,7 +212,7 @@ void Theme::follow(ColorSchemeSource *source)
 void Theme::install()
 {
     m_installed = true;
-    QApplication::setPalette(currentPalette());
+    applyPalette(currentPalette());
 }
 
 } // namespace korvane

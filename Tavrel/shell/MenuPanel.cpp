@@ -60,6 +60,9 @@ public:
         setFlat(true);
         setCursor(Qt::PointingHandCursor);
         setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 2, 0, 2);
         layout->setSpacing(12);
@@ -86,6 +89,9 @@ public:
 
     QSize sizeHint() const override { return layout()->sizeHint(); }
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    // A title of two lines makes the row as tall as they are.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 
 private:
     RowIcon *m_icon;

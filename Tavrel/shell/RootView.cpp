@@ -20,11 +20,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace korvane {
 
@@ -83,6 +86,32 @@ public:
 
 private:
     std::function<void()> m_closeRequested;
+};
+
+// The alert banner's place at the top of a page's column, there for the
+// whole visit: at least as tall as a one-line banner and never shorter than
+// the tallest banner it has held, so a banner that comes or goes with a
+// reading moves nothing below it.
+class BannerPlace : public QWidget {
+public:
+    explicit BannerPlace(int height, QWidget *parent)
+        : QWidget(parent)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        setMinimumHeight(height);
+        setAccessibleName(QStringLiteral("Alert"));
+    }
+
+    void hold(QWidget *banner) { layout()->addWidget(banner); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        if (height() > minimumHeight())
+            setMinimumHeight(height());
+    }
 };
 
 } // namespace
@@ -218,10 +247,10 @@ void RootView::rebuildContent()
         // Only the alert banner changed: the new one takes the old one's place.
         QPointer<QWidget> old = m_alertBanner;
         m_alertBanner.clear();
-        if (!m_shownAlert.isEmpty() && m_services.alertBanner) {
-            m_alertBanner = m_services.alertBanner(m_model, m_model.visibleAlerts().first(), m_column);
+        if (!m_shownAlert.isEmpty() && m_bannerPlace) {
+            m_alertBanner = m_services.alertBanner(m_model, m_model.visibleAlerts().first(), m_bannerPlace);
             if (m_alertBanner)
-                m_columnLayout->insertWidget(0, m_alertBanner);
+                static_cast<BannerPlace *>(m_bannerPlace.data())->hold(m_alertBanner);
         }
         if (old) {
             // Its dismiss button may be the sender of this change.
@@ -243,11 +272,18 @@ void RootView::rebuildContent()
     m_columnLayout->setContentsMargins(24, 8, 24, 24);
     m_columnLayout->setSpacing(contentSpacing);
     m_alertBanner.clear();
+    m_bannerPlace.clear();
     m_outcome.clear();
-    if (!m_shownAlert.isEmpty() && m_services.alertBanner) {
-        m_alertBanner = m_services.alertBanner(m_model, m_model.visibleAlerts().first(), m_column);
-        if (m_alertBanner)
-            m_columnLayout->addWidget(m_alertBanner);
+    // Every page a banner may come to keeps a place for it.
+    if (showsAlertBanner(page, false, 1) && m_services.alertBanner) {
+        auto *place = new BannerPlace(bannerHeight(), m_column);
+        m_bannerPlace = place;
+        m_columnLayout->addWidget(place);
+        if (!m_shownAlert.isEmpty()) {
+            m_alertBanner = m_services.alertBanner(m_model, m_model.visibleAlerts().first(), place);
+            if (m_alertBanner)
+                place->hold(m_alertBanner);
+        }
     }
     if (showsOutcomePanel(page) && m_services.outcomePanel) {
         m_outcome = m_services.outcomePanel(m_model, m_column);
@@ -279,6 +315,14 @@ void RootView::rebuildContent()
     }
 }
 
+int RootView::bannerHeight() const
+{
+    ResourceAlert probe;
+    probe.title = QStringLiteral("Alert");
+    const std::unique_ptr<QWidget> banner(m_services.alertBanner(m_model, probe, nullptr));
+    return banner ? banner->sizeHint().height() : 0;
+}
+
 void RootView::presentSheets()
 {
     int wanted = -1;
@@ -296,8 +340,8 @@ void RootView::presentSheets()
     // A hidden window shows no sheet; the state waits for the window.
     if (wanted < 0 || !isVisible())
         return;
-    // One dialog at a time: while a page's own confirmation or an alert is up
-    // over the window, the sheet waits for it to go.
+    // One dialog at a time: while another dialog is up over the window (a
+    // file chooser), the sheet waits for it to go.
     if (QDialog *other = otherDialog()) {
         other->installEventFilter(this);
         connect(other, &QObject::destroyed, this, &RootView::presentSheets,

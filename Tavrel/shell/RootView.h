@@ -87,6 +87,8 @@ private:
     QWidget *makeToolbar();
     void refresh();
     void rebuildContent();
+    // The height of a banner whose title takes one line.
+    int bannerHeight() const;
     void takeDownSheet();
     // A modal dialog over the window that is not the root view's sheet.
     QDialog *otherDialog() const;
@@ -104,6 +106,8 @@ private:
     QWidget *m_column = nullptr;
     QVBoxLayout *m_columnLayout = nullptr;
     QPointer<QWidget> m_alertBanner;
+    // Where the alert banner goes: reserved on every page but Alerts.
+    QPointer<QWidget> m_bannerPlace;
     QPointer<QWidget> m_outcome;
     QWidget *m_page = nullptr;
     std::optional<Page> m_shownPage;

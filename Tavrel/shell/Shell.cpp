@@ -7,6 +7,7 @@
 #include "Tavrel/dashboard/ProcessorLine.h"
 #include "Tavrel/fixflow/FixFlowBindings.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
+#include "Tavrel/storage-network/CleanupConfirmation.h"
 #include "Tavrel/storage-network/ModelUnloadConfirmation.h"
 #include "Tavrel/storage-network/ProcessDetail.h"
 #include "Tavrel/kit/Theme.h"
@@ -337,10 +338,9 @@ void Shell::exportSummary()
 
 // The window's sheets, one at a time, in this order: a process's detail, the
 // questions that answer the user's own clicks (a stop, a session to close,
-// history to clear, no reports to send), the fix flow's sheets (the
-// onboarding last of them) and a local model to unload. The cleanup
-// confirmation is the storage page's own dialog; while it is up the root
-// view waits with the next sheet.
+// history to clear, folders to move to the Trash, no reports to send), the
+// fix flow's sheets (the onboarding last of them) and a local model to
+// unload.
 void Shell::addSheets(RootView &root)
 {
     AppModel &model = *m_model;
@@ -374,6 +374,13 @@ void Shell::addSheets(RootView &root)
                                                 [&model] { model.clearHistory(); }, parent);
                    },
                    [&model] { model.setConfirmingClearHistory(false); }});
+    CleanupFlow &cleanup = model.cleanup();
+    root.addSheet({[&cleanup] { return cleanup.pendingCleanup().has_value(); },
+                   [&model, &cleanup](QWidget *parent) -> QWidget * {
+                       return new CleanupConfirmation(model, *cleanup.pendingCleanup(),
+                                                      [&cleanup] { cleanup.setPendingCleanup(std::nullopt); }, parent);
+                   },
+                   [&cleanup] { cleanup.setPendingCleanup(std::nullopt); }});
     root.addSheet({[&model] { return model.showingNoReports(); },
                    [](QWidget *parent) -> QWidget * {
                        return new QuestionSheet(QStringLiteral("info.circle"), Theme::accent(), Brand::noReportsTitle,

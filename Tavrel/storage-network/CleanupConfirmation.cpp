@@ -7,9 +7,9 @@
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
-#include "Tavrel/storage-network/CleanupButtons.h"
+#include "Tavrel/kit/ActionButtonStyle.h"
+#include "Tavrel/storage-network/ActionConfirmation.h"
 
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -72,28 +72,32 @@ CleanupConfirmation::CleanupConfirmation(AppModel &model, CleanupReview review, 
                                                 "free disk space yet. Korvane will never empty it for you."),
                                  emphasis, Theme::primary()));
 
-    auto *footer = new QWidget;
-    auto *buttons = new QHBoxLayout(footer);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    m_cancel = CleanupButtons::secondary(QStringLiteral("Cancel"));
-    m_move = CleanupButtons::destructive(QStringLiteral("Move to Trash"));
-    m_move->setAutoDefault(false);
-    m_cancel->setAutoDefault(false);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_move);
+    // Cancel first and where the keyboard starts; Return runs nothing.
+    const ConfirmationFooter buttons = confirmationFooter(QStringLiteral("Move to Trash"), destructiveButton);
+    m_cancel = buttons.cancel;
+    m_move = buttons.confirm;
     connect(m_cancel, &QPushButton::clicked, this, [dismiss] { dismiss(); });
     connect(m_move, &QPushButton::clicked, this, [&model, review, dismiss] {
         model.cleanup().moveCleanup(review);
         dismiss();
     });
+    setWindowTitle(title(review.items.size()));
 
     auto *sheet = new SheetScaffold(QStringLiteral("trash"), Theme::warning(), title(review.items.size()), width,
-                                    content, footer);
+                                    content, buttons.footer);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(sheet);
+}
+
+void CleanupConfirmation::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The keyboard starts on Cancel, the harmless choice, once the sheet is up.
+    if (!m_focused) {
+        m_focused = true;
+        m_cancel->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QString CleanupConfirmation::title(qsizetype count)

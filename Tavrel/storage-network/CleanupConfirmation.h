@@ -12,10 +12,11 @@ namespace korvane {
 
 class AppModel;
 
-// The sheet that confirms moving the reviewed folders to the Trash: what is
-// included, what rebuilding costs, and that nothing is deleted. "Move to
-// Trash" starts the move and closes the sheet at once; the page shows how
-// the move goes.
+// The question that confirms moving the reviewed folders to the Trash, a
+// sheet of the window's host: what is included, what rebuilding costs, and
+// that nothing is deleted. "Move to Trash" (red) starts the move and
+// `dismiss` ends the question at once; the page shows how the move goes.
+// Cancel holds the keyboard and Return runs nothing.
 class CleanupConfirmation : public QWidget {
     Q_OBJECT
 
@@ -32,9 +33,13 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *moveButton() const { return m_move; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QPushButton *m_cancel;
     QPushButton *m_move;
+    bool m_focused = false;
 };
 
 } // namespace korvane

@@ -161,14 +161,17 @@ NetworkActivityView::NetworkActivityView(AppModel &model, QWidget *parent) : Liv
         m_segments.append(segment);
     }
     filters->addWidget(picker);
-    m_searchField = new SearchField(QStringLiteral("Find an app, address, or port"), QString(), m_filterRow);
-    filters->addWidget(m_searchField, 1);
+    filters->addStretch(1);
     m_count = new KitLabel(QString(), Typo::tabularDigits(Typo::caption()), Theme::secondary(), KitLabel::Lines::one,
                            m_filterRow);
     m_count->setMinimumWidth(64);
     m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     filters->addWidget(m_count);
     filterColumn->addLayout(filters);
+    // The search has a line of its own: beside the type picker the whole
+    // prompt would not fit the page at the window's least width.
+    m_searchField = new SearchField(QStringLiteral("Find an app, address, or port"), QString(), m_filterRow);
+    filterColumn->addWidget(m_searchField);
     column->addWidget(m_filterRow);
     column->addWidget(body());
 

@@ -19,14 +19,12 @@
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/model/OnDeviceModel.h"
 #include "Tavrel/storage-network/CleanupButtons.h"
-#include "Tavrel/storage-network/CleanupConfirmation.h"
 #include "Tavrel/storage-network/CleanupRow.h"
 #include "Tavrel/storage-network/StorageOverview.h"
 #include "Tavrel/storage-network/StorageScanBreakdown.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -102,11 +100,7 @@ DiskCleanupView::DiskCleanupView(AppModel &model, QWidget *parent) : LiveView(pa
     refreshNow();
 }
 
-DiskCleanupView::~DiskCleanupView()
-{
-    if (m_sheet)
-        delete m_sheet;
-}
+DiskCleanupView::~DiskCleanupView() = default;
 
 void DiskCleanupView::setFilter(const QString &filter)
 {
@@ -363,29 +357,23 @@ void DiskCleanupView::refresh()
     m_results->setVisible(scan.has_value());
     showReceipts();
     m_receipts->setVisible(!flow.receipts().isEmpty());
-    presentReview();
+    followReview();
 }
 
-void DiskCleanupView::presentReview()
+// The question itself is a sheet of the window's host; the page notes which
+// control had the keyboard when it was asked and gives it back when it ends.
+void DiskCleanupView::followReview()
 {
-    CleanupFlow &flow = m_model.cleanup();
-    if (m_sheet || !flow.pendingCleanup())
+    const bool asking = m_model.cleanup().pendingCleanup().has_value();
+    if (asking == m_asking)
         return;
-    QWidget *focus = QApplication::focusWidget();
-    m_opener = focus && isAncestorOf(focus) ? focus : m_review;
-    auto *dialog = new QDialog(window());
-    dialog->setWindowTitle(CleanupConfirmation::title(flow.pendingCleanup()->items.size()));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new CleanupConfirmation(m_model, *flow.pendingCleanup(), [dialog] { dialog->reject(); }));
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    // However the sheet closes, the review is over.
-    connect(dialog, &QDialog::finished, &flow, [&flow] { flow.setPendingCleanup(std::nullopt); });
-    connect(dialog, &QDialog::finished, this, &DiskCleanupView::reviewClosed);
-    m_sheet = dialog;
-    dialog->open();
+    m_asking = asking;
+    if (asking) {
+        QWidget *focus = QApplication::focusWidget();
+        m_opener = focus && isAncestorOf(focus) ? focus : m_review;
+    } else {
+        reviewClosed();
+    }
 }
 
 void DiskCleanupView::reviewClosed()

@@ -5,7 +5,6 @@
 
 #include "TavrelCore/companion/CleanupTypes.h"
 
-#include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -47,8 +46,6 @@ public:
     void setFilter(const QString &filter);
     int visibleCount() const { return m_visibleCount; }
     void showMore();
-    // The open confirmation sheet, if any.
-    QDialog *sheet() const { return m_sheet; }
     // The row shown for a folder, or null.
     CleanupRow *row(const QString &url) const;
 
@@ -69,7 +66,7 @@ private:
     void showCleanUp();
     void showResults(const CleanupScan &scan);
     void showReceipts();
-    void presentReview();
+    void followReview();
     void reviewClosed();
 
     AppModel &m_model;
@@ -109,9 +106,9 @@ private:
     QStringList m_inTrash;
     std::unique_ptr<KeyedRows<QUuid, ListSlot<QWidget>>> m_receiptRows;
 
-    QPointer<QDialog> m_sheet;
-    // The control that had the keyboard when the review sheet opened: it has
-    // it back when the sheet closes.
+    bool m_asking = false;
+    // The control that had the keyboard when the move was asked: it has it
+    // back when the question ends.
     QPointer<QWidget> m_opener;
 };
 

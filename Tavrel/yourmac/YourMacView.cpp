@@ -18,6 +18,7 @@
 #include "Tavrel/kit/TextColumn.h"
 #include "Tavrel/kit/Theme.h"
 #include "Tavrel/kit/Typo.h"
+#include "Tavrel/kit/ScrollAnchor.h"
 #include "Tavrel/yourmac/FindingRow.h"
 #include "Tavrel/yourmac/StabilityCard.h"
 #include "Tavrel/yourmac/StuckWindowCard.h"
@@ -276,9 +277,9 @@ public:
         m_detail->setText(detail(state));
         const QString summary = state.diagnosis ? state.diagnosis->summary : QString();
         m_summary->setText(summary);
-        m_summaryBox->setVisible(!summary.isEmpty());
+        showKeepingPlace(m_summaryBox, !summary.isEmpty());
         const bool offered = bigRescueOffered(state);
-        m_freeBox->setVisible(offered);
+        showKeepingPlace(m_freeBox, offered);
         if (offered) {
             const QString title = QStringLiteral("Free ") + Display::bytes(rescueAmount(state)) + QStringLiteral(" now");
             m_free->setText(title);
@@ -302,7 +303,7 @@ public:
         m_swapIn->setValue(swapIn(state));
 
         const auto line = ledgerLine(state.ledger);
-        m_ledgerRow->setVisible(line.has_value());
+        showKeepingPlace(m_ledgerRow, line.has_value());
         m_ledger->setText(line.value_or(QString()));
         setRing(state.forecast && state.forecast->risk == MemoryRisk::critical ? Theme::critical() : Theme::warning(),
                 outlineWidth(state));

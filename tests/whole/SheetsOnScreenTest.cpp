@@ -306,7 +306,15 @@ QStringList cutTexts(QWidget *root)
         } else if (label->height() < label->heightForWidth(label->width())) {
             cut.append(label->text() + QStringLiteral(" (") + QString::number(label->height()) + QStringLiteral(" of ")
                        + QString::number(label->heightForWidth(label->width())) + QStringLiteral(" high)"));
+            continue;
         }
+        // Whole, but cut by a row or card too small to hold it.
+        for (QWidget *holder = label->parentWidget(); holder && holder != root; holder = holder->parentWidget())
+            if (!holder->rect().contains(QRect(label->mapTo(holder, QPoint()), label->size()))) {
+                cut.append(label->text() + QStringLiteral(" (cut by its ") + QString::fromLatin1(holder->metaObject()->className())
+                           + QLatin1Char(')'));
+                break;
+            }
     }
     for (StatusBadge *badge : root->findChildren<StatusBadge *>())
         if (badge->isVisibleTo(root) && badge->shownText() != badge->text())
@@ -1068,7 +1076,7 @@ TEST_F(SheetsOnScreen, PagesAndTheOnboardingAtTheLeastWindowSizeCutNoText)
     model().setSelectedIncident(model().context(QUuid::createUuid(), QStringLiteral("CPU stayed high"),
                                                 QStringLiteral("A test"), QDateTime::currentDateTimeUtc(),
                                                 OutcomeFocus::cpu));
-    for (const Page page : {Page::overview, Page::disk, Page::metrics, Page::investigation}) {
+    for (const Page page : {Page::overview, Page::disk, Page::metrics, Page::investigation, Page::agents, Page::ports}) {
         const QString name = rawValue(page).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
         SCOPED_TRACE(name.toStdString());
         openPage(page);
@@ -1088,6 +1096,7 @@ TEST_F(SheetsOnScreen, PagesAndTheOnboardingAtTheLeastWindowSizeCutNoText)
         RootView *root = window()->rootView();
         QWidget *content = root->scrollArea()->widget();
         EXPECT_EQ(cutTexts(content), QStringList());
+        EXPECT_LE(content->width(), root->scrollArea()->viewport()->width()) << "the page is wider than the window";
         if (page == Page::metrics) {
             const QRect toast(root->banner()->mapTo(root, QPoint()), root->banner()->size());
             const QRect sidebar(root->sidebar()->mapTo(root, QPoint()), root->sidebar()->size());
@@ -1149,12 +1158,16 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
     EXPECT_EQ(bar->value(), 0) << "Your Computer did not open at its top";
 
     // Holds across three readings; `change` runs before the second.
-    const auto holds = [&](QWidget *target, const std::function<void()> &change) {
+    // `inPage`: it also keeps its place in the page itself, nothing above it
+    // having grown or shrunk, so the scroll anchor had nothing to make up for.
+    const auto holds = [&](QWidget *target, const std::function<void()> &change, bool inPage = true) {
         ASSERT_NE(target, nullptr);
         QCursor::setPos(target->mapToGlobal(target->rect().center()));
         settle();
         const UnderPointer before = underPointer();
         ASSERT_TRUE(before.widget);
+        QWidget *content = window()->rootView()->scrollArea()->widget();
+        const QPoint inContent = before.widget->mapTo(content, QPoint(0, 0));
         for (int i = 0; i < 3; ++i) {
             if (i == 1 && change)
                 change();
@@ -1163,6 +1176,10 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
             const UnderPointer now = underPointer();
             EXPECT_EQ(now.widget, before.widget) << "reading " << i << ": something else is under the pointer";
             EXPECT_EQ(now.at, before.at) << "reading " << i << ": what was under the pointer moved";
+            if (now.widget && inPage) {
+                EXPECT_EQ(now.widget->mapTo(content, QPoint(0, 0)), inContent)
+                    << "reading " << i << ": something above what is under the pointer changed height";
+            }
         }
     };
 
@@ -1182,7 +1199,7 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
         ASSERT_TRUE(spinUntil([&] { return model().outcomeCheck().has_value(); }, 15000));
         settle();
         holds(named<QWidget>(window(), QStringLiteral("workloadsSearch")),
-              [&] { model().interruptOutcome(QStringLiteral("Ended by the test.")); });
+              [&] { model().interruptOutcome(QStringLiteral("Ended by the test.")); }, false);
         EXPECT_FALSE(model().outcomeCheck().has_value());
     }
     {

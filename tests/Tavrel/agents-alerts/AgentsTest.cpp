@@ -7,6 +7,7 @@
 #include "Tavrel/agents-alerts/AgentsPage.h"
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/model/AgentsModel.h"
+#include "Tavrel/shell/Sidebar.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QApplication>
@@ -300,14 +301,24 @@ TEST_F(AgentsModelTest, PicturesOfTheAgentsPage)
     values.runOut = warning;
     values.readAt = read;
 
-    for (const auto &[scheme, suffix] :
-         {std::pair{ColorScheme::light, QStringLiteral("light")}, std::pair{ColorScheme::dark, QStringLiteral("dark")}}) {
-        AgentsContent page(values);
-        const QImage image = picture(&page, scheme);
-        ASSERT_FALSE(image.isNull());
-        EXPECT_EQ(image.pixelColor(2, 2).lightnessF() < 0.5, scheme == ColorScheme::dark);
-        keep(image, QStringLiteral("agents-") + suffix + QStringLiteral(".png"));
-    }
+    // Wide, and as narrow as the page gets beside the sidebar in the least
+    // window (980 wide): every wrapped line is whole.
+    const int narrowest = 980 - Sidebar::idealWidth - 2 * 24;
+    for (const int width : {860, narrowest})
+        for (const auto &[scheme, suffix] : {std::pair{ColorScheme::light, QStringLiteral("light")},
+                                             std::pair{ColorScheme::dark, QStringLiteral("dark")}}) {
+            SCOPED_TRACE(width);
+            AgentsContent page(values);
+            const QImage image = picture(&page, scheme, width);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(image.pixelColor(2, 2).lightnessF() < 0.5, scheme == ColorScheme::dark);
+            for (const KitLabel *label : page.findChildren<KitLabel *>())
+                if (label->isVisible() && label->lines() == KitLabel::Lines::wrap) {
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+                }
+            keep(image, QStringLiteral("agents-") + (width == narrowest ? QStringLiteral("narrow-") : QString())
+                            + suffix + QStringLiteral(".png"));
+        }
 }
 
 } // namespace

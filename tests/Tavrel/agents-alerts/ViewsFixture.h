@@ -41,7 +41,9 @@ inline QImage picture(QWidget *widget, ColorScheme scheme, int width = 860)
     widget->show();
     QCoreApplication::processEvents();
     widget->adjustSize();
-    widget->resize(width, std::max(widget->sizeHint().height(), widget->minimumSizeHint().height()));
+    // As tall as the content needs at this width: wrapped lines included.
+    const int wanted = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+    widget->resize(width, std::max(wanted, widget->minimumSizeHint().height()));
     QCoreApplication::processEvents();
     return widget->grab().toImage();
 }

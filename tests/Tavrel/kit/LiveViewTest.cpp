@@ -187,6 +187,34 @@ TEST(ScrollAnchor, CardAppearingAboveTheViewportMovesNothingInView)
     EXPECT_EQ(cards[10]->mapTo(area.viewport(), QPoint(0, 0)).y(), seenAt);
 }
 
+// A line that comes and goes with readings takes no place before it first
+// shows; once shown, its going moves nothing below it.
+TEST(ScrollAnchor, APartOnceShownKeepsItsPlaceWhenItGoes)
+{
+    QWidget column;
+    auto *layout = new QVBoxLayout(&column);
+    auto *note = new QLabel(QStringLiteral("This list is incomplete."));
+    note->setFixedHeight(40);
+    auto *below = new QLabel(QStringLiteral("the list"));
+    layout->addWidget(note);
+    layout->addWidget(below);
+    layout->addStretch(1);
+    column.resize(300, 300);
+    showKeepingPlace(note, false);
+    column.show();
+    settle();
+    const int without = below->y();
+
+    showKeepingPlace(note, true);
+    settle();
+    const int with = below->y();
+    EXPECT_GT(with, without);
+    showKeepingPlace(note, false);
+    settle();
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(below->y(), with);
+}
+
 // Typed text and focus stay in a row that is kept.
 TEST(KeyedRows, FocusAndTypedTextSurviveAReading)
 {

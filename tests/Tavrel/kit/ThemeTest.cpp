@@ -8,6 +8,8 @@
 #include "Tavrel/kit/Typo.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QDBusVariant>
 
 #include <gtest/gtest.h>
@@ -38,7 +40,14 @@ QPalette darkPlatform()
 // Keeps the application's palette as it was before the test.
 struct PaletteGuard {
     QPalette saved = QApplication::palette();
-    ~PaletteGuard() { QApplication::setPalette(saved); }
+    QPalette savedMenuBar = QApplication::palette("QMenuBar");
+    QPalette savedMenu = QApplication::palette("QMenu");
+    ~PaletteGuard()
+    {
+        QApplication::setPalette(saved);
+        QApplication::setPalette(savedMenuBar, "QMenuBar");
+        QApplication::setPalette(savedMenu, "QMenu");
+    }
 };
 
 } // namespace
@@ -152,6 +161,9 @@ TEST(Theme, AccentColoursAndPalette)
 TEST(Theme, ChangesInstallThePaletteAndSignalOnce)
 {
     PaletteGuard guard;
+    // A desktop theme's own light palettes for the menu bar and menus.
+    QApplication::setPalette(lightPlatform(), "QMenuBar");
+    QApplication::setPalette(lightPlatform(), "QMenu");
     Theme theme;
     theme.setPlatformPalette(lightPlatform());
     theme.install();
@@ -162,6 +174,11 @@ TEST(Theme, ChangesInstallThePaletteAndSignalOnce)
     theme.setAppearance(Appearance::dark);
     EXPECT_EQ(changed, 1);
     EXPECT_TRUE(Theme::isDark(QApplication::palette()));
+    // The menu bar and its menus follow the scheme too.
+    QMenuBar bar;
+    QMenu menu;
+    EXPECT_TRUE(Theme::isDark(bar.palette()));
+    EXPECT_TRUE(Theme::isDark(menu.palette()));
 
     // Same choice again: nothing changes, nothing is said.
     theme.setAppearance(Appearance::dark);

@@ -54,7 +54,8 @@ protected:
         s.findings = {fixable(QStringLiteral("editor"), QStringLiteral("Quit the idle editor windows"),
                               uint64_t(1 + n) << 30)};
         if (n >= 1)
-            s.findings.append(fixable(QStringLiteral("model"), QStringLiteral("Unload the local model"), 1ull << 30));
+            s.findings.append(fixable(QStringLiteral("leftovers"),
+                                      QStringLiteral("1 dev server or code helper still running"), 1ull << 30));
         if (n >= 3) {
             MemoryForecast forecast;
             forecast.risk = MemoryRisk::warning;
@@ -137,6 +138,12 @@ TEST_F(TrayPopup, StaysOpenWithTheSameControlsWhileReadingsChangeIt)
     EXPECT_EQ(panel->fixRow(QStringLiteral("editor")), editorRow.data());
     EXPECT_NE(editorRow->findChildren<KitLabel *>().constLast()->text(), firstBytes);
     EXPECT_EQ(panel->fixRowCount(), 2);
+    // A title too long for one line takes two, whole.
+    QWidget *leftovers = panel->fixRow(QStringLiteral("leftovers"));
+    ASSERT_NE(leftovers, nullptr);
+    const KitLabel *title = leftovers->findChildren<KitLabel *>().constFirst();
+    EXPECT_EQ(title->text(), QStringLiteral("1 dev server or code helper still running"));
+    EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "the fix row's title is cut";
     EXPECT_EQ(panel->reviewButton(), review.data());
     EXPECT_EQ(popup->focusWidget(), review.data());
     EXPECT_EQ(panel->headline()->text(), QStringLiteral("Memory is getting tight (3)"));

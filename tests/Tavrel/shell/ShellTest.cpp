@@ -21,6 +21,7 @@
 #include "Tavrel/kit/SheetScaffold.h"
 #include "Tavrel/kit/Switch.h"
 #include "Tavrel/model/AgentsModel.h"
+#include "Tavrel/model/CleanupFlow.h"
 #include "Tavrel/yourmac/OnboardingView.h"
 #include "Tavrel/kit/ToggleRow.h"
 #include "Tavrel/kit/TrayPresence.h"
@@ -542,6 +543,19 @@ TEST_F(ShellTest, EveryQuestionIsASheetOfTheWindowAndReturnRunsNothing)
          [&] { return agents.confirming().has_value(); }},
         {QStringLiteral("Clear history?"), QStringLiteral("Clear history"), ButtonRole::destructive,
          [&] { model.setConfirmingClearHistory(true); }, [&] { return model.confirmingClearHistory(); }},
+        {QStringLiteral("Move 2 folders to Trash?"), QStringLiteral("Move to Trash"), ButtonRole::destructive,
+         [&] {
+             CleanupCandidate modules;
+             modules.url = QStringLiteral("/home/u/src/web/node_modules");
+             modules.project = QStringLiteral("/home/u/src/web");
+             modules.bytes = 900ull << 20;
+             CleanupCandidate venv = modules;
+             venv.url = QStringLiteral("/home/u/src/lab/.venv");
+             venv.project = QStringLiteral("/home/u/src/lab");
+             venv.kind = CleanupKind::environment;
+             model.cleanup().setPendingCleanup(CleanupReview{QUuid::createUuid(), {modules, venv}});
+         },
+         [&] { return model.cleanup().pendingCleanup().has_value(); }},
         {QStringLiteral("Unload tiny:1b?"), QStringLiteral("Unload"), ButtonRole::primary,
          [&] { model.setPendingModelUnload(OllamaLoadedModel{QStringLiteral("tiny:1b"), 1u << 30, 0}); },
          [&] { return model.pendingModelUnload().has_value(); }},
@@ -604,8 +618,10 @@ TEST_F(ShellTest, EveryQuestionIsASheetOfTheWindowAndReturnRunsNothing)
         }
         EXPECT_TRUE(spinUntil([&] { return !question.asking() && !root->sheet(); }));
     }
-    // None of them ran its action: no session closing, no history cleared.
+    // None of them ran its action: no session closing, no history cleared, no move.
     EXPECT_FALSE(model.recovery().run());
+    EXPECT_FALSE(model.cleanup().moving());
+    EXPECT_TRUE(model.cleanup().receipts().isEmpty());
     EXPECT_NE(model.toast(), std::optional<QString>(QStringLiteral("History cleared.")));
 }
 

@@ -151,23 +151,25 @@ TEST_F(CleanupPageTest, AWholeCleanupAsThePageShowsIt)
     shoot(page, QStringLiteral("02-before-cleanup-narrow"), 740);
     page.resize(pageWidth, 900);
 
+    // The question is the window host's sheet; here it is made the way the host makes it.
     named(page, QStringLiteral("review"))->click();
     settlePage(page);
-    ASSERT_NE(page.sheet(), nullptr);
-    auto *sheet = page.sheet()->findChild<CleanupConfirmation *>();
-    ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(page.sheet()->windowTitle(), QStringLiteral("Move 2 folders to Trash?"));
+    ASSERT_TRUE(model->cleanup().pendingCleanup());
+    CleanupConfirmation sheet(*model, *model->cleanup().pendingCleanup(),
+                              [&] { model->cleanup().setPendingCleanup(std::nullopt); });
+    EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Move 2 folders to Trash?"));
+    sheet.show();
+    settle();
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         qApp->setPalette(Theme::palette(scheme, Accent::lagoon));
         settle();
-        EXPECT_TRUE(page.sheet()->grab().save(shotsDir() + (scheme == ColorScheme::dark ? QStringLiteral("/03-review-dark.png")
-                                                                                         : QStringLiteral("/03-review-light.png"))));
+        EXPECT_TRUE(sheet.grab().save(shotsDir() + (scheme == ColorScheme::dark ? QStringLiteral("/03-review-dark.png")
+                                                                                : QStringLiteral("/03-review-light.png"))));
     }
     qApp->setPalette(Theme::palette(ColorScheme::light, Accent::lagoon));
 
-    sheet->moveButton()->click();
+    sheet.moveButton()->click();
     settle();
-    EXPECT_EQ(page.sheet(), nullptr);
     EXPECT_FALSE(model->cleanup().pendingCleanup());
     ASSERT_TRUE(spinUntil([&] { return !model->cleanup().moving(); }, 120000));
     settlePage(page);

@@ -13,6 +13,7 @@
 #include "Tavrel/shell/RootView.h"
 #include "Tavrel/shell/ShellServices.h"
 #include "Tavrel/storage-network/BusyProcessList.h"
+#include "Tavrel/storage-network/CleanupConfirmation.h"
 #include "Tavrel/storage-network/CleanupRow.h"
 #include "Tavrel/storage-network/NetworkActivityView.h"
 #include "Tavrel/storage-network/PortsView.h"
@@ -190,8 +191,8 @@ TEST_F(ReadingsInPlace, StorageStaysWhereTheUserIs)
     ShellServices::setCurrent(nullptr);
 }
 
-// Escape on the review sheet gives the keyboard back to the button that
-// opened it, not to the window's first control.
+// Escape on the move question gives the keyboard back to the button that
+// asked it, not to the window's first control.
 TEST_F(ReadingsInPlace, TheReviewSheetHandsTheKeyboardBack)
 {
     movingReadings();
@@ -213,14 +214,23 @@ TEST_F(ReadingsInPlace, TheReviewSheetHandsTheKeyboardBack)
     review->setFocus(Qt::OtherFocusReason);
     review->click();
     settle();
-    QPointer<QDialog> sheet = page->sheet();
-    ASSERT_FALSE(sheet.isNull());
-    readings3(*model);
-    EXPECT_EQ(page->sheet(), sheet.data()) << "readings leave the sheet open";
-
-    press(sheet, Qt::Key_Escape);
+    // The question is a sheet of the window's host; made here as the host makes it.
+    ASSERT_TRUE(model->cleanup().pendingCleanup());
+    const auto end = [&] { model->cleanup().setPendingCleanup(std::nullopt); };
+    QDialog sheet(&window);
+    sheet.setWindowModality(Qt::WindowModal);
+    (new QVBoxLayout(&sheet))->addWidget(new CleanupConfirmation(*model, *model->cleanup().pendingCleanup(), end));
+    QObject::connect(&sheet, &QDialog::rejected, end);
+    sheet.show();
     settle();
-    EXPECT_EQ(page->sheet(), nullptr);
+    readings3(*model);
+    EXPECT_TRUE(model->cleanup().pendingCleanup()) << "readings leave the question open";
+
+    // Meanwhile the window's own focus has gone elsewhere.
+    page->findChild<QPushButton *>(QStringLiteral("scanCaches"))->setFocus(Qt::OtherFocusReason);
+    press(&sheet, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(model->cleanup().pendingCleanup());
     EXPECT_EQ(window.focusWidget(), review);
 }
 
