@@ -8,6 +8,7 @@
 #include "Tavrel/kit/KitLabel.h"
 #include "Tavrel/model/AgentsModel.h"
 #include "TavrelCore/sampling/Display.h"
+#include "support/WidgetLayout.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -306,6 +307,15 @@ TEST_F(AgentsModelTest, PicturesOfTheAgentsPage)
         const QImage image = picture(&page, scheme);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.pixelColor(2, 2).lightnessF() < 0.5, scheme == ColorScheme::dark);
+        // The two long server names are cut in the middle by design.
+        const QStringList longNames{values.servers.groups[2].name, values.servers.groups[3].name};
+        expectDrawnWhole(&page, QStringLiteral("agents-") + suffix,
+                         QStringList{warning.headline, QStringLiteral("alert pipeline"), QStringLiteral("website"),
+                                     QStringLiteral("infra-scripts"), QStringLiteral("Waiting for you"),
+                                     QStringLiteral("Codex · opened 15 Jan, 08:00"), QStringLiteral("github-mcp"),
+                                     QStringLiteral("filesystem"), QStringLiteral("Agents may use 5 GiB together")}
+                             + longNames,
+                         longNames);
         keep(image, QStringLiteral("agents-") + suffix + QStringLiteral(".png"));
     }
 }
