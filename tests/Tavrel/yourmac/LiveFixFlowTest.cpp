@@ -87,18 +87,6 @@ struct Leftover {
     }
 };
 
-// Wall time that can be moved ahead, for the model and the readings alike,
-// so that a run settles without waiting out its minute. Start times of
-// processes stay the machine's own.
-class AheadClock final : public Clock {
-public:
-    QDateTime now() const override { return SystemClock::shared().now().addMSecs(ahead.load()); }
-    double uptime() const override { return SystemClock::shared().uptime(); }
-    void sleep(double seconds) override { SystemClock::shared().sleep(seconds); }
-
-    std::atomic<qint64> ahead{0};
-};
-
 // Both schemes of a window, as it is now.
 void shoot(QWidget *window, const QString &name)
 {
