@@ -15,8 +15,6 @@ struct Context;
 #include <QString>
 #include <QTimeZone>
 
-#include <atomic>
-
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -49,18 +47,6 @@ public:
 private:
     QDateTime m_now;
     double m_uptime;
-};
-
-// Wall time that can be moved ahead, for a model and its readings alike, so
-// that a fix run's minute of measuring passes at once. Uptime, sleeps and the
-// start times of processes stay the machine's own.
-class AheadClock final : public Clock {
-public:
-    QDateTime now() const override { return SystemClock::shared().now().addMSecs(ahead.load()); }
-    double uptime() const override { return SystemClock::shared().uptime(); }
-    void sleep(double seconds) override { SystemClock::shared().sleep(seconds); }
-
-    std::atomic<qint64> ahead{0};
 };
 
 // Sets environment variables for its lifetime; when it ends, each variable it

@@ -7,6 +7,7 @@
 
 #include "Tavrel/model/RecoveryModel.h"
 #include "TavrelCore/diagnosis/LeftoversDetector.h"
+#include "support/AheadClock.h"
 #include "support/OrphanServer.h"
 
 #include <QDir>

@@ -15,6 +15,7 @@
 #include "Tavrel/yourmac/YourMacView.h"
 #include "platform/Defaults.h"
 #include "TavrelCore/sampling/Display.h"
+#include "support/AheadClock.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
