@@ -1,10 +1,11 @@
-# The two set-up commands: `make run` and `make test`. Both install what is
-# missing (scripts/install-deps), configure once and build incrementally.
+# The set-up commands: `make run`, `make test` and `make test-quick`. Each
+# installs what is missing (scripts/install-deps), configures once and builds
+# incrementally.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test test-quick bench clean
 
 all: build
 
@@ -27,6 +28,11 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(CTEST_JOBS)
+
+# Only the tests without the label `live`: no child processes or programs, no
+# display server, session bus or network socket of their own.
+test-quick: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(CTEST_JOBS) -LE live
 
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks

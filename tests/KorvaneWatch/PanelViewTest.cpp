@@ -5,6 +5,7 @@
 #include "Tavrel/kit/Theme.h"
 #include "TavrelCore/fixes/HoldBook.h"
 #include "TavrelCore/fixes/HoldTexts.h"
+#include "support/WidgetLayout.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -227,14 +228,25 @@ TEST(WatchPanelView, ChartModeStartsAtSwapEachTimeAViewIsMade)
     EXPECT_EQ(reopened.chart(), WatchPanelView::ChartMode::swap);
 }
 
-// The four fixture states, drawn light and dark, for a person to look at.
+// The four fixture states, drawn light and dark, for a person to look at:
+// each shows its texts whole, with nothing cut or overlapping.
 TEST(WatchPanelView, RendersFixtureStatesLightAndDark)
 {
-    const std::pair<const char *, PanelSources> fixtures[] = {
-        {"calm", calmSources()}, {"pressure", pressureSources()}, {"holds", holdsSources()}, {"agents", agentsSources()}};
+    struct Fixture {
+        const char *name;
+        PanelSources sources;
+        QStringList texts;
+    };
+    const Fixture fixtures[] = {
+        {"calm", calmSources(), {QStringLiteral("Comfortable"), QStringLiteral("Top apps"), QStringLiteral("Firefox")}},
+        {"pressure", pressureSources(),
+         {QStringLiteral("About to freeze"), QStringLiteral("Your computer is overheating"),
+          QStringLiteral("Code keeps growing")}},
+        {"holds", holdsSources(), {QStringLiteral("Short on memory"), QStringLiteral("AI agents")}},
+        {"agents", agentsSources(), {QStringLiteral("AI agents"), QStringLiteral("Claude Code")}}};
     const QString folder = shotsFolder();
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-        for (const auto &[name, sources] : fixtures) {
+        for (const auto &[name, sources, texts] : fixtures) {
             PanelModel model;
             PanelState state = stateOf(sources);
             if (QString::fromLatin1(name) == QStringLiteral("holds"))
@@ -247,6 +259,7 @@ TEST(WatchPanelView, RendersFixtureStatesLightAndDark)
             QApplication::processEvents();
             EXPECT_EQ(view.width(), WatchPanelView::panelWidth);
             EXPECT_LE(view.height(), WatchPanelView::maximumHeight);
+            expectDrawnWhole(&view, QString::fromLatin1(name) + (scheme == ColorScheme::light ? "-light" : "-dark"), texts);
             const QImage image = view.grab().toImage();
             EXPECT_FALSE(image.isNull());
             const QString file = QStringLiteral("%1/%2-%3.png")
@@ -292,6 +305,7 @@ TEST(WatchPanelView, AFailedHoldOrResumeSaysWhyBesideTheAgents)
             ASSERT_NE(shown, nullptr) << name;
             EXPECT_EQ(shown->text(), problem);
             EXPECT_FALSE(shown->isHidden());
+            expectDrawnWhole(&view, QString::fromLatin1(name), {problem});
             const QString file = QStringLiteral("%1/panel-%2-%3.png")
                                      .arg(shotsFolder(), QString::fromLatin1(name),
                                           scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark"));

@@ -9,6 +9,7 @@
 #include "Tavrel/model/AgentsModel.h"
 #include "Tavrel/shell/Sidebar.h"
 #include "TavrelCore/sampling/Display.h"
+#include "support/WidgetLayout.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -302,8 +303,10 @@ TEST_F(AgentsModelTest, PicturesOfTheAgentsPage)
     values.readAt = read;
 
     // Wide, and as narrow as the page gets beside the sidebar in the least
-    // window (980 wide): every wrapped line is whole.
+    // window (980 wide): every line is whole.
     const int narrowest = 980 - Sidebar::idealWidth - 2 * 24;
+    // The two long server names are cut in the middle by design.
+    const QStringList longNames{values.servers.groups[2].name, values.servers.groups[3].name};
     for (const int width : {860, narrowest})
         for (const auto &[scheme, suffix] : {std::pair{ColorScheme::light, QStringLiteral("light")},
                                              std::pair{ColorScheme::dark, QStringLiteral("dark")}}) {
@@ -316,8 +319,15 @@ TEST_F(AgentsModelTest, PicturesOfTheAgentsPage)
                 if (label->isVisible() && label->lines() == KitLabel::Lines::wrap) {
                     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
                 }
-            keep(image, QStringLiteral("agents-") + (width == narrowest ? QStringLiteral("narrow-") : QString())
-                            + suffix + QStringLiteral(".png"));
+            const QString name = QStringLiteral("agents-") + (width == narrowest ? QStringLiteral("narrow-") : QString()) + suffix;
+            expectDrawnWhole(&page, name,
+                             QStringList{warning.headline, QStringLiteral("alert pipeline"), QStringLiteral("website"),
+                                         QStringLiteral("infra-scripts"), QStringLiteral("Waiting for you"),
+                                         QStringLiteral("Codex · opened 15 Jan, 08:00"), QStringLiteral("github-mcp"),
+                                         QStringLiteral("filesystem"), QStringLiteral("Agents may use 5 GiB together")}
+                                 + longNames,
+                             longNames);
+            keep(image, name + QStringLiteral(".png"));
         }
 }
 

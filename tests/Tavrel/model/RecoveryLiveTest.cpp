@@ -1,11 +1,13 @@
 // The fix model on the live machine, reading every 5 seconds in a temporary
 // home: a development server the test started and orphaned, holding about
 // 600 MiB, is found, stopped through the fix run, measured and confirmed, and
-// its receipt is in "ledger.json" for the next start. Slow: about 70 seconds.
+// its receipt is in "ledger.json" for the next start. The readings' clock
+// jumps over the minute of measuring once the run confirms.
 #include "ModelFixture.h"
 
 #include "Tavrel/model/RecoveryModel.h"
 #include "TavrelCore/diagnosis/LeftoversDetector.h"
+#include "support/AheadClock.h"
 #include "support/OrphanServer.h"
 
 #include <QDir>
@@ -84,7 +86,17 @@ TEST(RecoveryLive, AnOrphanedServerIsStoppedMeasuredConfirmedAndItsReceiptKept)
         GTEST_SKIP() << "orphans are adopted by a subreaper here, not the service manager";
 
     Defaults defaults(QStringLiteral("com.korvane.mac"), home.path() + QStringLiteral("/config/korvane"));
+    // The readings are dated by a clock the test moves ahead once the run
+    // confirms, so that its minute of measuring passes at the next reading.
+    AheadClock clock;
+    auto collector = std::make_shared<Collector>();
     AppModel::Environment env;
+    env.clock = &clock;
+    env.collect = [collector, &clock](bool enableGPU, bool probeProtectedFolders) {
+        Collection collection = collector->collect(enableGPU, probeProtectedFolders);
+        collection.sample.date = collection.sample.date.addMSecs(clock.ahead.load());
+        return collection;
+    };
     env.defaults = &defaults;
     env.productFolder = home.path() + QStringLiteral("/data/Korvane");
     auto model = std::make_unique<AppModel>(env);
@@ -109,6 +121,8 @@ TEST(RecoveryLive, AnOrphanedServerIsStoppedMeasuredConfirmedAndItsReceiptKept)
             ? run->started
             : model->sample()->date;
         reached.insert(run->phase.value, double(run->started.msecsTo(at)) / 1000.0);
+        if (run->phase.is(FixRun::Phase::Case::confirming))
+            clock.ahead = qint64(FixRun::settleAfterStop * 1000);
     });
     bool acted = false;
     runFix(recovery, *finding, acted);

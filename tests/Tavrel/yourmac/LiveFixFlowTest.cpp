@@ -15,6 +15,7 @@
 #include "Tavrel/yourmac/YourMacView.h"
 #include "platform/Defaults.h"
 #include "TavrelCore/sampling/Display.h"
+#include "support/AheadClock.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -85,18 +86,6 @@ struct Leftover {
         pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, 0) == 1;
     }
-};
-
-// Wall time that can be moved ahead, for the model and the readings alike,
-// so that a run settles without waiting out its minute. Start times of
-// processes stay the machine's own.
-class AheadClock final : public Clock {
-public:
-    QDateTime now() const override { return SystemClock::shared().now().addMSecs(ahead.load()); }
-    double uptime() const override { return SystemClock::shared().uptime(); }
-    void sleep(double seconds) override { SystemClock::shared().sleep(seconds); }
-
-    std::atomic<qint64> ahead{0};
 };
 
 // Both schemes of a window, as it is now.

@@ -1,8 +1,10 @@
 // Pictures of the fix flow and the Your Computer page in light and dark,
 // drawn offscreen from fixture states, for people to look at. Each checks
-// that the picture was drawn in its scheme.
+// that the picture was drawn in its scheme, that the texts it must show are
+// there, and that nothing in it is cut or overlaps.
 #include "Tavrel/fixflow/FixFlowFixtures.h"
 #include "support/TestSupport.h"
+#include "support/WidgetLayout.h"
 
 #include "Tavrel/fixflow/FixReviewSheet.h"
 #include "Tavrel/fixflow/HoldCard.h"
@@ -31,12 +33,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 namespace korvane::test {
 namespace {
 
 // The view on the window's canvas, padded like a page.
-void picture(QWidget *view, const QString &name, int width)
+void picture(QWidget *view, const QString &name, int width, const QStringList &expected = {})
 {
     for (const auto &[scheme, suffix] : {std::pair{ColorScheme::light, "light"}, std::pair{ColorScheme::dark, "dark"}}) {
         auto frame = std::make_unique<QWidget>();
@@ -51,6 +54,7 @@ void picture(QWidget *view, const QString &name, int width)
         const QImage image = frame->grab().toImage();
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.pixelColor(2, 2).lightnessF() < 0.5, scheme == ColorScheme::dark);
+        expectDrawnWhole(frame.get(), name + QLatin1Char('-') + QLatin1String(suffix), expected);
         ASSERT_TRUE(image.save(shotPath(name + QLatin1Char('-') + QLatin1String(suffix))));
         view->setParent(nullptr);
     }
@@ -58,7 +62,7 @@ void picture(QWidget *view, const QString &name, int width)
 }
 
 // The view as a sheet of the window: a dialog sized by the view's hints.
-void sheetPicture(QWidget *view, const QString &name)
+void sheetPicture(QWidget *view, const QString &name, const QStringList &expected = {})
 {
     for (const auto &[scheme, suffix] : {std::pair{ColorScheme::light, "light"}, std::pair{ColorScheme::dark, "dark"}}) {
         QDialog sheet;
@@ -75,6 +79,7 @@ void sheetPicture(QWidget *view, const QString &name)
         const QImage image = sheet.grab().toImage();
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.pixelColor(2, 2).lightnessF() < 0.5, scheme == ColorScheme::dark);
+        expectDrawnWhole(&sheet, name + QLatin1Char('-') + QLatin1String(suffix), expected);
         ASSERT_TRUE(image.save(shotPath(name + QLatin1Char('-') + QLatin1String(suffix))));
         view->setParent(nullptr);
     }
@@ -134,10 +139,14 @@ YourMacView::State richState()
 
 TEST(Pictures, YourComputerPage)
 {
-    picture(new YourMacView(YourMacView::Source{[] { return richState(); }, {}}), QStringLiteral("your-computer"), 900);
+    const QStringList findings{QStringLiteral("A dev server left running"), QStringLiteral("Stop server"),
+                               QStringLiteral("AI-tool helpers left behind"), QStringLiteral("Stop helpers"),
+                               QStringLiteral("Your browser holds 2 GiB")};
+    picture(new YourMacView(YourMacView::Source{[] { return richState(); }, {}}), QStringLiteral("your-computer"), 900,
+            findings);
     // In the smallest window: 980 less the sidebar and the page's margins.
     picture(new YourMacView(YourMacView::Source{[] { return richState(); }, {}}), QStringLiteral("your-computer-980"),
-            980 - 224 - 48);
+            980 - 224 - 48, findings);
     YourMacView::State urgent = richState();
     MemoryForecast f;
     f.risk = MemoryRisk::critical;
@@ -147,7 +156,7 @@ TEST(Pictures, YourComputerPage)
     urgent.forecast = f;
     urgent.shield.forecast = f;
     picture(new YourMacView(YourMacView::Source{[urgent] { return urgent; }, {}}), QStringLiteral("your-computer-urgent"),
-            900);
+            900, {f.headline});
 }
 
 // The page right after a damaged ledger was set aside: the notice names the
@@ -202,7 +211,7 @@ TEST(Pictures, HoldAndResumeFailuresSayWhy)
         auto *card = new HoldCard::View({}, {});
         card->setState(held, {}, std::nullopt, problem);
         EXPECT_EQ(card->problemText(), problem);
-        picture(card, name, 900);
+        picture(card, name, 900, {problem});
     }
 }
 
@@ -211,25 +220,29 @@ TEST(Pictures, SheetsAndCards)
     const YourMacView::State s = richState();
     Finding reviewed = s.findings[1];
     reviewed.fix->caution = QStringLiteral("An editor window using them may need a reload.");
-    picture(new FixReviewSheet(reviewed), QStringLiteral("review-sheet"), FixReviewSheet::width);
+    picture(new FixReviewSheet(reviewed), QStringLiteral("review-sheet"), FixReviewSheet::width,
+            {reviewed.title, reviewed.fix->label});
 
     FixRun run;
     run.finding = s.findings[0];
     run.receipt = receipt(QStringLiteral("Stopped node (vite) in ~/src/shop"), 1180 * MiB);
-    const QList<std::pair<FixRun::Phase, QString>> phases{
-        {FixRun::Phase::acting(), QStringLiteral("run-acting")},
-        {FixRun::Phase::measuring(), QStringLiteral("run-measuring")},
-        {FixRun::Phase::confirming(), QStringLiteral("run-confirming")},
-        {FixRun::Phase::done(), QStringLiteral("run-done")},
-        {FixRun::Phase::failed(QStringLiteral("It changed since you looked, so nothing was touched.")),
-         QStringLiteral("run-failed")}};
-    for (const auto &[phase, name] : phases) {
+    const QString failure = QStringLiteral("It changed since you looked, so nothing was touched.");
+    const QStringList receiptLines{run.receipt.title, QStringLiteral("Freed"), QStringLiteral("1.15 GiB"),
+                                   QStringLiteral("Share result")};
+    const QList<std::tuple<FixRun::Phase, QString, QStringList>> phases{
+        {FixRun::Phase::acting(), QStringLiteral("run-acting"), {QStringLiteral("Fixing…")}},
+        {FixRun::Phase::measuring(), QStringLiteral("run-measuring"), {QStringLiteral("Measuring…")}},
+        {FixRun::Phase::confirming(), QStringLiteral("run-confirming"), QStringList{QStringLiteral("Confirming…")} + receiptLines},
+        {FixRun::Phase::done(), QStringLiteral("run-done"), QStringList{QStringLiteral("Confirmed")} + receiptLines},
+        {FixRun::Phase::failed(failure), QStringLiteral("run-failed"), {QStringLiteral("Nothing was changed"), failure}}};
+    for (const auto &[phase, name, shows] : phases) {
         run.phase = phase;
-        picture(new RunSheet(run, false, {}), name, RunSheet::width);
+        picture(new RunSheet(run, false, {}), name, RunSheet::width, shows);
     }
-    picture(new ReceiptCard(run.receipt, true), QStringLiteral("receipt-card"), 520);
+    picture(new ReceiptCard(run.receipt, true), QStringLiteral("receipt-card"), 520, receiptLines.mid(0, 3));
     picture(LedgerCard::make(s.ledger, {}), QStringLiteral("ledger-card"), 760);
-    picture(new RescueSheet({s.rescuable, std::nullopt, 5, false}), QStringLiteral("rescue-sheet"), RescueSheet::width);
+    picture(new RescueSheet({s.rescuable, std::nullopt, 5, false}), QStringLiteral("rescue-sheet"), RescueSheet::width,
+            {s.rescuable[0].title, s.rescuable[1].title});
 
     const QImage card = ShareCardView::picture(run.receipt, 16 * GiB, QStringLiteral("https://example.org/apps/korvane"));
     ASSERT_TRUE(card.save(shotPath(QStringLiteral("share-card"))));
@@ -244,7 +257,8 @@ TEST(Pictures, AutopilotPage)
     state.footprints = {{QStringLiteral("Firefox"), 3 * GiB}, {QStringLiteral("Code"), 2 * GiB}};
     state.budgets = {MemoryBudget{QStringLiteral("Firefox"), 4 * GiB}};
     state.delivery = {true, true, true, true, false};
-    picture(new AutopilotView(AutopilotView::Source{[state] { return state; }, {}}), QStringLiteral("autopilot"), 900);
+    picture(new AutopilotView(AutopilotView::Source{[state] { return state; }, {}}), QStringLiteral("autopilot"), 900,
+            {QStringLiteral("Unloaded an idle model")});
 }
 
 TEST(Pictures, Onboarding)
@@ -253,7 +267,7 @@ TEST(Pictures, Onboarding)
     state.detectedTools = {QStringLiteral("Claude Code"), QStringLiteral("Docker"), QStringLiteral("node")};
     state.offersWatch = true;
     picture(new OnboardingView({[state] { return state; }, {}}, {}), QStringLiteral("onboarding-welcome"),
-            OnboardingView::width);
+            OnboardingView::width, {QStringLiteral("Check my computer")});
     auto *watch = new OnboardingView({[state] { return state; }, {}}, {});
     buttonIn(watch, QStringLiteral("Check my computer"))->click();
     ASSERT_EQ(watch->step(), OnboardingView::Step::watch);
@@ -269,7 +283,7 @@ TEST(Pictures, Onboarding)
     while (view->step() != OnboardingView::Step::diagnosis && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_EQ(view->step(), OnboardingView::Step::diagnosis);
-    picture(view, QStringLiteral("onboarding-diagnosis"), OnboardingView::width);
+    picture(view, QStringLiteral("onboarding-diagnosis"), OnboardingView::width, {found.diagnosis->headline});
 }
 
 } // namespace

@@ -120,23 +120,34 @@ TEST(AgentRecord, CleansNames)
     EXPECT_EQ(record.name, QStringLiteral("x"));
 }
 
-TEST(AgentState, HasRawTextsTitlesAndJson)
+// What the agent's own session file says becomes the state line the user
+// reads, and that state reads back from its stored form unchanged.
+TEST(AgentState, TheSessionFilesStatusBecomesTheStateTheUserReads)
 {
-    const QStringList raws{QStringLiteral("working"), QStringLiteral("waiting"), QStringLiteral("finished"),
-                           QStringLiteral("unknown")};
-    const QStringList titles{QStringLiteral("Working"), QStringLiteral("Waiting for you"), QStringLiteral("Finished"),
-                             QStringLiteral("Unknown")};
-    const auto all = AgentState::allCases();
-    ASSERT_EQ(all.size(), 4u);
-    for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(all[i].rawValue(), raws[int(i)]);
-        EXPECT_EQ(all[i].title(), titles[int(i)]);
-        EXPECT_EQ(AgentState::fromRawValue(raws[int(i)]), all[i]);
-        const auto decoded = AgentState::fromJson(all[i].toJson());
-        ASSERT_TRUE(decoded.has_value());
-        EXPECT_EQ(*decoded, all[i]);
+    const ProcessRecord claude = agentProcess();
+    const QDateTime now = ms(1'700'000'600'000);
+    struct Case {
+        std::optional<QString> status;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("busy"), "Working"},
+        {QStringLiteral("waiting"), "Waiting for you"},
+        {QStringLiteral("idle"), "Finished"},
+        {QStringLiteral("thinking"), "Unknown"},
+        {std::nullopt, "Unknown"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        const AgentRecord record(4711, ms(1'700'000'001'000), c.status, ms(1'700'000'300'000), std::nullopt,
+                                 std::nullopt);
+        const AgentState state = AgentStateRule::state(claude, record, now, naming()).state;
+        EXPECT_EQ(state.title(), QString::fromUtf8(c.shown));
+        const auto stored = AgentState::fromJson(state.toJson());
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(*stored, state);
     }
-    EXPECT_FALSE(AgentState::fromRawValue(u"Working").has_value());
+    // A stored value of another shape or an unknown word is refused.
     EXPECT_FALSE(AgentState::fromJson(QJsonValue(QStringLiteral("idle"))).has_value());
     EXPECT_FALSE(AgentState::fromJson(QJsonValue(2)).has_value());
 }

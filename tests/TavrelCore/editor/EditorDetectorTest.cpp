@@ -64,21 +64,47 @@ QStringList ids(const QList<Finding> &findings)
 
 } // namespace
 
-TEST(EditorDetector, TableAndConstants)
+// Every supported editor is found by its own processes and named in what the
+// user reads; the findings follow the editors' order whatever the snapshot's.
+TEST(EditorDetector, EachEditorsLanguageServerIsFoundAndNamed)
 {
-    const EditorDetector plain;
-    EXPECT_EQ(plain.id(), QStringLiteral("editor"));
-    EXPECT_EQ(plain.pack(), Pack::editor);
-    EXPECT_EQ(EditorDetector::busyWindowID, QLatin1String("editor.busy-window"));
-    EXPECT_EQ(EditorDetector::unusedAfter, 10800);
-    EXPECT_EQ(EditorDetector::busyBeforeAutopilot, 1800);
-    const QList<EditorDetector::Editor> expected{
-        {QStringLiteral("Cursor"), QStringLiteral("Cursor")},
-        {QStringLiteral("Visual Studio Code"), QStringLiteral("VS Code")},
-        {QStringLiteral("Windsurf"), QStringLiteral("Windsurf")},
-        {QStringLiteral("Visual Studio Code - Insiders"), QStringLiteral("VS Code Insiders")},
+    const auto editorTree = [](int32_t base, const QString &path) {
+        return QList<ProcessRecord>{
+            proc(base, 1, path, QStringLiteral("extension-host:user:shop:1")),
+            proc(base + 1, base, path, QStringLiteral("node tsserver.js"), 700 * MiB),
+        };
     };
-    EXPECT_EQ(EditorDetector::editors(), expected);
+    QList<ProcessRecord> processes;
+    processes << editorTree(400, QStringLiteral("/usr/share/code-insiders/code-insiders"))
+              << editorTree(300, QStringLiteral("/usr/share/windsurf/windsurf"))
+              << editorTree(200, QStringLiteral("/usr/share/code/code"))
+              << editorTree(100, QStringLiteral("/opt/cursor/cursor"));
+    const QList<Finding> findings = detector().detect(snapshotOf(processes));
+
+    struct Row {
+        const char *name;
+        int32_t server;
+    };
+    const Row rows[] = {{"Cursor", 101}, {"VS Code", 201}, {"Windsurf", 301}, {"VS Code Insiders", 401}};
+    ASSERT_EQ(findings.size(), std::size(rows)) << ids(findings).join(QLatin1Char(' ')).toStdString();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const QString name = QString::fromLatin1(rows[i].name);
+        SCOPED_TRACE(rows[i].name);
+        const Finding &f = findings[qsizetype(i)];
+        EXPECT_EQ(f.id, QStringLiteral("editor.") + name + QStringLiteral(".tsserver"));
+        EXPECT_EQ(f.appName, name);
+        EXPECT_TRUE(f.title.startsWith(name + QStringLiteral("'s code intelligence is holding ")))
+            << f.title.toStdString();
+        EXPECT_EQ(f.pack, Pack::editor);
+        EXPECT_EQ(pids(f.targets), QList<int32_t>{rows[i].server});
+    }
+
+    // Nothing of an editor, nothing found; another user's editor is not ours.
+    EXPECT_TRUE(detector().detect(snapshotOf({proc(900, 1, QStringLiteral("/usr/bin/bash"))})).isEmpty());
+    QList<ProcessRecord> foreign = editorTree(100, QStringLiteral("/opt/cursor/cursor"));
+    for (ProcessRecord &p : foreign)
+        p.uid = me + 1;
+    EXPECT_TRUE(detector().detect(snapshotOf(foreign)).isEmpty());
 }
 
 TEST(EditorDetector, EditorProcessesAndBundle)
