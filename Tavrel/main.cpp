@@ -17,6 +17,7 @@
 #include "shim/vq.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QStyleFactory>
 
 #include <cstdio>
@@ -156,6 +157,10 @@ int main(int argc, char **argv)
         return 1;
     }
     QApplication app(argc, argv);
+    // Qt's global pool serves only the paint engine, which splits a large fill
+    // over it while the GUI thread waits (the program's own work has its pool,
+    // OffMainThread): one thread, so a repaint wakes one worker, not one per core.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     AppInfo::declare(QStringLiteral("Korvane"), Brand::identifier);
     // Reports of an earlier crash are saved now; a crash from here on is recorded.
     DiagnosticsCollector::shared().start();

@@ -12,6 +12,13 @@
 // burst leaves behind. At the base count it also times a second start that
 // hands a link to the running copy, to the new page's title.
 //
+// With --responsiveness it runs only one copy, on Apps & projects, at the base
+// count plus the largest step (3,000 unless KORVANE_COST_STEPS is set), and
+// times the GUI thread's answers to pings sent at random moments for
+// KORVANE_COST_SECONDS (default 60 there): median, 99th percentile, longest.
+// Wake-ups count voluntary and involuntary context switches of every thread,
+// and our programs' are also given by thread.
+//
 // KORVANE_COST_SECONDS   length of each measured phase (default 30)
 // KORVANE_COST_STEPS     extra sleeping processes per phase, comma-separated (default 1000,3000,5000;
 //                        0 alone measures the base count only)
@@ -46,6 +53,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -90,9 +98,12 @@ void pause(double seconds)
 
 struct Usage {
     double cpuSeconds = 0;  // all threads, user and system
-    // Sleeps (each ended by a wake-up) per thread: threads come and go, so
-    // a change is summed over the threads alive at the end.
-    std::map<QString, quint64> voluntary;
+    // Context switches per thread, voluntary (a sleep ended by a wake-up) and
+    // involuntary: threads come and go, so a change is summed over the
+    // threads alive at the end, a thread born since counted whole.
+    std::map<QString, quint64> switches;
+    std::map<QString, quint64> involuntary; // of those, the thread was preempted (a loaded machine)
+    std::map<QString, QString> threadNames;
     double residentMB = 0;
     double peakMB = 0;
     bool alive = false;
@@ -132,7 +143,9 @@ Usage usageOf(qint64 pid)
     u.peakMB = double(statusField(status, "VmHWM:")) / 1024.0;
     for (const QString &task : QDir(dir + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray t = readProc(dir + QStringLiteral("/task/") + task + QStringLiteral("/status"));
-        u.voluntary[task] = statusField(t, "voluntary_ctxt_switches:");
+        u.involuntary[task] = statusField(t, "nonvoluntary_ctxt_switches:");
+        u.switches[task] = statusField(t, "voluntary_ctxt_switches:") + u.involuntary[task];
+        u.threadNames[task] = QString::fromUtf8(readProc(dir + QStringLiteral("/task/") + task + QStringLiteral("/comm")).trimmed());
     }
     u.alive = true;
     return u;
@@ -290,13 +303,16 @@ public:
         qsizetype answered = 0;
         double longestMs = 0;
         double medianMs = 0;
+        double p99Ms = 0;
         double over16 = 0; // answers that took longer than 16 ms
     };
 
-    // Pings the window every `periodMs` for `seconds` and times the answers.
+    // Pings the window every `periodMs` for `seconds` and times the answers;
+    // with `randomMs`, each next ping comes after a further random 0 to
+    // `randomMs` ms, so pings fall at random moments of the GUI thread's work.
     // Pings are not held back by a late answer, so a stall of the GUI thread
     // shows in full in the ping sent as it began.
-    Answers pingAnswers(xcb_window_t w, double seconds, int periodMs)
+    Answers pingAnswers(xcb_window_t w, double seconds, int periodMs, int randomMs = 0)
     {
         Answers out;
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
@@ -330,7 +346,8 @@ public:
                 xcb_flush(m_c);
                 sentAt[sequence] = now;
                 ++out.sent;
-                next = now + qint64(periodMs) * 1000000;
+                next = now + qint64(periodMs) * 1000000
+                    + (randomMs > 0 ? qint64(QRandomGenerator::global()->bounded(randomMs * 1000)) * 1000 : 0);
             }
             const qint64 waitNs = std::max<qint64>(0, std::min(next, end + qint64(2e9)) - clock.nsecsElapsed());
             ::poll(&fd, 1, int(waitNs / 1000000) + 1);
@@ -358,6 +375,7 @@ public:
             std::sort(times.begin(), times.end());
             out.longestMs = times.last();
             out.medianMs = times[times.size() / 2];
+            out.p99Ms = times[std::min(times.size() - 1, qsizetype(double(times.size()) * 0.99))];
             out.over16 = double(std::count_if(times.cbegin(), times.cend(), [](double t) { return t > 16; }));
         }
         return out;
@@ -371,20 +389,56 @@ private:
 
 struct Row {
     QString label;
+    qint64 pid = 0;
     Usage before;
     Usage after;
     double refreshSeconds;
 };
 
+quint64 switchesOf(const Usage &before, const Usage &after, const QString &task, bool preemptedOnly = false)
+{
+    const std::map<QString, quint64> &from = preemptedOnly ? before.involuntary : before.switches;
+    const quint64 count = (preemptedOnly ? after.involuntary : after.switches).at(task);
+    const auto earlier = from.find(task);
+    const quint64 start = earlier == from.end() ? 0 : earlier->second;
+    return count >= start ? count - start : 0;
+}
+
 quint64 wakeUps(const Usage &before, const Usage &after)
 {
     quint64 sum = 0;
-    for (const auto &[task, count] : after.voluntary) {
-        const auto earlier = before.voluntary.find(task);
-        const quint64 start = earlier == before.voluntary.end() ? 0 : earlier->second;
-        sum += count >= start ? count - start : 0;
-    }
+    for (const auto &entry : after.switches)
+        sum += switchesOf(before, after, entry.first);
     return sum;
+}
+
+quint64 preemptions(const Usage &before, const Usage &after)
+{
+    quint64 sum = 0;
+    for (const auto &entry : after.involuntary)
+        sum += switchesOf(before, after, entry.first, true);
+    return sum;
+}
+
+// Wake-ups per second by thread name ("main" for the first thread), the
+// busiest first, with how many threads share the name.
+QString wakeUpsByThread(const Usage &before, const Usage &after, double seconds, const QString &firstTask)
+{
+    std::map<QString, std::pair<quint64, int>> byName;
+    for (const auto &[task, name] : after.threadNames) {
+        auto &entry = byName[task == firstTask ? QStringLiteral("main") : name];
+        entry.first += switchesOf(before, after, task);
+        ++entry.second;
+    }
+    QList<std::pair<QString, std::pair<quint64, int>>> sorted(byName.cbegin(), byName.cend());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto &a, const auto &b) { return a.second.first > b.second.first; });
+    QStringList parts;
+    for (const auto &[name, entry] : sorted)
+        parts.append(QStringLiteral("%1%2 %3").arg(name, entry.second > 1 ? QStringLiteral(" x%1").arg(entry.second)
+                                                                           : QString())
+                         .arg(double(entry.first) / seconds, 0, 'f', 2));
+    return parts.join(QStringLiteral(", "));
 }
 
 void printPhase(const QString &title, const QList<Row> &rows, double seconds)
@@ -393,6 +447,7 @@ void printPhase(const QString &title, const QList<Row> &rows, double seconds)
     std::printf("  %-28s %10s %14s %13s %13s %12s\n", "program", "CPU %", "CPU/refresh", "wake-ups/s", "resident MB",
                 "peak MB");
     for (const Row &r : rows) {
+        const bool ours = r.label.startsWith(QStringLiteral("Korvane"));
         if (!r.before.alive || !r.after.alive) {
             std::printf("  %-28s %10s\n", qPrintable(r.label), "not running");
             continue;
@@ -402,6 +457,10 @@ void printPhase(const QString &title, const QList<Row> &rows, double seconds)
         std::printf("  %-28s %9.2f%% %11.1f ms %13.1f %13.1f %12.1f\n", qPrintable(r.label), 100.0 * cpu / seconds,
                     1000.0 * cpu / refreshes, double(wakeUps(r.before, r.after)) / seconds,
                     r.after.residentMB, r.after.peakMB);
+        if (ours)
+            std::printf("  %-28s wake-ups/s by thread (%.1f/s of all were preemptions): %s\n", "",
+                        double(preemptions(r.before, r.after)) / seconds,
+                        qPrintable(wakeUpsByThread(r.before, r.after, seconds, QString::number(r.pid))));
     }
     std::fflush(stdout);
 }
@@ -500,7 +559,7 @@ public:
     {
         QList<Row> rows;
         for (const Program &p : m_programs)
-            rows.append({p.label, usageOf(p.pid), {}, p.refreshSeconds});
+            rows.append({p.label, p.pid, usageOf(p.pid), {}, p.refreshSeconds});
         const qsizetype before = processCount();
         std::vector<std::unique_ptr<QProcess>> profiles = startProfiles(seconds);
         pause(seconds);
@@ -549,7 +608,7 @@ public:
     {
         QList<Row> rows;
         for (const Program &p : m_programs)
-            rows.append({p.label, usageOf(p.pid), {}, p.refreshSeconds});
+            rows.append({p.label, p.pid, usageOf(p.pid), {}, p.refreshSeconds});
         std::printf("\nResident memory over %d s, %lld processes\n", seconds, static_cast<long long>(processCount()));
         for (int step = 1; step <= 10; ++step) {
             pause(seconds / 10.0);
@@ -654,9 +713,9 @@ void pingPages(XDisplay &display, const QList<Page> &pages, int seconds)
     std::fflush(stdout);
 }
 
-QList<int> steps()
+QList<int> steps(const QString &fallback = QStringLiteral("1000,3000,5000"))
 {
-    const QString text = qEnvironmentVariable("KORVANE_COST_STEPS", QStringLiteral("1000,3000,5000"));
+    const QString text = qEnvironmentVariable("KORVANE_COST_STEPS", fallback);
     QList<int> out;
     for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
@@ -668,6 +727,96 @@ QList<int> steps()
     return out;
 }
 
+void printWhere()
+{
+    const QString namespaceNote = qEnvironmentVariable("KORVANE_COST_NAMESPACE");
+    std::printf("bench_cost: %s\n", namespaceNote == QLatin1String("private")
+                                       ? "in a private PID namespace: the counts are the run's own processes"
+                                       : "on the machine as it is (no private PID namespace could be made): the "
+                                         "counts include the machine's other processes, and so does top's and "
+                                         "htop's work");
+}
+
+void startWindowManager(QProcess &wm)
+{
+    if (const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox")); !openbox.isEmpty()) {
+        wm.setStandardErrorFile(QProcess::nullDevice());
+        wm.start(openbox, {});
+        pause(1);
+    }
+}
+
+// A copy of the program that runs from another path is not taken for a
+// second start of another copy: each copy runs its own file.
+QString ownCopy(const QString &bin, const QString &root, const QString &folder)
+{
+    const QString program = root + QLatin1Char('/') + folder + QStringLiteral("/Korvane");
+    QFile::copy(bin + QStringLiteral("/Korvane"), program);
+    return program;
+}
+
+QString pageLink(const QString &name)
+{
+    return QStringLiteral("korvane://open?page=") + QString::fromLatin1(QUrl::toPercentEncoding(name));
+}
+
+// Whether Apps & projects answers the window manager on a busy machine: one
+// copy on that page, the base count plus the largest step of sleeping
+// processes (3,000 unless KORVANE_COST_STEPS says otherwise), and pings at
+// random moments (1 to 21 ms apart) for KORVANE_COST_SECONDS (default 60).
+int responsiveness(const QString &bin)
+{
+    const int seconds = std::max(5, envInt("KORVANE_COST_SECONDS", 60));
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvane-cost-XXXXXX"));
+    if (!root.isValid()) {
+        std::puts("bench_cost: skipped: no temporary folder");
+        return 0;
+    }
+    printWhere();
+    const QList<int> extra = steps(QStringLiteral("3000"));
+    const int wanted = envInt("KORVANE_COST_MACHINE", 300) + (extra.isEmpty() ? 0 : extra.last());
+    SleepingChildren sleepers(int(std::max<qsizetype>(0, wanted - processCount() - 4)));
+
+    Run run(root.path());
+    QProcess wm;
+    startWindowManager(wm);
+    XDisplay display;
+    if (!display.ok()) {
+        std::puts("bench_cost: skipped: the virtual display did not answer");
+        return 0;
+    }
+    const QString name = QStringLiteral("Apps & projects");
+    const QProcessEnvironment env = run.home(QStringLiteral("apps"));
+    const qint64 pid = run.start(QStringLiteral("Korvane, ") + name, ownCopy(bin, root.path(), QStringLiteral("apps")),
+                                 {pageLink(name)}, 5, env)
+                           .pid;
+    QDeadlineTimer shown(180000);
+    std::optional<xcb_window_t> window;
+    while (!(window = display.mainWindow(pid)) && !shown.hasExpired())
+        pause(0.2);
+    if (!window) {
+        std::puts("bench_cost: the copy showed no window in time");
+        return 1;
+    }
+    std::printf("bench_cost: the copy shows \"%s\"\n", qPrintable(display.title(*window)));
+    // The first readings at this count fill the caches and the page.
+    pause(20);
+    const qsizetype before = processCount();
+    Row row{QStringLiteral("Korvane, ") + name, pid, usageOf(pid), {}, 5};
+    const XDisplay::Answers a = display.pingAnswers(*window, seconds, 1, 20);
+    row.after = usageOf(pid);
+    std::printf("\nGUI thread answering pings at random moments for %d s: %lld processes at the start, %lld at the end\n",
+                seconds, static_cast<long long>(before), static_cast<long long>(processCount()));
+    std::printf("  sent %lld, answered %lld; median %.1f ms, 99th percentile %.1f ms, longest %.1f ms; %.0f answers "
+                "over 16 ms\n",
+                static_cast<long long>(a.sent), static_cast<long long>(a.answered), a.medianMs, a.p99Ms, a.longestMs,
+                a.over16);
+    printPhase(QStringLiteral("The copy over the same time"), {row}, seconds);
+    wm.terminate();
+    wm.waitForFinished(3000);
+    return 0;
+}
+
 int inner(const QString &bin)
 {
     const int seconds = std::max(5, envInt("KORVANE_COST_SECONDS", 30));
@@ -677,12 +826,7 @@ int inner(const QString &bin)
         std::puts("bench_cost: skipped: no temporary folder");
         return 0;
     }
-    const QString namespaceNote = qEnvironmentVariable("KORVANE_COST_NAMESPACE");
-    std::printf("bench_cost: %s\n", namespaceNote == QLatin1String("private")
-                                       ? "in a private PID namespace: the counts are the run's own processes"
-                                       : "on the machine as it is (no private PID namespace could be made): the "
-                                         "counts include the machine's other processes, and so does top's and "
-                                         "htop's work");
+    printWhere();
 
     // The base count, reached with sleeping processes of our own.
     const int base = envInt("KORVANE_COST_MACHINE", 300);
@@ -691,33 +835,22 @@ int inner(const QString &bin)
 
     Run run(root.path());
     QProcess wm;
-    if (const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox")); !openbox.isEmpty()) {
-        wm.setStandardErrorFile(QProcess::nullDevice());
-        wm.start(openbox, {});
-        pause(1);
-    }
+    startWindowManager(wm);
     XDisplay display;
     if (!display.ok()) {
         std::puts("bench_cost: skipped: the virtual display did not answer");
         return 0;
     }
 
-    // One application copy per page, and one that lives in the tray.
-    // A copy of the program that runs from another path is not taken for a
-    // second start of the first: each copy runs its own file.
-    const auto ownCopy = [&](const QString &folder) {
-        const QString program = root.path() + QLatin1Char('/') + folder + QStringLiteral("/Korvane");
-        QFile::copy(bin + QStringLiteral("/Korvane"), program);
-        return program;
-    };
+    // One application copy per page, and one that lives in the tray, each
+    // running its own file.
+    const auto ownCopy = [&](const QString &folder) { return ::ownCopy(bin, root.path(), folder); };
     QList<Page> pages;
     for (const QString &name :
          {QStringLiteral("System activity"), QStringLiteral("Apps & projects"), QStringLiteral("Storage")}) {
         const QString folder = QString(name).remove(QLatin1Char(' ')).remove(QLatin1Char('&'));
         Page page{name, 0, run.home(folder), ownCopy(folder)};
-        const QString link = QStringLiteral("korvane://open?page=")
-            + QString::fromLatin1(QUrl::toPercentEncoding(name));
-        page.pid = run.start(QStringLiteral("Korvane, ") + name, page.program, {link}, 5, page.env).pid;
+        page.pid = run.start(QStringLiteral("Korvane, ") + name, page.program, {pageLink(name)}, 5, page.env).pid;
         pages.append(page);
     }
     const QProcessEnvironment trayEnv = run.home(QStringLiteral("tray"));
@@ -860,8 +993,9 @@ int main(int argc, char **argv)
         std::printf("bench_cost: skipped: no built programs in %s\n", qPrintable(bin));
         return 0;
     }
+    const bool pingsOnly = argc > 1 && std::strcmp(argv[1], "--responsiveness") == 0;
     if (qEnvironmentVariableIsSet(innerMark))
-        return inner(QFileInfo(bin).canonicalFilePath());
+        return pingsOnly ? responsiveness(QFileInfo(bin).canonicalFilePath()) : inner(QFileInfo(bin).canonicalFilePath());
 
     // Outside: a private PID namespace where one can be made, a virtual
     // display and a session bus of its own, then again inside them.
@@ -892,6 +1026,8 @@ int main(int argc, char **argv)
     command << QStringLiteral("xvfb-run") << QStringLiteral("-a") << QStringLiteral("-s")
             << QStringLiteral("-screen 0 1600x1000x24") << QStringLiteral("dbus-run-session") << QStringLiteral("--")
             << QCoreApplication::applicationFilePath();
+    if (pingsOnly)
+        command << QStringLiteral("--responsiveness");
     QProcess outer;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QLatin1String(innerMark), QStringLiteral("1"));

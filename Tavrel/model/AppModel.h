@@ -73,6 +73,9 @@ public:
     // Watcher supervision.
     static constexpr double statusRefreshPeriod = 60;
     static constexpr double repairGap = 60;
+    // How often a reading looks for a tray that turned up since the icon
+    // found none (a round trip to the display server).
+    static constexpr double trayLookPeriod = 60;
     static constexpr double hungRestartGap = 3600;
     static constexpr qsizetype outcomesKept = 10;
     // A reading dated this many seconds before the previous one means the
@@ -349,7 +352,13 @@ private:
     // Blocking work is started outside the coroutines, which then only await
     // its future: arguments built inside an awaited expression are not safe
     // with every compiler we build with.
-    QFuture<std::optional<Collection>> startPass() const;
+    // A reading's one trip off the main thread: the process table and the
+    // fix model's other inputs, read in one job and handed back once.
+    struct Pass {
+        std::optional<Collection> collection;
+        std::optional<RecoveryModel::ReadingInputs> inputs;
+    };
+    QFuture<Pass> startPass() const;
     QFuture<void> startSave() const;
     // The tick's steps, in the order they run.
     void publishReading(Collection collection);
@@ -467,6 +476,7 @@ private:
     WatchSupervisor m_watchSupervisor;
     bool m_watchWasEnabled = false;
     std::optional<QDateTime> m_lastStatusRefresh;
+    std::optional<QDateTime> m_lastTrayLook;
     QDateTime m_launchedAt;
     bool m_userActivated = false;
     bool m_wakeLaunchedApp = false;

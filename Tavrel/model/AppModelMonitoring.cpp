@@ -70,10 +70,11 @@ QCoro::Task<> AppModel::refresh()
 QCoro::Task<> AppModel::collectAndPublish()
 {
     QPointer<AppModel> self(this);
-    QFuture<std::optional<Collection>> pass = startPass();
-    std::optional<Collection> collection = co_await pass;
-    if (!self || !collection)
+    QFuture<Pass> started = startPass();
+    Pass pass = co_await started;
+    if (!self || !pass.collection)
         co_return;
+    std::optional<Collection> &collection = pass.collection;
 
     const Sample sample = collection->sample;
     self->publishReading(std::move(*collection));
@@ -83,7 +84,7 @@ QCoro::Task<> AppModel::collectAndPublish()
     self->readAuthorization(sample.date, false);
     // The fix model reads the same reading before the rest of the tick.
     QCoro::Task<> ingest = self->m_recovery->ingest(self->m_processes, sample, self->m_history,
-                                                          self->m_kernelThreads);
+                                                          self->m_kernelThreads, std::move(pass.inputs));
     co_await std::move(ingest);
     if (!self)
         co_return;
@@ -109,13 +110,16 @@ QCoro::Task<> AppModel::collectAndPublish()
         OffMainThread::run([] { MemoryRelease::releaseFreed(); });
 }
 
-QFuture<std::optional<Collection>> AppModel::startPass() const
+QFuture<AppModel::Pass> AppModel::startPass() const
 {
     const CollectFn collect = m_env.collect;
     const bool enableGPU = m_gpuEnabled;
     const bool probeProtected = m_projectFolderAccess;
-    return OffMainThread::run([collect, enableGPU, probeProtected] {
-        return std::optional(collect(enableGPU, probeProtected));
+    std::function<RecoveryModel::ReadingInputs()> inputs = m_recovery->inputsWork(m_clock.now());
+    return OffMainThread::run([collect, enableGPU, probeProtected, inputs = std::move(inputs)] {
+        Pass pass{collect(enableGPU, probeProtected), {}};
+        pass.inputs = inputs();
+        return pass;
     });
 }
 
@@ -270,9 +274,16 @@ void AppModel::superviseWatch(const QDateTime &now)
     // Nothing below starts or ends a copy before the repair at the end.
     const bool running = watcher->running();
     // The icon changes hands as the watcher comes and goes; a tray that
-    // turns up later gets ours.
-    if (running != m_watchShowsIcon || (!m_watchShowsIcon && m_menuBar && !m_menuBar->hasItem()))
+    // turns up later gets ours (looked for once a minute: asking is a round
+    // trip to the display server).
+    if (running != m_watchShowsIcon) {
+        m_lastTrayLook = now;
         syncMenuBar();
+    } else if (!m_watchShowsIcon && m_menuBar && !m_menuBar->hasItem()
+               && elapsed(m_lastTrayLook, now) > trayLookPeriod) {
+        m_lastTrayLook = now;
+        syncMenuBar();
+    }
 
     const bool enabled = watcher->enabled();
     if (m_watchWasEnabled && !enabled)

@@ -12,9 +12,22 @@
 
 namespace korvane {
 
-// Runs blocking work on the shared thread pool and hands its result back
+// Runs blocking work on the program's worker pool and hands its result back
 // through a future, which a coroutine on the main thread can await.
 namespace OffMainThread {
+
+// The workers. Not Qt's global pool: the raster paint engine splits large
+// fills over that pool and waits for them on the GUI thread, so blocking work
+// there (a deletion, a wait on another program) could hold up painting.
+inline QThreadPool &pool()
+{
+    static QThreadPool *workers = [] {
+        auto *made = new QThreadPool;
+        made->setObjectName(QStringLiteral("Workers"));
+        return made;
+    }();
+    return *workers;
+}
 
 template <typename Work>
 auto run(Work work) -> QFuture<std::invoke_result_t<Work>>
@@ -23,7 +36,7 @@ auto run(Work work) -> QFuture<std::invoke_result_t<Work>>
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+    pool().start([promise, work = std::move(work)]() mutable {
         if constexpr (std::is_void_v<Result>) {
             work();
         } else {

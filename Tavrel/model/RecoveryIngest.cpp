@@ -81,44 +81,53 @@ bool anyNamedLike(const QList<ProcessRecord> &processes, QLatin1StringView fragm
 
 } // namespace
 
+std::function<RecoveryModel::ReadingInputs()> RecoveryModel::inputsWork(const QDateTime &now) const
+{
+    const bool stabilityDue = elapsed(m_lastStabilityLoad, now) > stabilityReload;
+    const bool insightsDue = elapsed(m_lastInsightRefresh, now) > insightRefresh;
+    // The front application takes a fresh connection to the window system and
+    // a few round trips; the input idle time is a bus call that may wait on
+    // its service; the microphone and camera are read from /proc.
+    return [holds = fileURL(QStringLiteral("holds.json")),
+            stabilityPath = stabilityDue ? fileURL(StabilityLog::fileName) : QString(),
+            growthPath = insightsDue ? fileURL(GrowthHistory::fileName) : QString(), clock = m_env.clock,
+            ask = m_env.frontmost] {
+        ReadingInputs out;
+        out.held = HoldBook::load(holds).heldProcessIDs();
+        out.lidClosed = MachineSampler::lidClosed();
+        if (!stabilityPath.isEmpty())
+            out.stability = StabilityLog::load(stabilityPath);
+        if (!growthPath.isEmpty())
+            out.growth = GrowthHistory::load(growthPath, *clock);
+        out.front = ask();
+        out.mediaInUse = microphoneInUse() || cameraInUse();
+        out.idle = IdleTime::milliseconds();
+        return out;
+    };
+}
+
 QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sample, QList<Sample> history,
-                                    QList<ProcessRecord> kernelThreads)
+                                    QList<ProcessRecord> kernelThreads, std::optional<ReadingInputs> inputs)
 {
     QPointer<RecoveryModel> self(this);
     const QDateTime now = sample.date;
     m_processes = processes;
     m_history = history;
 
-    QCoro::Task<> sidecars = refreshSidecars(now);
+    // Holds the watcher placed are seen within one reading.
+    if (!inputs) {
+        QFuture<ReadingInputs> reading = OffMainThread::run(inputsWork(now));
+        inputs = co_await reading;
+        if (!self)
+            co_return;
+    }
+    const ReadingInputs reads = std::move(*inputs);
+
+    QCoro::Task<> sidecars = refreshSidecars(now, reads.front, reads.mediaInUse, reads.idle);
     co_await std::move(sidecars);
     if (!self)
         co_return;
 
-    // Holds the watcher placed are seen within one reading. The hold book,
-    // the lid, and when due the stability log and the growth history are
-    // files: read on a worker.
-    struct Reads {
-        QSet<QString> held;
-        std::optional<bool> lidClosed;
-        std::optional<StabilityLog> stability;
-        std::optional<GrowthHistory> growth;
-    };
-    const bool stabilityDue = elapsed(m_lastStabilityLoad, now) > stabilityReload;
-    const bool insightsDue = elapsed(m_lastInsightRefresh, now) > insightRefresh;
-    QFuture<Reads> reading = OffMainThread::run(
-        [holds = fileURL(QStringLiteral("holds.json")),
-         stabilityPath = stabilityDue ? fileURL(StabilityLog::fileName) : QString(),
-         growthPath = insightsDue ? fileURL(GrowthHistory::fileName) : QString(), clock = m_env.clock] {
-            Reads out{HoldBook::load(holds).heldProcessIDs(), MachineSampler::lidClosed(), {}, {}};
-            if (!stabilityPath.isEmpty())
-                out.stability = StabilityLog::load(stabilityPath);
-            if (!growthPath.isEmpty())
-                out.growth = GrowthHistory::load(growthPath, *clock);
-            return out;
-        });
-    const Reads reads = co_await reading;
-    if (!self)
-        co_return;
     m_sidecars.heldProcessIDs = reads.held;
     m_clients.record(processes, now, [](const ProcessRecord &record) { return clientName(record); });
     m_sidecars.pastClients = m_clients.seen;
@@ -203,7 +212,8 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
     co_await std::move(autopilotStep);
 }
 
-QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
+QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now, AppLaunch::Frontmost front, bool mediaInUse,
+                                              std::optional<uint64_t> idle)
 {
     QPointer<RecoveryModel> self(this);
     const Defaults &defaults = *m_env.defaults;
@@ -303,17 +313,10 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
             co_return;
         m_sidecars.runningApps = std::move(apps);
     }
-    {
-        // A fresh connection to the window system and a few round trips: on
-        // a worker, so a slow display server never holds up the window.
-        QFuture<AppLaunch::Frontmost> asked = OffMainThread::run([ask = m_env.frontmost] { return ask(); });
-        const AppLaunch::Frontmost front = co_await asked;
-        if (!self)
-            co_return;
-        // Unknown (Wayland): every application may be the one in use.
-        for (RunningApp &app : m_sidecars.runningApps)
-            app.isActive = front.mayBeInFront(app.pid);
-    }
+    // The front application was asked on the reading's worker (inputsWork).
+    // Unknown (Wayland): every application may be the one in use.
+    for (RunningApp &app : m_sidecars.runningApps)
+        app.isActive = front.mayBeInFront(app.pid);
 
     // 10. Responsible processes of our own service manager's children.
     {
@@ -354,17 +357,10 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now)
         m_sidecars.responsiblePIDs = responsible;
     }
 
-    // 11. Microphone, then camera, on a worker: both read /proc. The input
-    // idle time (step 7) is a bus call that may wait on its service: read there too.
-    {
-        QFuture<std::pair<bool, std::optional<uint64_t>>> probe = OffMainThread::run(
-            [] { return std::pair(microphoneInUse() || cameraInUse(), IdleTime::milliseconds()); });
-        const auto [inUse, idle] = co_await probe;
-        if (!self)
-            co_return;
-        m_sidecars.mediaInUse = inUse;
-        m_sidecars.lastInput = EditorWorkspaces::lastInput(now, idle);
-    }
+    // 11. Microphone, then camera, and the input idle time (step 7): read on
+    // the reading's worker (inputsWork).
+    m_sidecars.mediaInUse = mediaInUse;
+    m_sidecars.lastInput = EditorWorkspaces::lastInput(now, idle);
 
     // 12. Service-manager jobs; a failed listing keeps the previous sets,
     // and the next asking waits longer while they keep failing.

@@ -284,8 +284,26 @@ public:
     // --- Per reading ---
     // One reading: side inputs, diagnosis, holds, notices, the run, autopilot.
     // The kernel threads of the reading only explain system work.
+    // What a reading reads besides the process table: the hold book, the lid,
+    // the front application, the microphone and camera, the input idle time,
+    // and when due the stability log and the growth history. All of it
+    // blocks, so it runs on a worker.
+    struct ReadingInputs {
+        QSet<QString> held;
+        std::optional<bool> lidClosed;
+        std::optional<StabilityLog> stability;
+        std::optional<GrowthHistory> growth;
+        AppLaunch::Frontmost front;
+        bool mediaInUse = false;
+        std::optional<uint64_t> idle;
+    };
+    // The reading of those inputs for a reading at `now`, to run on a
+    // worker: the app model runs it in the same job as the process table,
+    // so a reading makes one trip off the main thread.
+    std::function<ReadingInputs()> inputsWork(const QDateTime &now) const;
+    // Without `inputs`, ingest reads them itself first.
     QCoro::Task<> ingest(QList<ProcessRecord> processes, Sample sample, QList<Sample> history,
-                         QList<ProcessRecord> kernelThreads = {});
+                         QList<ProcessRecord> kernelThreads = {}, std::optional<ReadingInputs> inputs = {});
 
     // --- Probes ---
     static bool microphoneInUse();
@@ -370,7 +388,8 @@ private:
         std::optional<QString> text;
     };
 
-    QCoro::Task<> refreshSidecars(QDateTime now);
+    QCoro::Task<> refreshSidecars(QDateTime now, AppLaunch::Frontmost front, bool mediaInUse,
+                                  std::optional<uint64_t> idle);
     QCoro::Task<Outcome> perform(FixAction action);
     QCoro::Task<Outcome> quitApp(QString bundlePath, bool relaunch);
     QCoro::Task<Outcome> unloadModels(QStringList models);

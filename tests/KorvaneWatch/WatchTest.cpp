@@ -1,5 +1,6 @@
 // The watcher engine in this process, on a private bus with a stand-in
 // notification service, with its readings and the outside world replaced.
+#include "Tavrel/model/OffMainThread.h"
 #include "KorvaneWatch/MainAppHandOff.h"
 #include "KorvaneWatch/Watch.h"
 #include "TavrelCore/fixes/AutopilotRules.h"
@@ -64,7 +65,7 @@ protected:
     void TearDown() override
     {
         // Passes still running on workers use this fixture's fakes.
-        QThreadPool::globalInstance()->waitForDone(30000);
+        OffMainThread::pool().waitForDone(30000);
         watch.reset();
         center.reset();
         server.reset();

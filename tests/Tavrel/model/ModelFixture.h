@@ -3,6 +3,7 @@
 // A model on fakes: its own defaults and product folder in a temporary
 // folder, a clock and sleeps the test moves, and readings the test writes.
 
+#include "Tavrel/model/OffMainThread.h"
 #include "Tavrel/model/AppModel.h"
 #include "support/TestSupport.h"
 
@@ -155,7 +156,7 @@ protected:
     void TearDown() override
     {
         readings.openAll();
-        QThreadPool::globalInstance()->waitForDone(30000);
+        OffMainThread::pool().waitForDone(30000);
         settle();
     }
 

@@ -3,6 +3,7 @@
 // 600 MiB, is found, stopped through the fix run, measured and confirmed, and
 // its receipt is in "ledger.json" for the next start. The readings' clock
 // jumps over the minute of measuring once the run confirms.
+#include "Tavrel/model/OffMainThread.h"
 #include "ModelFixture.h"
 
 #include "Tavrel/model/RecoveryModel.h"
@@ -137,7 +138,7 @@ TEST(RecoveryLive, AnOrphanedServerIsStoppedMeasuredConfirmedAndItsReceiptKept)
     EXPECT_GE(reached.value(C::done), 60.0);
     EXPECT_FALSE(reached.contains(C::failed));
 
-    QThreadPool::globalInstance()->waitForDone(30000);
+    OffMainThread::pool().waitForDone(30000);
     const QString ledgerPath = env.productFolder + QStringLiteral("/ledger.json");
     const RecoveryLedger stored = RecoveryLedger::load(ledgerPath);
     ASSERT_EQ(stored.receipts.size(), 1);

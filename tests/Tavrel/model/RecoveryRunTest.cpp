@@ -1,6 +1,7 @@
 // The fix model on a fake clock: the run's phases and its receipt, a fix
 // while monitoring is paused, the ledger's saves, growth recording beside
 // another writer, and the small pure parts.
+#include "Tavrel/model/OffMainThread.h"
 #include "Tavrel/fixflow/KeptCopyCard.h"
 #include "Tavrel/model/KeptTelling.h"
 #include "RecoveryFixture.h"
@@ -151,7 +152,7 @@ TEST_F(RecoveryRun, QuickLedgerSavesLeaveTheNewestStateOnDisk)
         clock.advance(1);
         model->recovery().markUndone(receipt.id);
     }
-    QThreadPool::globalInstance()->waitForDone(30000);
+    OffMainThread::pool().waitForDone(30000);
     const RecoveryLedger stored = RecoveryLedger::load(productFolder() + QStringLiteral("/ledger.json"), clock);
     ASSERT_EQ(stored.receipts.size(), 1);
     EXPECT_EQ(stored.receipts[0].undone, clock.now());
@@ -370,7 +371,7 @@ TEST_F(RecoveryRun, GrowthPointsAnotherProgramWroteAreKept)
     const auto model = startModel(recoveryEnvironment());
     const QString path = model->recovery().fileURL(GrowthHistory::fileName);
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(path); }));
-    QThreadPool::globalInstance()->waitForDone(30000);
+    OffMainThread::pool().waitForDone(30000);
     settle();
 
     // The watcher ran a while and added its own points.
@@ -380,7 +381,7 @@ TEST_F(RecoveryRun, GrowthPointsAnotherProgramWroteAreKept)
 
     readingAfter(*model, 400); // recorded, not saved yet
     readingAfter(*model, 400); // saved
-    QThreadPool::globalInstance()->waitForDone(30000);
+    OffMainThread::pool().waitForDone(30000);
     const GrowthHistory after = GrowthHistory::load(path, clock);
     EXPECT_TRUE(after.points.contains(QStringLiteral("Watched app")));
     EXPECT_TRUE(after.points.contains(QStringLiteral("Editor")));

@@ -198,10 +198,13 @@ TEST_F(WatchSupervision, OneIconAtATimeAndATrayThatComesLaterGetsOurs)
     model->superviseWatch(t0);
     EXPECT_FALSE(model->watchShowsIcon());
     EXPECT_FALSE(model->menuBar()->hasItem());
-    // A tray turns up: the next tick shows ours, once.
+    // A tray turns up: ours shows once a tick looks again (once a minute:
+    // looking asks the display server), and only once.
     trayShown = true;
     model->superviseWatch(t0.addSecs(5));
-    model->superviseWatch(t0.addSecs(10));
+    EXPECT_FALSE(model->menuBar()->hasItem());
+    model->superviseWatch(t0.addSecs(65));
+    model->superviseWatch(t0.addSecs(130));
     EXPECT_TRUE(model->menuBar()->hasItem());
     EXPECT_EQ(menuLog.count("restore"), 2) << menuLog.join(", ").toStdString();
 }

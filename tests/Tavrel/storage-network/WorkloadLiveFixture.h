@@ -5,6 +5,7 @@
 // the tests start (a web server in a throwaway git project, a busy loop) are
 // stopped when the test ends.
 
+#include "Tavrel/model/OffMainThread.h"
 #include "Tavrel/model/ModelFixture.h"
 
 #include <QDir>
@@ -59,7 +60,7 @@ protected:
     void TearDown() override
     {
         model.reset();
-        QThreadPool::globalInstance()->waitForDone(30000);
+        OffMainThread::pool().waitForDone(30000);
     }
 
     static QString python()

@@ -7,6 +7,7 @@
 // are dated a minute ahead, so the settled one follows at the next reading
 // instead of a minute later. Pictures of each step in light and dark go to
 // $KORVANE_SHOTS.
+#include "Tavrel/model/OffMainThread.h"
 #include "Tavrel/fixflow/FixFlowFixtures.h"
 
 #include "Tavrel/fixflow/FixFlowBindings.h"
@@ -262,7 +263,7 @@ TEST(LiveFixFlow, FixOnTheYourComputerPageRunsThroughTheSheetsToTheLedger)
     shoot(&window, QStringLiteral("ledger"));
     unrelated.kill();
     unrelated.waitForFinished(30000);
-    QThreadPool::globalInstance()->waitForDone(30000);
+    OffMainThread::pool().waitForDone(30000);
 }
 
 } // namespace
