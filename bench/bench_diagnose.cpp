@@ -258,6 +258,26 @@ void BM_Diagnose(benchmark::State &state)
 }
 BENCHMARK(BM_Diagnose)->Unit(benchmark::kMillisecond);
 
+// The same diagnosis reading after reading, handing what was recognised on to
+// the next one: the processes' texts did not change, so none is recognised again.
+void BM_DiagnoseCarried(benchmark::State &state)
+{
+    const Snapshot snapshot = developerMachine();
+    const DetectorList &registry = Recovery::detectors();
+    SnapshotFacts::Carried carried;
+    Recovery::diagnose(snapshot, registry, carried);
+    size_t findings = 0;
+    for (auto _ : state) {
+        const QList<Finding> result = Recovery::diagnose(snapshot, registry, carried);
+        findings = size_t(result.size());
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["processes"] = double(snapshot.processes.size());
+    state.counters["findings"] = double(findings);
+    state.counters["reused"] = double(carried.reused());
+}
+BENCHMARK(BM_DiagnoseCarried)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -442,6 +442,11 @@ const AppRoots::Entries &AppRoots::entries() const
     return *m_entries;
 }
 
+std::shared_ptr<const void> AppRoots::table() const
+{
+    return entries().current(*this);
+}
+
 AppRoots::~AppRoots() = default;
 
 std::optional<AppRoots::Match> AppRoots::matchPath(const QString &path) const

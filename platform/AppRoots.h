@@ -49,6 +49,10 @@ public:
     // The name of an application folder as `outer` reports it; any other path
     // is named by its last component without extension.
     QString name(const QString &rootPath) const;
+    // The desktop entries every answer comes from at this moment, as a
+    // token: answers kept from earlier queries still hold while a later call
+    // gives back the same token.
+    std::shared_ptr<const void> table() const;
 
 private:
     struct Match;

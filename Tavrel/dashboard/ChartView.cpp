@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <QEvent>
 #include <QGraphicsLayout>
+#include <QGraphicsLineItem>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 
 namespace korvane {
 
@@ -114,6 +117,21 @@ void ChartView::restyle()
 {
     if (m_style)
         m_style(chart(), palette());
+}
+
+void ChartView::paintEvent(QPaintEvent *event)
+{
+    // Axes make their label and grid items as their ticks need them: each
+    // one found is drawn from its own pixmap from then on.
+    if (QGraphicsScene *drawn = scene()) {
+        for (QGraphicsItem *item : drawn->items()) {
+            const int type = item->type();
+            if ((type == QGraphicsTextItem::Type || type == QGraphicsLineItem::Type)
+                && item->cacheMode() != QGraphicsItem::DeviceCoordinateCache)
+                item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+        }
+    }
+    QChartView::paintEvent(event);
 }
 
 void ChartView::changeEvent(QEvent *event)

@@ -10,7 +10,10 @@ namespace korvane {
 
 // A chart drawn straight onto its card: no background, frame, legend,
 // margins or animation. Colours come from the theme, so `style` runs again
-// whenever the palette changes (light or dark, another accent).
+// whenever the palette changes (light or dark, another accent). The parts
+// that stay put from reading to reading (axis labels, grid lines) are drawn
+// from pixmaps of their own, made again only when their size, colour, text
+// or the screen's pixel ratio changes, so a new line repaints only the line.
 class ChartView : public QChartView {
     Q_OBJECT
 
@@ -44,6 +47,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     Style m_style;

@@ -89,7 +89,10 @@ void MetricCard::update(const QString &value, const QString &caption, const QLis
     points.reserve(values.size());
     for (qsizetype i = 0; i < values.size(); ++i)
         points.append(QPointF(qreal(i), values[i]));
-    m_series->replace(stepped(m_title) ? ChartPoints::stepped(points) : points);
+    // An unchanged trend is not drawn again.
+    const QList<QPointF> trendPoints = stepped(m_title) ? ChartPoints::stepped(points) : points;
+    if (m_series->points() != trendPoints)
+        m_series->replace(trendPoints);
     m_x->setRange(0, qreal(values.size() - 1));
     m_y->setRange(floor, std::max(upper, 0.0));
     const ThemeColor line = color.value_or(Theme::accent());

@@ -92,13 +92,20 @@ void PressureChart::update(const AppModel &model)
     raw.reserve(points.size());
     for (const ChartPoints::Point &p : points)
         raw.append(QPointF(qreal(p.date.toMSecsSinceEpoch()), p.value));
-    m_series->replace(ChartPoints::stepped(raw));
+    // An unchanged line is not drawn again.
+    const QList<QPointF> line = ChartPoints::stepped(raw);
+    if (m_series->points() != line)
+        m_series->replace(line);
     const qint64 first = points.constFirst().date.toMSecsSinceEpoch();
     const qint64 last = std::max(points.constLast().date.toMSecsSinceEpoch(), first + 1000);
     m_time->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
+    // The level marks move only with the ends of the range.
     const double levels[] = {0.0, 1.0, 2.0};
-    for (int i = 0; i < 3; ++i)
-        m_marks[i]->replace({QPointF(qreal(first), levels[i]), QPointF(qreal(last), levels[i])});
+    for (int i = 0; i < 3; ++i) {
+        const QList<QPointF> mark{QPointF(qreal(first), levels[i]), QPointF(qreal(last), levels[i])};
+        if (m_marks[i]->points() != mark)
+            m_marks[i]->replace(mark);
+    }
 }
 
 } // namespace korvane

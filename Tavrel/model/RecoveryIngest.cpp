@@ -133,7 +133,8 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
     m_sidecars.pastClients = m_clients.seen;
 
     Snapshot snapshot{processes, sample, history, now, int32_t(::getpid()), uint32_t(::getuid()), m_sidecars};
-    m_findings = Recovery::diagnose(snapshot, Recovery::detectors());
+    // Only the processes that changed since the last reading are recognised again.
+    m_findings = Recovery::diagnose(snapshot, Recovery::detectors(), m_carriedFacts);
     m_forecast = MemoryForecast::evaluate(history, now);
     m_diagnosis = Recovery::machine(snapshot, m_findings, m_forecast);
     m_lastSnapshot = snapshot;

@@ -6,6 +6,7 @@
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/diagnosis/MachineDiagnosis.h"
 #include "TavrelCore/diagnosis/Snapshot.h"
+#include "TavrelCore/diagnosis/SnapshotFacts.h"
 #include "TavrelCore/diagnosis/SystemServices.h"
 #include "TavrelCore/editor/EditorWindowsDetector.h"
 #include "TavrelCore/editor/EditorWorkspaces.h"
@@ -444,6 +445,8 @@ private:
 
     // Published.
     QList<Finding> m_findings;
+    // What the last reading's processes were recognised as, for the next.
+    SnapshotFacts::Carried m_carriedFacts;
     std::optional<MachineDiagnosis> m_diagnosis;
     RecoveryLedger m_ledger;
     AutopilotState m_autopilot;

@@ -132,11 +132,11 @@ QSet<QString> ancestorsOfHeld(const Snapshot &snapshot)
     return ancestorsOfHeld(SnapshotFacts(snapshot));
 }
 
-QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors)
+namespace {
+
+QList<Finding> diagnose(const SnapshotFacts &facts, const DetectorList &detectors)
 {
-    // Built once and shared: every detector reads the same indexes and
-    // recognitions of this snapshot.
-    const SnapshotFacts facts(snapshot);
+    const Snapshot &snapshot = facts.snapshot();
     QList<Finding> findings;
     for (const auto &detector : detectors) {
         if (detector)
@@ -186,6 +186,20 @@ QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors)
 
     sortByEstimate(kept);
     return kept;
+}
+
+} // namespace
+
+QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors)
+{
+    // Built once and shared: every detector reads the same indexes and
+    // recognitions of this snapshot.
+    return diagnose(SnapshotFacts(snapshot), detectors);
+}
+
+QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors, SnapshotFacts::Carried &carried)
+{
+    return diagnose(SnapshotFacts(snapshot, &carried), detectors);
 }
 
 QList<Finding> rescuable(const QList<Finding> &findings)

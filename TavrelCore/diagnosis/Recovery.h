@@ -3,6 +3,7 @@
 #include "TavrelCore/diagnosis/Detector.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 #include "TavrelCore/diagnosis/Snapshot.h"
+#include "TavrelCore/diagnosis/SnapshotFacts.h"
 #include "TavrelCore/sampling/Sample.h"
 
 #include <QDateTime>
@@ -35,6 +36,10 @@ DetectorList detectors(const Finding &finding);
 // would come straight back, and orders the findings by estimate, dropping
 // those that touch held processes or processes a stronger finding claims.
 QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors);
+// The same, recognising again only the processes that changed since the
+// snapshot `carried` was last given: the findings are the same.
+QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors,
+                        SnapshotFacts::Carried &carried);
 
 // Identity keys of every process above a held process (the kernel and the
 // service manager never count).

@@ -22,14 +22,73 @@ struct SnapshotFacts::Known {
 
 struct SnapshotFacts::PerRoots {
     const AppRoots *roots = nullptr;
+    // The desktop entries the carried recognitions hold for (with a carry).
+    std::shared_ptr<const void> table;
     // By position in the snapshot.
     std::vector<Known> known;
     QHash<QString, std::optional<AppRoot>> outer;
+    // The previous snapshot's folders by path, for the same entries.
+    const QHash<QString, std::optional<AppRoot>> *carriedOuter = nullptr;
 };
+
+// What one diagnosis recognised against one set of application folders, by
+// process identity, with the texts the recognitions were made from.
+struct SnapshotFacts::Carried::Roots {
+    struct Entry {
+        QString name;
+        QString path;
+        QString signature;
+        QString scriptOrigin;
+        Known known;
+
+        bool sameTexts(const ProcessRecord &record) const
+        {
+            return name == record.name && path == record.path && signature == record.signature
+                && scriptOrigin == record.scriptOrigin;
+        }
+    };
+    const AppRoots *roots = nullptr;
+    std::shared_ptr<const void> table;
+    QHash<ProcessRecord::Key, Entry> byProcess;
+    QHash<QString, std::optional<AppRoot>> outer;
+};
+
+SnapshotFacts::Carried::Carried() = default;
+SnapshotFacts::Carried::~Carried() = default;
 
 SnapshotFacts::SnapshotFacts(const Snapshot &snapshot) : m_snapshot(snapshot) {}
 
-SnapshotFacts::~SnapshotFacts() = default;
+SnapshotFacts::SnapshotFacts(const Snapshot &snapshot, Carried *carried) : m_snapshot(snapshot), m_carried(carried)
+{
+    if (m_carried)
+        m_carried->m_reused = 0;
+}
+
+SnapshotFacts::~SnapshotFacts()
+{
+    if (!m_carried)
+        return;
+    // Hand on what this snapshot's processes were recognised as; what the
+    // previous one left and this one did not look at goes.
+    std::vector<std::unique_ptr<Carried::Roots>> kept;
+    for (const auto &per : m_perRoots) {
+        auto roots = std::make_unique<Carried::Roots>();
+        roots->roots = per->roots;
+        roots->table = per->table;
+        roots->outer = per->outer;
+        roots->byProcess.reserve(qsizetype(per->known.size()));
+        for (size_t i = 0; i < per->known.size(); ++i) {
+            const Known &known = per->known[i];
+            if (!known.root && !known.agent && !known.client)
+                continue;
+            const ProcessRecord &record = m_snapshot.processes[qsizetype(i)];
+            roots->byProcess.insert(record.key(), Carried::Roots::Entry{record.name, record.path, record.signature,
+                                                                        record.scriptOrigin, known});
+        }
+        kept.push_back(std::move(roots));
+    }
+    m_carried->m_roots = std::move(kept);
+}
 
 const ProcessIndex &SnapshotFacts::byPID() const
 {
@@ -138,6 +197,24 @@ SnapshotFacts::PerRoots &SnapshotFacts::perRoots(const AppRoots &roots) const
     auto entry = std::make_unique<PerRoots>();
     entry->roots = &roots;
     entry->known.resize(size_t(m_snapshot.processes.size()));
+    if (m_carried) {
+        entry->table = roots.table();
+        for (const auto &before : m_carried->m_roots) {
+            if (before->roots != &roots || before->table != entry->table)
+                continue;
+            // Only a process whose texts are the ones it was recognised
+            // from takes its recognitions over.
+            for (qsizetype i = 0; i < m_snapshot.processes.size(); ++i) {
+                const ProcessRecord &record = m_snapshot.processes[i];
+                const auto found = before->byProcess.constFind(record.key());
+                if (found == before->byProcess.constEnd() || !found->sameTexts(record))
+                    continue;
+                entry->known[size_t(i)] = found->known;
+                ++m_carried->m_reused;
+            }
+            entry->carriedOuter = &before->outer;
+        }
+    }
     m_perRoots.push_back(std::move(entry));
     return *m_perRoots.back();
 }
@@ -204,10 +281,14 @@ std::optional<ProcessRecord> SnapshotFacts::owningClient(const ProcessRecord &re
 
 std::optional<AppRoot> SnapshotFacts::outer(const QString &path, const AppRoots &roots) const
 {
-    QHash<QString, std::optional<AppRoot>> &known = perRoots(roots).outer;
+    PerRoots &per = perRoots(roots);
+    QHash<QString, std::optional<AppRoot>> &known = per.outer;
     auto found = known.constFind(path);
-    if (found == known.constEnd())
-        found = known.insert(path, roots.outer(path));
+    if (found == known.constEnd()) {
+        const QHash<QString, std::optional<AppRoot>> *before = per.carriedOuter;
+        const auto carried = before ? before->constFind(path) : known.constEnd();
+        found = known.insert(path, before && carried != before->constEnd() ? *carried : roots.outer(path));
+    }
     return *found;
 }
 

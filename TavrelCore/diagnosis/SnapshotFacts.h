@@ -25,7 +25,31 @@ namespace korvane {
 // diagnosis and is not shared between threads.
 class SnapshotFacts {
 public:
+    // What the processes of one diagnosis were recognised as, handed on to
+    // the next: a process with the same identity, name, path, arguments and
+    // script origin, seen against the same application folders and desktop
+    // entries, is not recognised again. Belongs to one caller's readings.
+    class Carried {
+    public:
+        Carried();
+        ~Carried();
+        Carried(const Carried &) = delete;
+        Carried &operator=(const Carried &) = delete;
+
+        // How many recognitions the last diagnosis took over unchanged.
+        qsizetype reused() const { return m_reused; }
+
+    private:
+        friend class SnapshotFacts;
+        struct Roots;
+        std::vector<std::unique_ptr<Roots>> m_roots;
+        qsizetype m_reused = 0;
+    };
+
     explicit SnapshotFacts(const Snapshot &snapshot);
+    // Takes over what `carried` kept of the previous snapshot, and leaves it
+    // what this one recognised when it ends. `carried` must outlive it.
+    SnapshotFacts(const Snapshot &snapshot, Carried *carried);
     ~SnapshotFacts();
     SnapshotFacts(const SnapshotFacts &) = delete;
     SnapshotFacts &operator=(const SnapshotFacts &) = delete;
@@ -74,6 +98,7 @@ private:
     const QList<bool> &reachableMask() const;
 
     const Snapshot &m_snapshot;
+    Carried *m_carried = nullptr;
     mutable std::optional<ProcessIndex> m_byPID;
     mutable std::optional<QHash<int32_t, qsizetype>> m_positions;
     mutable std::optional<ProcessTree> m_tree;

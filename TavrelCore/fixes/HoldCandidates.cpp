@@ -128,6 +128,7 @@ QList<HoldCandidate> candidates(const Snapshot &snapshot, const QSet<QString> &e
                                 uint64_t minimum, const ProcessNaming::Context &context)
 {
     QList<ProcessRecord> pool;
+    pool.reserve(snapshot.processes.size());
     for (const ProcessRecord &record : snapshot.processes) {
         if (holdable(record, snapshot))
             pool.append(record);

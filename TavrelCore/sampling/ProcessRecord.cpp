@@ -23,6 +23,13 @@ size_t hashOptional(const std::optional<T> &value, size_t seed)
 
 QString ProcessRecord::id() const
 {
+    if (!identityText.text.isEmpty() && identityText.key == key())
+        return identityText.text;
+    return formatID();
+}
+
+QString ProcessRecord::formatID() const
+{
     // Formatted in place: one allocation, where joining numbers took five.
     char text[3 * 24];
     char *const end = text + sizeof text;
@@ -38,6 +45,10 @@ bool ProcessRecord::canControl(uint32_t currentUID, int32_t ownPID) const
 {
     // Kernel threads never reach the table with a path, so the path test
     // refuses them here; the native layer reads the flag live before acting.
+    // Another user's process, pid 1 or this program is refused before the
+    // path is converted for the native rule, which refuses them too.
+    if (uid != currentUID || pid <= 1 || pid == ownPID)
+        return false;
     return vq_may_control(pid, uid, path.toUtf8().constData(), 0, systemService ? 1 : 0, currentUID, ownPID) != 0;
 }
 
@@ -109,6 +120,9 @@ ProcessRecord ProcessRecord::fromNative(const VQProcess &entry, const ProcessRec
         .owner = QString(),
         .systemService = entry.system_service != 0,
     };
+    // The same process keeps the text the record it was carried from holds.
+    const bool sameProcess = before && !before->identityText.text.isEmpty() && before->identityText.key == record.key();
+    record.identityText = {sameProcess ? before->identityText.text : record.formatID(), record.key()};
     return record;
 }
 

@@ -48,6 +48,8 @@ struct ProcessRecord {
     // "pid:startSec:startUsec" in plain decimal: the identity of a process
     // across passes, safe against reused pids.
     QString id() const;
+    // The same text, always formatted afresh.
+    QString formatID() const;
 
     // The same identity as a value, for maps a pass keeps from pass to pass.
     struct Key {
@@ -57,6 +59,17 @@ struct ProcessRecord {
         friend bool operator==(const Key &, const Key &) = default;
     };
     Key key() const { return Key{pid, startSec, startUsec}; }
+
+    // The identity text formatted once, when the record is made from a
+    // table entry, and the identity it was formatted for: id() hands it out
+    // while the record still has that identity, and formats afresh for a
+    // record built or changed by hand. It never makes two records differ.
+    struct IdentityText {
+        QString text;
+        Key key;
+        friend bool operator==(const IdentityText &, const IdentityText &) { return true; }
+    };
+    IdentityText identityText{};
 
     // Whether this program may signal, pause or deprioritise the process: the
     // native layer's one rule (vq_may_control), applied to this record.

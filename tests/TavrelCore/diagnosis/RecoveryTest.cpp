@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace korvane;
@@ -418,5 +419,97 @@ TEST(Recovery, RevalidateAcceptsOnlyWhatTheUserSaw)
             const QList<Finding> fresh = Recovery::diagnose(snapshotOf(standardProcesses()), detectors);
             EXPECT_EQ(*result, fresh.first()) << c.name;
         }
+    }
+}
+
+namespace {
+
+// A coding agent with MCP servers (one left behind by a closed client, two
+// copies of another), an idle dev server and some plain processes.
+Snapshot carriedMachine()
+{
+    const auto record = [](int32_t pid, int32_t ppid, const QString &path, const QString &signature,
+                           uint64_t footprint) {
+        ProcessRecord r = test::process(pid, ppid, path, 5000);
+        r.footprint = footprint;
+        r.cpu = 0.0;
+        r.signature = signature;
+        return r;
+    };
+    const QString node = QStringLiteral("/usr/bin/node");
+    const QString mcp = QStringLiteral("node server-filesystem mcp");
+    QList<ProcessRecord> processes{
+        record(300, 1, QStringLiteral("/home/u/.local/bin/claude"), QStringLiteral("claude"), 200 * MiB),
+        record(301, 300, node, mcp, 300 * MiB),
+        record(302, 300, node, mcp, 300 * MiB),
+        record(500, 1, node, QStringLiteral("node server-github mcp"), 400 * MiB),
+        record(540, 1, node, QStringLiteral("node vite dev"), 600 * MiB),
+    };
+    for (int32_t pid = 600; pid < 640; ++pid)
+        processes.append(record(pid, 1, QStringLiteral("/usr/bin/worker"), QStringLiteral("worker"), 20 * MiB));
+    Snapshot s = snapshotOf(processes);
+    s.sidecars.responsiblePIDs.insert(500, 450);
+    s.sidecars.pastClients.insert(450, ClientMemory::Seen{5000, 0, QStringLiteral("Claude"), now});
+    s.sidecars.observingSince = now.addSecs(-3600);
+    return s;
+}
+
+} // namespace
+
+TEST(Recovery, CarriedRecognitionsGiveTheFindingsOfAFreshDiagnosis)
+{
+    const DetectorList &registry = Recovery::detectors();
+    const Snapshot before = carriedMachine();
+    const QList<Finding> first = Recovery::diagnose(before, registry);
+    ASSERT_FALSE(first.isEmpty());
+
+    const auto changed = [&](const std::function<void(Snapshot &)> &change) {
+        Snapshot s = before;
+        s.now = now.addSecs(5);
+        change(s);
+        return s;
+    };
+    const struct {
+        const char *what;
+        Snapshot after;
+        bool sameTexts;
+    } cases[] = {
+        {"nothing changed", changed([](Snapshot &) {}), true},
+        {"readings moved", changed([](Snapshot &s) {
+             for (ProcessRecord &p : s.processes) {
+                 p.footprint = *p.footprint + MiB;
+                 p.cpu = 1.0;
+             }
+         }), true},
+        // Same process, another program: it must be recognised afresh.
+        {"the dev server became an agent", changed([](Snapshot &s) {
+             s.processes[4].path = QStringLiteral("/home/u/.local/bin/claude");
+             s.processes[4].name = QStringLiteral("claude");
+             s.processes[4].signature = QStringLiteral("claude");
+         }), false},
+        {"an agent's arguments changed", changed([](Snapshot &s) {
+             s.processes[1].signature = QStringLiteral("node vite dev");
+         }), false},
+        {"a server ended", changed([](Snapshot &s) { s.processes.remove(3); }), false},
+        {"a pid came back as another process", changed([](Snapshot &s) {
+             s.processes[3].startSec += 100;
+             s.processes[3].signature = QStringLiteral("node vite dev");
+         }), false},
+    };
+    for (const auto &c : cases) {
+        SnapshotFacts::Carried carried;
+        EXPECT_EQ(Recovery::diagnose(before, registry, carried), first) << c.what;
+        EXPECT_EQ(carried.reused(), 0) << c.what;
+        const QList<Finding> fresh = Recovery::diagnose(c.after, registry);
+        EXPECT_EQ(Recovery::diagnose(c.after, registry, carried), fresh) << c.what;
+        // What did not change was taken over, not recognised again.
+        EXPECT_GT(carried.reused(), 0) << c.what;
+        SnapshotFacts::Carried again;
+        Recovery::diagnose(before, registry, again);
+        Recovery::diagnose(before, registry, again);
+        if (c.sameTexts)
+            EXPECT_EQ(carried.reused(), again.reused()) << c.what;
+        else
+            EXPECT_LT(carried.reused(), again.reused()) << c.what;
     }
 }

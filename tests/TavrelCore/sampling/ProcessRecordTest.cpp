@@ -141,6 +141,19 @@ TEST(ProcessRecord, fromNativeCopiesTheEntry)
         .scriptOrigin = QStringLiteral("shop"),
     };
     EXPECT_EQ(r, expected);
+    EXPECT_EQ(r.id(), QStringLiteral("4242:1700000000:250"));
+
+    // The next reading's record of the same process shares the identity
+    // text; a record given another identity by hand reads its own.
+    const ProcessRecord next = ProcessRecord::fromNative(entry, &r);
+    EXPECT_EQ(next.id(), r.id());
+    EXPECT_EQ(next.id().constData(), r.id().constData());
+    ProcessRecord moved = next;
+    moved.startUsec = 251;
+    EXPECT_EQ(moved.id(), QStringLiteral("4242:1700000000:251"));
+    entry.pid = 4243;
+    EXPECT_EQ(ProcessRecord::fromNative(entry, &r).id(), QStringLiteral("4243:1700000000:250"));
+    entry.pid = 4242;
 
     // Without resource usage there is no footprint or resident size.
     entry.rusage_valid = 0;
