@@ -2,9 +2,9 @@
 // links to the copy already running and exits; otherwise this copy starts
 // the application.
 #include "Tavrel/brand/Brand.h"
-#include "Tavrel/kit/PortalColorScheme.h"
-#include "Tavrel/kit/SessionEnd.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/PortalColorScheme.h"
+#include "kit/SessionEnd.h"
+#include "kit/Theme.h"
 #include "Tavrel/shell/InstanceLink.h"
 #include "Tavrel/shell/LinkRoute.h"
 #include "Tavrel/shell/Shell.h"

@@ -1,12 +1,12 @@
 #include "Tavrel/agents-alerts/AlertBanner.h"
 
 #include "Tavrel/agents-alerts/Parts.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/IconButton.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/HStack.h"
+#include "kit/IconButton.h"
+#include "kit/KitLabel.h"
+#include "kit/RowIcon.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 
 #include <QFontMetrics>

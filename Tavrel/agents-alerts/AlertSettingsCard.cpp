@@ -1,14 +1,14 @@
 #include "Tavrel/agents-alerts/AlertSettingsCard.h"
 
 #include "Tavrel/agents-alerts/Parts.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Note.h"
-#include "Tavrel/kit/Row.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/ToggleRow.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/Card.h"
+#include "kit/Divider.h"
+#include "kit/KitLabel.h"
+#include "kit/Note.h"
+#include "kit/Row.h"
+#include "kit/Theme.h"
+#include "kit/ToggleRow.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 
 #include <QGuiApplication>

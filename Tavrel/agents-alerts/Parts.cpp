@@ -1,11 +1,11 @@
 #include "Tavrel/agents-alerts/Parts.h"
 
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/DisclosureChevron.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/QuietButtonStyle.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/HStack.h"
+#include "kit/KitLabel.h"
+#include "kit/QuietButtonStyle.h"
+#include "kit/Theme.h"
 #include "TavrelCore/sampling/TimeText.h"
 
 #include <QLocale>

@@ -2,14 +2,14 @@
 
 #include "Tavrel/agents-alerts/AlertPresentation.h"
 #include "Tavrel/agents-alerts/Parts.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/DisclosureChevron.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/Card.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/HStack.h"
+#include "kit/KitLabel.h"
+#include "kit/RowIcon.h"
+#include "kit/SectionHeader.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 
 #include <QVBoxLayout>

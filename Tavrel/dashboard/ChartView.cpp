@@ -1,8 +1,8 @@
 #include "Tavrel/dashboard/ChartView.h"
 
 #include "TavrelCore/sampling/TimeText.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 
 #include <QDateTimeAxis>
 

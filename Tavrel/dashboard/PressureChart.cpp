@@ -2,8 +2,8 @@
 
 #include "Tavrel/dashboard/ChartPoints.h"
 #include "Tavrel/dashboard/ChartView.h"
-#include "Tavrel/kit/EmptyState.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/EmptyState.h"
+#include "kit/Theme.h"
 #include "Tavrel/model/AppModel.h"
 
 #include <QCategoryAxis>

@@ -3,7 +3,7 @@
 #include "Tavrel/model/AppModel.h"
 
 #include "Tavrel/model/AgentsModel.h"
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "Tavrel/model/SlowDownModel.h"
 #include "TavrelCore/sampling/Display.h"
 #include "platform/DateCoding.h"

@@ -1,10 +1,10 @@
 #include "Tavrel/shell/MessageBanner.h"
 
-#include "Tavrel/kit/IconButton.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/SymbolImage.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/IconButton.h"
+#include "kit/KitLabel.h"
+#include "kit/SymbolImage.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 
 #include <QHBoxLayout>

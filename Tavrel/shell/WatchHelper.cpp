@@ -1,6 +1,6 @@
 #include "Tavrel/shell/WatchHelper.h"
 
-#include "Tavrel/kit/TrayPresence.h"
+#include "kit/TrayPresence.h"
 #include "Tavrel/model/AppModel.h"
 #include "TavrelCore/alerts/SignedNotice.h"
 #include "TavrelCore/alerts/WakeKey.h"

@@ -1,7 +1,7 @@
 #include "Tavrel/storage-network/WorkloadsView.h"
 
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/SearchField.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/SearchField.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/storage-network/WorkloadList.h"
 #include "TavrelCore/sampling/Display.h"

@@ -10,8 +10,8 @@
 #include "Tavrel/agents-alerts/InvestigationPage.h"
 #include "Tavrel/agents-alerts/OutcomePanel.h"
 #include "Tavrel/agents-alerts/Parts.h"
-#include "Tavrel/kit/IconButton.h"
-#include "Tavrel/kit/KitLabel.h"
+#include "kit/IconButton.h"
+#include "kit/KitLabel.h"
 
 #include <QProcess>
 #include <QPushButton>

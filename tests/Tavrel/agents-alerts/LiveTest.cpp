@@ -9,7 +9,7 @@
 #include "Tavrel/agents-alerts/AlertsPage.h"
 #include "Tavrel/agents-alerts/IncidentChart.h"
 #include "Tavrel/agents-alerts/InvestigationPage.h"
-#include "Tavrel/kit/KitLabel.h"
+#include "kit/KitLabel.h"
 #include "Tavrel/model/AgentsModel.h"
 #include "TavrelCore/sampling/Display.h"
 #include "support/FakeNotificationServer.h"

@@ -10,7 +10,7 @@
 #include "Tavrel/dashboard/ProcessorLine.h"
 #include "Tavrel/dashboard/SystemActivityPage.h"
 #include "Tavrel/dashboard/WeekCard.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 #include "Tavrel/model/ModelFixture.h"
 
 #include <QApplication>

@@ -4,11 +4,11 @@
 
 #include "CleanupTestHome.h"
 
-#include "Tavrel/kit/EmptyState.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Note.h"
-#include "Tavrel/kit/SearchField.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/EmptyState.h"
+#include "kit/KitLabel.h"
+#include "kit/Note.h"
+#include "kit/SearchField.h"
+#include "kit/Theme.h"
 #include "Tavrel/storage-network/CleanupConfirmation.h"
 #include "Tavrel/storage-network/CleanupRow.h"
 #include "Tavrel/storage-network/StoragePage.h"

@@ -3,7 +3,7 @@
 // that server and nothing else.
 #include "WorkloadLiveFixture.h"
 
-#include "Tavrel/kit/KitLabel.h"
+#include "kit/KitLabel.h"
 #include "Tavrel/model/NetworkActivityModel.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
 #include "Tavrel/storage-network/PortResultView.h"

@@ -4,11 +4,11 @@
 
 #include "CleanupTestHome.h"
 
-#include "Tavrel/kit/DisclosureChevron.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Metric.h"
-#include "Tavrel/kit/SearchField.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/KitLabel.h"
+#include "kit/Metric.h"
+#include "kit/SearchField.h"
+#include "kit/Theme.h"
 #include "Tavrel/model/NetworkActivityModel.h"
 #include "Tavrel/shell/RootView.h"
 #include "Tavrel/shell/ShellServices.h"

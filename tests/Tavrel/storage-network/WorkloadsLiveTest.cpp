@@ -3,8 +3,8 @@
 // pages in light and dark (KORVANE_SHOTS_DIR, else shots/ in the build folder).
 #include "WorkloadLiveFixture.h"
 
-#include "Tavrel/kit/DisclosureChevron.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/Theme.h"
 #include "Tavrel/model/NetworkActivityModel.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
 #include "Tavrel/storage-network/NetworkActivityView.h"

@@ -10,7 +10,7 @@
 #include "Tavrel/fixflow/FixFlowFixtures.h"
 
 #include "Tavrel/fixflow/FixFlowBindings.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 #include "Tavrel/yourmac/OnboardingView.h"
 #include "Tavrel/yourmac/YourMacView.h"
 #include "platform/Defaults.h"
