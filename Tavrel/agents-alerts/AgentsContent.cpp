@@ -1,7 +1,7 @@
 #include "Tavrel/agents-alerts/AgentsContent.h"
 
 #include "Tavrel/agents-alerts/AgentCopy.h"
-#include "Tavrel/agents-alerts/Parts.h"
+#include "Tavrel/shared/Parts.h"
 #include "kit/Card.h"
 #include "kit/Divider.h"
 #include "kit/EmptyState.h"

@@ -1,6 +1,6 @@
 #include "Tavrel/agents-alerts/AlertBanner.h"
 
-#include "Tavrel/agents-alerts/Parts.h"
+#include "Tavrel/shared/Parts.h"
 #include "kit/HStack.h"
 #include "kit/IconButton.h"
 #include "kit/KitLabel.h"

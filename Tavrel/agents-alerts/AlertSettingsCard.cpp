@@ -1,6 +1,6 @@
 #include "Tavrel/agents-alerts/AlertSettingsCard.h"
 
-#include "Tavrel/agents-alerts/Parts.h"
+#include "Tavrel/shared/Parts.h"
 #include "kit/Card.h"
 #include "kit/Divider.h"
 #include "kit/KitLabel.h"

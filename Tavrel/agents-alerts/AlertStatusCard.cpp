@@ -1,6 +1,6 @@
 #include "Tavrel/agents-alerts/AlertStatusCard.h"
 
-#include "Tavrel/agents-alerts/Parts.h"
+#include "Tavrel/shared/Parts.h"
 #include "kit/Card.h"
 #include "kit/Divider.h"
 #include "kit/HStack.h"

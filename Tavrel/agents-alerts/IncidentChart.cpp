@@ -1,6 +1,6 @@
 #include "Tavrel/agents-alerts/IncidentChart.h"
 
-#include "Tavrel/dashboard/ChartView.h"
+#include "Tavrel/shared/ChartView.h"
 #include "TavrelCore/sampling/TimeText.h"
 #include "kit/Theme.h"
 #include "kit/Typo.h"

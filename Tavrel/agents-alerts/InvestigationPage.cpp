@@ -1,8 +1,8 @@
 #include "Tavrel/agents-alerts/InvestigationPage.h"
 
 #include "Tavrel/agents-alerts/IncidentChart.h"
-#include "Tavrel/agents-alerts/OutcomePanel.h"
-#include "Tavrel/agents-alerts/Parts.h"
+#include "Tavrel/shared/OutcomePanel.h"
+#include "Tavrel/shared/Parts.h"
 #include "TavrelCore/sampling/TimeText.h"
 #include "kit/Card.h"
 #include "kit/Divider.h"

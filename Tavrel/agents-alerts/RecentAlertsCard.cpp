@@ -1,7 +1,7 @@
 #include "Tavrel/agents-alerts/RecentAlertsCard.h"
 
 #include "Tavrel/agents-alerts/AlertPresentation.h"
-#include "Tavrel/agents-alerts/Parts.h"
+#include "Tavrel/shared/Parts.h"
 #include "kit/Card.h"
 #include "kit/DisclosureChevron.h"
 #include "kit/HStack.h"

@@ -1,7 +1,7 @@
 #include "Tavrel/dashboard/HistoryPage.h"
 
 #include "Tavrel/dashboard/ChartPoints.h"
-#include "Tavrel/dashboard/ChartView.h"
+#include "Tavrel/shared/ChartView.h"
 #include "Tavrel/dashboard/PageParts.h"
 #include "Tavrel/dashboard/PressureChart.h"
 #include "TavrelCore/sampling/TimeText.h"

@@ -1,7 +1,7 @@
 #include "Tavrel/dashboard/MetricCard.h"
 
 #include "Tavrel/dashboard/ChartPoints.h"
-#include "Tavrel/dashboard/ChartView.h"
+#include "Tavrel/shared/ChartView.h"
 #include "kit/Card.h"
 #include "kit/KitAccessibility.h"
 #include "kit/KitLabel.h"

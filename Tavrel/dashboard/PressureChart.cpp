@@ -1,7 +1,7 @@
 #include "Tavrel/dashboard/PressureChart.h"
 
 #include "Tavrel/dashboard/ChartPoints.h"
-#include "Tavrel/dashboard/ChartView.h"
+#include "Tavrel/shared/ChartView.h"
 #include "kit/EmptyState.h"
 #include "kit/Theme.h"
 #include "Tavrel/model/AppModel.h"

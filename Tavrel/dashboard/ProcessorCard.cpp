@@ -10,7 +10,7 @@
 #include "kit/SectionHeader.h"
 #include "kit/TextColumn.h"
 #include "Tavrel/model/AppModel.h"
-#include "Tavrel/storage-network/BusyProcessList.h"
+#include "Tavrel/shared/BusyProcessList.h"
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/ProcessorSummary.h"
 

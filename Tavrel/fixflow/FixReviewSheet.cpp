@@ -7,7 +7,7 @@
 #include "kit/SheetScaffold.h"
 #include "kit/Theme.h"
 #include "kit/Typo.h"
-#include "Tavrel/yourmac/EstimateText.h"
+#include "Tavrel/fixflow/EstimateText.h"
 #include "TavrelCore/fixes/FixSummary.h"
 
 #include <QPushButton>

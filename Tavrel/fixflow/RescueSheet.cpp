@@ -10,7 +10,7 @@
 #include "kit/Theme.h"
 #include "kit/Typo.h"
 #include "kit/Well.h"
-#include "Tavrel/yourmac/EstimateText.h"
+#include "Tavrel/fixflow/EstimateText.h"
 #include "TavrelCore/diagnosis/Recovery.h"
 #include "TavrelCore/sampling/Display.h"
 

@@ -1,6 +1,6 @@
 #include "Tavrel/storage-network/PortsView.h"
 
-#include "Tavrel/agents-alerts/OutcomePanel.h"
+#include "Tavrel/shared/OutcomePanel.h"
 #include "kit/ActionButtonStyle.h"
 #include "kit/Card.h"
 #include "kit/SectionHeader.h"

@@ -14,7 +14,7 @@
 #include "kit/Theme.h"
 #include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
-#include "Tavrel/dashboard/ChartView.h"
+#include "Tavrel/shared/ChartView.h"
 #include "TavrelCore/sampling/TimeText.h"
 #include "TavrelCore/sampling/Display.h"
 

@@ -7,7 +7,7 @@
 #include "kit/StatusBadge.h"
 #include "kit/Theme.h"
 #include "kit/Typo.h"
-#include "Tavrel/yourmac/EstimateText.h"
+#include "Tavrel/fixflow/EstimateText.h"
 #include "TavrelCore/diagnosis/FixRanking.h"
 #include "TavrelCore/sampling/Display.h"
 

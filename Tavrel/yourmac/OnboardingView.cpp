@@ -15,7 +15,7 @@
 #include "kit/TrayPresence.h"
 #include "kit/Typo.h"
 #include "kit/Well.h"
-#include "Tavrel/yourmac/EstimateText.h"
+#include "Tavrel/fixflow/EstimateText.h"
 #include "TavrelCore/diagnosis/Recovery.h"
 #include "TavrelCore/fixes/FixSummary.h"
 #include "TavrelCore/sampling/Display.h"

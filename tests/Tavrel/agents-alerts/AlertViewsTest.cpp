@@ -8,8 +8,8 @@
 #include "Tavrel/agents-alerts/AlertsPage.h"
 #include "Tavrel/agents-alerts/IncidentChart.h"
 #include "Tavrel/agents-alerts/InvestigationPage.h"
-#include "Tavrel/agents-alerts/OutcomePanel.h"
-#include "Tavrel/agents-alerts/Parts.h"
+#include "Tavrel/shared/OutcomePanel.h"
+#include "Tavrel/shared/Parts.h"
 #include "kit/IconButton.h"
 #include "kit/KitLabel.h"
 

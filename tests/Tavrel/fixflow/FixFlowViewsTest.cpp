@@ -18,7 +18,7 @@
 #include "kit/KitLabel.h"
 #include "kit/Rows.h"
 #include "kit/Theme.h"
-#include "Tavrel/yourmac/EstimateText.h"
+#include "Tavrel/fixflow/EstimateText.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QClipboard>

@@ -1,6 +1,6 @@
 // Turning warnings on where no notification service runs says why instead
 // of seeming to do nothing.
-#include "Tavrel/fixflow/FixFlowBindings.h"
+#include "Tavrel/shell/FixFlowBindings.h"
 #include "Tavrel/model/ModelFixture.h"
 #include "support/FakeNotificationServer.h"
 #include "support/PrivateBus.h"

@@ -4,7 +4,7 @@
 #include "WorkloadLiveFixture.h"
 
 #include "Tavrel/model/SlowDownModel.h"
-#include "Tavrel/storage-network/BusyProcessList.h"
+#include "Tavrel/shared/BusyProcessList.h"
 #include "platform/BackgroundBand.h"
 
 #include <QPushButton>

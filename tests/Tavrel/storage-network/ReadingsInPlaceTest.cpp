@@ -12,7 +12,7 @@
 #include "Tavrel/model/NetworkActivityModel.h"
 #include "Tavrel/shell/RootView.h"
 #include "Tavrel/shell/ShellServices.h"
-#include "Tavrel/storage-network/BusyProcessList.h"
+#include "Tavrel/shared/BusyProcessList.h"
 #include "Tavrel/storage-network/CleanupRow.h"
 #include "Tavrel/storage-network/NetworkActivityView.h"
 #include "Tavrel/storage-network/PortsView.h"

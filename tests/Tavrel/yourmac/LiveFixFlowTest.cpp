@@ -9,7 +9,7 @@
 // $KORVANE_SHOTS.
 #include "Tavrel/fixflow/FixFlowFixtures.h"
 
-#include "Tavrel/fixflow/FixFlowBindings.h"
+#include "Tavrel/shell/FixFlowBindings.h"
 #include "kit/Theme.h"
 #include "Tavrel/yourmac/OnboardingView.h"
 #include "Tavrel/yourmac/YourMacView.h"

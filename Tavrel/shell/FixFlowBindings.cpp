@@ -1,4 +1,4 @@
-#include "Tavrel/fixflow/FixFlowBindings.h"
+#include "Tavrel/shell/FixFlowBindings.h"
 
 #include "Tavrel/fixflow/FixReviewSheet.h"
 #include "Tavrel/fixflow/RescueSheet.h"

@@ -3,7 +3,7 @@
 #include "Tavrel/dashboard/MemoryGauge.h"
 #include "Tavrel/dashboard/ProcessorCard.h"
 #include "Tavrel/dashboard/WeekCard.h"
-#include "Tavrel/fixflow/FixFlowBindings.h"
+#include "Tavrel/shell/FixFlowBindings.h"
 #include "Tavrel/model/FileReveal.h"
 #include "Tavrel/shell/ShellServices.h"
 #include "Tavrel/shell/WatchHelper.h"

@@ -1,4 +1,4 @@
-#include "Tavrel/dashboard/ChartView.h"
+#include "Tavrel/shared/ChartView.h"
 
 #include "TavrelCore/sampling/TimeText.h"
 #include "kit/Theme.h"

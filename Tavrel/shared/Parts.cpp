@@ -1,4 +1,4 @@
-#include "Tavrel/agents-alerts/Parts.h"
+#include "Tavrel/shared/Parts.h"
 
 #include "kit/ActionButtonStyle.h"
 #include "kit/DisclosureChevron.h"

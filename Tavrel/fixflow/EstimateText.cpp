@@ -1,4 +1,4 @@
-#include "Tavrel/yourmac/EstimateText.h"
+#include "Tavrel/fixflow/EstimateText.h"
 
 #include "TavrelCore/sampling/Display.h"
 

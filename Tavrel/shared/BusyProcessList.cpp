@@ -1,4 +1,4 @@
-#include "Tavrel/storage-network/BusyProcessList.h"
+#include "Tavrel/shared/BusyProcessList.h"
 
 #include "kit/Divider.h"
 #include "kit/KitLabel.h"
