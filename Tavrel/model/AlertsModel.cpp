@@ -3,7 +3,6 @@
 // and permission, and what the views read of it.
 #include "Tavrel/model/AppModel.h"
 
-#include "Tavrel/shell/ShellServices.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "platform/BusSignals.h"
 #include "TavrelCore/sampling/TimeText.h"
@@ -125,8 +124,8 @@ void AppModel::openFromNotice(Page page)
 {
     // The shell brings the window forward (or makes one); without a shell
     // the page still switches.
-    if (const std::function<void(Page)> &open = ShellServices::current().openMainWindow)
-        open(page);
+    if (m_env.openMainWindow)
+        m_env.openMainWindow(page);
     else
         setPage(page);
 }

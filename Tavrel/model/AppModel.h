@@ -127,6 +127,9 @@ public:
         PortLookup::Runner portRunner;
         quint16 ollamaPort = OllamaClient::defaultPort;
         std::function<void(const QString &path)> reveal;
+        // Brings the main window forward on a page (the shell's); without
+        // one, opening a page only switches the model's page.
+        std::function<void(Page)> openMainWindow;
         // The bus of the desktop's notification service; the session bus when absent.
         std::optional<QDBusConnection> notificationBus;
         // The developer-folder cleanup's own reach (home, folder chooser, Trash).

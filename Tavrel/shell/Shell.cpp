@@ -81,6 +81,7 @@ Shell::Shell(Environment environment, QObject *parent)
 
     AppModel::Environment modelEnvironment = m_env.model;
     modelEnvironment.watcher = m_watch.get();
+    modelEnvironment.openMainWindow = [this](Page page) { openMainWindow(page); };
     if (m_env.statusItem) {
         modelEnvironment.menuBar = [this](AppModel &model, bool statusItem) {
             auto controller = std::make_unique<MenuBarController>(model, m_services, statusItem);

@@ -98,6 +98,25 @@ TEST_F(AlertNotices, ClicksOpenTheAlertsPageAndMuteForAnHour)
     EXPECT_TRUE(spinUntil([&] { return server->closedByApp().contains(id); }));
 }
 
+TEST_F(AlertNotices, AClickAsksTheGivenWindowOpenerForTheAlertsPage)
+{
+    cpu(97);
+    QList<Page> opened;
+    AppModel::Environment env = environment();
+    env.notificationBus = bus.connection();
+    env.openMainWindow = [&opened](Page page) { opened.append(page); };
+    const auto model = start(std::move(env));
+    model->setDesktopAlerts(true);
+    run(*model, 65);
+    ASSERT_EQ(resourceNotices().size(), 1);
+
+    server->invoke(resourceNotices().first().id, QStringLiteral("default"));
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QList<Page>{Page::alerts});
+    // The opener decides the page; the model leaves its own alone.
+    EXPECT_EQ(model->page(), Page::overview);
+}
+
 TEST_F(AlertNotices, ARefusedNoticeBacksOffForTenMinutes)
 {
     cpu(97);
