@@ -101,15 +101,15 @@ void applyTheme(AppModel &model)
 {
     Theme &theme = Theme::shared();
     theme.setPlatformPalette(QApplication::palette());
-    theme.setAppearance(model.appearance());
-    theme.setAccent(model.accent());
+    theme.setAppearance(model.preferences().appearance());
+    theme.setAccent(model.preferences().accent());
     theme.follow(new PortalColorScheme);
     theme.install();
     QObject::connect(&model, &AppModel::changed, &theme, [&model, &theme] {
-        if (theme.appearance() != model.appearance())
-            theme.setAppearance(model.appearance());
-        if (theme.accentChoice() != model.accent())
-            theme.setAccent(model.accent());
+        if (theme.appearance() != model.preferences().appearance())
+            theme.setAppearance(model.preferences().appearance());
+        if (theme.accentChoice() != model.preferences().accent())
+            theme.setAccent(model.preferences().accent());
     });
 }
 
@@ -175,7 +175,7 @@ int main(int argc, char **argv)
 
     // A launch by the watcher's wake link stays in the background.
     if (LinkRoute::activates(links))
-        shell.openMainWindow(shell.model().page());
+        shell.openMainWindow(shell.model().selection().page());
     for (const QString &link : links)
         shell.handle(link);
     return app.exec();

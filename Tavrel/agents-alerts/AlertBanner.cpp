@@ -34,7 +34,7 @@ AlertBanner::AlertBanner(AppModel &model, const ResourceAlert &alert, QWidget *p
     stack->addSpacer(12);
     stack->addFixed(Parts::quiet(QStringLiteral("Review"), QStringLiteral("bannerReview"), [app] {
         if (app)
-            app->setPage(Page::alerts);
+            app->selection().setPage(Page::alerts);
     }));
     stack->addFixed(new IconButton(QStringLiteral("xmark"), QStringLiteral("Dismiss this alert"), std::nullopt,
                                    [app, alert] {

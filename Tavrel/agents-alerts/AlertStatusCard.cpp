@@ -120,7 +120,7 @@ AlertStatusCard::AlertStatusCard(AppModel &model, QWidget *parent) : LiveView(pa
             app->setPaused(false);
             break;
         case AlertPresentation::Status::Button::unmute:
-            app->setAlertSnoozeUntil(std::nullopt);
+            app->preferences().setAlertSnoozeUntil(std::nullopt);
             break;
         case AlertPresentation::Status::Button::mute:
             app->snoozeAlerts();
@@ -156,7 +156,7 @@ void AlertStatusCard::refresh()
 {
     AppModel &m = m_model;
     const AlertPresentation::Status status = AlertPresentation::status(
-        !m.activeAlerts().isEmpty(), !m.enabledAlertKinds().isEmpty(), m.paused(), m.alertSnoozed(), m.alertsEnabled());
+        !m.activeAlerts().isEmpty(), !m.enabledAlertKinds().isEmpty(), m.paused(), m.alertSnoozed(), m.preferences().alertsEnabled());
     m_action = status.button;
     const QString title = AlertPresentation::buttonTitle(status.button);
     if (m_button->text() != title) {

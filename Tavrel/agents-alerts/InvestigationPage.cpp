@@ -57,7 +57,7 @@ public:
         QPointer<AppModel> app(&model);
         m_inspect = Parts::quiet(QStringLiteral("Inspect"), QString(), [this, app] {
             if (app && m_current)
-                app->setSelectedProcess(*m_current);
+                app->selection().setSelectedProcess(*m_current);
         });
         auto *frame = new QWidget;
         frame->setFixedWidth(56);
@@ -318,12 +318,12 @@ QWidget *InvestigationPage::nextStepCard()
     auto *line = new HStack(VerticalAlignment::center, 8, buttons);
     line->addFixed(Parts::secondary(QStringLiteral("Open Your Computer"), QStringLiteral("openOverview"), [app] {
         if (app)
-            app->setPage(Page::overview);
+            app->selection().setPage(Page::overview);
     }));
     // "&&": a lone "&" would mark a shortcut letter instead of showing.
     m_openRecover = Parts::secondary(QStringLiteral("Open Memory && models"), QStringLiteral("openRecover"), [app] {
         if (app)
-            app->setPage(Page::recover);
+            app->selection().setPage(Page::recover);
     });
     m_openRecover->setAccessibleName(QStringLiteral("Open Memory & models"));
     line->addFixed(m_openRecover);

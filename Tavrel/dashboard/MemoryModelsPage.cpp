@@ -92,9 +92,9 @@ public:
         connect(m_inspect, &QPushButton::clicked, this, [this, app] {
             if (!app)
                 return;
-            app->setSearch(m_name->text());
-            app->setDevelopersOnly(false);
-            app->setPage(Page::workloads);
+            app->selection().setSearch(m_name->text());
+            app->selection().setDevelopersOnly(false);
+            app->selection().setPage(Page::workloads);
         });
         row->addFixed(trailingSlot(m_inspect, 56 + 2 * QuietButtonStyle::horizontalPadding));
     }

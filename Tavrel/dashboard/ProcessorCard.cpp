@@ -145,7 +145,7 @@ void ProcessorCard::refresh()
         m_bars->setVisible(hasBars);
     m_barsColumn->setVisible(m_wide || hasBars);
 
-    const bool gpuOn = m_model.gpuEnabled();
+    const bool gpuOn = m_model.preferences().gpuEnabled();
     const std::optional<GPUReading> gpu = reading ? reading->gpu : std::nullopt;
     const bool graphicsMemory = gpuOn && gpu && gpu->memoryInUse;
     m_graphicsMemory->setVisible(graphicsMemory);

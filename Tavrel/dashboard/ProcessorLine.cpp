@@ -25,7 +25,7 @@ ProcessorLine::ProcessorLine(AppModel &model, QWidget *parent) : LiveView(parent
 
 void ProcessorLine::refresh()
 {
-    const QString text = ProcessorSummary::compact(m_model.processor(), m_model.gpuEnabled());
+    const QString text = ProcessorSummary::compact(m_model.processor(), m_model.preferences().gpuEnabled());
     if (m_label->text() == text)
         return;
     m_label->setText(text);

@@ -154,7 +154,7 @@ void SystemActivityPage::refresh()
     m_headline->textColumn()->setTitle(model().headline());
     m_headline->textColumn()->setDetail(headlineDetail(sample, QThread::idealThreadCount()));
 
-    const QList<Metric> all = metrics(sample, model().history(), model().gpuEnabled());
+    const QList<Metric> all = metrics(sample, model().history(), model().preferences().gpuEnabled());
     for (qsizetype i = 0; i < all.size() && i < m_metrics.size(); ++i)
         m_metrics[i]->update(all[i].value, all[i].caption, all[i].values, all[i].color, all[i].upper);
 
@@ -172,8 +172,8 @@ void SystemActivityPage::refresh()
             auto *row = new WorkloadCompactRow(w, maximum);
             row->setObjectName(QStringLiteral("workload:") + w.id);
             connect(row, &QAbstractButton::clicked, this, [this, row] {
-                model().setSearch(row->workloadName());
-                model().setPage(Page::workloads);
+                model().selection().setSearch(row->workloadName());
+                model().selection().setPage(Page::workloads);
             });
             return new ListItem(row);
         },
@@ -215,7 +215,7 @@ QWidget *SystemActivityPage::metricCards()
     auto *cards = new QHBoxLayout(row);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(12);
-    for (const Metric &m : metrics(std::nullopt, {}, model().gpuEnabled())) {
+    for (const Metric &m : metrics(std::nullopt, {}, model().preferences().gpuEnabled())) {
         auto *card = new MetricCard(m.title, m.value, m.caption, m.values, m.color, m.upper);
         m_metrics.append(card);
         cards->addWidget(card, 1, Qt::AlignTop);
@@ -229,8 +229,8 @@ QWidget *SystemActivityPage::insight()
     secondaryButton(inspect);
     inspect->setObjectName(QStringLiteral("inspect"));
     connect(inspect, &QPushButton::clicked, this, [this] {
-        model().setSearch(m_inspectSearch);
-        model().setPage(Page::workloads);
+        model().selection().setSearch(m_inspectSearch);
+        model().selection().setPage(Page::workloads);
     });
     m_insight = new Row(QStringLiteral("lightbulb"), std::nullopt, QStringLiteral("Summary"), QString(),
                         VerticalAlignment::top, inspect);
@@ -240,7 +240,7 @@ QWidget *SystemActivityPage::insight()
 QWidget *SystemActivityPage::appsCard()
 {
     QPushButton *viewAll = quiet(QStringLiteral("View all"), QStringLiteral("viewAll"));
-    connect(viewAll, &QPushButton::clicked, this, [this] { model().setPage(Page::workloads); });
+    connect(viewAll, &QPushButton::clicked, this, [this] { model().selection().setPage(Page::workloads); });
     auto *content = column(8, {new SectionHeader(QStringLiteral("Apps & projects"), QString(), viewAll)});
     auto *list = new QWidget;
     auto *listLayout = new QVBoxLayout(list);
@@ -296,7 +296,7 @@ QWidget *SystemActivityPage::pressureCard()
     footerRow->addWidget(m_updated);
     footerRow->addStretch(1);
     QPushButton *history = quiet(QStringLiteral("Open History"), QStringLiteral("openHistory"));
-    connect(history, &QPushButton::clicked, this, [this] { model().setPage(Page::timeline); });
+    connect(history, &QPushButton::clicked, this, [this] { model().selection().setPage(Page::timeline); });
     footerRow->addWidget(history);
 
     m_badge = new StatusBadge(PressureStyle::word(std::nullopt), PressureStyle::color(std::nullopt));

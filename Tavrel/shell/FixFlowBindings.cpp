@@ -100,7 +100,7 @@ void enableWarnings(AppModel &model)
     // Nothing asks for permission on Linux; without a notification service
     // on the bus the switch would seem to do nothing, so say why.
     if (!warningsAllowed(model))
-        model.notify(noNotificationService);
+        model.toasts().notify(noNotificationService);
 }
 
 void turnOnWatch(AppModel &model)
@@ -114,7 +114,7 @@ void openMainWindow(AppModel &model, Page page)
     if (const auto &open = ShellServices::current().openMainWindow)
         open(page);
     else
-        model.setPage(page);
+        model.selection().setPage(page);
 }
 
 void showRescue(AppModel &model)

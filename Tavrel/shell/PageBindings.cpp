@@ -123,7 +123,7 @@ YourMacView::Source yourMacSource(AppModel &model)
     // Opening a file or folder that fails says why.
     const auto tellFailure = [app](const std::optional<QString> &failure) {
         if (failure && app)
-            app->notify(*failure);
+            app->toasts().notify(*failure);
     };
     a.keptCopies.reveal = [tellFailure](const QString &path) { tellFailure(FileReveal::reveal(path)); };
     a.keptCopies.dismiss = [app] {
@@ -156,7 +156,7 @@ YourMacView::Source yourMacSource(AppModel &model)
     a.checklist.enableWarnings = a.shield.enableWarnings;
     a.checklist.openAutopilot = [app] {
         if (app)
-            app->setPage(Page::autopilot);
+            app->selection().setPage(Page::autopilot);
     };
     a.checklist.hide = [app] {
         standardDefaults().setBool(SetupChecklist::hiddenKey, true);

@@ -179,7 +179,7 @@ void RootView::addSheet(SheetSlot slot)
 
 void RootView::refresh()
 {
-    const Page page = m_model.page();
+    const Page page = m_model.selection().page();
     m_title->setText(title(page));
     const bool paused = m_model.paused();
     m_badge->setText(paused ? QStringLiteral("Paused") : QStringLiteral("Live"));
@@ -209,7 +209,7 @@ void RootView::refresh()
 // itself.
 void RootView::rebuildContent()
 {
-    const Page page = m_model.page();
+    const Page page = m_model.selection().page();
     const bool pageChanged = m_shownPage != page;
     if (pageChanged && m_shownPage && m_column)
         m_scrolledTo.insert(int(*m_shownPage), m_scroll->verticalScrollBar()->value());

@@ -142,7 +142,7 @@ void CleanupRow::select(AppModel &model, const CleanupCandidate &item, bool on)
     QSet<QString> selection = flow.selection();
     if (on) {
         if (selection.size() >= CleanupFlow::reviewLimit) {
-            model.notify(QStringLiteral("Review up to 20 folders at a time."));
+            model.toasts().notify(QStringLiteral("Review up to 20 folders at a time."));
             // The box must show the refusal too.
             Q_EMIT flow.changed();
             return;

@@ -66,7 +66,7 @@ public:
         cautionButton(m_stop);
         connect(m_stop, &QPushButton::clicked, m_stop, [this] {
             if (m_target)
-                m_model.setPendingAction(ActionRequest(*m_target, m_port));
+                m_model.selection().setPendingAction(ActionRequest(*m_target, m_port));
         });
         controls->addWidget(m_stop);
         m_cannotStop = new KitLabel(QStringLiteral("This service can't be stopped here."), Typo::caption(),
@@ -141,7 +141,7 @@ PortResultView::PortResultView(AppModel &model, QWidget *parent) : LiveView(pare
     quietButton(copy);
     connect(copy, &QPushButton::clicked, copy, [this] {
         QGuiApplication::clipboard()->setText(QString::number(m_port));
-        m_model.notify(QStringLiteral("Port copied."));
+        m_model.toasts().notify(QStringLiteral("Port copied."));
     });
     buttons->addWidget(copy);
     m_next = new QPushButton(QStringLiteral("Check next port"), footer);

@@ -113,7 +113,7 @@ SocketRow::SocketRow(AppModel &model, ObservedSocket socket, bool expanded, QWid
     quietButton(m_inspectApp);
     connect(m_inspectApp, &QPushButton::clicked, this, [this] {
         if (m_current)
-            m_model.setSelectedProcess(*m_current);
+            m_model.selection().setSelectedProcess(*m_current);
     });
     row->addWidget(slot(appSlot, QStringLiteral("Inspect app"), m_inspectApp, figures), 0, Qt::AlignVCenter);
     m_protocol = new ValueText(QString(), Theme::primary(), valueColumn, figures);

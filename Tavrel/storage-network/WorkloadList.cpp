@@ -90,7 +90,7 @@ public:
         stack->addFixed(inspect);
         stack->addFixed(emptyColumn(WorkloadsView::chevronColumn, this));
         // The record of the latest reading is the one inspected.
-        connect(this, &QAbstractButton::clicked, this, [this, &model] { model.setSelectedProcess(m_process); });
+        connect(this, &QAbstractButton::clicked, this, [this, &model] { model.selection().setSelectedProcess(m_process); });
     }
 
     void setProcess(const ProcessRecord &process)

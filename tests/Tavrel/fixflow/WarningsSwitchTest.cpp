@@ -32,17 +32,17 @@ protected:
 TEST_F(WarningsSwitch, SaysWhyWithoutANotificationServiceAndNothingWithOne)
 {
     auto model = startOnBus();
-    model->dismissToast();
+    model->toasts().dismissToast();
     FixFlowBindings::enableWarnings(*model);
     EXPECT_TRUE(model->recovery().shieldWarnings());
-    EXPECT_EQ(model->toast(), FixFlowBindings::noNotificationService);
+    EXPECT_EQ(model->toasts().toast(), FixFlowBindings::noNotificationService);
 
     FakeNotificationServer server(bus.connection());
     ASSERT_TRUE(server.registered());
-    model->dismissToast();
+    model->toasts().dismissToast();
     FixFlowBindings::enableWarnings(*model);
     EXPECT_TRUE(model->recovery().shieldWarnings());
-    EXPECT_EQ(model->toast(), std::nullopt);
+    EXPECT_EQ(model->toasts().toast(), std::nullopt);
 }
 
 } // namespace

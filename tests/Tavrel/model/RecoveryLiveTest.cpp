@@ -88,7 +88,7 @@ TEST(RecoveryLive, AnOrphanedServerIsStoppedMeasuredConfirmedAndItsReceiptKept)
     env.defaults = &defaults;
     env.productFolder = home.path() + QStringLiteral("/data/Korvane");
     auto model = std::make_unique<AppModel>(env);
-    ASSERT_EQ(model->interval(), 5);
+    ASSERT_EQ(model->preferences().interval(), 5);
     RecoveryModel &recovery = model->recovery();
 
     std::optional<Finding> finding;

@@ -95,7 +95,7 @@ TEST_F(ShellTest, AnOpenLinkShowsItsPageInTheOneMainWindow)
     MainWindow *window = s.mainWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(s.model().page(), Page::timeline);
+    EXPECT_EQ(s.model().selection().page(), Page::timeline);
     EXPECT_EQ(window->rootView()->titleLabel()->text(), QStringLiteral("History"));
     Sidebar *sidebar = window->rootView()->sidebar();
     EXPECT_TRUE(sidebar->row(Page::timeline)->selected());
@@ -104,12 +104,12 @@ TEST_F(ShellTest, AnOpenLinkShowsItsPageInTheOneMainWindow)
     // A different letter case is not our link; the window stays where it is.
     s.handle(QStringLiteral("KORVANE://open?page=Alerts"));
     s.handle(QStringLiteral("korvane://Open?page=Alerts"));
-    EXPECT_EQ(s.model().page(), Page::timeline);
+    EXPECT_EQ(s.model().selection().page(), Page::timeline);
 
     // The same window again, never a second one.
     s.handle(QStringLiteral("korvane://open?page=Apps%20%26%20projects"));
     EXPECT_EQ(s.mainWindow(), window);
-    EXPECT_EQ(s.model().page(), Page::workloads);
+    EXPECT_EQ(s.model().selection().page(), Page::workloads);
     EXPECT_FALSE(sidebar->advancedShown());
 
     // Closing hides it; reopening shows the same window at the overview.
@@ -118,7 +118,7 @@ TEST_F(ShellTest, AnOpenLinkShowsItsPageInTheOneMainWindow)
     s.receiveHandOff({}, true);
     EXPECT_EQ(s.mainWindow(), window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(s.model().page(), Page::overview);
+    EXPECT_EQ(s.model().selection().page(), Page::overview);
     EXPECT_EQ(window->minimumSize(), QSize(980, 700));
 }
 
@@ -208,8 +208,8 @@ TEST_F(ShellTest, TheWatchSwitchRegistersAndStartsTheWatcherBesideTheProgram)
     EXPECT_EQ(defaults->boolValue(WatchContract::Key::enabled), true);
     EXPECT_TRUE(QFile::exists(folder() + QStringLiteral("/autostart/korvane-watch.desktop")));
     EXPECT_TRUE(spinUntil([&] { return !WatcherProcess::running(watcher).isEmpty(); }));
-    ASSERT_TRUE(s.model().toast());
-    EXPECT_TRUE(s.model().toast()->startsWith(QStringLiteral("Korvane Watch is on.")));
+    ASSERT_TRUE(s.model().toasts().toast());
+    EXPECT_TRUE(s.model().toasts().toast()->startsWith(QStringLiteral("Korvane Watch is on.")));
 
     page->watchRow()->toggle()->click();
     EXPECT_EQ(defaults->boolValue(WatchContract::Key::enabled), false);
@@ -226,7 +226,7 @@ TEST_F(ShellTest, ARescueLinkOpensTheOverviewWithTheRescue)
     s.recovery().showRescue = [&] { rescueShown = true; };
     s.handle(QStringLiteral("korvane://rescue"));
     EXPECT_TRUE(rescueShown);
-    EXPECT_EQ(s.model().page(), Page::overview);
+    EXPECT_EQ(s.model().selection().page(), Page::overview);
     EXPECT_TRUE(s.mainWindow()->isVisible());
 }
 
@@ -255,8 +255,8 @@ TEST_F(ShellTest, WithoutATrayPreferencesSpeakOfTheLauncherAndRestoreSaysSo)
             restore = button;
     ASSERT_NE(restore, nullptr);
     restore->click();
-    ASSERT_TRUE(s.model().toast());
-    EXPECT_TRUE(s.model().toast()->startsWith(QStringLiteral("Your desktop shows no system tray"))) << s.model().toast()->toStdString();
+    ASSERT_TRUE(s.model().toasts().toast());
+    EXPECT_TRUE(s.model().toasts().toast()->startsWith(QStringLiteral("Your desktop shows no system tray"))) << s.model().toasts().toast()->toStdString();
     EXPECT_TRUE(!s.model().menuBar() || !s.model().menuBar()->hasItem());
     if (const QString shots = qEnvironmentVariable("KORVANE_SHOTS"); !shots.isEmpty()) {
         s.mainWindow()->resize(980, 700);
@@ -430,7 +430,7 @@ TEST_F(ShellTest, TheToastFloatsOverThePageNeverOverTheSidebar)
     MainWindow *window = s.mainWindow();
     ASSERT_NE(window, nullptr);
     window->resize(980, 700);
-    s.model().notify(QStringLiteral("Hello"));
+    s.model().toasts().notify(QStringLiteral("Hello"));
     QApplication::processEvents();
     RootView *root = window->rootView();
     MessageBanner *toast = root->banner();
@@ -472,7 +472,7 @@ TEST_F(ShellTest, TheOfferCheckReadsTheModelsAndStaysOffWithoutUpdateChecks)
     EXPECT_TRUE(moment.samplePresent);
     EXPECT_FALSE(moment.toastShowing);
     EXPECT_FALSE(check->handoffCardVisible()) << "the card lives on the Your Computer page";
-    s.model().notify(QStringLiteral("Hello"));
+    s.model().toasts().notify(QStringLiteral("Hello"));
     EXPECT_TRUE(check->moment().toastShowing);
 
     QCoro::Task<> consider = check->crossSell().consider(check->moment(), s.model().clock().now().addSecs(600));
@@ -531,8 +531,8 @@ TEST_F(ShellTest, EveryQuestionIsASheetOfTheWindowAndReturnRunsNothing)
     };
     const QList<Question> questions{
         {QStringLiteral("Stop this process?"), QStringLiteral("Stop"), ButtonRole::destructive,
-         [&] { model.setPendingAction(ActionRequest(process(901, 1, QStringLiteral("/usr/bin/node")))); },
-         [&] { return model.pendingAction().has_value(); }},
+         [&] { model.selection().setPendingAction(ActionRequest(process(901, 1, QStringLiteral("/usr/bin/node")))); },
+         [&] { return model.selection().pendingAction().has_value(); }},
         {QStringLiteral("Close this session?"), QStringLiteral("Close session"), ButtonRole::destructive,
          [&] {
              ingestAgent();
@@ -606,7 +606,7 @@ TEST_F(ShellTest, EveryQuestionIsASheetOfTheWindowAndReturnRunsNothing)
     }
     // None of them ran its action: no session closing, no history cleared.
     EXPECT_FALSE(model.recovery().run());
-    EXPECT_NE(model.toast(), std::optional<QString>(QStringLiteral("History cleared.")));
+    EXPECT_NE(model.toasts().toast(), std::optional<QString>(QStringLiteral("History cleared.")));
 }
 
 } // namespace

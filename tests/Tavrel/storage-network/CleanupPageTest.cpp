@@ -237,7 +237,7 @@ TEST_F(CleanupPageTest, PagingFilteringAndTheTwentyFolderLimit)
     extra->checkBox()->click();
     settlePage(page);
     EXPECT_EQ(model->cleanup().selection().size(), 20);
-    EXPECT_EQ(model->toast(), std::optional<QString>(QStringLiteral("Review up to 20 folders at a time.")));
+    EXPECT_EQ(model->toasts().toast(), std::optional<QString>(QStringLiteral("Review up to 20 folders at a time.")));
 }
 
 TEST_F(CleanupPageTest, AScanThatFoundNothing)

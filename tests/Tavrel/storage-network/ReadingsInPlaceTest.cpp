@@ -121,7 +121,7 @@ TEST_F(ReadingsInPlace, StorageStaysWhereTheUserIs)
     layout->addWidget(root);
     window.show();
     QApplication::setActiveWindow(&window);
-    model->setPage(Page::disk);
+    model->selection().setPage(Page::disk);
     settle();
     auto *page = root->findChild<DiskCleanupView *>();
     ASSERT_NE(page, nullptr);
@@ -317,7 +317,7 @@ TEST_F(ReadingsInPlace, StoragePicturesInTheWindow)
     auto *root = new RootView(*model, services, *defaults);
     layout->addWidget(root);
     window.show();
-    model->setPage(Page::disk);
+    model->selection().setPage(Page::disk);
     scan(*model, {home(), path(QStringLiteral(".npm/_cacache"))});
     readings3(*model);
     auto *page = root->findChild<DiskCleanupView *>();

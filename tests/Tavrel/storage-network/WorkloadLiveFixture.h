@@ -106,7 +106,7 @@ protected:
         env.sleep = sleeper.function();
         env.reveal = [](const QString &) {};
         model = std::make_unique<AppModel>(env);
-        ASSERT_TRUE(spinUntil([&] { return model->sample() && sleeper.waiting(model->interval()) > 0; }, 30000));
+        ASSERT_TRUE(spinUntil([&] { return model->sample() && sleeper.waiting(model->preferences().interval()) > 0; }, 30000));
     }
     // One more reading now.
     void tick()
