@@ -1,8 +1,8 @@
 #include "KorvaneWatch/PanelComponents.h"
 
 #include "KorvaneWatch/PanelStyle.h"
-#include "Tavrel/kit/Icons.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/Icons.h"
+#include "kit/Theme.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QEnterEvent>

@@ -1,6 +1,6 @@
 #include "KorvaneWatch/PanelStyle.h"
 
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 
 #include <QFontDatabase>
 

@@ -3,9 +3,9 @@
 
 #include "KorvaneWatch/PanelComponents.h"
 #include "KorvaneWatch/PanelStyle.h"
-#include "Tavrel/kit/Flow.h"
-#include "Tavrel/kit/Icons.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/Flow.h"
+#include "kit/Icons.h"
+#include "kit/Theme.h"
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/TimeText.h"
 

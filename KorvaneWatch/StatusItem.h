@@ -3,7 +3,7 @@
 #include "KorvaneWatch/PanelModel.h"
 #include "KorvaneWatch/PanelView.h"
 #include "KorvaneWatch/StatusItemMenu.h"
-#include "Tavrel/kit/TrayIcon.h"
+#include "kit/TrayIcon.h"
 #include "platform/AppLaunch.h"
 
 #include <QHash>

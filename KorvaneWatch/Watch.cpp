@@ -2,7 +2,7 @@
 
 #include "KorvaneWatch/PowerOffWatch.h"
 #include "KorvaneWatch/WatchGate.h"
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "TavrelCore/alerts/WakeKey.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "TavrelCore/stability/MemoryBudgets.h"

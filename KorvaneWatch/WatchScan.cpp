@@ -4,7 +4,7 @@
 #include "KorvaneWatch/Watch.h"
 
 #include "KorvaneWatch/WatchGate.h"
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "TavrelCore/diagnosis/Recovery.h"
 #include "TavrelCore/sampling/AgentRecognition.h"

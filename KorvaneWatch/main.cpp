@@ -10,9 +10,9 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/DisplayReach.h"
 #include "platform/MemoryRelease.h"
-#include "Tavrel/kit/PortalColorScheme.h"
-#include "Tavrel/kit/SessionEnd.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/PortalColorScheme.h"
+#include "kit/SessionEnd.h"
+#include "kit/Theme.h"
 #include "platform/ProgramOptions.h"
 #include "platform/SleepWatch.h"
 

@@ -2,9 +2,9 @@
 // links to the copy already running and exits; otherwise this copy starts
 // the application.
 #include "Tavrel/brand/Brand.h"
-#include "Tavrel/kit/PortalColorScheme.h"
-#include "Tavrel/kit/SessionEnd.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/PortalColorScheme.h"
+#include "kit/SessionEnd.h"
+#include "kit/Theme.h"
 #include "Tavrel/shell/InstanceLink.h"
 #include "Tavrel/shell/LinkRoute.h"
 #include "Tavrel/shell/Shell.h"
@@ -102,15 +102,15 @@ void applyTheme(AppModel &model)
 {
     Theme &theme = Theme::shared();
     theme.setPlatformPalette(QApplication::palette());
-    theme.setAppearance(model.appearance());
-    theme.setAccent(model.accent());
+    theme.setAppearance(model.preferences().appearance());
+    theme.setAccent(model.preferences().accent());
     theme.follow(new PortalColorScheme);
     theme.install();
     QObject::connect(&model, &AppModel::changed, &theme, [&model, &theme] {
-        if (theme.appearance() != model.appearance())
-            theme.setAppearance(model.appearance());
-        if (theme.accentChoice() != model.accent())
-            theme.setAccent(model.accent());
+        if (theme.appearance() != model.preferences().appearance())
+            theme.setAppearance(model.preferences().appearance());
+        if (theme.accentChoice() != model.preferences().accent())
+            theme.setAccent(model.preferences().accent());
     });
 }
 
@@ -180,7 +180,7 @@ int main(int argc, char **argv)
 
     // A launch by the watcher's wake link stays in the background.
     if (LinkRoute::activates(links))
-        shell.openMainWindow(shell.model().page());
+        shell.openMainWindow(shell.model().selection().page());
     for (const QString &link : links)
         shell.handle(link);
     return app.exec();

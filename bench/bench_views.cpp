@@ -185,7 +185,7 @@ void pageReading(benchmark::State &state, std::optional<Page> page, bool tray = 
     window.setWidgetResizable(true);
     window.resize(980, 700);
     if (page) {
-        model.setPage(*page);
+        model.selection().setPage(*page);
         window.setWidget(makePage(*page, model, nullptr));
     }
     ShellServices services;

@@ -1,6 +1,6 @@
 #include "Tavrel/agents-alerts/AgentCopy.h"
 
-#include "Tavrel/agents-alerts/Parts.h"
+#include "Tavrel/shared/Parts.h"
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/TimeText.h"
 

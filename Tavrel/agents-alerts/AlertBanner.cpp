@@ -1,12 +1,12 @@
 #include "Tavrel/agents-alerts/AlertBanner.h"
 
-#include "Tavrel/agents-alerts/Parts.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/IconButton.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "Tavrel/shared/Parts.h"
+#include "kit/HStack.h"
+#include "kit/IconButton.h"
+#include "kit/KitLabel.h"
+#include "kit/RowIcon.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 
 #include <QFontMetrics>
@@ -34,7 +34,7 @@ AlertBanner::AlertBanner(AppModel &model, const ResourceAlert &alert, QWidget *p
     stack->addSpacer(12);
     stack->addFixed(Parts::quiet(QStringLiteral("Review"), QStringLiteral("bannerReview"), [app] {
         if (app)
-            app->setPage(Page::alerts);
+            app->selection().setPage(Page::alerts);
     }));
     stack->addFixed(new IconButton(QStringLiteral("xmark"), QStringLiteral("Dismiss this alert"), std::nullopt,
                                    [app, alert] {

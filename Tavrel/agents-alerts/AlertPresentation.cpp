@@ -1,6 +1,6 @@
 #include "Tavrel/agents-alerts/AlertPresentation.h"
 
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 
 namespace korvane::AlertPresentation {
 

@@ -1,14 +1,14 @@
 #include "Tavrel/agents-alerts/AlertSettingsCard.h"
 
-#include "Tavrel/agents-alerts/Parts.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Note.h"
-#include "Tavrel/kit/Row.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/ToggleRow.h"
-#include "Tavrel/kit/Typo.h"
+#include "Tavrel/shared/Parts.h"
+#include "kit/Card.h"
+#include "kit/Divider.h"
+#include "kit/KitLabel.h"
+#include "kit/Note.h"
+#include "kit/Row.h"
+#include "kit/Theme.h"
+#include "kit/ToggleRow.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 
 #include <QGuiApplication>
@@ -24,21 +24,21 @@ struct KindSwitch {
     QString title;
     QString detail;
     QString label;
-    bool (AppModel::*get)() const;
-    void (AppModel::*set)(bool);
+    bool (Preferences::*get)() const;
+    void (Preferences::*set)(bool);
 };
 
 const QList<KindSwitch> &kindSwitches()
 {
     static const QList<KindSwitch> switches{
         {QStringLiteral("Disk space"), QStringLiteral("When free disk space stays low."),
-         QStringLiteral("Disk space alerts"), &AppModel::diskAlerts, &AppModel::setDiskAlerts},
+         QStringLiteral("Disk space alerts"), &Preferences::diskAlerts, &Preferences::setDiskAlerts},
         {QStringLiteral("Memory pressure"), QStringLiteral("When your computer is short on memory."),
-         QStringLiteral("Memory pressure alerts"), &AppModel::memoryAlerts, &AppModel::setMemoryAlerts},
+         QStringLiteral("Memory pressure alerts"), &Preferences::memoryAlerts, &Preferences::setMemoryAlerts},
         {QStringLiteral("High CPU"), QStringLiteral("When CPU stays high for a minute."),
-         QStringLiteral("CPU activity alerts"), &AppModel::cpuAlerts, &AppModel::setCpuAlerts},
+         QStringLiteral("CPU activity alerts"), &Preferences::cpuAlerts, &Preferences::setCpuAlerts},
         {QStringLiteral("Memory growth"), QStringLiteral("When an app's memory keeps growing."),
-         QStringLiteral("Memory growth alerts"), &AppModel::growthAlerts, &AppModel::setGrowthAlerts},
+         QStringLiteral("Memory growth alerts"), &Preferences::growthAlerts, &Preferences::setGrowthAlerts},
     };
     return switches;
 }
@@ -58,12 +58,12 @@ AlertSettingsCard::AlertSettingsCard(AppModel &model, QWidget *parent) : LiveVie
     auto *content = new QWidget;
     QVBoxLayout *stack = Parts::columnLayout(content, 8);
 
-    m_master = new ToggleRow(QStringLiteral("What to watch"), QString(), model.alertsEnabled(), QStringLiteral("Alerts"),
+    m_master = new ToggleRow(QStringLiteral("What to watch"), QString(), model.preferences().alertsEnabled(), QStringLiteral("Alerts"),
                              true);
     m_master->setObjectName(QStringLiteral("alertsEnabled"));
     connect(m_master, &ToggleRow::toggled, this, [app](bool on) {
         if (app)
-            app->setAlertsEnabled(on);
+            app->preferences().setAlertsEnabled(on);
     });
     stack->addWidget(m_master);
     stack->addWidget(new Divider);
@@ -75,13 +75,13 @@ AlertSettingsCard::AlertSettingsCard(AppModel &model, QWidget *parent) : LiveVie
         if (!first)
             kindStack->addWidget(new Divider);
         first = false;
-        auto *row = new ToggleRow(kind.title, kind.detail, (model.*kind.get)(), kind.label);
+        auto *row = new ToggleRow(kind.title, kind.detail, (model.preferences().*kind.get)(), kind.label);
         row->setObjectName(kind.label);
         row->setContentsMargins(0, 8, 0, 8);
         const auto set = kind.set;
         connect(row, &ToggleRow::toggled, this, [app, set](bool on) {
             if (app)
-                (app.data()->*set)(on);
+                (app->preferences().*set)(on);
         });
         kindStack->addWidget(row);
         m_kindRows.append(row);
@@ -93,9 +93,9 @@ AlertSettingsCard::AlertSettingsCard(AppModel &model, QWidget *parent) : LiveVie
     m_notify = Parts::secondary(QString(), QStringLiteral("notifications"), [this, app] {
         if (!app)
             return;
-        if (noticeState(app->desktopAlerts(), app->notificationAuthorization(), app->requestingNotifications())
+        if (noticeState(app->preferences().desktopAlerts(), app->notificationAuthorization(), app->requestingNotifications())
             == NoticeState::on)
-            app->setDesktopAlerts(false);
+            app->preferences().setDesktopAlerts(false);
         else
             app->enableDesktopAlerts();
     });
@@ -160,14 +160,14 @@ QString AlertSettingsCard::buttonTitle(NoticeState state)
 void AlertSettingsCard::refresh()
 {
     AppModel &m = m_model;
-    m_master->setOn(m.alertsEnabled());
+    m_master->setOn(m.preferences().alertsEnabled());
     const QList<KindSwitch> &kinds = kindSwitches();
     for (qsizetype i = 0; i < kinds.size() && i < m_kindRows.size(); ++i)
-        m_kindRows[i]->setOn((m.*kinds[i].get)());
+        m_kindRows[i]->setOn((m.preferences().*kinds[i].get)());
     // The switches keep showing their values while they cannot be changed.
-    m_kinds->setEnabled(m.alertsEnabled());
+    m_kinds->setEnabled(m.preferences().alertsEnabled());
 
-    const NoticeState state = noticeState(m.desktopAlerts(), m.notificationAuthorization(),
+    const NoticeState state = noticeState(m.preferences().desktopAlerts(), m.notificationAuthorization(),
                                           m.requestingNotifications());
     // The desktop never refuses a program's notices by itself; a service
     // that does is set up in its own settings, which differ per desktop:
@@ -178,7 +178,7 @@ void AlertSettingsCard::refresh()
         m_notify->setText(title);
         m_notify->setAccessibleName(title);
     }
-    m_notify->setEnabled(state == NoticeState::on || (!m.requestingNotifications() && m.alertsEnabled()));
+    m_notify->setEnabled(state == NoticeState::on || (!m.requestingNotifications() && m.preferences().alertsEnabled()));
     m_blocked->setVisible(state == NoticeState::blocked);
     const std::optional<QString> &error = m.notificationError();
     m_error->setVisible(error.has_value());

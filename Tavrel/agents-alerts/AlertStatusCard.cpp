@@ -1,16 +1,16 @@
 #include "Tavrel/agents-alerts/AlertStatusCard.h"
 
-#include "Tavrel/agents-alerts/Parts.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Row.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/StatusBadge.h"
-#include "Tavrel/kit/TextColumn.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "Tavrel/shared/Parts.h"
+#include "kit/Card.h"
+#include "kit/Divider.h"
+#include "kit/HStack.h"
+#include "kit/KitLabel.h"
+#include "kit/Row.h"
+#include "kit/RowIcon.h"
+#include "kit/StatusBadge.h"
+#include "kit/TextColumn.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 
 #include <QPointer>
@@ -120,7 +120,7 @@ AlertStatusCard::AlertStatusCard(AppModel &model, QWidget *parent) : LiveView(pa
             app->setPaused(false);
             break;
         case AlertPresentation::Status::Button::unmute:
-            app->setAlertSnoozeUntil(std::nullopt);
+            app->preferences().setAlertSnoozeUntil(std::nullopt);
             break;
         case AlertPresentation::Status::Button::mute:
             app->snoozeAlerts();
@@ -156,7 +156,7 @@ void AlertStatusCard::refresh()
 {
     AppModel &m = m_model;
     const AlertPresentation::Status status = AlertPresentation::status(
-        !m.activeAlerts().isEmpty(), !m.enabledAlertKinds().isEmpty(), m.paused(), m.alertSnoozed(), m.alertsEnabled());
+        !m.activeAlerts().isEmpty(), !m.enabledAlertKinds().isEmpty(), m.paused(), m.alertSnoozed(), m.preferences().alertsEnabled());
     m_action = status.button;
     const QString title = AlertPresentation::buttonTitle(status.button);
     if (m_button->text() != title) {

@@ -2,7 +2,7 @@
 
 #include "Tavrel/agents-alerts/AlertSettingsCard.h"
 #include "Tavrel/agents-alerts/AlertStatusCard.h"
-#include "Tavrel/agents-alerts/Parts.h"
+#include "Tavrel/shared/Parts.h"
 #include "Tavrel/agents-alerts/RecentAlertsCard.h"
 
 #include <QVBoxLayout>

@@ -1,9 +1,9 @@
 #include "Tavrel/agents-alerts/IncidentChart.h"
 
-#include "Tavrel/dashboard/ChartView.h"
+#include "Tavrel/shared/ChartView.h"
 #include "TavrelCore/sampling/TimeText.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QCategoryAxis>

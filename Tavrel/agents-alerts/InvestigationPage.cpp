@@ -1,19 +1,19 @@
 #include "Tavrel/agents-alerts/InvestigationPage.h"
 
 #include "Tavrel/agents-alerts/IncidentChart.h"
-#include "Tavrel/agents-alerts/OutcomePanel.h"
-#include "Tavrel/agents-alerts/Parts.h"
+#include "Tavrel/shared/OutcomePanel.h"
+#include "Tavrel/shared/Parts.h"
 #include "TavrelCore/sampling/TimeText.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/EmptyState.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
-#include "Tavrel/kit/ValueText.h"
+#include "kit/Card.h"
+#include "kit/Divider.h"
+#include "kit/EmptyState.h"
+#include "kit/HStack.h"
+#include "kit/KitLabel.h"
+#include "kit/RowIcon.h"
+#include "kit/SectionHeader.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
+#include "kit/ValueText.h"
 #include "Tavrel/model/AppModel.h"
 #include "TavrelCore/sampling/AlikeNames.h"
 #include "TavrelCore/sampling/Display.h"
@@ -57,7 +57,7 @@ public:
         QPointer<AppModel> app(&model);
         m_inspect = Parts::quiet(QStringLiteral("Inspect"), QString(), [this, app] {
             if (app && m_current)
-                app->setSelectedProcess(*m_current);
+                app->selection().setSelectedProcess(*m_current);
         });
         auto *frame = new QWidget;
         frame->setFixedWidth(56);
@@ -318,12 +318,12 @@ QWidget *InvestigationPage::nextStepCard()
     auto *line = new HStack(VerticalAlignment::center, 8, buttons);
     line->addFixed(Parts::secondary(QStringLiteral("Open Your Computer"), QStringLiteral("openOverview"), [app] {
         if (app)
-            app->setPage(Page::overview);
+            app->selection().setPage(Page::overview);
     }));
     // "&&": a lone "&" would mark a shortcut letter instead of showing.
     m_openRecover = Parts::secondary(QStringLiteral("Open Memory && models"), QStringLiteral("openRecover"), [app] {
         if (app)
-            app->setPage(Page::recover);
+            app->selection().setPage(Page::recover);
     });
     m_openRecover->setAccessibleName(QStringLiteral("Open Memory & models"));
     line->addFixed(m_openRecover);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Tavrel/kit/ListItem.h"
-#include "Tavrel/kit/KeyedRows.h"
-#include "Tavrel/kit/LiveView.h"
+#include "kit/ListItem.h"
+#include "kit/KeyedRows.h"
+#include "kit/LiveView.h"
 #include "Tavrel/model/Incidents.h"
 
 #include <QString>

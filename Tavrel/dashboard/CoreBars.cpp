@@ -1,8 +1,8 @@
 #include "Tavrel/dashboard/CoreBars.h"
 
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/KitLabel.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "TavrelCore/sampling/ProcessorSummary.h"
 
 #include <QPainter>

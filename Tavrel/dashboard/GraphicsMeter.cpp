@@ -1,11 +1,11 @@
 #include "Tavrel/dashboard/GraphicsMeter.h"
 
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitAccessibility.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Meter.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/HStack.h"
+#include "kit/KitAccessibility.h"
+#include "kit/KitLabel.h"
+#include "kit/Meter.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "TavrelCore/sampling/ProcessorSummary.h"
 
 #include <QPainter>

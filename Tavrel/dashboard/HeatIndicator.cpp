@@ -1,11 +1,11 @@
 #include "Tavrel/dashboard/HeatIndicator.h"
 
-#include "Tavrel/kit/KitAccessibility.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Metric.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
-#include "Tavrel/kit/ScrollAnchor.h"
+#include "kit/KitAccessibility.h"
+#include "kit/KitLabel.h"
+#include "kit/Metric.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
+#include "kit/ScrollAnchor.h"
 
 #include <QVBoxLayout>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Tavrel/kit/KeyedRows.h"
-#include "Tavrel/kit/LiveView.h"
-#include "Tavrel/kit/ThemeColor.h"
+#include "kit/KeyedRows.h"
+#include "kit/LiveView.h"
+#include "kit/ThemeColor.h"
 
 #include <QList>
 #include <QPointer>

@@ -3,13 +3,13 @@
 
 #include "Tavrel/dashboard/OverflowHatch.h"
 #include "Tavrel/dashboard/PressureStyle.h"
-#include "Tavrel/kit/Flow.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitAccessibility.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
-#include "Tavrel/kit/ScrollAnchor.h"
+#include "kit/Flow.h"
+#include "kit/HStack.h"
+#include "kit/KitAccessibility.h"
+#include "kit/KitLabel.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
+#include "kit/ScrollAnchor.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QPainter>

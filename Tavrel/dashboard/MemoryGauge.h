@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/kit/ThemeColor.h"
+#include "kit/ThemeColor.h"
 #include "TavrelCore/sampling/Sample.h"
 
 #include <QList>

@@ -1,23 +1,23 @@
 #include "Tavrel/dashboard/MemoryModelsPage.h"
 
 #include "Tavrel/dashboard/PageParts.h"
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/QuietButtonStyle.h"
-#include "Tavrel/kit/Row.h"
-#include "Tavrel/kit/TextColumn.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/Rows.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/Spinner.h"
-#include "Tavrel/kit/StatusBadge.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
-#include "Tavrel/kit/ValueText.h"
-#include "Tavrel/kit/Well.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/Card.h"
+#include "kit/Divider.h"
+#include "kit/HStack.h"
+#include "kit/KitLabel.h"
+#include "kit/QuietButtonStyle.h"
+#include "kit/Row.h"
+#include "kit/TextColumn.h"
+#include "kit/RowIcon.h"
+#include "kit/Rows.h"
+#include "kit/SectionHeader.h"
+#include "kit/Spinner.h"
+#include "kit/StatusBadge.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
+#include "kit/ValueText.h"
+#include "kit/Well.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/model/OnDeviceModel.h"
 #include "TavrelCore/sampling/Display.h"
@@ -92,9 +92,9 @@ public:
         connect(m_inspect, &QPushButton::clicked, this, [this, app] {
             if (!app)
                 return;
-            app->setSearch(m_name->text());
-            app->setDevelopersOnly(false);
-            app->setPage(Page::workloads);
+            app->selection().setSearch(m_name->text());
+            app->selection().setDevelopersOnly(false);
+            app->selection().setPage(Page::workloads);
         });
         row->addFixed(trailingSlot(m_inspect, 56 + 2 * QuietButtonStyle::horizontalPadding));
     }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Tavrel/kit/ListItem.h"
-#include "Tavrel/kit/KeyedRows.h"
-#include "Tavrel/kit/LiveView.h"
-#include "Tavrel/kit/ThemeColor.h"
+#include "kit/ListItem.h"
+#include "kit/KeyedRows.h"
+#include "kit/LiveView.h"
+#include "kit/ThemeColor.h"
 #include "TavrelCore/companion/OllamaClient.h"
 #include "TavrelCore/sampling/Sample.h"
 #include "TavrelCore/sampling/Workload.h"

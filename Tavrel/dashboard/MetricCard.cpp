@@ -1,12 +1,12 @@
 #include "Tavrel/dashboard/MetricCard.h"
 
 #include "Tavrel/dashboard/ChartPoints.h"
-#include "Tavrel/dashboard/ChartView.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/KitAccessibility.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "Tavrel/shared/ChartView.h"
+#include "kit/Card.h"
+#include "kit/KitAccessibility.h"
+#include "kit/KitLabel.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 #include "Tavrel/dashboard/PageParts.h"
 
-#include "Tavrel/kit/QuietButtonStyle.h"
+#include "kit/QuietButtonStyle.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -1,9 +1,9 @@
 #include "Tavrel/dashboard/PressureChart.h"
 
 #include "Tavrel/dashboard/ChartPoints.h"
-#include "Tavrel/dashboard/ChartView.h"
-#include "Tavrel/kit/EmptyState.h"
-#include "Tavrel/kit/Theme.h"
+#include "Tavrel/shared/ChartView.h"
+#include "kit/EmptyState.h"
+#include "kit/Theme.h"
 #include "Tavrel/model/AppModel.h"
 
 #include <QCategoryAxis>

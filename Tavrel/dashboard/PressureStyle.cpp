@@ -1,6 +1,6 @@
 #include "Tavrel/dashboard/PressureStyle.h"
 
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 
 namespace korvane::PressureStyle {
 

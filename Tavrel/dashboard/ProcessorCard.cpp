@@ -3,14 +3,14 @@
 #include "Tavrel/dashboard/CoreBars.h"
 #include "Tavrel/dashboard/GraphicsMeter.h"
 #include "Tavrel/dashboard/HeatIndicator.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/Metric.h"
-#include "Tavrel/kit/MetricRow.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/TextColumn.h"
+#include "kit/Card.h"
+#include "kit/Divider.h"
+#include "kit/Metric.h"
+#include "kit/MetricRow.h"
+#include "kit/SectionHeader.h"
+#include "kit/TextColumn.h"
 #include "Tavrel/model/AppModel.h"
-#include "Tavrel/storage-network/BusyProcessList.h"
+#include "Tavrel/shared/BusyProcessList.h"
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/ProcessorSummary.h"
 
@@ -145,7 +145,7 @@ void ProcessorCard::refresh()
         m_bars->setVisible(hasBars);
     m_barsColumn->setVisible(m_wide || hasBars);
 
-    const bool gpuOn = m_model.gpuEnabled();
+    const bool gpuOn = m_model.preferences().gpuEnabled();
     const std::optional<GPUReading> gpu = reading ? reading->gpu : std::nullopt;
     const bool graphicsMemory = gpuOn && gpu && gpu->memoryInUse;
     m_graphicsMemory->setVisible(graphicsMemory);

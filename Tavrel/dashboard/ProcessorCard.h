@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/kit/LiveView.h"
+#include "kit/LiveView.h"
 #include "TavrelCore/sampling/ProcessorReading.h"
 #include "TavrelCore/sampling/Workload.h"
 

@@ -1,10 +1,10 @@
 #include "Tavrel/dashboard/ProcessorLine.h"
 
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/SymbolImage.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/HStack.h"
+#include "kit/KitLabel.h"
+#include "kit/SymbolImage.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 #include "TavrelCore/sampling/ProcessorSummary.h"
 
@@ -25,7 +25,7 @@ ProcessorLine::ProcessorLine(AppModel &model, QWidget *parent) : LiveView(parent
 
 void ProcessorLine::refresh()
 {
-    const QString text = ProcessorSummary::compact(m_model.processor(), m_model.gpuEnabled());
+    const QString text = ProcessorSummary::compact(m_model.processor(), m_model.preferences().gpuEnabled());
     if (m_label->text() == text)
         return;
     m_label->setText(text);

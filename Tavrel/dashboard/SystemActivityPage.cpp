@@ -8,20 +8,20 @@
 #include "Tavrel/dashboard/PressureStyle.h"
 #include "TavrelCore/sampling/TimeText.h"
 #include "Tavrel/dashboard/WorkloadCompactRow.h"
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/EmptyState.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Meter.h"
-#include "Tavrel/kit/Row.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/TextColumn.h"
-#include "Tavrel/kit/Rows.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/StatusBadge.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/Card.h"
+#include "kit/EmptyState.h"
+#include "kit/HStack.h"
+#include "kit/KitLabel.h"
+#include "kit/Meter.h"
+#include "kit/Row.h"
+#include "kit/RowIcon.h"
+#include "kit/TextColumn.h"
+#include "kit/Rows.h"
+#include "kit/SectionHeader.h"
+#include "kit/StatusBadge.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 #include "TavrelCore/sampling/Display.h"
 
@@ -161,7 +161,7 @@ void SystemActivityPage::refresh()
     m_headline->textColumn()->setTitle(model().headline());
     m_headline->textColumn()->setDetail(headlineDetail(sample, QThread::idealThreadCount()));
 
-    const QList<Metric> all = metrics(sample, model().history(), model().gpuEnabled());
+    const QList<Metric> all = metrics(sample, model().history(), model().preferences().gpuEnabled());
     for (qsizetype i = 0; i < all.size() && i < m_metrics.size(); ++i)
         m_metrics[i]->update(all[i].value, all[i].caption, all[i].values, all[i].color, all[i].upper);
 
@@ -179,8 +179,8 @@ void SystemActivityPage::refresh()
             auto *row = new WorkloadCompactRow(w, maximum);
             row->setObjectName(QStringLiteral("workload:") + w.id);
             connect(row, &QAbstractButton::clicked, this, [this, row] {
-                model().setSearch(row->workloadName());
-                model().setPage(Page::workloads);
+                model().selection().setSearch(row->workloadName());
+                model().selection().setPage(Page::workloads);
             });
             return new ListItem(row);
         },
@@ -222,7 +222,7 @@ QWidget *SystemActivityPage::metricCards()
     auto *cards = new QHBoxLayout(row);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(12);
-    for (const Metric &m : metrics(std::nullopt, {}, model().gpuEnabled())) {
+    for (const Metric &m : metrics(std::nullopt, {}, model().preferences().gpuEnabled())) {
         auto *card = new MetricCard(m.title, m.value, m.caption, m.values, m.color, m.upper);
         m_metrics.append(card);
         cards->addWidget(card, 1, Qt::AlignTop);
@@ -236,8 +236,8 @@ QWidget *SystemActivityPage::insight()
     secondaryButton(inspect);
     inspect->setObjectName(QStringLiteral("inspect"));
     connect(inspect, &QPushButton::clicked, this, [this] {
-        model().setSearch(m_inspectSearch);
-        model().setPage(Page::workloads);
+        model().selection().setSearch(m_inspectSearch);
+        model().selection().setPage(Page::workloads);
     });
     m_insight = new Row(QStringLiteral("lightbulb"), std::nullopt, QStringLiteral("Summary"), QString(),
                         VerticalAlignment::top, inspect);
@@ -247,7 +247,7 @@ QWidget *SystemActivityPage::insight()
 QWidget *SystemActivityPage::appsCard()
 {
     QPushButton *viewAll = quiet(QStringLiteral("View all"), QStringLiteral("viewAll"));
-    connect(viewAll, &QPushButton::clicked, this, [this] { model().setPage(Page::workloads); });
+    connect(viewAll, &QPushButton::clicked, this, [this] { model().selection().setPage(Page::workloads); });
     auto *content = column(8, {new SectionHeader(QStringLiteral("Apps & projects"), QString(), viewAll)});
     auto *list = new QWidget;
     auto *listLayout = new QVBoxLayout(list);
@@ -303,7 +303,7 @@ QWidget *SystemActivityPage::pressureCard()
     footerRow->addWidget(m_updated);
     footerRow->addStretch(1);
     QPushButton *history = quiet(QStringLiteral("Open History"), QStringLiteral("openHistory"));
-    connect(history, &QPushButton::clicked, this, [this] { model().setPage(Page::timeline); });
+    connect(history, &QPushButton::clicked, this, [this] { model().selection().setPage(Page::timeline); });
     footerRow->addWidget(history);
 
     m_badge = new StatusBadge(PressureStyle::word(std::nullopt), PressureStyle::color(std::nullopt));

@@ -1,10 +1,10 @@
 #include "Tavrel/dashboard/WeekCard.h"
 
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/KitAccessibility.h"
-#include "Tavrel/kit/Metric.h"
-#include "Tavrel/kit/MetricRow.h"
-#include "Tavrel/kit/SectionHeader.h"
+#include "kit/Card.h"
+#include "kit/KitAccessibility.h"
+#include "kit/Metric.h"
+#include "kit/MetricRow.h"
+#include "kit/SectionHeader.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QVBoxLayout>

@@ -1,12 +1,12 @@
 #include "Tavrel/dashboard/WorkloadCompactRow.h"
 
-#include "Tavrel/kit/FocusRing.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Meter.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/FocusRing.h"
+#include "kit/HStack.h"
+#include "kit/KitLabel.h"
+#include "kit/Meter.h"
+#include "kit/RowIcon.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QHBoxLayout>

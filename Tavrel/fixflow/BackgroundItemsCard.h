@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/kit/KeyedRows.h"
+#include "kit/KeyedRows.h"
 #include "TavrelCore/stability/BackgroundItems.h"
 
 #include <QList>

@@ -1,14 +1,14 @@
 #include "Tavrel/fixflow/EditorWindowsCard.h"
 
 #include "Tavrel/fixflow/ViewParts.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/QuietButtonStyle.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/Rows.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
-#include "Tavrel/kit/ValueText.h"
+#include "kit/Card.h"
+#include "kit/QuietButtonStyle.h"
+#include "kit/RowIcon.h"
+#include "kit/Rows.h"
+#include "kit/SectionHeader.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
+#include "kit/ValueText.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QHBoxLayout>

@@ -1,13 +1,13 @@
 #include "Tavrel/fixflow/FixReviewSheet.h"
 
 #include "Tavrel/fixflow/ViewParts.h"
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/Note.h"
-#include "Tavrel/kit/SheetScaffold.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
-#include "Tavrel/yourmac/EstimateText.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/Divider.h"
+#include "kit/Note.h"
+#include "kit/SheetScaffold.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
+#include "Tavrel/fixflow/EstimateText.h"
 #include "TavrelCore/fixes/FixSummary.h"
 
 #include <QPushButton>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Tavrel/fixflow/ViewParts.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/KeyedRows.h"
+#include "kit/Card.h"
+#include "kit/KeyedRows.h"
 #include "TavrelCore/alerts/MemoryForecast.h"
 #include "TavrelCore/fixes/HoldBook.h"
 #include "TavrelCore/fixes/HoldCandidates.h"

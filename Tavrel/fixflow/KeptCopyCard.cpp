@@ -2,11 +2,11 @@
 
 #include "Tavrel/fixflow/ViewParts.h"
 #include "Tavrel/model/KeptTelling.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/QuietButtonStyle.h"
-#include "Tavrel/kit/Row.h"
-#include "Tavrel/kit/TextColumn.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/Card.h"
+#include "kit/QuietButtonStyle.h"
+#include "kit/Row.h"
+#include "kit/TextColumn.h"
+#include "kit/Theme.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

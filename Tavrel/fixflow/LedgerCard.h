@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavrel/fixflow/ReceiptServices.h"
-#include "Tavrel/kit/KeyedRows.h"
+#include "kit/KeyedRows.h"
 #include "TavrelCore/fixes/RecoveryLedger.h"
 
 #include <QList>

@@ -1,11 +1,11 @@
 #include "Tavrel/fixflow/ReceiptCard.h"
 
 #include "Tavrel/fixflow/ViewParts.h"
-#include "Tavrel/kit/Metric.h"
-#include "Tavrel/kit/MetricRow.h"
-#include "Tavrel/kit/SymbolImage.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/Metric.h"
+#include "kit/MetricRow.h"
+#include "kit/SymbolImage.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "TavrelCore/sampling/Display.h"
 
 namespace korvane {

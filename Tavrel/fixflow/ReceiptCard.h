@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/kit/Well.h"
+#include "kit/Well.h"
 #include "TavrelCore/fixes/Receipt.h"
 
 namespace korvane {

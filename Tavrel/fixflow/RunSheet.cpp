@@ -4,11 +4,11 @@
 #include "Tavrel/fixflow/ShareReceiptButton.h"
 #include "Tavrel/fixflow/UndoButton.h"
 #include "Tavrel/fixflow/ViewParts.h"
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/Spinner.h"
-#include "Tavrel/kit/SymbolImage.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/Spinner.h"
+#include "kit/SymbolImage.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "Tavrel/fixflow/ReceiptCard.h"
 #include "Tavrel/fixflow/ViewParts.h"
-#include "Tavrel/kit/SymbolImage.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/SymbolImage.h"
+#include "kit/Typo.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QLinearGradient>

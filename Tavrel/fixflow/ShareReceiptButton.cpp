@@ -1,9 +1,9 @@
 #include "Tavrel/fixflow/ShareReceiptButton.h"
 
 #include "Tavrel/fixflow/ShareCardView.h"
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/Icons.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/Icons.h"
+#include "kit/Theme.h"
 
 #include <QClipboard>
 #include <QDir>

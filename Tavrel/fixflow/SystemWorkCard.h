@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/KeyedRows.h"
+#include "kit/Card.h"
+#include "kit/KeyedRows.h"
 #include "TavrelCore/stability/SystemWork.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "Tavrel/fixflow/UndoButton.h"
 
-#include "Tavrel/kit/QuietButtonStyle.h"
+#include "kit/QuietButtonStyle.h"
 
 namespace korvane {
 

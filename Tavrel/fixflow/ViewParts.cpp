@@ -1,9 +1,9 @@
 #include "Tavrel/fixflow/ViewParts.h"
 
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/Rows.h"
-#include "Tavrel/kit/StatusBadge.h"
-#include "Tavrel/kit/SymbolImage.h"
+#include "kit/Divider.h"
+#include "kit/Rows.h"
+#include "kit/StatusBadge.h"
+#include "kit/SymbolImage.h"
 
 #include <QAbstractButton>
 
@@ -205,7 +205,7 @@ QAbstractButton *plainButton(QWidget *content)
 
 } // namespace korvane::ViewParts
 
-#include "Tavrel/kit/RetireLater.h"
+#include "kit/RetireLater.h"
 
 #include <QLayout>
 

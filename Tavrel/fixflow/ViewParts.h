@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/ListItem.h"
-#include "Tavrel/kit/ThemeColor.h"
+#include "kit/HStack.h"
+#include "kit/KitLabel.h"
+#include "kit/ListItem.h"
+#include "kit/ThemeColor.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 
 #include <QDateTime>

@@ -3,7 +3,6 @@
 // and permission, and what the views read of it.
 #include "Tavrel/model/AppModel.h"
 
-#include "Tavrel/shell/ShellServices.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "platform/BusSignals.h"
 #include "TavrelCore/sampling/TimeText.h"
@@ -39,21 +38,21 @@ double secondsBetween(const QDateTime &from, const QDateTime &to)
 
 bool AppModel::alertSnoozed() const
 {
-    return m_alertSnoozeUntil && *m_alertSnoozeUntil > m_clock.now();
+    return m_preferences.alertSnoozeUntil() && *m_preferences.alertSnoozeUntil() > m_clock.now();
 }
 
 QSet<AlertKind> AppModel::enabledAlertKinds() const
 {
     QSet<AlertKind> kinds;
-    if (!m_alertsEnabled)
+    if (!m_preferences.alertsEnabled())
         return kinds;
-    if (m_memoryAlerts)
+    if (m_preferences.memoryAlerts())
         kinds.insert(AlertKind::memory);
-    if (m_cpuAlerts)
+    if (m_preferences.cpuAlerts())
         kinds.insert(AlertKind::cpu);
-    if (m_growthAlerts)
+    if (m_preferences.growthAlerts())
         kinds.insert(AlertKind::growth);
-    if (m_diskAlerts)
+    if (m_preferences.diskAlerts())
         kinds.insert(AlertKind::disk);
     return kinds;
 }
@@ -69,13 +68,13 @@ QList<ResourceAlert> AppModel::visibleAlerts() const
 
 QString AppModel::alertStatus() const
 {
-    if (!m_alertsEnabled || enabledAlertKinds().isEmpty())
+    if (!m_preferences.alertsEnabled() || enabledAlertKinds().isEmpty())
         return QStringLiteral("Alerts are off");
     if (m_paused)
         return QStringLiteral("Monitoring paused");
     if (alertSnoozed())
         return QStringLiteral("Muted until ")
-            + TimeText::shortTime(*m_alertSnoozeUntil);
+            + TimeText::shortTime(*m_preferences.alertSnoozeUntil());
     if (m_activeAlerts.isEmpty())
         return QStringLiteral("No alerts");
     return QString::number(m_activeAlerts.size()) + QStringLiteral(" to review");
@@ -125,10 +124,10 @@ void AppModel::openFromNotice(Page page)
 {
     // The shell brings the window forward (or makes one); without a shell
     // the page still switches.
-    if (const std::function<void(Page)> &open = ShellServices::current().openMainWindow)
-        open(page);
+    if (m_env.openMainWindow)
+        m_env.openMainWindow(page);
     else
-        setPage(page);
+        m_selection.setPage(page);
 }
 
 void AppModel::configureAlerts()
@@ -160,12 +159,10 @@ void AppModel::configureAlerts()
     connect(signals_, &BusSignals::received, this, [this](const QString &name, const BusSignals::Fields &) {
         if (name != WatchContract::snoozeChanged)
             return;
-        const std::optional<QDateTime> until = SharedSnooze::until(m_defaults, m_clock.now());
-        if (until == m_alertSnoozeUntil)
+        if (!m_preferences.adoptSharedSnooze(m_clock.now()))
             return;
-        m_alertSnoozeUntil = until;
         Q_EMIT changed();
-        if (until)
+        if (m_preferences.alertSnoozeUntil())
             m_notificationService->removeAll();
     });
     if (m_env.notificationBus)
@@ -180,7 +177,7 @@ void AppModel::configureAlerts()
 
 void AppModel::snoozeAlerts()
 {
-    setAlertSnoozeUntil(m_clock.now().addSecs(qint64(snoozeDuration)));
+    m_preferences.setAlertSnoozeUntil(m_clock.now().addSecs(qint64(snoozeDuration)));
     m_notificationService->removeAll();
 }
 
@@ -192,37 +189,37 @@ QCoro::Task<> AppModel::enableDesktopAlerts()
     // There is no permission to ask for on the desktop: a notification
     // service on the bus is the answer. Without a bus the question fails.
     if (!m_notificationService->reachable()) {
-        setDesktopAlerts(false);
+        m_preferences.setDesktopAlerts(false);
         m_notificationError = QStringLiteral("Notifications could not be turned on. Alerts still appear in Korvane.");
         setFlag(m_requestingNotifications, false);
         co_return;
     }
     const NotificationAuthorization status = m_notificationService->status();
-    setDesktopAlerts(status == NotificationAuthorization::authorized);
+    m_preferences.setDesktopAlerts(status == NotificationAuthorization::authorized);
     setNotificationAuthorization(status);
-    if (!m_desktopAlerts)
-        notify(QStringLiteral("Notifications are off. Alerts still appear in Korvane."));
+    if (!m_preferences.desktopAlerts())
+        m_toasts->notify(QStringLiteral("Notifications are off. Alerts still appear in Korvane."));
     setFlag(m_requestingNotifications, false);
 }
 
 void AppModel::inspectAlert(const ResourceAlert &alert)
 {
     if (alert.kind == AlertKind::disk) {
-        setPage(Page::disk);
+        m_selection.setPage(Page::disk);
         return;
     }
     captureIncident(alert);
     const auto found = std::find_if(m_incidents.cbegin(), m_incidents.cend(),
                                     [&alert](const IncidentContext &incident) { return incident.id == alert.id; });
     m_selectedIncident = found == m_incidents.cend() ? std::nullopt : std::optional(*found);
-    setPage(Page::investigation);
+    m_selection.setPage(Page::investigation);
 }
 
 void AppModel::alertPreferencesChanged()
 {
     const QDateTime now = m_clock.now();
     QList<AlertTransition> transitions;
-    if (m_paused || !m_alertsEnabled) {
+    if (m_paused || !m_preferences.alertsEnabled()) {
         m_notificationService->removeAll();
         transitions = m_alertEngine.reset(now);
         m_lastAlertReading.reset();
@@ -295,11 +292,11 @@ QCoro::Task<> AppModel::observeAlerts(Sample sample, QList<ProcessRecord> proces
     if (m_lastAlertReading && secondsBetween(*m_lastAlertReading, sample.date) < -clockSetBackTolerance)
         transitions = m_alertEngine.reset(sample.date);
     m_lastAlertReading = sample.date;
-    transitions.append(m_alertEngine.observe(observation, enabledAlertKinds(), std::max(3 * m_interval, 30.0)));
+    transitions.append(m_alertEngine.observe(observation, enabledAlertKinds(), std::max(3 * m_preferences.interval(), 30.0)));
     consumeAlertTransitions(transitions);
     refreshAlertLists();
 
-    if (!m_desktopAlerts || !appNotificationsAllowed())
+    if (!m_preferences.desktopAlerts() || !appNotificationsAllowed())
         co_return;
     const QDateTime now = m_clock.now();
     if (m_notificationBackoffUntil && now < *m_notificationBackoffUntil)
@@ -308,13 +305,13 @@ QCoro::Task<> AppModel::observeAlerts(Sample sample, QList<ProcessRecord> proces
     const QList<ResourceAlert> candidates = m_activeAlerts;
     for (const ResourceAlert &alert : candidates) {
         const bool dismissed = m_dismissedAlerts.contains(alert.id);
-        if (!m_deliveryPolicy.permits(alert, now, m_alertSnoozeUntil, dismissed))
+        if (!m_deliveryPolicy.permits(alert, now, m_preferences.alertSnoozeUntil(), dismissed))
             continue;
         const auto stillOpen = [this, &alert] {
             return std::any_of(m_activeAlerts.cbegin(), m_activeAlerts.cend(),
                                [&alert](const ResourceAlert &open) { return open.id == alert.id; });
         };
-        if (!m_desktopAlerts || m_paused || !enabledAlertKinds().contains(alert.kind) || !stillOpen())
+        if (!m_preferences.desktopAlerts() || m_paused || !enabledAlertKinds().contains(alert.kind) || !stillOpen())
             continue;
         const AlertDeliveryPolicy before = m_deliveryPolicy;
         m_deliveryPolicy.record(alert, now);
@@ -328,7 +325,7 @@ QCoro::Task<> AppModel::observeAlerts(Sample sample, QList<ProcessRecord> proces
             co_return;
         }
         // The user may have muted or switched it off while it was being posted.
-        if (!m_desktopAlerts || alertSnoozed() || !enabledAlertKinds().contains(alert.kind) || m_paused
+        if (!m_preferences.desktopAlerts() || alertSnoozed() || !enabledAlertKinds().contains(alert.kind) || m_paused
             || m_dismissedAlerts.contains(alert.id))
             m_notificationService->remove(alert.kind);
         m_deliveryPolicy.save(m_defaults);

@@ -58,23 +58,6 @@ AppModel::Environment completed(AppModel::Environment env)
     return env;
 }
 
-bool storedBool(const Defaults &defaults, const QString &key, bool fallback)
-{
-    return defaults.boolValue(key).value_or(fallback);
-}
-
-double storedInterval(const Defaults &defaults)
-{
-    std::optional<double> value = defaults.doubleValue(AppModel::Key::interval);
-    if (!value) {
-        if (const auto whole = defaults.integerValue(AppModel::Key::interval))
-            value = double(*whole);
-    }
-    if (value && (*value == 3 || *value == 5 || *value == 10))
-        return *value;
-    return 5;
-}
-
 } // namespace
 
 AppModel::AppModel(QObject *parent)
@@ -87,6 +70,9 @@ AppModel::AppModel(Environment environment, QObject *parent)
       m_env(completed(std::move(environment))),
       m_clock(*m_env.clock),
       m_defaults(*m_env.defaults),
+      m_preferences(m_defaults, [this](const QString &key) { preferenceChanged(key); }),
+      m_toasts(new Toasts(m_env.sleep, [this] { Q_EMIT changed(); }, this)),
+      m_selection([this] { Q_EMIT changed(); }),
       m_notificationService(m_env.notificationBus ? std::make_unique<AlertNotifications>(*m_env.notificationBus)
                                                   : std::make_unique<AlertNotifications>()),
       m_recovery(std::make_unique<RecoveryModel>(RecoveryModel::Environment{
@@ -110,7 +96,7 @@ AppModel::AppModel(Environment environment, QObject *parent)
     m_networkActivity = std::make_unique<NetworkActivityModel>(*this, m_env.portRunner, m_clock);
     connect(m_networkActivity.get(), &NetworkActivityModel::changed, this, &AppModel::changed);
     readSettings();
-    if (m_saveHistory)
+    if (m_preferences.saveHistory())
         restoreSession();
     addEvent(QStringLiteral("Monitoring started"),
              QStringLiteral("No command arguments or source files are collected."), QStringLiteral("session"));
@@ -137,36 +123,13 @@ bool AppModel::readingsAreFresh() const
         return false;
     // A sample dated ahead of the clock has a negative age and counts as fresh.
     const double age = double(m_sample->date.msecsTo(m_clock.now())) / 1000.0;
-    return age < std::max(3 * m_interval, freshnessFloor);
+    return age < std::max(3 * m_preferences.interval(), freshnessFloor);
 }
 
 void AppModel::readSettings()
 {
-    const QDateTime now = m_clock.now();
-    m_diskAlerts = storedBool(m_defaults, Key::diskAlerts, true);
-    m_projectFolderAccess = storedBool(m_defaults, Key::projectFolderAccess, false);
-
-    m_alertsEnabled = storedBool(m_defaults, Key::alertsEnabled, true);
-    m_memoryAlerts = storedBool(m_defaults, Key::memoryAlerts, true);
-    m_cpuAlerts = storedBool(m_defaults, Key::cpuAlerts, true);
-    m_growthAlerts = storedBool(m_defaults, Key::growthAlerts, true);
-    m_desktopAlerts = storedBool(m_defaults, Key::desktopAlerts, false);
-
-    // An earlier version kept its own mute; it becomes the shared one when it reaches further.
-    if (const std::optional<QDateTime> legacy = m_defaults.dateValue(Key::legacySnooze)) {
-        m_defaults.remove(Key::legacySnooze);
-        const std::optional<QDateTime> shared = SharedSnooze::until(m_defaults, now);
-        if (*legacy > now && (!shared || *legacy > *shared))
-            SharedSnooze::set(*legacy, m_defaults, false);
-    }
-    m_alertSnoozeUntil = SharedSnooze::until(m_defaults, now);
+    m_preferences.read(m_clock.now());
     m_deliveryPolicy = AlertDeliveryPolicy::load(m_defaults);
-
-    m_appearance = appearanceFromRawValue(m_defaults.textValue(Key::appearance).value_or(QString()));
-    m_accent = accentFromRawValue(m_defaults.textValue(Key::accent).value_or(QString()));
-    m_interval = storedInterval(m_defaults);
-    m_gpuEnabled = storedBool(m_defaults, Key::gpu, true);
-    m_saveHistory = storedBool(m_defaults, Key::history, true);
 }
 
 void AppModel::restoreSession()
@@ -202,35 +165,6 @@ void AppModel::observeActivation()
 
 // --- Toast and timeline ---
 
-void AppModel::notify(const QString &message)
-{
-    const quint64 generation = ++m_toastGeneration;
-    m_toast = message;
-    Q_EMIT changed();
-    clearToastLater(generation);
-}
-
-void AppModel::dismissToast()
-{
-    if (!m_toast)
-        return;
-    ++m_toastGeneration;
-    m_toast.reset();
-    Q_EMIT changed();
-}
-
-QCoro::Task<> AppModel::clearToastLater(quint64 generation)
-{
-    QPointer<AppModel> self(this);
-    const SleepFn sleep = m_env.sleep;
-    co_await sleep(toastSeconds);
-    // A newer message owns the toast now and clears it itself.
-    if (!self || self->m_toastGeneration != generation)
-        co_return;
-    self->m_toast.reset();
-    Q_EMIT self->changed();
-}
-
 void AppModel::addEvent(const QString &title, const QString &detail, const QString &kind)
 {
     m_events.append(VeskEvent(m_clock.now(), title, detail, kind));
@@ -240,40 +174,6 @@ void AppModel::addEvent(const QString &title, const QString &detail, const QStri
 }
 
 // --- Page state ---
-
-void AppModel::setPage(Page page)
-{
-    m_page = page;
-    Q_EMIT changed();
-}
-
-void AppModel::setSearch(const QString &search)
-{
-    m_search = search;
-    Q_EMIT changed();
-}
-
-void AppModel::setDevelopersOnly(bool on)
-{
-    setFlag(m_developersOnly, on);
-}
-
-void AppModel::setSortByCPU(bool on)
-{
-    setFlag(m_sortByCPU, on);
-}
-
-void AppModel::setSelectedProcess(const std::optional<ProcessRecord> &process)
-{
-    m_selectedProcess = process;
-    Q_EMIT changed();
-}
-
-void AppModel::setPendingAction(const std::optional<ActionRequest> &request)
-{
-    m_pendingAction = request;
-    Q_EMIT changed();
-}
 
 void AppModel::setPendingModelUnload(const std::optional<OllamaLoadedModel> &model)
 {
@@ -313,98 +213,23 @@ void AppModel::setFlag(bool &field, bool value)
     Q_EMIT changed();
 }
 
-void AppModel::storeFlag(bool &field, bool value, const QString &key)
+void AppModel::preferenceChanged(const QString &key)
 {
-    setFlag(field, value);
-    m_defaults.setBool(key, value);
-}
-
-// --- Settings: each setter stores the value every time it is set ---
-
-void AppModel::setAppearance(Appearance appearance)
-{
-    m_appearance = appearance;
+    using Key = Preferences::Key;
     Q_EMIT changed();
-    m_defaults.setText(Key::appearance, rawValue(appearance));
-}
-
-void AppModel::setAccent(Accent accent)
-{
-    m_accent = accent;
-    Q_EMIT changed();
-    m_defaults.setText(Key::accent, rawValue(accent));
-}
-
-void AppModel::setInterval(double seconds)
-{
-    m_interval = seconds;
-    Q_EMIT changed();
-    m_defaults.setDouble(Key::interval, seconds);
-}
-
-void AppModel::setGpuEnabled(bool on)
-{
-    storeFlag(m_gpuEnabled, on, Key::gpu);
-}
-
-void AppModel::setProjectFolderAccess(bool on)
-{
-    storeFlag(m_projectFolderAccess, on, Key::projectFolderAccess);
-    // Projects inside the protected folders appear (or go) with a fresh pass.
-    refresh();
-}
-
-void AppModel::setSaveHistory(bool on)
-{
-    storeFlag(m_saveHistory, on, Key::history);
-    if (!on)
-        m_sessionFile.remove();
-}
-
-void AppModel::setAlertsEnabled(bool on)
-{
-    storeFlag(m_alertsEnabled, on, Key::alertsEnabled);
-    alertPreferencesChanged();
-}
-
-void AppModel::setMemoryAlerts(bool on)
-{
-    storeFlag(m_memoryAlerts, on, Key::memoryAlerts);
-    alertPreferencesChanged();
-}
-
-void AppModel::setCpuAlerts(bool on)
-{
-    storeFlag(m_cpuAlerts, on, Key::cpuAlerts);
-    alertPreferencesChanged();
-}
-
-void AppModel::setGrowthAlerts(bool on)
-{
-    storeFlag(m_growthAlerts, on, Key::growthAlerts);
-    alertPreferencesChanged();
-}
-
-void AppModel::setDiskAlerts(bool on)
-{
-    storeFlag(m_diskAlerts, on, Key::diskAlerts);
-    alertPreferencesChanged();
-}
-
-void AppModel::setDesktopAlerts(bool on)
-{
-    storeFlag(m_desktopAlerts, on, Key::desktopAlerts);
-    if (!on)
-        m_notificationService->removeAll();
-}
-
-void AppModel::setAlertSnoozeUntil(const std::optional<QDateTime> &until)
-{
-    const bool unchanged = until == m_alertSnoozeUntil;
-    m_alertSnoozeUntil = until;
-    Q_EMIT changed();
-    if (!unchanged)
-        SharedSnooze::set(until, m_defaults, true);
+    if (key == Key::projectFolderAccess) {
+        // Projects inside the protected folders appear (or go) with a fresh pass.
+        refresh();
+    } else if (key == Key::history) {
+        if (!m_preferences.saveHistory())
+            m_sessionFile.remove();
+    } else if (key == Key::alertsEnabled || key == Key::memoryAlerts || key == Key::cpuAlerts
+               || key == Key::growthAlerts || key == Key::diskAlerts) {
+        alertPreferencesChanged();
+    } else if (key == Key::desktopAlerts) {
+        if (!m_preferences.desktopAlerts())
+            m_notificationService->removeAll();
+    }
 }
 
 // --- Pause, refresh, clear ---
@@ -421,7 +246,7 @@ void AppModel::setPaused(bool paused)
 void AppModel::togglePause()
 {
     setPaused(!m_paused);
-    notify(m_paused ? QStringLiteral("Monitoring paused.") : QStringLiteral("Monitoring resumed."));
+    m_toasts->notify(m_paused ? QStringLiteral("Monitoring paused.") : QStringLiteral("Monitoring resumed."));
 }
 
 void AppModel::refreshNow()
@@ -436,10 +261,10 @@ QCoro::Task<> AppModel::announceRefresh()
     if (!self)
         co_return;
     if (!self->m_sample) {
-        self->notify(QStringLiteral("Still taking the first reading."));
+        self->toasts().notify(QStringLiteral("Still taking the first reading."));
         co_return;
     }
-    self->notify(QStringLiteral("Refreshed at ") + TimeText::timeOfDay(self->m_sample->date) + QStringLiteral("."));
+    self->toasts().notify(QStringLiteral("Refreshed at ") + TimeText::timeOfDay(self->m_sample->date) + QStringLiteral("."));
 }
 
 void AppModel::clearHistory()
@@ -454,7 +279,7 @@ void AppModel::clearHistory()
     m_outcomeCheck.reset();
     Q_EMIT changed();
     m_sessionFile.remove();
-    notify(QStringLiteral("History cleared."));
+    m_toasts->notify(QStringLiteral("History cleared."));
 }
 
 // --- Read-outs ---
@@ -542,7 +367,7 @@ QString AppModel::insight() const
 
 QList<Workload> AppModel::filteredWorkloads() const
 {
-    const QString query = m_search.trimmed();
+    const QString query = m_selection.search().trimmed();
     const auto matches = [&query](const Workload &workload) {
         if (workload.name.contains(query, Qt::CaseInsensitive))
             return true;
@@ -554,13 +379,13 @@ QList<Workload> AppModel::filteredWorkloads() const
 
     QList<Workload> kept;
     for (const Workload &workload : m_workloads) {
-        if (m_developersOnly && !workload.isDeveloper())
+        if (m_selection.developersOnly() && !workload.isDeveloper())
             continue;
         if (!query.isEmpty() && !matches(workload))
             continue;
         kept.append(workload);
     }
-    if (!m_sortByCPU)
+    if (!m_selection.sortByCPU())
         return kept;
 
     // Totals are derived on every call: work them out once for the sort.

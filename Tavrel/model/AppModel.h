@@ -1,14 +1,16 @@
 #pragma once
 
-#include "Tavrel/kit/Appearance.h"
 #include "Tavrel/model/ActionRequest.h"
 #include "Tavrel/model/AlertNotifications.h"
 #include "Tavrel/model/Incidents.h"
 #include "Tavrel/model/CleanupFlow.h"
 #include "Tavrel/model/MenuBarControl.h"
 #include "Tavrel/model/Page.h"
+#include "Tavrel/model/Preferences.h"
 #include "Tavrel/model/RecoveryModel.h"
+#include "Tavrel/model/Selection.h"
 #include "Tavrel/model/SessionFile.h"
+#include "Tavrel/model/Toasts.h"
 #include "Tavrel/model/WatcherControl.h"
 #include "TavrelCore/alerts/AlertDeliveryPolicy.h"
 #include "TavrelCore/alerts/AlertEngine.h"
@@ -61,7 +63,6 @@ public:
     // ... and at most this many.
     static constexpr qsizetype historyCap = 1440;
     static constexpr qsizetype eventCap = 100;
-    static constexpr double toastSeconds = 6;
     static constexpr double sessionSavePeriod = 60;
     // A workload must grow by more than this for a timeline event ...
     static constexpr int64_t growthEventThreshold = 536'870'912;
@@ -90,23 +91,6 @@ public:
     // A CPU figure above this counts as working hard.
     static constexpr double busyCPU = 85;
 
-    // The settings' keys in the standard defaults.
-    struct Key {
-        static inline const QString appearance = QStringLiteral("appearance");
-        static inline const QString accent = QStringLiteral("accent");
-        static inline const QString interval = QStringLiteral("interval");
-        static inline const QString gpu = QStringLiteral("gpu");
-        static inline const QString projectFolderAccess = QStringLiteral("projectFolderAccess");
-        static inline const QString history = QStringLiteral("history");
-        static inline const QString alertsEnabled = QStringLiteral("alertsEnabled");
-        static inline const QString memoryAlerts = QStringLiteral("memoryAlerts");
-        static inline const QString cpuAlerts = QStringLiteral("cpuAlerts");
-        static inline const QString growthAlerts = QStringLiteral("growthAlerts");
-        static inline const QString diskAlerts = QStringLiteral("diskAlerts");
-        static inline const QString desktopAlerts = QStringLiteral("desktopAlerts");
-        // Left by earlier versions; moved into the shared mute at start.
-        static inline const QString legacySnooze = QStringLiteral("alertSnoozeUntil");
-    };
 
     // One full sampling pass; called on a worker thread, one call at a time.
     using CollectFn = std::function<Collection(bool enableGPU, bool probeProtectedFolders)>;
@@ -130,6 +114,9 @@ public:
         PortLookup::Runner portRunner;
         quint16 ollamaPort = OllamaClient::defaultPort;
         std::function<void(const QString &path)> reveal;
+        // Brings the main window forward on a page (the shell's); without
+        // one, opening a page only switches the model's page.
+        std::function<void(Page)> openMainWindow;
         // The bus of the desktop's notification service; the session bus when absent.
         std::optional<QDBusConnection> notificationBus;
         // The developer-folder cleanup's own reach (home, folder chooser, Trash).
@@ -166,59 +153,21 @@ public:
     static constexpr double freshnessFloor = 15;
 
     // --- Page state ---
-    Page page() const { return m_page; }
-    void setPage(Page page);
-    const QString &search() const { return m_search; }
-    void setSearch(const QString &search);
-    bool developersOnly() const { return m_developersOnly; }
-    void setDevelopersOnly(bool on);
-    bool sortByCPU() const { return m_sortByCPU; }
-    void setSortByCPU(bool on);
-    const std::optional<ProcessRecord> &selectedProcess() const { return m_selectedProcess; }
-    void setSelectedProcess(const std::optional<ProcessRecord> &process);
-    const std::optional<ActionRequest> &pendingAction() const { return m_pendingAction; }
-    void setPendingAction(const std::optional<ActionRequest> &request);
+    Selection &selection() { return m_selection; }
+    const Selection &selection() const { return m_selection; }
 
     // --- Developer-folder cleanup ---
     CleanupFlow &cleanup() const { return *m_cleanup; }
 
     // --- Toast and timeline ---
-    const std::optional<QString> &toast() const { return m_toast; }
-    // Shows the message for 6 seconds; a newer one replaces it at once.
-    void notify(const QString &message);
-    // The user closed the message.
-    void dismissToast();
+    // The short message over the window.
+    Toasts &toasts() const { return *m_toasts; }
     // Appends to the timeline, keeping the newest 100.
     void addEvent(const QString &title, const QString &detail, const QString &kind);
 
     // --- Settings ---
-    Appearance appearance() const { return m_appearance; }
-    void setAppearance(Appearance appearance);
-    Accent accent() const { return m_accent; }
-    void setAccent(Accent accent);
-    double interval() const { return m_interval; }
-    void setInterval(double seconds);
-    bool gpuEnabled() const { return m_gpuEnabled; }
-    void setGpuEnabled(bool on);
-    bool projectFolderAccess() const { return m_projectFolderAccess; }
-    void setProjectFolderAccess(bool on);
-    bool saveHistory() const { return m_saveHistory; }
-    void setSaveHistory(bool on);
-    bool alertsEnabled() const { return m_alertsEnabled; }
-    void setAlertsEnabled(bool on);
-    bool memoryAlerts() const { return m_memoryAlerts; }
-    void setMemoryAlerts(bool on);
-    bool cpuAlerts() const { return m_cpuAlerts; }
-    void setCpuAlerts(bool on);
-    bool growthAlerts() const { return m_growthAlerts; }
-    void setGrowthAlerts(bool on);
-    bool diskAlerts() const { return m_diskAlerts; }
-    void setDiskAlerts(bool on);
-    bool desktopAlerts() const { return m_desktopAlerts; }
-    void setDesktopAlerts(bool on);
-    const std::optional<QDateTime> &alertSnoozeUntil() const { return m_alertSnoozeUntil; }
-    // Changing it changes the mute the watcher shares, and tells the watcher.
-    void setAlertSnoozeUntil(const std::optional<QDateTime> &until);
+    Preferences &preferences() { return m_preferences; }
+    const Preferences &preferences() const { return m_preferences; }
 
     // --- Pause, refresh, clear ---
     bool paused() const { return m_paused; }
@@ -369,7 +318,6 @@ private:
     void recordGrowth();
     QCoro::Task<> saveSessionIfDue();
 
-    QCoro::Task<> clearToastLater(quint64 generation);
     QCoro::Task<> announceRefresh();
     QCoro::Task<> recheckPortAndAct(ActionRequest request);
     void executeAction(const ActionRequest &request);
@@ -381,12 +329,15 @@ private:
     // Reads the notice permission again, at most once a minute unless forced.
     void readAuthorization(const QDateTime &now, bool force);
     void setFlag(bool &field, bool value);
-    // A Boolean setting: the field, then its key in the defaults.
-    void storeFlag(bool &field, bool value, const QString &key);
+    // What a changed setting calls for besides being shown.
+    void preferenceChanged(const QString &key);
 
     Environment m_env;
     Clock &m_clock;
     Defaults &m_defaults;
+    Preferences m_preferences;
+    Toasts *m_toasts;
+    Selection m_selection;
     // Made before the fix model, which posts through the same service.
     std::unique_ptr<AlertNotifications> m_notificationService;
     std::unique_ptr<RecoveryModel> m_recovery;
@@ -398,7 +349,6 @@ private:
     QNetworkAccessManager *m_network = nullptr;
 
     // Alerts and outcome checks.
-    bool m_diskAlerts = true;
     QList<ResourceAlert> m_activeAlerts;
     QList<ResourceAlert> m_recentAlerts;
     std::optional<OutcomeCheck> m_outcomeCheck;
@@ -419,7 +369,6 @@ private:
 
     // Readings and page state.
     bool m_actionBusy = false;
-    Page m_page = Page::overview;
     std::optional<Sample> m_sample;
     QList<ProcessRecord> m_processes;
     // Read for the system-work explanations only.
@@ -428,13 +377,7 @@ private:
     std::optional<ProcessorReading> m_processor;
     QList<Sample> m_history;
     QList<VeskEvent> m_events;
-    std::optional<ProcessRecord> m_selectedProcess;
-    std::optional<ActionRequest> m_pendingAction;
-    std::optional<QString> m_toast;
     bool m_paused = false;
-    QString m_search;
-    bool m_developersOnly = false;
-    bool m_sortByCPU = false;
     QString m_explanation;
     bool m_explaining = false;
     QList<OllamaLoadedModel> m_models;
@@ -443,20 +386,6 @@ private:
     std::optional<OllamaLoadedModel> m_pendingModelUnload;
     bool m_confirmingClearHistory = false;
     bool m_showingNoReports = false;
-
-    // Settings.
-    Appearance m_appearance = Appearance::system;
-    Accent m_accent = Accent::lagoon;
-    double m_interval = 5;
-    bool m_gpuEnabled = true;
-    bool m_projectFolderAccess = false;
-    bool m_saveHistory = true;
-    bool m_alertsEnabled = true;
-    bool m_memoryAlerts = true;
-    bool m_cpuAlerts = true;
-    bool m_growthAlerts = true;
-    bool m_desktopAlerts = false;
-    std::optional<QDateTime> m_alertSnoozeUntil;
 
     // Bookkeeping of the loop; an absent date is the distant past.
     QCoro::Task<> m_loop;
@@ -467,7 +396,6 @@ private:
     std::optional<QDateTime> m_lastSave;
     std::optional<Pressure> m_lastPressure;
     std::optional<QString> m_lastThermal;
-    quint64 m_toastGeneration = 0;
 
     // Watcher supervision.
     bool m_watchShowsIcon = false;

@@ -90,7 +90,7 @@ void AppModel::observeOutcome(const Sample &sample)
     if (!m_outcomeCheck)
         return;
     OutcomeCheck check = *m_outcomeCheck;
-    const double maximumGap = std::max(3 * m_interval, 30.0);
+    const double maximumGap = std::max(3 * m_preferences.interval(), 30.0);
     // The check ignores readings dated before its last one; after the clock
     // was set back every reading would be, and the check would never end.
     const QDateTime &last = check.previous ? *check.previous : check.started;
@@ -147,7 +147,7 @@ QCoro::Task<> AppModel::recheckPortAndAct(ActionRequest request)
     if (!self)
         co_return;
     if (const auto *error = std::get_if<PortLookupError>(&listeners)) {
-        self->notify(errorDescription(*error));
+        self->toasts().notify(errorDescription(*error));
         self->setFlag(self->m_actionBusy, false);
         co_return;
     }
@@ -164,7 +164,7 @@ QCoro::Task<> AppModel::recheckPortAndAct(ActionRequest request)
         if (!self)
             co_return;
     } else {
-        self->notify(QStringLiteral("The service on this port changed. Check it again before choosing an action."));
+        self->toasts().notify(QStringLiteral("The service on this port changed. Check it again before choosing an action."));
     }
     self->setFlag(self->m_actionBusy, false);
 }
@@ -173,12 +173,12 @@ void AppModel::executeAction(const ActionRequest &request)
 {
     const ProcessRecord &p = request.process;
     if (!p.canControl(uint32_t(::getuid()), ownPID())) {
-        notify(QStringLiteral("This process is protected or belongs to another user."));
+        m_toasts->notify(QStringLiteral("This process is protected or belongs to another user."));
         return;
     }
     const int32_t result = Termination::signalTarget(Target(p));
     if (result != Termination::signalSent) {
-        notify(QStringLiteral("No action taken: ") + refusal(result)
+        m_toasts->notify(QStringLiteral("No action taken: ") + refusal(result)
                + QStringLiteral(". The process may have exited or changed."));
         return;
     }
@@ -195,7 +195,7 @@ void AppModel::executeAction(const ActionRequest &request)
     if (m_paused)
         interruptOutcome(monitoringPaused);
     addEvent(QStringLiteral("Stop requested"), name + QStringLiteral(". Requested by you."), QStringLiteral("action"));
-    notify(QStringLiteral("Stop requested. The process may take time to exit, or ignore the request."));
+    m_toasts->notify(QStringLiteral("Stop requested. The process may take time to exit, or ignore the request."));
     refresh();
 }
 
@@ -233,7 +233,7 @@ QCoro::Task<> AppModel::unload(OllamaLoadedModel model)
     if (!self)
         co_return;
     if (error) {
-        self->notify(QStringLiteral("Could not confirm model unload: ") + describe(*error));
+        self->toasts().notify(QStringLiteral("Could not confirm model unload: ") + describe(*error));
         co_return;
     }
     self->interruptOutcome(anotherChange);
@@ -245,7 +245,7 @@ QCoro::Task<> AppModel::unload(OllamaLoadedModel model)
     co_await self->checkOllama();
     if (!self)
         co_return;
-    self->notify(QStringLiteral("Unload requested."));
+    self->toasts().notify(QStringLiteral("Unload requested."));
 }
 
 // --- Explanation ---
@@ -266,7 +266,7 @@ void AppModel::explain()
 void AppModel::exportReport(const QString &destination)
 {
     if (!m_sample) {
-        notify(QStringLiteral("Korvane is still taking its first reading. Try the export again in a few seconds."));
+        m_toasts->notify(QStringLiteral("Korvane is still taking its first reading. Try the export again in a few seconds."));
         return;
     }
     const Sample sample = *m_sample;
@@ -274,10 +274,10 @@ void AppModel::exportReport(const QString &destination)
         DiagnosticReport::text(sample, DiagnosticReport::systemVersion(), QLocale()).toUtf8();
     QSaveFile file(destination);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        notify(QStringLiteral("Could not save report: ") + file.errorString());
+        m_toasts->notify(QStringLiteral("Could not save report: ") + file.errorString());
         return;
     }
-    notify(QStringLiteral("Diagnostic summary saved as ") + QFileInfo(destination).fileName() + QStringLiteral("."));
+    m_toasts->notify(QStringLiteral("Diagnostic summary saved as ") + QFileInfo(destination).fileName() + QStringLiteral("."));
     m_env.reveal(destination);
 }
 

@@ -3,7 +3,7 @@
 #include "Tavrel/model/AppModel.h"
 
 #include "Tavrel/model/AgentsModel.h"
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "Tavrel/model/SlowDownModel.h"
 #include "TavrelCore/sampling/Display.h"
 #include "platform/DateCoding.h"
@@ -43,7 +43,7 @@ QCoro::Task<> AppModel::monitor()
                 co_return;
         }
         // Read after the tick, so a new interval applies from this sleep on.
-        const double seconds = self->m_interval;
+        const double seconds = self->m_preferences.interval();
         const SleepFn sleep = self->m_env.sleep;
         co_await sleep(seconds);
     }
@@ -113,8 +113,8 @@ QCoro::Task<> AppModel::collectAndPublish()
 QFuture<AppModel::Pass> AppModel::startPass() const
 {
     const CollectFn collect = m_env.collect;
-    const bool enableGPU = m_gpuEnabled;
-    const bool probeProtected = m_projectFolderAccess;
+    const bool enableGPU = m_preferences.gpuEnabled();
+    const bool probeProtected = m_preferences.projectFolderAccess();
     std::function<RecoveryModel::ReadingInputs()> inputs = m_recovery->inputsWork(m_clock.now());
     return OffMainThread::run([collect, enableGPU, probeProtected, inputs = std::move(inputs)] {
         Pass pass{collect(enableGPU, probeProtected), {}};
@@ -224,14 +224,14 @@ void AppModel::recordGrowth()
 QCoro::Task<> AppModel::saveSessionIfDue()
 {
     const QDateTime now = m_clock.now();
-    if (!m_saveHistory || elapsed(m_lastSave, now) <= sessionSavePeriod)
+    if (!m_preferences.saveHistory() || elapsed(m_lastSave, now) <= sessionSavePeriod)
         co_return;
     m_lastSave = now;
     QPointer<AppModel> self(this);
     QFuture<void> saved = startSave();
     co_await saved;
     // History was switched off while the file was being written.
-    if (self && !self->m_saveHistory)
+    if (self && !self->m_preferences.saveHistory())
         self->m_sessionFile.remove();
 }
 
@@ -324,7 +324,7 @@ void AppModel::restoreMenuBar()
                               "watching in the background; open Korvane from your launcher to see it.");
     if (watchWanted()) {
         m_env.watcher->apply();
-        notify(m_env.watcher->awaitingApproval()
+        m_toasts->notify(m_env.watcher->awaitingApproval()
                    ? QStringLiteral("Korvane Watch shows the icon once you allow it to start at login in "
                                     "your desktop's settings.")
                    : watcherAnswer);
@@ -333,12 +333,12 @@ void AppModel::restoreMenuBar()
     syncMenuBar();
     // A watcher still running shows its own; a second one would be a copy.
     if (m_watchShowsIcon) {
-        notify(watcherAnswer);
+        m_toasts->notify(watcherAnswer);
         return;
     }
     if (m_menuBar && tray)
         m_menuBar->restore();
-    notify(tray ? QStringLiteral("Tray icon restored. If you still can't see it, the panel may be hiding icons.")
+    m_toasts->notify(tray ? QStringLiteral("Tray icon restored. If you still can't see it, the panel may be hiding icons.")
                 : QStringLiteral("Your desktop shows no system tray, so there is no icon to restore. Korvane keeps "
                                  "running in the background; open it from your launcher or use Open quick panel."));
 }

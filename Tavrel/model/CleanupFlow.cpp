@@ -3,7 +3,7 @@
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/model/CleanupActivity.h"
 #include "Tavrel/model/FileReveal.h"
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 
 #include <QApplication>
 #include <QDir>

@@ -267,12 +267,12 @@ void RecoveryModel::hold(const HoldCandidate &candidate)
             if (update.result) {
                 self->m_holdProblem.clear();
                 if (self->m_app)
-                    self->m_app->notify(HoldCopy::held(candidate));
+                    self->m_app->toasts().notify(HoldCopy::held(candidate));
             } else {
                 // Told where it was asked for (the hold card) and as a message.
                 self->m_holdProblem = HoldCopy::holdFailed(candidate.label, update.error);
                 if (self->m_app)
-                    self->m_app->notify(self->m_holdProblem);
+                    self->m_app->toasts().notify(self->m_holdProblem);
             }
             self->tookHolds(update);
             self->m_holdCandidates.removeIf([&candidate](const HoldCandidate &c) { return c.id == candidate.id; });
@@ -308,7 +308,7 @@ void RecoveryModel::changeHolds(HoldWorker::Change change, const QString &label)
         } else {
             self->m_holdProblem = HoldCopy::resumeFailed(label, update.error);
             if (self->m_app)
-                self->m_app->notify(self->m_holdProblem);
+                self->m_app->toasts().notify(self->m_holdProblem);
         }
         self->tookHolds(update);
         self->publish();
@@ -353,7 +353,7 @@ void RecoveryModel::startHoldRefresh()
             const HoldBookUpdate<QList<HeldItem>> &update = refresh.first;
             self->m_holdRefreshQueued = false;
             if (!update.result.isEmpty() && self->m_app)
-                self->m_app->notify(HoldCopy::resumedTitle(update.result) + QStringLiteral(". ")
+                self->m_app->toasts().notify(HoldCopy::resumedTitle(update.result) + QStringLiteral(". ")
                                     + HoldCopy::resumedBody(update.result));
             const HoldBook before = self->m_holds;
             self->tookHolds(update);

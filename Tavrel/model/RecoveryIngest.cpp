@@ -3,7 +3,7 @@
 #include "Tavrel/model/RecoveryModel.h"
 
 #include "Tavrel/model/AppModel.h"
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "TavrelCore/alerts/WatchContract.h"
 #include "TavrelCore/companion/CompanionHub.h"
 #include "TavrelCore/companion/OllamaClient.h"

@@ -171,7 +171,7 @@ void RecoveryModel::noteKept(const std::optional<KeptCopy> &kept)
         return;
     qWarning().noquote() << kept->text();
     if (m_app)
-        m_app->notify(kept->text());
+        m_app->toasts().notify(kept->text());
     rememberTold({kept->keptAs});
 }
 
@@ -250,12 +250,12 @@ void RecoveryModel::tellKeptCopiesFound(const QList<KeptCopy> &found)
             continue;
         qWarning().noquote() << copy.text();
         if (m_app)
-            m_app->notify(copy.text());
+            m_app->toasts().notify(copy.text());
     }
     if (summed > 0) {
         qWarning().noquote() << KeptTelling::more(summed);
         if (m_app)
-            m_app->notify(KeptTelling::more(summed));
+            m_app->toasts().notify(KeptTelling::more(summed));
     }
     writeTold(plan.told);
     if (!plan.untold.isEmpty())
@@ -359,7 +359,7 @@ void RecoveryModel::setApp(AppModel *app)
     // Copies found while starting, before there was a window to tell: the
     // card lists them all, the toast the newest.
     if (m_app && !m_keptCopies.isEmpty())
-        m_app->notify(m_keptCopies.last().text());
+        m_app->toasts().notify(m_keptCopies.last().text());
 }
 
 void RecoveryModel::clearReviewing()

@@ -3,7 +3,7 @@
 #include "Tavrel/model/RecoveryModel.h"
 
 #include "Tavrel/model/AppModel.h"
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "TavrelCore/companion/CompanionHub.h"
 #include "TavrelCore/companion/CompanionInstaller.h"
 #include "TavrelCore/companion/OllamaClient.h"
@@ -464,7 +464,7 @@ void RecoveryModel::installCompanion(const QString &browser)
                                          CompanionInstaller::defaultSupportDirectory(), QDir::homePath());
     QDesktopServices::openUrl(QUrl(companionStore + QStringLiteral("/detail/") + companionExtensionID));
     if (m_app)
-        m_app->notify(QStringLiteral("Add Korvane Companion in ") + browser
+        m_app->toasts().notify(QStringLiteral("Add Korvane Companion in ") + browser
                       + QStringLiteral(". Korvane connects automatically once it is installed."));
 }
 
@@ -563,12 +563,12 @@ void RecoveryModel::undo(const Receipt &receipt, const Undo &undo)
         location = locationOf(*reopen->bundleID);
     if (!location) {
         if (m_app)
-            m_app->notify(reopen->name + QStringLiteral(" is no longer on this computer."));
+            m_app->toasts().notify(reopen->name + QStringLiteral(" is no longer on this computer."));
         return;
     }
     if (!AppLaunch::open(*location)) {
         if (m_app)
-            m_app->notify(reopen->name
+            m_app->toasts().notify(reopen->name
                           + QStringLiteral(" could not be reopened. Open it from your applications menu."));
         return;
     }

@@ -142,7 +142,7 @@ void SlowDownModel::keep(SlowBook book)
 void SlowDownModel::toast(const QString &message) const
 {
     if (m_app)
-        m_app->notify(message);
+        m_app->toasts().notify(message);
 }
 
 void SlowDownModel::slow(const ProcessRecord &process)

@@ -1,7 +1,7 @@
 #include "Tavrel/shell/AccentSwatch.h"
 
-#include "Tavrel/kit/Icons.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/Icons.h"
+#include "kit/Theme.h"
 
 #include <QPainter>
 

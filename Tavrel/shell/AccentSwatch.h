@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/kit/Appearance.h"
+#include "kit/Appearance.h"
 
 #include <QAbstractButton>
 

@@ -26,9 +26,9 @@ MainWindow::MainWindow(AppModel &model, ShellServices &services, RootView *root,
     buildMenus();
     connect(&m_model, &AppModel::changed, this, [this] {
         m_pause->setText(m_model.paused() ? QStringLiteral("Resume monitoring") : QStringLiteral("Pause monitoring"));
-        setWindowTitle(titleFor(m_model.page()));
+        setWindowTitle(titleFor(m_model.selection().page()));
     });
-    setWindowTitle(titleFor(m_model.page()));
+    setWindowTitle(titleFor(m_model.selection().page()));
 }
 
 QString MainWindow::titleFor(Page page)
@@ -43,7 +43,7 @@ void MainWindow::buildMenus()
     show->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     connect(show, &QAction::triggered, this, [this] {
         if (m_services.openMainWindow)
-            m_services.openMainWindow(m_model.page());
+            m_services.openMainWindow(m_model.selection().page());
     });
     QAction *preferences = file->addAction(QStringLiteral("Preferences\u2026"));
     preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));

@@ -1,8 +1,8 @@
 #include "Tavrel/shell/MenuBarController.h"
 
-#include "Tavrel/kit/Icons.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/TrayPresence.h"
+#include "kit/Icons.h"
+#include "kit/Theme.h"
+#include "kit/TrayPresence.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/shell/MenuPanel.h"
 #include "Tavrel/shell/ShellServices.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/kit/TrayIcon.h"
+#include "kit/TrayIcon.h"
 #include "Tavrel/model/MenuBarControl.h"
 #include "Tavrel/shell/MenuBarIcon.h"
 

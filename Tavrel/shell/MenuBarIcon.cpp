@@ -1,6 +1,6 @@
 #include "Tavrel/shell/MenuBarIcon.h"
 
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 
 namespace korvane::MenuBarIcon {
 

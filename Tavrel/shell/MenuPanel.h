@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/kit/LiveView.h"
+#include "kit/LiveView.h"
 #include "TavrelCore/diagnosis/FixModel.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "Tavrel/shell/MenuPanelRules.h"
 
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 #include "TavrelCore/diagnosis/Recovery.h"
 
 namespace korvane::MenuPanelRules {

@@ -1,10 +1,10 @@
 #include "Tavrel/shell/MessageBanner.h"
 
-#include "Tavrel/kit/IconButton.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/SymbolImage.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/IconButton.h"
+#include "kit/KitLabel.h"
+#include "kit/SymbolImage.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 
 #include <QHBoxLayout>
@@ -26,7 +26,7 @@ MessageBanner::MessageBanner(AppModel &model, QWidget *parent)
     m_text = new KitLabel(QString(), Typo::detail(), Theme::primary());
     layout->addWidget(m_text, 1);
     auto *dismiss = new IconButton(QStringLiteral("xmark"), QStringLiteral("Dismiss message"), std::nullopt,
-                                   [this] { m_model.dismissToast(); });
+                                   [this] { m_model.toasts().dismissToast(); });
     layout->addWidget(dismiss, 0, Qt::AlignTop);
     setAttribute(Qt::WA_TranslucentBackground);
     hide();
@@ -39,7 +39,7 @@ QString MessageBanner::text() const
 
 void MessageBanner::refresh()
 {
-    const std::optional<QString> &toast = m_model.toast();
+    const std::optional<QString> &toast = m_model.toasts().toast();
     if (!toast) {
         hide();
         return;

@@ -1,9 +1,9 @@
 #include "Tavrel/shell/NoticeSettingsCard.h"
 
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/ToggleRow.h"
+#include "kit/Card.h"
+#include "kit/Divider.h"
+#include "kit/SectionHeader.h"
+#include "kit/ToggleRow.h"
 #include "TavrelCore/stability/Heat.h"
 #include "platform/Defaults.h"
 

@@ -49,7 +49,7 @@ void OfferCheck::setOnScreen(bool onScreen)
 
 bool OfferCheck::handoffCardVisible() const
 {
-    if (m_model.page() != Page::overview)
+    if (m_model.selection().page() != Page::overview)
         return false;
     const double hiddenUntil = m_defaults.doubleValue(handoffHiddenKey).value_or(0.0);
     if (!(double(m_model.clock().now().toSecsSinceEpoch()) > hiddenUntil))
@@ -71,14 +71,14 @@ CrossSell::Moment OfferCheck::moment() const
     moment.automaticUpdateChecks = SoftwareUpdates::automaticallyChecksForUpdates;
     moment.onboarded = m_defaults.boolValue(OnboardingView::onboardedKey).value_or(false);
     moment.handoffCardVisible = handoffCardVisible();
-    moment.toastShowing = m_model.toast().has_value();
+    moment.toastShowing = m_model.toasts().toast().has_value();
     moment.rescueShowing = recovery.showingRescue();
     moment.fixRunning = recovery.run().has_value();
     moment.reviewing = recovery.reviewing().has_value();
-    moment.pendingAction = m_model.pendingAction().has_value();
+    moment.pendingAction = m_model.selection().pendingAction().has_value();
     moment.pendingCleanup = m_model.cleanup().pendingCleanup().has_value();
     moment.pendingModelUnload = m_model.pendingModelUnload().has_value();
-    moment.processDetailOpen = m_model.selectedProcess().has_value();
+    moment.processDetailOpen = m_model.selection().selectedProcess().has_value();
     if (const std::optional<MemoryForecast> &forecast = recovery.forecast()) {
         moment.forecastPresent = true;
         moment.forecastWarningOrWorse = forecast->risk >= MemoryRisk::warning;
@@ -117,7 +117,7 @@ QCoro::Task<> OfferCheck::runCheck()
 void OfferCheck::showCurrent()
 {
     const std::optional<Offer> &current = m_crossSell.current();
-    const bool show = current && !m_model.toast();
+    const bool show = current && !m_model.toasts().toast();
     if (m_card && (!show || m_card->offer().id != current->id)) {
         m_card->deleteLater();
         m_card = nullptr;

@@ -1,19 +1,19 @@
 #include "Tavrel/shell/PreferencesPage.h"
 
 #include "Tavrel/brand/Brand.h"
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Metric.h"
-#include "Tavrel/kit/MetricRow.h"
-#include "Tavrel/kit/Row.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/TextColumn.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/ToggleRow.h"
-#include "Tavrel/kit/TrayPresence.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/Card.h"
+#include "kit/Divider.h"
+#include "kit/KitLabel.h"
+#include "kit/Metric.h"
+#include "kit/MetricRow.h"
+#include "kit/Row.h"
+#include "kit/SectionHeader.h"
+#include "kit/TextColumn.h"
+#include "kit/Theme.h"
+#include "kit/ToggleRow.h"
+#include "kit/TrayPresence.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/shell/AccentSwatch.h"
 #include "Tavrel/shell/NoticeSettingsCard.h"
@@ -185,7 +185,7 @@ QWidget *PreferencesPage::appearanceCard()
         group->addButton(button);
         segmentLayout->addWidget(button);
         m_schemes.append(button);
-        connect(button, &QPushButton::clicked, this, [this, appearance] { m_model.setAppearance(appearance); });
+        connect(button, &QPushButton::clicked, this, [this, appearance] { m_model.preferences().setAppearance(appearance); });
     }
     stack->addWidget(new Row(std::nullopt, std::nullopt, QStringLiteral("Color scheme"), QString(),
                              VerticalAlignment::center, segments));
@@ -193,8 +193,8 @@ QWidget *PreferencesPage::appearanceCard()
 
     QList<QWidget *> swatches;
     for (Accent accent : allAccents()) {
-        auto *swatch = new AccentSwatch(accent, accent == m_model.accent());
-        connect(swatch, &AccentSwatch::clicked, this, [this, accent] { m_model.setAccent(accent); });
+        auto *swatch = new AccentSwatch(accent, accent == m_model.preferences().accent());
+        connect(swatch, &AccentSwatch::clicked, this, [this, accent] { m_model.preferences().setAccent(accent); });
         m_swatches.append(swatch);
         swatches.append(swatch);
     }
@@ -213,12 +213,12 @@ QWidget *PreferencesPage::monitoringCard()
     for (int seconds : {3, 5, 10})
         m_interval->addItem(QString::number(seconds) + QStringLiteral(" seconds"), double(seconds));
     connect(m_interval, &QComboBox::activated, this,
-            [this](int index) { m_model.setInterval(m_interval->itemData(index).toDouble()); });
+            [this](int index) { m_model.preferences().setInterval(m_interval->itemData(index).toDouble()); });
     stack->addWidget(new Row(std::nullopt, std::nullopt, QStringLiteral("Update every"), QString(),
                              VerticalAlignment::center, m_interval));
     stack->addWidget(new Divider);
-    m_gpu = new ToggleRow(QStringLiteral("Graphics readings"), QString(), m_model.gpuEnabled());
-    connect(m_gpu, &ToggleRow::toggled, this, [this](bool on) { m_model.setGpuEnabled(on); });
+    m_gpu = new ToggleRow(QStringLiteral("Graphics readings"), QString(), m_model.preferences().gpuEnabled());
+    connect(m_gpu, &ToggleRow::toggled, this, [this](bool on) { m_model.preferences().setGpuEnabled(on); });
     stack->addWidget(m_gpu);
 
     m_metricsBlock = new QWidget;
@@ -243,16 +243,16 @@ QWidget *PreferencesPage::privacyCard()
     m_history = new ToggleRow(QStringLiteral("Keep history"),
                               QStringLiteral("Two hours of readings and 100 events, saved on this computer. Events "
                                              "can include project and process names."),
-                              m_model.saveHistory());
-    connect(m_history, &ToggleRow::toggled, this, [this](bool on) { m_model.setSaveHistory(on); });
+                              m_model.preferences().saveHistory());
+    connect(m_history, &ToggleRow::toggled, this, [this](bool on) { m_model.preferences().setSaveHistory(on); });
     stack->addWidget(m_history);
     stack->addWidget(new Divider);
     m_projects = new ToggleRow(QStringLiteral("Look for projects in Documents, Desktop, Downloads and other disks"),
                                QStringLiteral("When on, programs that run from these folders or from disks under "
                                               "/media or /mnt are matched to their project. Only folder markers such "
                                               "as .git or package.json are checked."),
-                               m_model.projectFolderAccess());
-    connect(m_projects, &ToggleRow::toggled, this, [this](bool on) { m_model.setProjectFolderAccess(on); });
+                               m_model.preferences().projectFolderAccess());
+    connect(m_projects, &ToggleRow::toggled, this, [this](bool on) { m_model.preferences().setProjectFolderAccess(on); });
     stack->addWidget(m_projects);
     stack->addWidget(new Divider);
     stack->addWidget(new KitLabel(
@@ -329,13 +329,13 @@ void PreferencesPage::refresh()
                                  + QStringLiteral(" of private memory."));
     }
     for (qsizetype i = 0; i < m_schemes.size(); ++i)
-        m_schemes[i]->setChecked(allAppearances()[i] == m_model.appearance());
+        m_schemes[i]->setChecked(allAppearances()[i] == m_model.preferences().appearance());
     for (AccentSwatch *swatch : std::as_const(m_swatches))
-        swatch->setCurrent(swatch->accent() == m_model.accent());
-    m_interval->setCurrentIndex(m_interval->findData(m_model.interval()));
-    m_gpu->setOn(m_model.gpuEnabled());
-    m_history->setOn(m_model.saveHistory());
-    m_projects->setOn(m_model.projectFolderAccess());
+        swatch->setCurrent(swatch->accent() == m_model.preferences().accent());
+    m_interval->setCurrentIndex(m_interval->findData(m_model.preferences().interval()));
+    m_gpu->setOn(m_model.preferences().gpuEnabled());
+    m_history->setOn(m_model.preferences().saveHistory());
+    m_projects->setOn(m_model.preferences().projectFolderAccess());
     const std::optional<Sample> &sample = m_model.sample();
     m_metricsBlock->setVisible(sample.has_value());
     if (sample) {
@@ -374,7 +374,7 @@ void PreferencesPage::onLoginChanged(bool on)
     if (!watch)
         return;
     if (const std::optional<QString> error = watch->setMainAppLogin(on)) {
-        m_model.notify(QStringLiteral("Login setting could not be changed: ") + *error);
+        m_model.toasts().notify(QStringLiteral("Login setting could not be changed: ") + *error);
         m_launchAtLogin = watch->mainAppLoginEnabled();
         m_loginRow->setOn(m_launchAtLogin);
     }

@@ -1,10 +1,10 @@
 #include "Tavrel/shell/QuestionSheet.h"
 
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/SheetScaffold.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/KitLabel.h"
+#include "kit/SheetScaffold.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
 
 #include <QHBoxLayout>

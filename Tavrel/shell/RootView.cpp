@@ -1,11 +1,11 @@
 #include "Tavrel/shell/RootView.h"
 
-#include "Tavrel/kit/Icons.h"
-#include "Tavrel/kit/RetireLater.h"
-#include "Tavrel/kit/ScrollAnchor.h"
-#include "Tavrel/kit/StatusBadge.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/Icons.h"
+#include "kit/RetireLater.h"
+#include "kit/ScrollAnchor.h"
+#include "kit/StatusBadge.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/shell/MessageBanner.h"
 #include "Tavrel/shell/OfferCheck.h"
@@ -208,7 +208,7 @@ void RootView::addSheet(SheetSlot slot)
 
 void RootView::refresh()
 {
-    const Page page = m_model.page();
+    const Page page = m_model.selection().page();
     m_title->setText(title(page));
     const bool paused = m_model.paused();
     m_badge->setText(paused ? QStringLiteral("Paused") : QStringLiteral("Live"));
@@ -238,7 +238,7 @@ void RootView::refresh()
 // itself.
 void RootView::rebuildContent()
 {
-    const Page page = m_model.page();
+    const Page page = m_model.selection().page();
     const bool pageChanged = m_shownPage != page;
     if (pageChanged && m_shownPage && m_column)
         m_scrolledTo.insert(int(*m_shownPage), m_scroll->verticalScrollBar()->value());

@@ -3,15 +3,15 @@
 #include "Tavrel/agents-alerts/AgentCopy.h"
 #include "Tavrel/agents-alerts/AlertBanner.h"
 #include "Tavrel/agents-alerts/AlertSettingsCard.h"
-#include "Tavrel/agents-alerts/OutcomePanel.h"
+#include "Tavrel/shared/OutcomePanel.h"
 #include "Tavrel/dashboard/ProcessorLine.h"
-#include "Tavrel/fixflow/FixFlowBindings.h"
+#include "Tavrel/shell/FixFlowBindings.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
 #include "Tavrel/storage-network/CleanupConfirmation.h"
 #include "Tavrel/storage-network/ModelUnloadConfirmation.h"
 #include "Tavrel/storage-network/ProcessDetail.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/TrayPresence.h"
+#include "kit/Theme.h"
+#include "kit/TrayPresence.h"
 #include "Tavrel/shell/InstanceLink.h"
 #include "Tavrel/shell/LifecycleRules.h"
 #include "Tavrel/shell/LinkRoute.h"
@@ -82,6 +82,7 @@ Shell::Shell(Environment environment, QObject *parent)
 
     AppModel::Environment modelEnvironment = m_env.model;
     modelEnvironment.watcher = m_watch.get();
+    modelEnvironment.openMainWindow = [this](Page page) { openMainWindow(page); };
     if (m_env.statusItem) {
         modelEnvironment.menuBar = [this](AppModel &model, bool statusItem) {
             auto controller = std::make_unique<MenuBarController>(model, m_services, statusItem);
@@ -207,7 +208,7 @@ void Shell::receiveHandOff(const QStringList &urls, bool activate)
     }
     // A plain second launch: bring the window forward, or reopen it.
     if (m_window && m_window->isVisible())
-        openMainWindow(m_model->page());
+        openMainWindow(m_model->selection().page());
     else if (m_reopen)
         m_reopen();
 }
@@ -236,7 +237,7 @@ void Shell::openMainWindow(Page page)
         if (QWidget *panel = bar->quickPanel())
             panel->hide();
     }
-    m_model->setPage(page);
+    m_model->selection().setPage(page);
     if (!m_window) {
         auto *root = new RootView(*m_model, m_services, m_services.standardDefaults());
         addSheets(*root);
@@ -344,16 +345,16 @@ void Shell::exportSummary()
 void Shell::addSheets(RootView &root)
 {
     AppModel &model = *m_model;
-    root.addSheet({[&model] { return model.selectedProcess().has_value(); },
+    root.addSheet({[&model] { return model.selection().selectedProcess().has_value(); },
                    [&model](QWidget *parent) -> QWidget * {
-                       return new ProcessDetail(model, *model.selectedProcess(), parent);
+                       return new ProcessDetail(model, *model.selection().selectedProcess(), parent);
                    },
-                   [&model] { model.setSelectedProcess(std::nullopt); }});
-    root.addSheet({[&model] { return model.pendingAction().has_value(); },
+                   [&model] { model.selection().setSelectedProcess(std::nullopt); }});
+    root.addSheet({[&model] { return model.selection().pendingAction().has_value(); },
                    [&model](QWidget *parent) -> QWidget * {
-                       return new ActionConfirmation(model, *model.pendingAction(), parent);
+                       return new ActionConfirmation(model, *model.selection().pendingAction(), parent);
                    },
-                   [&model] { model.setPendingAction(std::nullopt); }});
+                   [&model] { model.selection().setPendingAction(std::nullopt); }});
     AgentsModel &agents = model.agents();
     connect(&agents, &AgentsModel::changed, &root, &RootView::presentSheets);
     root.addSheet({[&agents] { return agents.confirming().has_value(); },

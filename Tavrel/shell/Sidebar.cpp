@@ -1,13 +1,13 @@
 #include "Tavrel/shell/Sidebar.h"
 
 #include "Tavrel/brand/Brand.h"
-#include "Tavrel/kit/DisclosureChevron.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/Icons.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/SymbolImage.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/Divider.h"
+#include "kit/Icons.h"
+#include "kit/KitLabel.h"
+#include "kit/SymbolImage.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 #include "platform/Defaults.h"
 
@@ -156,7 +156,7 @@ Sidebar::Sidebar(AppModel &model, Defaults &defaults, QWidget *parent)
     listLayout->setSpacing(2);
     auto addRow = [this](QVBoxLayout *layout, Page page) {
         auto *row = new SidebarRow(icon(page), title(page), 5);
-        connect(row, &SidebarRow::clicked, this, [this, page] { m_model.setPage(page); });
+        connect(row, &SidebarRow::clicked, this, [this, page] { m_model.selection().setPage(page); });
         layout->addWidget(row);
         m_rows.append({page, row});
     };
@@ -203,7 +203,7 @@ Sidebar::Sidebar(AppModel &model, Defaults &defaults, QWidget *parent)
     footerLayout->setSpacing(8);
     footerLayout->addWidget(new Divider);
     auto *preferences = new SidebarRow(QStringLiteral("gearshape"), rawValue(Page::settings), 6);
-    connect(preferences, &SidebarRow::clicked, this, [this] { m_model.setPage(Page::settings); });
+    connect(preferences, &SidebarRow::clicked, this, [this] { m_model.selection().setPage(Page::settings); });
     m_rows.append({Page::settings, preferences});
     footerLayout->addWidget(preferences);
     auto *versionLine = new KitLabel(Brand::versionLine(), Typo::tabularDigits(Typo::caption()), Theme::tertiary(),
@@ -227,7 +227,7 @@ SidebarRow *Sidebar::row(Page page) const
 
 bool Sidebar::advancedShown() const
 {
-    return advancedOpen(m_defaults.boolValue(showAdvancedKey).value_or(false), m_model.page());
+    return advancedOpen(m_defaults.boolValue(showAdvancedKey).value_or(false), m_model.selection().page());
 }
 
 void Sidebar::toggleAdvanced()
@@ -239,7 +239,7 @@ void Sidebar::toggleAdvanced()
 void Sidebar::refresh()
 {
     for (const auto &[page, row] : std::as_const(m_rows))
-        row->setSelected(page == m_model.page());
+        row->setSelected(page == m_model.selection().page());
     const bool open = advancedShown();
     m_advanced->setVisible(open);
     static_cast<DisclosureChevron *>(m_advancedHeader)->setExpanded(open);

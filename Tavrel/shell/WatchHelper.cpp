@@ -1,6 +1,6 @@
 #include "Tavrel/shell/WatchHelper.h"
 
-#include "Tavrel/kit/TrayPresence.h"
+#include "kit/TrayPresence.h"
 #include "Tavrel/model/AppModel.h"
 #include "TavrelCore/alerts/SignedNotice.h"
 #include "TavrelCore/alerts/WakeKey.h"
@@ -391,16 +391,16 @@ void WatchHelper::setWatch(AppModel &model, bool on, WarningRoute::AppPermission
     apply();
     model.syncMenuBar();
     if (!on) {
-        model.notify(WarningRoute::watchOffMessage(app));
+        model.toasts().notify(WarningRoute::watchOffMessage(app));
         return;
     }
     if (m_status != LoginItem::Status::enabled && m_registerError)
-        model.notify(QStringLiteral("Korvane Watch is running now, but Linux didn't add it to the programs that "
+        model.toasts().notify(QStringLiteral("Korvane Watch is running now, but Linux didn't add it to the programs that "
                                     "start at login (")
                      + *m_registerError
                      + QStringLiteral("), so it won't start when you log in. Try again from Preferences."));
     else
-        model.notify(TrayPresence::available()
+        model.toasts().notify(TrayPresence::available()
                          ? QStringLiteral("Korvane Watch is on. It keeps watch from the system tray, even after you "
                                           "close this window.")
                          : QStringLiteral("Korvane Watch is on. It keeps watch in the background, even after you close "

@@ -1,6 +1,6 @@
 #include "Tavrel/storage-network/CleanupButtons.h"
 
-#include "Tavrel/kit/ActionButtonStyle.h"
+#include "kit/ActionButtonStyle.h"
 
 #include <QPushButton>
 

@@ -1,13 +1,13 @@
 #include "Tavrel/storage-network/CleanupConfirmation.h"
 
 #include "TavrelCore/sampling/Display.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Rows.h"
-#include "Tavrel/kit/SheetScaffold.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/KitLabel.h"
+#include "kit/Rows.h"
+#include "kit/SheetScaffold.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
-#include "Tavrel/kit/ActionButtonStyle.h"
+#include "kit/ActionButtonStyle.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
 
 #include <QPushButton>

@@ -1,13 +1,13 @@
 #include "Tavrel/storage-network/CleanupRow.h"
 
-#include "Tavrel/kit/DisclosureChevron.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Note.h"
-#include "Tavrel/kit/QuietButtonStyle.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
-#include "Tavrel/kit/ValueText.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/HStack.h"
+#include "kit/KitLabel.h"
+#include "kit/Note.h"
+#include "kit/QuietButtonStyle.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
+#include "kit/ValueText.h"
 #include "Tavrel/model/AppModel.h"
 #include "TavrelCore/sampling/Display.h"
 #include "TavrelCore/sampling/TimeText.h"
@@ -142,7 +142,7 @@ void CleanupRow::select(AppModel &model, const CleanupCandidate &item, bool on)
     QSet<QString> selection = flow.selection();
     if (on) {
         if (selection.size() >= CleanupFlow::reviewLimit) {
-            model.notify(QStringLiteral("Review up to 20 folders at a time."));
+            model.toasts().notify(QStringLiteral("Review up to 20 folders at a time."));
             // The box must show the refusal too.
             Q_EMIT flow.changed();
             return;

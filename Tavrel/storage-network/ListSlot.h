@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/kit/ListItem.h"
+#include "kit/ListItem.h"
 
 namespace korvane {
 

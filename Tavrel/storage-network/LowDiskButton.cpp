@@ -1,6 +1,6 @@
 #include "Tavrel/storage-network/LowDiskButton.h"
 
-#include "Tavrel/kit/QuietButtonStyle.h"
+#include "kit/QuietButtonStyle.h"
 #include "Tavrel/model/AppModel.h"
 
 namespace korvane {

@@ -1,17 +1,17 @@
 #include "Tavrel/storage-network/PortResultView.h"
 
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KeyedRows.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Note.h"
-#include "Tavrel/kit/QuietButtonStyle.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/TextColumn.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/Divider.h"
+#include "kit/HStack.h"
+#include "kit/KeyedRows.h"
+#include "kit/KitLabel.h"
+#include "kit/Note.h"
+#include "kit/QuietButtonStyle.h"
+#include "kit/RowIcon.h"
+#include "kit/SectionHeader.h"
+#include "kit/TextColumn.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "Tavrel/model/AppModel.h"
 #include "TavrelCore/sampling/AlikeNames.h"
 #include "TavrelCore/sampling/TimeText.h"
@@ -66,7 +66,7 @@ public:
         cautionButton(m_stop);
         connect(m_stop, &QPushButton::clicked, m_stop, [this] {
             if (m_target)
-                m_model.setPendingAction(ActionRequest(*m_target, m_port));
+                m_model.selection().setPendingAction(ActionRequest(*m_target, m_port));
         });
         controls->addWidget(m_stop);
         m_cannotStop = new KitLabel(QStringLiteral("This service can't be stopped here."), Typo::caption(),
@@ -141,7 +141,7 @@ PortResultView::PortResultView(AppModel &model, QWidget *parent) : LiveView(pare
     quietButton(copy);
     connect(copy, &QPushButton::clicked, copy, [this] {
         QGuiApplication::clipboard()->setText(QString::number(m_port));
-        m_model.notify(QStringLiteral("Port copied."));
+        m_model.toasts().notify(QStringLiteral("Port copied."));
     });
     buttons->addWidget(copy);
     m_next = new QPushButton(QStringLiteral("Check next port"), footer);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/kit/LiveView.h"
+#include "kit/LiveView.h"
 #include "Tavrel/model/NetworkActivityModel.h"
 
 #include <memory>

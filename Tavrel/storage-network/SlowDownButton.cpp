@@ -1,6 +1,6 @@
 #include "Tavrel/storage-network/SlowDownButton.h"
 
-#include "Tavrel/kit/ActionButtonStyle.h"
+#include "kit/ActionButtonStyle.h"
 #include "Tavrel/model/SlowDownModel.h"
 
 namespace korvane {

@@ -1,14 +1,14 @@
 #include "Tavrel/storage-network/SocketRow.h"
 
-#include "Tavrel/kit/DetailLine.h"
-#include "Tavrel/kit/DisclosureChevron.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/QuietButtonStyle.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
-#include "Tavrel/kit/ValueText.h"
+#include "kit/DetailLine.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/HStack.h"
+#include "kit/KitLabel.h"
+#include "kit/QuietButtonStyle.h"
+#include "kit/RowIcon.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
+#include "kit/ValueText.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/model/NetworkActivityModel.h"
 
@@ -113,7 +113,7 @@ SocketRow::SocketRow(AppModel &model, ObservedSocket socket, bool expanded, QWid
     quietButton(m_inspectApp);
     connect(m_inspectApp, &QPushButton::clicked, this, [this] {
         if (m_current)
-            m_model.setSelectedProcess(*m_current);
+            m_model.selection().setSelectedProcess(*m_current);
     });
     row->addWidget(slot(appSlot, QStringLiteral("Inspect app"), m_inspectApp, figures), 0, Qt::AlignVCenter);
     m_protocol = new ValueText(QString(), Theme::primary(), valueColumn, figures);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/kit/LiveView.h"
+#include "kit/LiveView.h"
 #include "Tavrel/storage-network/ListSlot.h"
 
 #include "TavrelCore/companion/CleanupTypes.h"

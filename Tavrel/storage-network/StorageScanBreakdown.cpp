@@ -1,14 +1,14 @@
 #include "Tavrel/storage-network/StorageScanBreakdown.h"
 
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KeyedRows.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Meter.h"
-#include "Tavrel/kit/QuietButtonStyle.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/Card.h"
+#include "kit/HStack.h"
+#include "kit/KeyedRows.h"
+#include "kit/KitLabel.h"
+#include "kit/Meter.h"
+#include "kit/QuietButtonStyle.h"
+#include "kit/SectionHeader.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QAbstractButton>

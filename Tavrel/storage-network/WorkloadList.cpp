@@ -1,19 +1,19 @@
 #include "Tavrel/storage-network/WorkloadList.h"
 
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/DisclosureChevron.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/EmptyState.h"
-#include "Tavrel/kit/HStack.h"
-#include "Tavrel/kit/KitAccessibility.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/QuietButtonStyle.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/StatusBadge.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
-#include "Tavrel/kit/ValueText.h"
-#include "Tavrel/kit/VirtualRows.h"
+#include "kit/Card.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/Divider.h"
+#include "kit/EmptyState.h"
+#include "kit/HStack.h"
+#include "kit/KitAccessibility.h"
+#include "kit/KitLabel.h"
+#include "kit/QuietButtonStyle.h"
+#include "kit/RowIcon.h"
+#include "kit/StatusBadge.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
+#include "kit/ValueText.h"
+#include "kit/VirtualRows.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/model/ProcessLabel.h"
 #include "Tavrel/storage-network/WorkloadRowButton.h"
@@ -90,7 +90,7 @@ public:
         stack->addFixed(inspect);
         stack->addFixed(emptyColumn(WorkloadsView::chevronColumn, this));
         // The record of the latest reading is the one inspected.
-        connect(this, &QAbstractButton::clicked, this, [this, &model] { model.setSelectedProcess(m_process); });
+        connect(this, &QAbstractButton::clicked, this, [this, &model] { model.selection().setSelectedProcess(m_process); });
     }
 
     void setProcess(const ProcessRecord &process)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavrel/kit/LiveView.h"
-#include "Tavrel/kit/VirtualRows.h"
+#include "kit/LiveView.h"
+#include "kit/VirtualRows.h"
 #include "TavrelCore/sampling/Workload.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "Tavrel/storage-network/WorkloadRowButton.h"
 
-#include "Tavrel/kit/FocusRing.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/FocusRing.h"
+#include "kit/Theme.h"
 
 #include <QLayout>
 #include <QPainter>

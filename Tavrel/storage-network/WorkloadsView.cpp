@@ -1,7 +1,7 @@
 #include "Tavrel/storage-network/WorkloadsView.h"
 
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/SearchField.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/SearchField.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/storage-network/WorkloadList.h"
 #include "TavrelCore/sampling/Display.h"
@@ -20,7 +20,7 @@ WorkloadsView::WorkloadsView(AppModel &model, QWidget *parent) : QWidget(parent)
 
     auto *controls = new QHBoxLayout;
     controls->setSpacing(12);
-    m_search = new SearchField(QStringLiteral("Find a project or process"), model.search(), this);
+    m_search = new SearchField(QStringLiteral("Find a project or process"), model.selection().search(), this);
     m_search->setObjectName(QStringLiteral("workloadsSearch"));
     controls->addWidget(m_search, 1);
 
@@ -50,12 +50,12 @@ WorkloadsView::WorkloadsView(AppModel &model, QWidget *parent) : QWidget(parent)
     layout->addStretch(1);
 
     connect(m_search, &SearchField::textChanged, this, [this](const QString &text) {
-        if (text != m_model.search())
-            m_model.setSearch(text);
+        if (text != m_model.selection().search())
+            m_model.selection().setSearch(text);
     });
-    connect(m_developers, &QPushButton::clicked, this, [this](bool on) { m_model.setDevelopersOnly(on); });
-    connect(m_memory, &QPushButton::clicked, this, [this] { m_model.setSortByCPU(false); });
-    connect(m_cpu, &QPushButton::clicked, this, [this] { m_model.setSortByCPU(true); });
+    connect(m_developers, &QPushButton::clicked, this, [this](bool on) { m_model.selection().setDevelopersOnly(on); });
+    connect(m_memory, &QPushButton::clicked, this, [this] { m_model.selection().setSortByCPU(false); });
+    connect(m_cpu, &QPushButton::clicked, this, [this] { m_model.selection().setSortByCPU(true); });
     connect(&model, &AppModel::changed, this, &WorkloadsView::showModel);
     showModel();
 }
@@ -67,14 +67,14 @@ const QSet<QString> &WorkloadsView::expanded() const
 
 void WorkloadsView::showModel()
 {
-    if (m_search->text() != m_model.search())
-        m_search->setText(m_model.search());
-    m_developers->setChecked(m_model.developersOnly());
-    actionButton(m_developers, m_model.developersOnly());
-    m_memory->setChecked(!m_model.sortByCPU());
-    m_cpu->setChecked(m_model.sortByCPU());
-    actionButton(m_memory, !m_model.sortByCPU());
-    actionButton(m_cpu, m_model.sortByCPU());
+    if (m_search->text() != m_model.selection().search())
+        m_search->setText(m_model.selection().search());
+    m_developers->setChecked(m_model.selection().developersOnly());
+    actionButton(m_developers, m_model.selection().developersOnly());
+    m_memory->setChecked(!m_model.selection().sortByCPU());
+    m_cpu->setChecked(m_model.selection().sortByCPU());
+    actionButton(m_memory, !m_model.selection().sortByCPU());
+    actionButton(m_cpu, m_model.selection().sortByCPU());
 }
 
 qsizetype WorkloadsView::agentCount(const QList<ProcessRecord> &processes)

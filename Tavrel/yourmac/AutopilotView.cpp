@@ -3,12 +3,12 @@
 #include "TavrelCore/sampling/Display.h"
 #include "Tavrel/fixflow/ReceiptCard.h"
 #include "Tavrel/fixflow/ViewParts.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/ToggleRow.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/Card.h"
+#include "kit/Divider.h"
+#include "kit/SectionHeader.h"
+#include "kit/Theme.h"
+#include "kit/ToggleRow.h"
+#include "kit/Typo.h"
 
 #include <QTimer>
 #include <QVBoxLayout>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Tavrel/fixflow/BudgetsSection.h"
-#include "Tavrel/kit/KeyedRows.h"
-#include "Tavrel/kit/LiveView.h"
+#include "kit/KeyedRows.h"
+#include "kit/LiveView.h"
 #include "TavrelCore/fixes/AutopilotRules.h"
 #include "TavrelCore/fixes/RecoveryLedger.h"
 

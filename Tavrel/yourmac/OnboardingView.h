@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavrel/fixflow/ReceiptServices.h"
-#include "Tavrel/kit/LiveView.h"
+#include "kit/LiveView.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/model/RecoveryModel.h"
 

@@ -1,17 +1,17 @@
 #include "Tavrel/yourmac/SetupChecklist.h"
 
 #include "Tavrel/fixflow/ViewParts.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/IconButton.h"
-#include "Tavrel/kit/ListItem.h"
-#include "Tavrel/kit/Meter.h"
-#include "Tavrel/kit/QuietButtonStyle.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/Rows.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/TextColumn.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/Card.h"
+#include "kit/IconButton.h"
+#include "kit/ListItem.h"
+#include "kit/Meter.h"
+#include "kit/QuietButtonStyle.h"
+#include "kit/RowIcon.h"
+#include "kit/Rows.h"
+#include "kit/SectionHeader.h"
+#include "kit/TextColumn.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

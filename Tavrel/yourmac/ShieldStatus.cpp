@@ -1,11 +1,11 @@
 #include "Tavrel/yourmac/ShieldStatus.h"
 
 #include "Tavrel/fixflow/ViewParts.h"
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/Switch.h"
-#include "Tavrel/kit/SymbolImage.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/Switch.h"
+#include "kit/SymbolImage.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 #include "TavrelCore/diagnosis/Recovery.h"
 #include "TavrelCore/sampling/Display.h"
 

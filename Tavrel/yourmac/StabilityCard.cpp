@@ -1,15 +1,15 @@
 #include "Tavrel/yourmac/StabilityCard.h"
 
 #include "Tavrel/fixflow/ViewParts.h"
-#include "Tavrel/kit/Card.h"
-#include "Tavrel/kit/DisclosureChevron.h"
-#include "Tavrel/kit/Divider.h"
-#include "Tavrel/kit/ListItem.h"
-#include "Tavrel/kit/RowIcon.h"
-#include "Tavrel/kit/Rows.h"
-#include "Tavrel/kit/SectionHeader.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/Typo.h"
+#include "kit/Card.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/Divider.h"
+#include "kit/ListItem.h"
+#include "kit/RowIcon.h"
+#include "kit/Rows.h"
+#include "kit/SectionHeader.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 
 #include <QAbstractButton>
 #include <QVBoxLayout>

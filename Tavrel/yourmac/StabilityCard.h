@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrel/kit/KeyedRows.h"
+#include "kit/KeyedRows.h"
 #include "TavrelCore/stability/StabilityIssue.h"
 #include "TavrelCore/stability/UnexpectedRestart.h"
 

@@ -1,6 +1,6 @@
 #include "KorvaneWatch/PanelComponents.h"
 #include "KorvaneWatch/PanelStyle.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 
 #include <QApplication>
 #include <QLabel>

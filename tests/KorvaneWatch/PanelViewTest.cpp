@@ -2,7 +2,7 @@
 #include "KorvaneWatch/PanelStyle.h"
 #include "KorvaneWatch/PanelView.h"
 #include "PanelFixtures.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 #include "TavrelCore/fixes/HoldBook.h"
 #include "TavrelCore/fixes/HoldTexts.h"
 #include "support/WidgetLayout.h"

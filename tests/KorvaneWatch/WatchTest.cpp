@@ -1,6 +1,6 @@
 // The watcher engine in this process, on a private bus with a stand-in
 // notification service, with its readings and the outside world replaced.
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "KorvaneWatch/MainAppHandOff.h"
 #include "KorvaneWatch/Watch.h"
 #include "TavrelCore/fixes/AutopilotRules.h"

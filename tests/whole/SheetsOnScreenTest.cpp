@@ -9,13 +9,13 @@
 
 #include "Tavrel/agents-alerts/AgentsPage.h"
 #include "Tavrel/agents-alerts/AlertBanner.h"
-#include "Tavrel/kit/StatusBadge.h"
+#include "kit/StatusBadge.h"
 #include "Tavrel/fixflow/FixReviewSheet.h"
 #include "Tavrel/fixflow/RescueSheet.h"
 #include "Tavrel/fixflow/RunSheet.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 #include "Tavrel/model/RecoveryModel.h"
-#include "Tavrel/kit/KitLabel.h"
+#include "kit/KitLabel.h"
 #include "Tavrel/shell/MainWindow.h"
 #include "Tavrel/shell/MenuBarController.h"
 #include "Tavrel/shell/MenuPanel.h"
@@ -558,7 +558,7 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         named<QAbstractButton>(window(), line)->click();
         ProcessDetail *detail = sheetOnScreen<ProcessDetail>();
         ASSERT_NE(detail, nullptr);
-        EXPECT_TRUE(model().selectedProcess().has_value());
+        EXPECT_TRUE(model().selection().selectedProcess().has_value());
         if (detail->stopButton()->isEnabled()) {
             detail->stopButton()->click();
             ActionConfirmation *question = sheetOnScreen<ActionConfirmation>();
@@ -571,7 +571,7 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         const WId sheet = detail->window()->winId();
         detail->doneButton()->click();
         EXPECT_TRUE(offScreen(sheet));
-        EXPECT_FALSE(model().selectedProcess().has_value());
+        EXPECT_FALSE(model().selection().selectedProcess().has_value());
     }
 
     // 3. Investigation: "Inspect" opens the detail; Escape closes it.
@@ -596,7 +596,7 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         const WId sheet = detail->window()->winId();
         escape(detail);
         EXPECT_TRUE(offScreen(sheet));
-        EXPECT_FALSE(model().selectedProcess().has_value());
+        EXPECT_FALSE(model().selection().selectedProcess().has_value());
     }
 
     // 4. Network: the port's server. "Inspect app" opens its detail, closed
@@ -637,7 +637,7 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
             const WId sheet = detail->window()->winId();
             m_x.askToClose(sheet);
             EXPECT_TRUE(offScreen(sheet));
-            EXPECT_FALSE(model().selectedProcess().has_value());
+            EXPECT_FALSE(model().selection().selectedProcess().has_value());
         }
 
         // The page may have been rebuilt meanwhile.
@@ -652,12 +652,12 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         const WId asked = question->window()->winId();
         question->stopButton()->click();
         EXPECT_TRUE(offScreen(asked));
-        EXPECT_FALSE(model().pendingAction().has_value());
+        EXPECT_FALSE(model().selection().pendingAction().has_value());
         EXPECT_TRUE(server.ends());
         EXPECT_TRUE(neighbour.running());
         EXPECT_TRUE(accepts(otherPort));
         EXPECT_TRUE(busy.running());
-        EXPECT_TRUE(spinUntil([&] { return model().toast().has_value(); }, 15000));
+        EXPECT_TRUE(spinUntil([&] { return model().toasts().toast().has_value(); }, 15000));
     }
 
     // 5. Memory & models: "Unload…" asks; "Unload" closes the question and
@@ -681,7 +681,7 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         EXPECT_FALSE(model().pendingModelUnload().has_value());
         ASSERT_TRUE(spinUntil([&] { return !models.unloads().isEmpty(); }, 15000));
         EXPECT_TRUE(models.unloads().first().contains("\"keep_alive\":0"));
-        EXPECT_TRUE(spinUntil([&] { return model().toast() == QStringLiteral("Unload requested."); }, 15000));
+        EXPECT_TRUE(spinUntil([&] { return model().toasts().toast() == QStringLiteral("Unload requested."); }, 15000));
     }
 
     // 6. Storage: the old cache's cleanup confirmation; "Cancel" closes it.
@@ -792,7 +792,7 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         // question stays, over the window, and no message box shows.
         shell->handle(QStringLiteral("korvane://open?page=History"));
         settle();
-        EXPECT_EQ(model().page(), Page::timeline);
+        EXPECT_EQ(model().selection().page(), Page::timeline);
         ASSERT_EQ(shown<QuestionSheet>(), question) << "the question came loose";
         EXPECT_TRUE(onScreen(question));
         EXPECT_EQ(question->parentWidget(), window());
@@ -845,7 +845,7 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
             if (process.pid == neighbour.pid())
                 neighbourRecord = process;
         ASSERT_TRUE(neighbourRecord);
-        model().setSelectedProcess(neighbourRecord);
+        model().selection().setSelectedProcess(neighbourRecord);
         ProcessDetail *detail = sheetOnScreen<ProcessDetail>();
         ASSERT_NE(detail, nullptr);
         EXPECT_EQ(shown<RescueSheet>(), nullptr);
@@ -1090,7 +1090,7 @@ TEST_F(SheetsOnScreen, PagesAndTheOnboardingAtTheLeastWindowSizeCutNoText)
             settle();
         }
         if (page == Page::metrics)
-            model().notify(QStringLiteral("Stopped node. Freed 1.2 GiB."));
+            model().toasts().notify(QStringLiteral("Stopped node. Freed 1.2 GiB."));
         reading();
         settle();
         RootView *root = window()->rootView();

@@ -5,7 +5,7 @@
 #include "Tavrel/agents-alerts/AgentCopy.h"
 #include "Tavrel/agents-alerts/AgentsContent.h"
 #include "Tavrel/agents-alerts/AgentsPage.h"
-#include "Tavrel/kit/KitLabel.h"
+#include "kit/KitLabel.h"
 #include "Tavrel/model/AgentsModel.h"
 #include "Tavrel/shell/Sidebar.h"
 #include "TavrelCore/sampling/Display.h"

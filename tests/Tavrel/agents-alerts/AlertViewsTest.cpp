@@ -8,10 +8,10 @@
 #include "Tavrel/agents-alerts/AlertsPage.h"
 #include "Tavrel/agents-alerts/IncidentChart.h"
 #include "Tavrel/agents-alerts/InvestigationPage.h"
-#include "Tavrel/agents-alerts/OutcomePanel.h"
-#include "Tavrel/agents-alerts/Parts.h"
-#include "Tavrel/kit/IconButton.h"
-#include "Tavrel/kit/KitLabel.h"
+#include "Tavrel/shared/OutcomePanel.h"
+#include "Tavrel/shared/Parts.h"
+#include "kit/IconButton.h"
+#include "kit/KitLabel.h"
 
 #include <QProcess>
 #include <QPushButton>
@@ -151,7 +151,7 @@ TEST_F(AlertViews, TheAlertsPageListsOpenAndEndedAlertsAndTheBannerDismisses)
     EXPECT_TRUE(texts(&page).contains(QStringLiteral("1 to review")));
 
     button(&page, QStringLiteral("Investigate"))->click();
-    EXPECT_EQ(model->page(), Page::investigation);
+    EXPECT_EQ(model->selection().page(), Page::investigation);
 
     cpu(5);
     run(*model, 35);
@@ -160,7 +160,7 @@ TEST_F(AlertViews, TheAlertsPageListsOpenAndEndedAlertsAndTheBannerDismisses)
     EXPECT_TRUE(texts(&page).contains(QStringLiteral("CPU activity eased")));
 
     // Switching alerts off leaves the kinds as they are but locks them.
-    model->setAlertsEnabled(false);
+    model->preferences().setAlertsEnabled(false);
     QCoreApplication::processEvents();
     EXPECT_TRUE(texts(&page).contains(QStringLiteral("Alerts are off")));
     EXPECT_FALSE(button(&page, QStringLiteral("Turn on notifications"))->isEnabled());
@@ -244,9 +244,9 @@ TEST_F(AlertViews, PicturesOfTheAlertsAndInvestigationPages)
     run(*model, 120);
     ASSERT_EQ(model->activeAlerts().size(), 2);
     // One that ended before, for the recent list.
-    model->setDiskAlerts(false);
-    model->setDiskAlerts(true);
-    model->setDesktopAlerts(false);
+    model->preferences().setDiskAlerts(false);
+    model->preferences().setDiskAlerts(true);
+    model->preferences().setDesktopAlerts(false);
     const ResourceAlert cpuAlert = model->activeAlerts().first().kind == AlertKind::cpu
         ? model->activeAlerts().first()
         : model->activeAlerts().last();

@@ -9,7 +9,7 @@
 #include "Tavrel/agents-alerts/AlertsPage.h"
 #include "Tavrel/agents-alerts/IncidentChart.h"
 #include "Tavrel/agents-alerts/InvestigationPage.h"
-#include "Tavrel/kit/KitLabel.h"
+#include "kit/KitLabel.h"
 #include "Tavrel/model/AgentsModel.h"
 #include "TavrelCore/sampling/Display.h"
 #include "support/FakeNotificationServer.h"
@@ -90,7 +90,7 @@ protected:
         };
         // A full pass over the real process table can take a while on a busy machine.
         model = std::make_unique<AppModel>(std::move(env));
-        ASSERT_TRUE(spinUntil([&] { return model->sample().has_value() && sleeper.waiting(model->interval()) > 0; },
+        ASSERT_TRUE(spinUntil([&] { return model->sample().has_value() && sleeper.waiting(model->preferences().interval()) > 0; },
                               120000));
     }
     // One reading 5 seconds (of the test's clock) after the last; the
@@ -131,7 +131,7 @@ TEST_F(Live, BusyLoopsOnEveryCoreOpenTheCPUAlertAndEndingThemEasesIt)
                      << " cores; the machine-wide CPU figure can't reach the alert's level";
     startLive();
     ASSERT_EQ(model->notificationAuthorization(), NotificationAuthorization::authorized);
-    model->setDesktopAlerts(true);
+    model->preferences().setDesktopAlerts(true);
 
     BusyLoops loops(online);
     for (int i = 0; i < 30 && model->activeAlerts().isEmpty(); ++i)
@@ -160,7 +160,7 @@ TEST_F(Live, BusyLoopsOnEveryCoreOpenTheCPUAlertAndEndingThemEasesIt)
 
     // "Investigate" opens the incident with its chart.
     model->inspectAlert(alert);
-    EXPECT_EQ(model->page(), Page::investigation);
+    EXPECT_EQ(model->selection().page(), Page::investigation);
     InvestigationPage investigation(*model);
     QCoreApplication::processEvents();
     EXPECT_TRUE(investigation.findChild<IncidentChart *>());

@@ -2,8 +2,8 @@
 
 // Views on a model with fake readings, and pictures of them in both schemes.
 
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/KitLabel.h"
+#include "kit/Theme.h"
+#include "kit/KitLabel.h"
 #include "Tavrel/model/AlertFixture.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // What the dashboard's charts and trend lines plot from the reading history.
 #include "Tavrel/dashboard/ChartPoints.h"
-#include "Tavrel/dashboard/ChartView.h"
+#include "Tavrel/shared/ChartView.h"
 #include "Tavrel/dashboard/MetricCard.h"
 #include "Tavrel/dashboard/SystemActivityPage.h"
 #include "support/TestSupport.h"

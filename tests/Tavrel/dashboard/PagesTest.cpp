@@ -9,11 +9,11 @@
 #include "Tavrel/dashboard/SystemActivityPage.h"
 #include "Tavrel/model/OnDeviceModel.h"
 #include "Tavrel/dashboard/WorkloadCompactRow.h"
-#include "Tavrel/kit/EmptyState.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Meter.h"
-#include "Tavrel/kit/StatusBadge.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/EmptyState.h"
+#include "kit/KitLabel.h"
+#include "kit/Meter.h"
+#include "kit/StatusBadge.h"
+#include "kit/Theme.h"
 #include "Tavrel/model/ModelFixture.h"
 #include "TavrelCore/sampling/ProcessorSummary.h"
 
@@ -121,7 +121,7 @@ TEST_F(Pages, SystemActivityListsFiveWorkloadsAndLeadsToOtherPages)
         eight.append(workload(QStringLiteral("app%1").arg(i), 1, uint64_t(8 - i) * GiB, 5, 100 * (i + 1)));
     feed([](const QDateTime &now) { return plainSample(now); }, eight);
     const auto model = start();
-    model->setSearch(QStringLiteral("kept"));
+    model->selection().setSearch(QStringLiteral("kept"));
     SystemActivityPage page(*model);
     page.refreshNow();
     const QList<WorkloadCompactRow *> rows = page.findChildren<WorkloadCompactRow *>();
@@ -131,25 +131,25 @@ TEST_F(Pages, SystemActivityListsFiveWorkloadsAndLeadsToOtherPages)
     EXPECT_DOUBLE_EQ(rows[4]->meter()->fraction(), 4.0 / 8.0);
 
     button(&page, QStringLiteral("View all"))->click();
-    EXPECT_EQ(model->page(), Page::workloads);
-    EXPECT_EQ(model->search(), QStringLiteral("kept"));
+    EXPECT_EQ(model->selection().page(), Page::workloads);
+    EXPECT_EQ(model->selection().search(), QStringLiteral("kept"));
 
-    model->setPage(Page::metrics);
+    model->selection().setPage(Page::metrics);
     settle();
     page.findChildren<WorkloadCompactRow *>()[2]->click();
-    EXPECT_EQ(model->search(), QStringLiteral("app2"));
-    EXPECT_EQ(model->page(), Page::workloads);
+    EXPECT_EQ(model->selection().search(), QStringLiteral("app2"));
+    EXPECT_EQ(model->selection().page(), Page::workloads);
 
     // No grower: "Inspect" clears the search.
     settle();
     ASSERT_FALSE(model->topGrowth());
     EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("Summary")));
     button(&page, QStringLiteral("Inspect"))->click();
-    EXPECT_EQ(model->search(), QString());
+    EXPECT_EQ(model->selection().search(), QString());
 
     settle();
     button(&page, QStringLiteral("Open History"))->click();
-    EXPECT_EQ(model->page(), Page::timeline);
+    EXPECT_EQ(model->selection().page(), Page::timeline);
     EXPECT_FALSE(labelTexts(&page).filter(QStringLiteral("Updated ")).isEmpty());
 }
 
@@ -279,7 +279,7 @@ TEST_F(Pages, MemoryModelsSummaryAndDeveloperTools)
 
     feed([](const QDateTime &now) { return plainSample(now); }, all);
     const auto model = start();
-    model->setDevelopersOnly(true);
+    model->selection().setDevelopersOnly(true);
     MemoryModelsPage page(*model);
     // No on-device model on Linux: the button stays off and the page says why.
     QPushButton *explain = button(&page, QStringLiteral("Explain on this computer"));
@@ -288,9 +288,9 @@ TEST_F(Pages, MemoryModelsSummaryAndDeveloperTools)
     EXPECT_TRUE(labelTexts(&page).contains(OnDeviceModel::unavailableReason));
     EXPECT_FALSE(labelTexts(&page).contains(QStringLiteral("firefox")));
     page.findChild<QPushButton *>(QStringLiteral("inspect:app:node1"))->click();
-    EXPECT_EQ(model->search(), QStringLiteral("node1"));
-    EXPECT_FALSE(model->developersOnly());
-    EXPECT_EQ(model->page(), Page::workloads);
+    EXPECT_EQ(model->selection().search(), QStringLiteral("node1"));
+    EXPECT_FALSE(model->selection().developersOnly());
+    EXPECT_EQ(model->selection().page(), Page::workloads);
 }
 
 TEST_F(Pages, CheckOllamaShowsTheLoadedModelAndSaysWhenTheServerIsGone)
@@ -370,7 +370,7 @@ TEST_F(Pages, ProcessorCardPicksItsLayoutFromItsWidth)
     ASSERT_NE(graphics, nullptr);
     EXPECT_GT(graphics->mapTo(&card, QPoint()).y(), bars->mapTo(&card, QPoint()).y() + bars->height());
 
-    model->setGpuEnabled(false);
+    model->preferences().setGpuEnabled(false);
     settle();
     EXPECT_FALSE(labelTexts(&card).contains(QStringLiteral("Graphics memory")));
     EXPECT_TRUE(labelTexts(&card).contains(QStringLiteral("Graphics readings are turned off in Preferences")));

@@ -10,7 +10,7 @@
 #include "Tavrel/dashboard/ProcessorLine.h"
 #include "Tavrel/dashboard/SystemActivityPage.h"
 #include "Tavrel/dashboard/WeekCard.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 #include "Tavrel/model/ModelFixture.h"
 
 #include <QApplication>
@@ -84,7 +84,7 @@ TEST_F(LiveShots, PagesOnLiveReadings)
     env.collect = {}; // this machine
     env.ollamaPort = server.start();
     AppModel model(std::move(env));
-    ASSERT_TRUE(spinUntil([&] { return model.sample() && sleeper.waiting(model.interval()) > 0; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return model.sample() && sleeper.waiting(model.preferences().interval()) > 0; }, 30000));
 
     {
         HistoryPage history(model);

@@ -15,10 +15,10 @@
 #include "Tavrel/fixflow/ShareCardView.h"
 #include "Tavrel/fixflow/ShareReceiptButton.h"
 #include "Tavrel/fixflow/SystemWorkCard.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Rows.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/yourmac/EstimateText.h"
+#include "kit/KitLabel.h"
+#include "kit/Rows.h"
+#include "kit/Theme.h"
+#include "Tavrel/fixflow/EstimateText.h"
 #include "TavrelCore/sampling/Display.h"
 
 #include <QClipboard>

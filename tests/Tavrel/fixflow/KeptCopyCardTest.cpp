@@ -2,8 +2,8 @@
 // its two buttons.
 #include "Tavrel/fixflow/KeptCopyCard.h"
 
-#include "Tavrel/kit/Row.h"
-#include "Tavrel/kit/TextColumn.h"
+#include "kit/Row.h"
+#include "kit/TextColumn.h"
 
 #include <QPushButton>
 

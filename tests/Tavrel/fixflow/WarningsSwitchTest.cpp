@@ -1,6 +1,6 @@
 // Turning warnings on where no notification service runs says why instead
 // of seeming to do nothing.
-#include "Tavrel/fixflow/FixFlowBindings.h"
+#include "Tavrel/shell/FixFlowBindings.h"
 #include "Tavrel/model/ModelFixture.h"
 #include "support/FakeNotificationServer.h"
 #include "support/PrivateBus.h"
@@ -32,17 +32,17 @@ protected:
 TEST_F(WarningsSwitch, SaysWhyWithoutANotificationServiceAndNothingWithOne)
 {
     auto model = startOnBus();
-    model->dismissToast();
+    model->toasts().dismissToast();
     FixFlowBindings::enableWarnings(*model);
     EXPECT_TRUE(model->recovery().shieldWarnings());
-    EXPECT_EQ(model->toast(), FixFlowBindings::noNotificationService);
+    EXPECT_EQ(model->toasts().toast(), FixFlowBindings::noNotificationService);
 
     FakeNotificationServer server(bus.connection());
     ASSERT_TRUE(server.registered());
-    model->dismissToast();
+    model->toasts().dismissToast();
     FixFlowBindings::enableWarnings(*model);
     EXPECT_TRUE(model->recovery().shieldWarnings());
-    EXPECT_EQ(model->toast(), std::nullopt);
+    EXPECT_EQ(model->toasts().toast(), std::nullopt);
 }
 
 } // namespace

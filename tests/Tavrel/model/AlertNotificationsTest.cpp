@@ -57,7 +57,7 @@ TEST_F(AlertNotices, AnAlertPostsOneNoticeThatItsEndWithdraws)
     bool done = false;
     runTask(model->enableDesktopAlerts(), done);
     ASSERT_TRUE(spinUntil([&] { return done; }));
-    EXPECT_TRUE(model->desktopAlerts());
+    EXPECT_TRUE(model->preferences().desktopAlerts());
 
     run(*model, 120);
     ASSERT_EQ(model->activeAlerts().size(), 1);
@@ -82,27 +82,46 @@ TEST_F(AlertNotices, ClicksOpenTheAlertsPageAndMuteForAnHour)
 {
     cpu(97);
     const auto model = startOnBus();
-    model->setDesktopAlerts(true);
+    model->preferences().setDesktopAlerts(true);
     run(*model, 65);
     ASSERT_EQ(resourceNotices().size(), 1);
     const uint id = resourceNotices().first().id;
 
     server->invoke(id, QStringLiteral("default"));
-    EXPECT_TRUE(spinUntil([&] { return model->page() == Page::alerts; }));
+    EXPECT_TRUE(spinUntil([&] { return model->selection().page() == Page::alerts; }));
 
-    model->setPage(Page::overview);
+    model->selection().setPage(Page::overview);
     server->invoke(id, QStringLiteral("snooze"));
     ASSERT_TRUE(spinUntil([&] { return model->alertSnoozed(); }));
-    EXPECT_EQ(*model->alertSnoozeUntil(), clock.now().addSecs(3600));
-    EXPECT_EQ(model->page(), Page::overview);
+    EXPECT_EQ(*model->preferences().alertSnoozeUntil(), clock.now().addSecs(3600));
+    EXPECT_EQ(model->selection().page(), Page::overview);
     EXPECT_TRUE(spinUntil([&] { return server->closedByApp().contains(id); }));
+}
+
+TEST_F(AlertNotices, AClickAsksTheGivenWindowOpenerForTheAlertsPage)
+{
+    cpu(97);
+    QList<Page> opened;
+    AppModel::Environment env = environment();
+    env.notificationBus = bus.connection();
+    env.openMainWindow = [&opened](Page page) { opened.append(page); };
+    const auto model = start(std::move(env));
+    model->preferences().setDesktopAlerts(true);
+    run(*model, 65);
+    ASSERT_EQ(resourceNotices().size(), 1);
+
+    server->invoke(resourceNotices().first().id, QStringLiteral("default"));
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QList<Page>{Page::alerts});
+    // The opener decides the page; the model leaves its own alone.
+    EXPECT_EQ(model->selection().page(), Page::overview);
 }
 
 TEST_F(AlertNotices, ARefusedNoticeBacksOffForTenMinutes)
 {
     cpu(97);
     const auto model = startOnBus();
-    model->setDesktopAlerts(true);
+    model->preferences().setDesktopAlerts(true);
     run(*model, 55);
     ASSERT_TRUE(model->activeAlerts().isEmpty());
     // The permission stands as read a moment ago; then the service goes away.

@@ -58,7 +58,7 @@ TEST_F(AlertPipeline, SustainedCPUOpensAnAlertWithItsIncidentAndCalmEndsIt)
 
     // Inspecting selects that incident and opens the Investigation page.
     model->inspectAlert(alert);
-    EXPECT_EQ(model->page(), Page::investigation);
+    EXPECT_EQ(model->selection().page(), Page::investigation);
     ASSERT_TRUE(model->selectedIncident());
     EXPECT_EQ(model->selectedIncident()->id, alert.id);
     EXPECT_EQ(model->incidents().size(), 1);
@@ -86,7 +86,7 @@ TEST_F(AlertPipeline, SettingsEndAlertsAsNotConfirmedAndDecideTheStatus)
     run(*model, 65);
     ASSERT_EQ(model->activeAlerts().size(), 1);
 
-    model->setCpuAlerts(false);
+    model->preferences().setCpuAlerts(false);
     EXPECT_TRUE(model->activeAlerts().isEmpty());
     ASSERT_EQ(model->recentAlerts().size(), 1);
     EXPECT_TRUE(model->recentAlerts().first().interrupted);
@@ -95,21 +95,21 @@ TEST_F(AlertPipeline, SettingsEndAlertsAsNotConfirmedAndDecideTheStatus)
     EXPECT_EQ(model->alertStatus(), QStringLiteral("No alerts"));
 
     // Every kind off reads as off even with the master switch on.
-    model->setMemoryAlerts(false);
-    model->setGrowthAlerts(false);
-    model->setDiskAlerts(false);
-    EXPECT_TRUE(model->alertsEnabled());
+    model->preferences().setMemoryAlerts(false);
+    model->preferences().setGrowthAlerts(false);
+    model->preferences().setDiskAlerts(false);
+    EXPECT_TRUE(model->preferences().alertsEnabled());
     EXPECT_EQ(model->alertStatus(), QStringLiteral("Alerts are off"));
-    model->setDiskAlerts(true);
+    model->preferences().setDiskAlerts(true);
 
     // Muted, then paused: paused wins.
     model->snoozeAlerts();
     EXPECT_TRUE(model->alertSnoozed());
     EXPECT_TRUE(model->alertStatus().startsWith(QStringLiteral("Muted until ")));
-    EXPECT_EQ(SharedSnooze::until(*defaults, clock.now()), model->alertSnoozeUntil());
+    EXPECT_EQ(SharedSnooze::until(*defaults, clock.now()), model->preferences().alertSnoozeUntil());
     model->setPaused(true);
     EXPECT_EQ(model->alertStatus(), QStringLiteral("Monitoring paused"));
-    model->setAlertsEnabled(false);
+    model->preferences().setAlertsEnabled(false);
     EXPECT_EQ(model->alertStatus(), QStringLiteral("Alerts are off"));
 
     // The settings survive a restart.
@@ -224,7 +224,7 @@ TEST_F(AlertPipeline, InspectingADiskAlertOpensStorageWithoutAnIncident)
     // Opening captured one; inspecting adds none and selects nothing.
     const qsizetype incidents = model->incidents().size();
     model->inspectAlert(disk);
-    EXPECT_EQ(model->page(), Page::disk);
+    EXPECT_EQ(model->selection().page(), Page::disk);
     EXPECT_EQ(model->incidents().size(), incidents);
     EXPECT_FALSE(model->selectedIncident());
 

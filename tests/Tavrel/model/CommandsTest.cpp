@@ -12,34 +12,34 @@ using Commands = ModelFixture;
 TEST_F(Commands, ANewerToastReplacesTheOlderAndKeepsItsOwnSixSeconds)
 {
     const auto model = start();
-    model->notify(QStringLiteral("first"));
-    model->notify(QStringLiteral("second"));
-    EXPECT_EQ(model->toast(), QStringLiteral("second"));
-    EXPECT_EQ(sleeper.waiting(AppModel::toastSeconds), 2);
+    model->toasts().notify(QStringLiteral("first"));
+    model->toasts().notify(QStringLiteral("second"));
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("second"));
+    EXPECT_EQ(sleeper.waiting(Toasts::toastSeconds), 2);
 
     // The first message's six seconds end: the second one stays.
-    sleeper.release(AppModel::toastSeconds);
+    sleeper.release(Toasts::toastSeconds);
     settle();
-    EXPECT_FALSE(model->toast());
+    EXPECT_FALSE(model->toasts().toast());
 
-    model->notify(QStringLiteral("third"));
+    model->toasts().notify(QStringLiteral("third"));
     settle();
-    EXPECT_EQ(model->toast(), QStringLiteral("third"));
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("third"));
 }
 
 TEST_F(Commands, ANewerToastSurvivesTheOlderOnesTimer)
 {
     const auto model = start();
-    model->notify(QStringLiteral("first"));
+    model->toasts().notify(QStringLiteral("first"));
     ManualSleeper &s = sleeper;
     // Only the first timer ends, while the second message is shown.
-    s.release(AppModel::toastSeconds);
-    model->notify(QStringLiteral("second"));
+    s.release(Toasts::toastSeconds);
+    model->toasts().notify(QStringLiteral("second"));
     settle();
-    EXPECT_EQ(model->toast(), QStringLiteral("second"));
-    s.release(AppModel::toastSeconds);
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("second"));
+    s.release(Toasts::toastSeconds);
     settle();
-    EXPECT_FALSE(model->toast());
+    EXPECT_FALSE(model->toasts().toast());
 }
 
 TEST_F(Commands, TimelineKeepsTheNewestHundredEndingWithTheStartEvent)
@@ -60,21 +60,21 @@ TEST_F(Commands, PauseAlternatesItsToastsAndStopsTheLoopsTicks)
     const auto model = start();
     model->togglePause();
     EXPECT_TRUE(model->paused());
-    EXPECT_EQ(model->toast(), QStringLiteral("Monitoring paused."));
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("Monitoring paused."));
     EXPECT_EQ(model->headline(), QStringLiteral("Monitoring is paused"));
     EXPECT_EQ(model->insight(), QStringLiteral("Readings are paused."));
 
     // The loop wakes but takes no reading while paused.
     const int passes = readings.passes();
-    sleeper.release(model->interval());
+    sleeper.release(model->preferences().interval());
     settle();
     EXPECT_EQ(readings.passes(), passes);
-    EXPECT_EQ(sleeper.waiting(model->interval()), 1);
+    EXPECT_EQ(sleeper.waiting(model->preferences().interval()), 1);
 
     model->togglePause();
     EXPECT_FALSE(model->paused());
-    EXPECT_EQ(model->toast(), QStringLiteral("Monitoring resumed."));
-    sleeper.release(model->interval());
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("Monitoring resumed."));
+    sleeper.release(model->preferences().interval());
     EXPECT_TRUE(spinUntil([&] { return readings.passes() == passes + 1; }));
 }
 
@@ -83,9 +83,9 @@ TEST_F(Commands, RefreshNowNamesTheTimeOfTheReading)
     const auto model = start();
     clock.advance(42);
     model->refreshNow();
-    ASSERT_TRUE(spinUntil([&] { return model->toast() && model->toast()->startsWith("Refreshed at "); }));
+    ASSERT_TRUE(spinUntil([&] { return model->toasts().toast() && model->toasts().toast()->startsWith("Refreshed at "); }));
     EXPECT_EQ(model->sample()->date, clock.now());
-    const QString time = model->toast()->mid(13);
+    const QString time = model->toasts().toast()->mid(13);
     EXPECT_TRUE(time.endsWith(QLatin1Char('.')));
     // Hours, minutes and seconds of the reading, nothing else.
     const QString seconds = QString::number(clock.now().toLocalTime().time().second()).rightJustified(2, '0');
@@ -138,11 +138,11 @@ TEST_F(Commands, ClearHistoryEmptiesTheListsDropsTheCheckAndDeletesTheFile)
     EXPECT_FALSE(model->outcomeCheck());
     EXPECT_TRUE(model->sample());
     EXPECT_FALSE(QFile::exists(sessionPath()));
-    EXPECT_EQ(model->toast(), QStringLiteral("History cleared."));
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("History cleared."));
 
     // Again, with no file on disk.
     model->clearHistory();
-    EXPECT_EQ(model->toast(), QStringLiteral("History cleared."));
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("History cleared."));
 }
 
 } // namespace

@@ -67,14 +67,14 @@ TEST_F(Export, WritesTheFileAndShowsIt)
     auto model = std::make_unique<AppModel>(environment());
     const QString destination = folder() + QStringLiteral("/Korvane summary x.txt");
     model->exportReport(destination);
-    EXPECT_EQ(model->toast(),
+    EXPECT_EQ(model->toasts().toast(),
               QStringLiteral("Korvane is still taking its first reading. Try the export again in a few seconds."));
     EXPECT_FALSE(QFile::exists(destination));
     readings.open();
     ASSERT_TRUE(spinUntil([&] { return model->sample().has_value(); }));
 
     model->exportReport(destination);
-    EXPECT_EQ(model->toast(), QStringLiteral("Diagnostic summary saved as Korvane summary x.txt."));
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("Diagnostic summary saved as Korvane summary x.txt."));
     EXPECT_EQ(revealed, QStringList{destination});
     const QString text = QString::fromUtf8(readAll(destination));
     EXPECT_EQ(text, DiagnosticReport::text(*model->sample(), DiagnosticReport::systemVersion(), QLocale()));
@@ -87,7 +87,7 @@ TEST_F(Export, AnUnwritableDestinationGivesTheSaveError)
     // A folder that is a file can't be written into, whoever runs the test.
     writeRaw(folder() + QStringLiteral("/plain"), "x");
     model->exportReport(folder() + QStringLiteral("/plain/report.txt"));
-    EXPECT_TRUE(model->toast()->startsWith(QStringLiteral("Could not save report: "))) << model->toast()->toStdString();
+    EXPECT_TRUE(model->toasts().toast()->startsWith(QStringLiteral("Could not save report: "))) << model->toasts().toast()->toStdString();
     EXPECT_TRUE(revealed.isEmpty());
 }
 

@@ -76,7 +76,7 @@ TEST_F(LocalModels, AFailedUnloadChangesNothingButTheToast)
     bool done = false;
     runTask(model->unload(OllamaLoadedModel{QStringLiteral("llama"), 1, std::nullopt}), done);
     ASSERT_TRUE(spinUntil([&] { return done; }, 10000));
-    EXPECT_TRUE(model->toast()->startsWith(QStringLiteral("Could not confirm model unload: ")));
+    EXPECT_TRUE(model->toasts().toast()->startsWith(QStringLiteral("Could not confirm model unload: ")));
     EXPECT_EQ(model->events().size(), events);
     EXPECT_FALSE(model->outcomeCheck());
 }

@@ -3,7 +3,7 @@
 // A model on fakes: its own defaults and product folder in a temporary
 // folder, a clock and sleeps the test moves, and readings the test writes.
 
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "Tavrel/model/AppModel.h"
 #include "support/TestSupport.h"
 
@@ -185,7 +185,7 @@ protected:
         // The tick is over once the loop sleeps.
         EXPECT_TRUE(spinUntil([&] {
             return readings.passes() > before && model->sample().has_value()
-                && sleeper.waiting(model->interval()) > 0;
+                && sleeper.waiting(model->preferences().interval()) > 0;
         }));
         return model;
     }
@@ -194,7 +194,7 @@ protected:
     // Until the loop has finished its tick and sleeps.
     void waitForLoop(AppModel &model)
     {
-        EXPECT_TRUE(spinUntil([&] { return sleeper.waiting(model.interval()) > 0; }));
+        EXPECT_TRUE(spinUntil([&] { return sleeper.waiting(model.preferences().interval()) > 0; }));
     }
     // One more tick, as the loop would run it after its sleep.
     void tick(AppModel &model)

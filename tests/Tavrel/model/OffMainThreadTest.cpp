@@ -1,6 +1,6 @@
 // Background work hands its result to the object that asked for it, on that
 // object's thread, and to nobody once that object is gone.
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

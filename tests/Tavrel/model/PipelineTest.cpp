@@ -225,16 +225,16 @@ TEST_F(Pipeline, FilteredWorkloadsSearchAndOrder)
         return list;
     };
     EXPECT_EQ(names(), (QStringList{"Editor", "Browser", "Player"}));
-    model->setSearch(QStringLiteral("  edit \n"));
+    model->selection().setSearch(QStringLiteral("  edit \n"));
     EXPECT_EQ(names(), (QStringList{"Editor"}));
-    model->setSearch(QStringLiteral("FIREFOX"));
+    model->selection().setSearch(QStringLiteral("FIREFOX"));
     EXPECT_EQ(names(), (QStringList{"Browser"}));
-    model->setSearch(QStringLiteral("1234"));
+    model->selection().setSearch(QStringLiteral("1234"));
     EXPECT_EQ(names(), (QStringList{"Editor"}));
-    model->setSearch(QString());
-    model->setSortByCPU(true);
+    model->selection().setSearch(QString());
+    model->selection().setSortByCPU(true);
     EXPECT_EQ(names(), (QStringList{"Browser", "Player", "Editor"}));
-    model->setDevelopersOnly(true);
+    model->selection().setDevelopersOnly(true);
     EXPECT_EQ(names(), (QStringList{"Editor"}));
 }
 

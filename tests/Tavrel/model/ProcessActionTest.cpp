@@ -81,7 +81,7 @@ TEST_F(ProcessAction, StopsTheChildWithSigtermAndRecordsIt)
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0]->title, QStringLiteral("Stop requested"));
     EXPECT_EQ(events[0]->detail, name + QStringLiteral(". Requested by you."));
-    EXPECT_EQ(model->toast(), QStringLiteral("Stop requested. The process may take time to exit, or ignore the request."));
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("Stop requested. The process may take time to exit, or ignore the request."));
     ASSERT_TRUE(model->outcomeCheck());
     EXPECT_EQ(model->outcomeCheck()->action, QStringLiteral("Asked ") + name + QStringLiteral(" to stop"));
     // The reading's pressure is normal: the check compares CPU.
@@ -93,7 +93,7 @@ TEST_F(ProcessAction, StopsTheChildWithSigtermAndRecordsIt)
     // The same request again: the process is gone, nothing is recorded.
     const QUuid check = model->outcomeCheck()->id;
     model->perform(ActionRequest(*child.record()));
-    EXPECT_EQ(model->toast(), QStringLiteral("No action taken: The process is gone or is no longer the same process. "
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("No action taken: The process is gone or is no longer the same process. "
                                              "The process may have exited or changed."));
     EXPECT_EQ(actionEvents(*model).size(), 1);
     ASSERT_TRUE(model->outcomeCheck());
@@ -109,7 +109,7 @@ TEST_F(ProcessAction, RefusesWhatItMayNotControlAndAReusedPid)
     ProcessRecord init = *child.record();
     init.pid = 1;
     model->perform(ActionRequest(init));
-    EXPECT_EQ(model->toast(), QStringLiteral("This process is protected or belongs to another user."));
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("This process is protected or belongs to another user."));
 
     // Another process that had the pid: it started at another moment, in
     // wall time and in ticks since boot alike.
@@ -117,7 +117,7 @@ TEST_F(ProcessAction, RefusesWhatItMayNotControlAndAReusedPid)
     reused.startSec -= 5;
     reused.startTicks = reused.startTicks > 500 ? reused.startTicks - 500 : reused.startTicks + 500;
     model->perform(ActionRequest(reused));
-    EXPECT_TRUE(model->toast()->startsWith(QStringLiteral("No action taken: ")));
+    EXPECT_TRUE(model->toasts().toast()->startsWith(QStringLiteral("No action taken: ")));
     EXPECT_TRUE(actionEvents(*model).isEmpty());
     EXPECT_FALSE(model->outcomeCheck());
     EXPECT_EQ(child.endingSignal(), 0);
@@ -198,7 +198,7 @@ TEST_F(ProcessAction, APortRequestIsCheckedAgainAndOnlyOneRunsAtATime)
 
     lookup.give(QStringLiteral("p%1\ncnode\nn*:3000\n").arg(child.record()->pid + 1));
     EXPECT_TRUE(spinUntil([&] { return !model->actionBusy(); }));
-    EXPECT_EQ(model->toast(), QStringLiteral("The service on this port changed. Check it again before choosing an action."));
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("The service on this port changed. Check it again before choosing an action."));
     EXPECT_EQ(child.endingSignal(), 0);
 
     // Any of several listeners with the request's pid is a match.

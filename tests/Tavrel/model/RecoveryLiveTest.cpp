@@ -3,7 +3,7 @@
 // 600 MiB, is found, stopped through the fix run, measured and confirmed, and
 // its receipt is in "ledger.json" for the next start. The readings' clock
 // jumps over the minute of measuring once the run confirms.
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "ModelFixture.h"
 
 #include "Tavrel/model/RecoveryModel.h"
@@ -101,7 +101,7 @@ TEST(RecoveryLive, AnOrphanedServerIsStoppedMeasuredConfirmedAndItsReceiptKept)
     env.defaults = &defaults;
     env.productFolder = home.path() + QStringLiteral("/data/Korvane");
     auto model = std::make_unique<AppModel>(env);
-    ASSERT_EQ(model->interval(), 5);
+    ASSERT_EQ(model->preferences().interval(), 5);
     RecoveryModel &recovery = model->recovery();
 
     std::optional<Finding> finding;

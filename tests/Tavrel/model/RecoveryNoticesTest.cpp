@@ -199,7 +199,7 @@ TEST_F(RecoveryOnBus, AHeldTreeIsStoppedRecordedAndResumedAtItsEnd)
     ASSERT_EQ(onDisk.items.size(), 1);
     EXPECT_EQ(onDisk.items[0].id, candidate.id);
     EXPECT_EQ(onDisk.items[0].until, clock.now().addSecs(1200));
-    EXPECT_EQ(model->toast(), HoldCopy::held(candidate));
+    EXPECT_EQ(model->toasts().toast(), HoldCopy::held(candidate));
 
     // Not yet: a reading before the end keeps it held.
     readingAfter(*model, 1199);
@@ -209,7 +209,7 @@ TEST_F(RecoveryOnBus, AHeldTreeIsStoppedRecordedAndResumedAtItsEnd)
         EXPECT_TRUE(spinUntil([&] { return processState(r.pid) != QLatin1String("T"); })) << r.pid;
     EXPECT_TRUE(spinUntil([&] { return recovery.holds().items.isEmpty(); }));
     EXPECT_TRUE(HoldBook::load(recovery.fileURL(QStringLiteral("holds.json"))).items.isEmpty());
-    EXPECT_TRUE(model->toast().value_or(QString()).startsWith(QStringLiteral("Resumed holds_tree. ")));
+    EXPECT_TRUE(model->toasts().toast().value_or(QString()).startsWith(QStringLiteral("Resumed holds_tree. ")));
 
     tree.kill();
     tree.waitForFinished(10000);

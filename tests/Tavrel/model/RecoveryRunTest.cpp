@@ -1,7 +1,7 @@
 // The fix model on a fake clock: the run's phases and its receipt, a fix
 // while monitoring is paused, the ledger's saves, growth recording beside
 // another writer, and the small pure parts.
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "Tavrel/fixflow/KeptCopyCard.h"
 #include "Tavrel/model/KeptTelling.h"
 #include "RecoveryFixture.h"
@@ -123,7 +123,7 @@ TEST_F(RecoveryRun, AFixStartedWhileMonitoringIsPausedStillFinishes)
     const qint64 scans = model->recovery().scans();
 
     // No tick comes while paused: the run takes its own readings when due.
-    const auto notInterval = [&](double s) { return s != model->interval(); };
+    const auto notInterval = [&](double s) { return s != model->preferences().interval(); };
     ASSERT_TRUE(spinUntil([&] { return sleeps.waiting(notInterval); }));
     clock.advance(10);
     sleeps.release(notInterval);
@@ -192,7 +192,7 @@ TEST_F(RecoveryRun, ACopyKeptBeforeThisStartIsToldOnce)
         ASSERT_TRUE(spinUntil([&] { return model->recovery().startChecksDone(); }));
         ASSERT_EQ(model->recovery().keptCopies().size(), 1);
         EXPECT_EQ(model->recovery().keptCopies()[0], (KeptCopy{QStringLiteral("holds.json"), aside, false}));
-        EXPECT_EQ(model->toast(), model->recovery().keptCopies()[0].text());
+        EXPECT_EQ(model->toasts().toast(), model->recovery().keptCopies()[0].text());
     }
     const auto again = startModel(recoveryEnvironment());
     ASSERT_TRUE(spinUntil([&] { return again->recovery().startChecksDone(); }));
@@ -300,7 +300,7 @@ TEST_F(RecoveryRun, AFailedResumeOrHoldTellsItsReason)
     ASSERT_TRUE(spinUntil([&] { return !model->recovery().holdProblem().isEmpty(); }));
     EXPECT_EQ(model->recovery().holdProblem(),
               QStringLiteral("Couldn't resume 4242:1:0. Couldn't read \"holds.json\": it is a symbolic link."));
-    EXPECT_EQ(model->toast(), model->recovery().holdProblem());
+    EXPECT_EQ(model->toasts().toast(), model->recovery().holdProblem());
 
     HoldCandidate candidate;
     candidate.id = QStringLiteral("9:1:0");

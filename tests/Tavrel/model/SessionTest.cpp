@@ -136,7 +136,7 @@ TEST_F(Session, SavesAtMostOnceAMinuteAndOnlyWithHistoryOn)
     EXPECT_TRUE(spinUntil([&] { return savedSamples() == 3; }));
 
     // Switching history off deletes the file, and no later tick writes one.
-    model->setSaveHistory(false);
+    model->preferences().setSaveHistory(false);
     EXPECT_FALSE(QFile::exists(sessionPath()));
     clock.advance(120);
     tick(*model);

@@ -21,15 +21,15 @@ TEST_F(Settings, ReadAtCreationWithTheirDefaultsAndFallbacks)
         {"first launch",
          [](Defaults &) {},
          [](const AppModel &m) {
-             EXPECT_EQ(m.appearance(), Appearance::system);
-             EXPECT_EQ(m.accent(), Accent::lagoon);
-             EXPECT_EQ(m.interval(), 5);
-             EXPECT_TRUE(m.gpuEnabled());
-             EXPECT_FALSE(m.projectFolderAccess());
-             EXPECT_TRUE(m.saveHistory());
-             EXPECT_TRUE(m.alertsEnabled() && m.memoryAlerts() && m.cpuAlerts() && m.growthAlerts() && m.diskAlerts());
-             EXPECT_FALSE(m.desktopAlerts());
-             EXPECT_FALSE(m.alertSnoozeUntil());
+             EXPECT_EQ(m.preferences().appearance(), Appearance::system);
+             EXPECT_EQ(m.preferences().accent(), Accent::lagoon);
+             EXPECT_EQ(m.preferences().interval(), 5);
+             EXPECT_TRUE(m.preferences().gpuEnabled());
+             EXPECT_FALSE(m.preferences().projectFolderAccess());
+             EXPECT_TRUE(m.preferences().saveHistory());
+             EXPECT_TRUE(m.preferences().alertsEnabled() && m.preferences().memoryAlerts() && m.preferences().cpuAlerts() && m.preferences().growthAlerts() && m.preferences().diskAlerts());
+             EXPECT_FALSE(m.preferences().desktopAlerts());
+             EXPECT_FALSE(m.preferences().alertSnoozeUntil());
          }},
         {"stored values",
          [](Defaults &d) {
@@ -47,23 +47,23 @@ TEST_F(Settings, ReadAtCreationWithTheirDefaultsAndFallbacks)
              d.setBool("desktopAlerts", true);
          },
          [](const AppModel &m) {
-             EXPECT_EQ(m.appearance(), Appearance::dark);
-             EXPECT_EQ(m.accent(), Accent::orange);
-             EXPECT_EQ(m.interval(), 10);
-             EXPECT_FALSE(m.gpuEnabled());
-             EXPECT_TRUE(m.projectFolderAccess());
-             EXPECT_FALSE(m.saveHistory());
-             EXPECT_FALSE(m.alertsEnabled() || m.memoryAlerts() || m.cpuAlerts() || m.growthAlerts() || m.diskAlerts());
-             EXPECT_TRUE(m.desktopAlerts());
+             EXPECT_EQ(m.preferences().appearance(), Appearance::dark);
+             EXPECT_EQ(m.preferences().accent(), Accent::orange);
+             EXPECT_EQ(m.preferences().interval(), 10);
+             EXPECT_FALSE(m.preferences().gpuEnabled());
+             EXPECT_TRUE(m.preferences().projectFolderAccess());
+             EXPECT_FALSE(m.preferences().saveHistory());
+             EXPECT_FALSE(m.preferences().alertsEnabled() || m.preferences().memoryAlerts() || m.preferences().cpuAlerts() || m.preferences().growthAlerts() || m.preferences().diskAlerts());
+             EXPECT_TRUE(m.preferences().desktopAlerts());
          }},
-        {"interval 7", [](Defaults &d) { d.setDouble("interval", 7); }, [](const AppModel &m) { EXPECT_EQ(m.interval(), 5); }},
-        {"interval 0", [](Defaults &d) { d.setDouble("interval", 0); }, [](const AppModel &m) { EXPECT_EQ(m.interval(), 5); }},
-        {"interval text", [](Defaults &d) { d.setText("interval", "fast"); }, [](const AppModel &m) { EXPECT_EQ(m.interval(), 5); }},
-        {"interval whole 3", [](Defaults &d) { d.setInteger("interval", 3); }, [](const AppModel &m) { EXPECT_EQ(m.interval(), 3); }},
+        {"interval 7", [](Defaults &d) { d.setDouble("interval", 7); }, [](const AppModel &m) { EXPECT_EQ(m.preferences().interval(), 5); }},
+        {"interval 0", [](Defaults &d) { d.setDouble("interval", 0); }, [](const AppModel &m) { EXPECT_EQ(m.preferences().interval(), 5); }},
+        {"interval text", [](Defaults &d) { d.setText("interval", "fast"); }, [](const AppModel &m) { EXPECT_EQ(m.preferences().interval(), 5); }},
+        {"interval whole 3", [](Defaults &d) { d.setInteger("interval", 3); }, [](const AppModel &m) { EXPECT_EQ(m.preferences().interval(), 3); }},
         {"appearance lower case", [](Defaults &d) { d.setText("appearance", "dark"); },
-         [](const AppModel &m) { EXPECT_EQ(m.appearance(), Appearance::system); }},
+         [](const AppModel &m) { EXPECT_EQ(m.preferences().appearance(), Appearance::system); }},
         {"accent case name", [](Defaults &d) { d.setText("accent", "blue"); },
-         [](const AppModel &m) { EXPECT_EQ(m.accent(), Accent::lagoon); }},
+         [](const AppModel &m) { EXPECT_EQ(m.preferences().accent(), Accent::lagoon); }},
         {"Booleans that are not Booleans",
          [](Defaults &d) {
              d.setInteger("gpu", 0);
@@ -73,11 +73,11 @@ TEST_F(Settings, ReadAtCreationWithTheirDefaultsAndFallbacks)
              d.setText("projectFolderAccess", "yes");
          },
          [](const AppModel &m) {
-             EXPECT_TRUE(m.gpuEnabled());
-             EXPECT_TRUE(m.saveHistory());
-             EXPECT_TRUE(m.alertsEnabled());
-             EXPECT_FALSE(m.desktopAlerts());
-             EXPECT_FALSE(m.projectFolderAccess());
+             EXPECT_TRUE(m.preferences().gpuEnabled());
+             EXPECT_TRUE(m.preferences().saveHistory());
+             EXPECT_TRUE(m.preferences().alertsEnabled());
+             EXPECT_FALSE(m.preferences().desktopAlerts());
+             EXPECT_FALSE(m.preferences().projectFolderAccess());
          }},
     };
     for (const Stored &c : cases) {
@@ -93,13 +93,13 @@ TEST_F(Settings, ReadAtCreationWithTheirDefaultsAndFallbacks)
 TEST_F(Settings, EverySetWritesTheValueAsGiven)
 {
     const auto model = start();
-    model->setAccent(Accent::blue);
-    model->setAppearance(Appearance::light);
-    model->setInterval(7);
-    model->setGpuEnabled(false);
-    model->setAlertsEnabled(false);
-    model->setDiskAlerts(false);
-    model->setDesktopAlerts(true);
+    model->preferences().setAccent(Accent::blue);
+    model->preferences().setAppearance(Appearance::light);
+    model->preferences().setInterval(7);
+    model->preferences().setGpuEnabled(false);
+    model->preferences().setAlertsEnabled(false);
+    model->preferences().setDiskAlerts(false);
+    model->preferences().setDesktopAlerts(true);
     EXPECT_EQ(defaults->textValue("accent"), QStringLiteral("Cobalt"));
     EXPECT_EQ(defaults->textValue("appearance"), QStringLiteral("Light"));
     EXPECT_EQ(defaults->doubleValue("interval"), 7.0);
@@ -110,13 +110,13 @@ TEST_F(Settings, EverySetWritesTheValueAsGiven)
 
     // Setting the same value again still writes it.
     defaults->remove("accent");
-    model->setAccent(Accent::blue);
+    model->preferences().setAccent(Accent::blue);
     EXPECT_EQ(defaults->textValue("accent"), QStringLiteral("Cobalt"));
 
     // An unusable stored interval reads as 5 at the next launch.
     const auto next = start();
-    EXPECT_EQ(next->interval(), 5);
-    EXPECT_EQ(next->accent(), Accent::blue);
+    EXPECT_EQ(next->preferences().interval(), 5);
+    EXPECT_EQ(next->preferences().accent(), Accent::blue);
 }
 
 TEST_F(Settings, LegacyMuteMovesIntoTheSharedOneOnlyWhenItReachesFurther)
@@ -143,7 +143,7 @@ TEST_F(Settings, LegacyMuteMovesIntoTheSharedOneOnlyWhenItReachesFurther)
         const auto model = start();
         EXPECT_FALSE(defaults->value("alertSnoozeUntil"));
         EXPECT_EQ(defaults->dateValue(shared), c.sharedAfter);
-        EXPECT_EQ(model->alertSnoozeUntil(), c.sharedAfter);
+        EXPECT_EQ(model->preferences().alertSnoozeUntil(), c.sharedAfter);
     }
 }
 
@@ -152,15 +152,15 @@ TEST_F(Settings, SnoozeWritesTheSharedMuteOnlyWhenItChanges)
     const QString shared = WatchContract::Key::snoozeUntil;
     const auto model = start();
     const QDateTime until = clock.now().addSecs(3600);
-    model->setAlertSnoozeUntil(until);
+    model->preferences().setAlertSnoozeUntil(until);
     EXPECT_EQ(defaults->dateValue(shared), until);
 
     // The same date again writes nothing: a value planted meanwhile stays.
     defaults->setDate(shared, until.addSecs(5));
-    model->setAlertSnoozeUntil(until);
+    model->preferences().setAlertSnoozeUntil(until);
     EXPECT_EQ(defaults->dateValue(shared), until.addSecs(5));
 
-    model->setAlertSnoozeUntil(std::nullopt);
+    model->preferences().setAlertSnoozeUntil(std::nullopt);
     EXPECT_FALSE(defaults->value(shared));
 }
 

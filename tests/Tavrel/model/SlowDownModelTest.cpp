@@ -63,7 +63,7 @@ protected:
         model->slowDown().setBand(fake.band());
         return model;
     }
-    static QString toast(const AppModel &model) { return model.toast().value_or(QString()); }
+    static QString toast(const AppModel &model) { return model.toasts().toast().value_or(QString()); }
 
     FakeBand fake;
 };
@@ -189,7 +189,7 @@ TEST_F(SlowDownModelTest, SlowingTwiceIsSilentAndTheSeventeenthIsRefused)
     ASSERT_EQ(model->slowDown().book().items.size(), 16);
 
     const qsizetype switches = fake.calls.size();
-    model->notify(QStringLiteral("marker"));
+    model->toasts().notify(QStringLiteral("marker"));
     model->slowDown().slow(table[0]);
     EXPECT_EQ(toast(*model), QStringLiteral("marker"));
     EXPECT_EQ(fake.calls.size(), switches);
@@ -231,7 +231,7 @@ TEST_F(SlowDownModelTest, RestoringReportsBackQuitOrRefused)
     auto model = startWith({busy});
     model->slowDown().restore(QStringLiteral("1:2:3"));
     EXPECT_TRUE(fake.calls.isEmpty());
-    EXPECT_FALSE(model->toast());
+    EXPECT_FALSE(model->toasts().toast());
 }
 
 TEST_F(SlowDownModelTest, ThreeBusyReadingsMakeACandidate)

@@ -154,18 +154,18 @@ TEST_F(WatchSupervision, RestoreMenuBarSaysWhoShowsTheIcon)
     const auto model = std::make_unique<AppModel>(supervised());
     watcher.approvalPending = true;
     model->restoreMenuBar();
-    EXPECT_EQ(model->toast(), QStringLiteral("Korvane Watch shows the icon once you allow it to start at login in "
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("Korvane Watch shows the icon once you allow it to start at login in "
                                              "your desktop's settings."));
     watcher.approvalPending = false;
     model->restoreMenuBar();
-    EXPECT_EQ(model->toast(), QStringLiteral("Korvane Watch shows the tray icon. If you still can't see it, the panel "
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("Korvane Watch shows the tray icon. If you still can't see it, the panel "
                                              "may be hiding icons."));
 
     watcher.isEnabled = false;
     const qsizetype restores = menuLog.count("restore");
     model->restoreMenuBar();
     EXPECT_EQ(menuLog.count("restore"), restores + 1);
-    EXPECT_EQ(model->toast(), QStringLiteral("Tray icon restored. If you still can't see it, the panel may be hiding "
+    EXPECT_EQ(model->toasts().toast(), QStringLiteral("Tray icon restored. If you still can't see it, the panel may be hiding "
                                              "icons."));
 
     // Without a tray the answer says so and nothing claims an icon.
@@ -174,10 +174,10 @@ TEST_F(WatchSupervision, RestoreMenuBarSaysWhoShowsTheIcon)
     for (const bool enabled : {true, false}) {
         watcher.isEnabled = enabled;
         model->restoreMenuBar();
-        ASSERT_TRUE(model->toast());
-        EXPECT_TRUE(model->toast()->startsWith(QStringLiteral("Your desktop shows no system tray, so there is no icon "
+        ASSERT_TRUE(model->toasts().toast());
+        EXPECT_TRUE(model->toasts().toast()->startsWith(QStringLiteral("Your desktop shows no system tray, so there is no icon "
                                                               "to restore.")))
-            << model->toast()->toStdString();
+            << model->toasts().toast()->toStdString();
         EXPECT_FALSE(model->menuBar()->hasItem());
     }
 }

@@ -1,5 +1,5 @@
 // The status icon's look and the quick panel's deciding rules.
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 #include <QWidget> // the controller keeps guarded pointers to widgets
 
 #include "Tavrel/shell/MenuBarController.h"

@@ -4,7 +4,7 @@
 #include "Tavrel/model/ModelFixture.h"
 
 #include "Tavrel/dashboard/ProcessorLine.h"
-#include "Tavrel/kit/KitLabel.h"
+#include "kit/KitLabel.h"
 #include "Tavrel/shell/MenuBarController.h"
 #include "Tavrel/shell/MenuPanel.h"
 #include "Tavrel/shell/ShellServices.h"

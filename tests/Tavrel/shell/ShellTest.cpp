@@ -1,8 +1,8 @@
 // The running shell on a model with fakes: links, the wake link's signature
 // and stamp, quitting with held processes, and how the window, the quick
 // panel and Preferences look in light and dark.
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/KitLabel.h"
+#include "kit/Theme.h"
 #include "Tavrel/model/ModelFixture.h"
 #include "HeldChild.h"
 #include "Tavrel/agents-alerts/InvestigationPage.h"
@@ -17,14 +17,14 @@
 #include "Tavrel/shell/Sidebar.h"
 #include "Tavrel/shell/WatcherProcess.h"
 #include "Tavrel/brand/Brand.h"
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/SheetScaffold.h"
-#include "Tavrel/kit/Switch.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/SheetScaffold.h"
+#include "kit/Switch.h"
 #include "Tavrel/model/AgentsModel.h"
 #include "Tavrel/model/CleanupFlow.h"
 #include "Tavrel/yourmac/OnboardingView.h"
-#include "Tavrel/kit/ToggleRow.h"
-#include "Tavrel/kit/TrayPresence.h"
+#include "kit/ToggleRow.h"
+#include "kit/TrayPresence.h"
 #include "TavrelCore/alerts/AutopilotWake.h"
 #include "TavrelCore/fixes/HoldBook.h"
 #include "shim/vq.h"
@@ -96,7 +96,7 @@ TEST_F(ShellTest, AnOpenLinkShowsItsPageInTheOneMainWindow)
     MainWindow *window = s.mainWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(s.model().page(), Page::timeline);
+    EXPECT_EQ(s.model().selection().page(), Page::timeline);
     EXPECT_EQ(window->rootView()->titleLabel()->text(), QStringLiteral("History"));
     Sidebar *sidebar = window->rootView()->sidebar();
     EXPECT_TRUE(sidebar->row(Page::timeline)->selected());
@@ -105,12 +105,12 @@ TEST_F(ShellTest, AnOpenLinkShowsItsPageInTheOneMainWindow)
     // A different letter case is not our link; the window stays where it is.
     s.handle(QStringLiteral("KORVANE://open?page=Alerts"));
     s.handle(QStringLiteral("korvane://Open?page=Alerts"));
-    EXPECT_EQ(s.model().page(), Page::timeline);
+    EXPECT_EQ(s.model().selection().page(), Page::timeline);
 
     // The same window again, never a second one.
     s.handle(QStringLiteral("korvane://open?page=Apps%20%26%20projects"));
     EXPECT_EQ(s.mainWindow(), window);
-    EXPECT_EQ(s.model().page(), Page::workloads);
+    EXPECT_EQ(s.model().selection().page(), Page::workloads);
     EXPECT_FALSE(sidebar->advancedShown());
 
     // Closing hides it; reopening shows the same window at the overview.
@@ -119,7 +119,7 @@ TEST_F(ShellTest, AnOpenLinkShowsItsPageInTheOneMainWindow)
     s.receiveHandOff({}, true);
     EXPECT_EQ(s.mainWindow(), window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(s.model().page(), Page::overview);
+    EXPECT_EQ(s.model().selection().page(), Page::overview);
     EXPECT_EQ(window->minimumSize(), QSize(980, 700));
 }
 
@@ -209,8 +209,8 @@ TEST_F(ShellTest, TheWatchSwitchRegistersAndStartsTheWatcherBesideTheProgram)
     EXPECT_EQ(defaults->boolValue(WatchContract::Key::enabled), true);
     EXPECT_TRUE(QFile::exists(folder() + QStringLiteral("/autostart/korvane-watch.desktop")));
     EXPECT_TRUE(spinUntil([&] { return !WatcherProcess::running(watcher).isEmpty(); }));
-    ASSERT_TRUE(s.model().toast());
-    EXPECT_TRUE(s.model().toast()->startsWith(QStringLiteral("Korvane Watch is on.")));
+    ASSERT_TRUE(s.model().toasts().toast());
+    EXPECT_TRUE(s.model().toasts().toast()->startsWith(QStringLiteral("Korvane Watch is on.")));
 
     page->watchRow()->toggle()->click();
     EXPECT_EQ(defaults->boolValue(WatchContract::Key::enabled), false);
@@ -227,7 +227,7 @@ TEST_F(ShellTest, ARescueLinkOpensTheOverviewWithTheRescue)
     s.recovery().showRescue = [&] { rescueShown = true; };
     s.handle(QStringLiteral("korvane://rescue"));
     EXPECT_TRUE(rescueShown);
-    EXPECT_EQ(s.model().page(), Page::overview);
+    EXPECT_EQ(s.model().selection().page(), Page::overview);
     EXPECT_TRUE(s.mainWindow()->isVisible());
 }
 
@@ -256,8 +256,8 @@ TEST_F(ShellTest, WithoutATrayPreferencesSpeakOfTheLauncherAndRestoreSaysSo)
             restore = button;
     ASSERT_NE(restore, nullptr);
     restore->click();
-    ASSERT_TRUE(s.model().toast());
-    EXPECT_TRUE(s.model().toast()->startsWith(QStringLiteral("Your desktop shows no system tray"))) << s.model().toast()->toStdString();
+    ASSERT_TRUE(s.model().toasts().toast());
+    EXPECT_TRUE(s.model().toasts().toast()->startsWith(QStringLiteral("Your desktop shows no system tray"))) << s.model().toasts().toast()->toStdString();
     EXPECT_TRUE(!s.model().menuBar() || !s.model().menuBar()->hasItem());
     if (const QString shots = qEnvironmentVariable("KORVANE_SHOTS"); !shots.isEmpty()) {
         s.mainWindow()->resize(980, 700);
@@ -431,7 +431,7 @@ TEST_F(ShellTest, TheToastFloatsOverThePageNeverOverTheSidebar)
     MainWindow *window = s.mainWindow();
     ASSERT_NE(window, nullptr);
     window->resize(980, 700);
-    s.model().notify(QStringLiteral("Hello"));
+    s.model().toasts().notify(QStringLiteral("Hello"));
     QApplication::processEvents();
     RootView *root = window->rootView();
     MessageBanner *toast = root->banner();
@@ -473,7 +473,7 @@ TEST_F(ShellTest, TheOfferCheckReadsTheModelsAndStaysOffWithoutUpdateChecks)
     EXPECT_TRUE(moment.samplePresent);
     EXPECT_FALSE(moment.toastShowing);
     EXPECT_FALSE(check->handoffCardVisible()) << "the card lives on the Your Computer page";
-    s.model().notify(QStringLiteral("Hello"));
+    s.model().toasts().notify(QStringLiteral("Hello"));
     EXPECT_TRUE(check->moment().toastShowing);
 
     QCoro::Task<> consider = check->crossSell().consider(check->moment(), s.model().clock().now().addSecs(600));
@@ -532,8 +532,8 @@ TEST_F(ShellTest, EveryQuestionIsASheetOfTheWindowAndReturnRunsNothing)
     };
     const QList<Question> questions{
         {QStringLiteral("Stop this process?"), QStringLiteral("Stop"), ButtonRole::destructive,
-         [&] { model.setPendingAction(ActionRequest(process(901, 1, QStringLiteral("/usr/bin/node")))); },
-         [&] { return model.pendingAction().has_value(); }},
+         [&] { model.selection().setPendingAction(ActionRequest(process(901, 1, QStringLiteral("/usr/bin/node")))); },
+         [&] { return model.selection().pendingAction().has_value(); }},
         {QStringLiteral("Close this session?"), QStringLiteral("Close session"), ButtonRole::destructive,
          [&] {
              ingestAgent();
@@ -622,7 +622,7 @@ TEST_F(ShellTest, EveryQuestionIsASheetOfTheWindowAndReturnRunsNothing)
     EXPECT_FALSE(model.recovery().run());
     EXPECT_FALSE(model.cleanup().moving());
     EXPECT_TRUE(model.cleanup().receipts().isEmpty());
-    EXPECT_NE(model.toast(), std::optional<QString>(QStringLiteral("History cleared.")));
+    EXPECT_NE(model.toasts().toast(), std::optional<QString>(QStringLiteral("History cleared.")));
 }
 
 } // namespace

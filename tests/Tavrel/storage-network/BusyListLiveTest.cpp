@@ -4,7 +4,7 @@
 #include "WorkloadLiveFixture.h"
 
 #include "Tavrel/model/SlowDownModel.h"
-#include "Tavrel/storage-network/BusyProcessList.h"
+#include "Tavrel/shared/BusyProcessList.h"
 #include "platform/BackgroundBand.h"
 
 #include <QPushButton>
@@ -71,7 +71,7 @@ TEST_F(BusyListLive, ABusyLoopIsOfferedAfterThreeReadingsAndSlowsAndComesBack)
     slowButton->click();
 
     const QString name = offered->displayName();
-    const QString toast = model->toast().value_or(QString());
+    const QString toast = model->toasts().toast().value_or(QString());
     if (toast == QStringLiteral("Linux didn't allow ") + name + QStringLiteral(" to be slowed. Nothing was changed.")) {
         // No way into the band that this user could undo: refused, nothing booked.
         EXPECT_TRUE(slow.book().items.isEmpty());
@@ -94,7 +94,7 @@ TEST_F(BusyListLive, ABusyLoopIsOfferedAfterThreeReadingsAndSlowsAndComesBack)
     auto *back = list.findChild<QPushButton *>(QStringLiteral("restore:") + offered->id());
     ASSERT_TRUE(back);
     back->click();
-    EXPECT_EQ(model->toast().value_or(QString()), name + QStringLiteral(" is back to normal."));
+    EXPECT_EQ(model->toasts().toast().value_or(QString()), name + QStringLiteral(" is back to normal."));
     EXPECT_EQ(BackgroundBand::priority(loop.pid()), BackgroundBand::normalPriority);
     EXPECT_TRUE(slow.book().items.isEmpty());
     EXPECT_FALSE(defaults->value(SlowBook::key));

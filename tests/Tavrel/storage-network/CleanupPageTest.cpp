@@ -4,11 +4,11 @@
 
 #include "CleanupTestHome.h"
 
-#include "Tavrel/kit/EmptyState.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Note.h"
-#include "Tavrel/kit/SearchField.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/EmptyState.h"
+#include "kit/KitLabel.h"
+#include "kit/Note.h"
+#include "kit/SearchField.h"
+#include "kit/Theme.h"
 #include "Tavrel/storage-network/CleanupConfirmation.h"
 #include "Tavrel/storage-network/CleanupRow.h"
 #include "Tavrel/storage-network/StoragePage.h"
@@ -239,7 +239,7 @@ TEST_F(CleanupPageTest, PagingFilteringAndTheTwentyFolderLimit)
     extra->checkBox()->click();
     settlePage(page);
     EXPECT_EQ(model->cleanup().selection().size(), 20);
-    EXPECT_EQ(model->toast(), std::optional<QString>(QStringLiteral("Review up to 20 folders at a time.")));
+    EXPECT_EQ(model->toasts().toast(), std::optional<QString>(QStringLiteral("Review up to 20 folders at a time.")));
 }
 
 TEST_F(CleanupPageTest, AScanThatFoundNothing)

@@ -3,7 +3,7 @@
 // that server and nothing else.
 #include "WorkloadLiveFixture.h"
 
-#include "Tavrel/kit/KitLabel.h"
+#include "kit/KitLabel.h"
 #include "Tavrel/model/NetworkActivityModel.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
 #include "Tavrel/storage-network/PortResultView.h"
@@ -74,11 +74,11 @@ TEST_F(PortServiceLive, CheckPortNamesTheServerAndItsProjectAndStopServiceStopsO
     ASSERT_TRUE(stop);
     ASSERT_TRUE(stop->isEnabled());
     stop->click();
-    ASSERT_TRUE(model->pendingAction());
-    EXPECT_EQ(model->pendingAction()->port, port);
-    EXPECT_EQ(model->pendingAction()->process.id(), current->id());
+    ASSERT_TRUE(model->selection().pendingAction());
+    EXPECT_EQ(model->selection().pendingAction()->port, port);
+    EXPECT_EQ(model->selection().pendingAction()->process.id(), current->id());
 
-    ActionConfirmation confirmation(*model, *model->pendingAction());
+    ActionConfirmation confirmation(*model, *model->selection().pendingAction());
     EXPECT_EQ(ActionConfirmation::scopeLine(confirmation.request()),
               QStringLiteral("Sent only if it is still the same process on port %1.").arg(port));
     // The neighbour reads alike and works in the same folder: the pid tells
@@ -86,7 +86,7 @@ TEST_F(PortServiceLive, CheckPortNamesTheServerAndItsProjectAndStopServiceStopsO
     const QStringList asked = shownTexts(confirmation);
     EXPECT_TRUE(asked.contains(current->displayName() + QStringLiteral(" \u00B7 pid %1").arg(server.pid())))
         << asked.join('|').toStdString();
-    model->setPendingAction(std::nullopt);
+    model->selection().setPendingAction(std::nullopt);
     confirmation.stopButton()->click();
 
     EXPECT_TRUE(server.ends());

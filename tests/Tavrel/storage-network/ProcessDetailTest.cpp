@@ -3,9 +3,9 @@
 // and is never confirmed by a key.
 #include "Tavrel/model/ModelFixture.h"
 
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Metric.h"
-#include "Tavrel/kit/StatusBadge.h"
+#include "kit/KitLabel.h"
+#include "kit/Metric.h"
+#include "kit/StatusBadge.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
 #include "Tavrel/storage-network/ProcessDetail.h"
 #include "Tavrel/storage-network/SlowDownButton.h"

@@ -4,14 +4,15 @@
 
 #include "CleanupTestHome.h"
 
-#include "Tavrel/kit/DisclosureChevron.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Metric.h"
-#include "Tavrel/kit/SearchField.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/KitLabel.h"
+#include "kit/Metric.h"
+#include "kit/SearchField.h"
+#include "kit/Theme.h"
 #include "Tavrel/model/NetworkActivityModel.h"
 #include "Tavrel/shell/RootView.h"
 #include "Tavrel/shell/ShellServices.h"
+#include "Tavrel/shared/BusyProcessList.h"
 #include "Tavrel/storage-network/BusyProcessList.h"
 #include "Tavrel/storage-network/CleanupConfirmation.h"
 #include "Tavrel/storage-network/CleanupRow.h"
@@ -122,7 +123,7 @@ TEST_F(ReadingsInPlace, StorageStaysWhereTheUserIs)
     layout->addWidget(root);
     window.show();
     QApplication::setActiveWindow(&window);
-    model->setPage(Page::disk);
+    model->selection().setPage(Page::disk);
     settle();
     auto *page = root->findChild<DiskCleanupView *>();
     ASSERT_NE(page, nullptr);
@@ -327,7 +328,7 @@ TEST_F(ReadingsInPlace, StoragePicturesInTheWindow)
     auto *root = new RootView(*model, services, *defaults);
     layout->addWidget(root);
     window.show();
-    model->setPage(Page::disk);
+    model->selection().setPage(Page::disk);
     scan(*model, {home(), path(QStringLiteral(".npm/_cacache"))});
     readings3(*model);
     auto *page = root->findChild<DiskCleanupView *>();

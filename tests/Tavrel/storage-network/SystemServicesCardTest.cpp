@@ -1,8 +1,8 @@
 // The system services card: when it shows, what it lists, and that an empty
 // process list reads as unavailable rather than as nothing to report.
 
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/Rows.h"
+#include "kit/KitLabel.h"
+#include "kit/Rows.h"
 #include "Tavrel/storage-network/SystemServicesCard.h"
 
 #include <QWidget>

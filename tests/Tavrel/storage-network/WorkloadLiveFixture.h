@@ -5,7 +5,7 @@
 // the tests start (a web server in a throwaway git project, a busy loop) are
 // stopped when the test ends.
 
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "Tavrel/model/ModelFixture.h"
 
 #include <QDir>
@@ -107,7 +107,7 @@ protected:
         env.sleep = sleeper.function();
         env.reveal = [](const QString &) {};
         model = std::make_unique<AppModel>(env);
-        ASSERT_TRUE(spinUntil([&] { return model->sample() && sleeper.waiting(model->interval()) > 0; }, 30000));
+        ASSERT_TRUE(spinUntil([&] { return model->sample() && sleeper.waiting(model->preferences().interval()) > 0; }, 30000));
     }
     // One more reading now.
     void tick()

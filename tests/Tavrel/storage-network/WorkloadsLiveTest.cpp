@@ -3,8 +3,8 @@
 // pages in light and dark (KORVANE_SHOTS_DIR, else shots/ in the build folder).
 #include "WorkloadLiveFixture.h"
 
-#include "Tavrel/kit/DisclosureChevron.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/Theme.h"
 #include "Tavrel/model/NetworkActivityModel.h"
 #include "Tavrel/storage-network/ActionConfirmation.h"
 #include "Tavrel/storage-network/NetworkActivityView.h"
@@ -108,14 +108,14 @@ TEST_F(WorkloadsLive, GroupsRealProcessesByProjectAndOpensTheirDetail)
     ASSERT_TRUE(line);
     EXPECT_EQ(line->objectName(), QStringLiteral("process:") + current->id());
     line->click();
-    ASSERT_TRUE(model->selectedProcess());
-    EXPECT_EQ(model->selectedProcess()->id(), current->id());
+    ASSERT_TRUE(model->selection().selectedProcess());
+    EXPECT_EQ(model->selection().selectedProcess()->id(), current->id());
 
     // The process id finds its workload.
-    model->setSearch(QStringLiteral("  %1 ").arg(server.pid()));
+    model->selection().setSearch(QStringLiteral("  %1 ").arg(server.pid()));
     const QList<Workload> filtered = model->filteredWorkloads();
     EXPECT_TRUE(std::any_of(filtered.cbegin(), filtered.cend(), [&](const Workload &w) { return w.id == found->id; }));
-    model->setSearch(QString());
+    model->selection().setSearch(QString());
 }
 
 // Two web servers that read alike, one in each of two projects: every place
@@ -162,7 +162,7 @@ TEST_F(WorkloadsLive, ServersThatReadAlikeAreToldApartWhereTheyAreStopped)
         const QString tail = QStringLiteral("-") + QLatin1String(suffix);
 
         // Apps & projects, both projects unfolded, found by their server's name.
-        model->setSearch(QStringLiteral("http.server"));
+        model->selection().setSearch(QStringLiteral("http.server"));
         QScrollArea frame;
         frame.setWidgetResizable(true);
         auto *workloads = new WorkloadsView(*model);
@@ -184,7 +184,7 @@ TEST_F(WorkloadsLive, ServersThatReadAlikeAreToldApartWhereTheyAreStopped)
         }
         frame.takeWidget();
         shoot(workloads, QStringLiteral("alike-workloads") + tail, {980, 700});
-        model->setSearch(QString());
+        model->selection().setSearch(QString());
 
         // The detail and the stop confirmation over it name the same one.
         ProcessDetail detail(*model, *shopRecord);

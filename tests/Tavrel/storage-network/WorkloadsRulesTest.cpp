@@ -2,9 +2,9 @@
 // folder as "~", the absent CPU figure, the agent count and the empty list.
 #include "Tavrel/model/ModelFixture.h"
 
-#include "Tavrel/kit/EmptyState.h"
-#include "Tavrel/kit/KitLabel.h"
-#include "Tavrel/kit/StatusBadge.h"
+#include "kit/EmptyState.h"
+#include "kit/KitLabel.h"
+#include "kit/StatusBadge.h"
 #include "Tavrel/storage-network/WorkloadList.h"
 #include "Tavrel/storage-network/WorkloadsView.h"
 #include "TavrelCore/sampling/Display.h"

@@ -2,7 +2,7 @@
 // Escape cannot close; "Skip" stores "onboarded" and the flow goes away.
 #include "Tavrel/fixflow/FixFlowFixtures.h"
 
-#include "Tavrel/fixflow/FixFlowBindings.h"
+#include "Tavrel/shell/FixFlowBindings.h"
 #include "Tavrel/model/AppModel.h"
 #include "Tavrel/shell/RootView.h"
 #include "Tavrel/shell/ShellServices.h"

@@ -7,11 +7,11 @@
 // are dated a minute ahead, so the settled one follows at the next reading
 // instead of a minute later. Pictures of each step in light and dark go to
 // $KORVANE_SHOTS.
-#include "Tavrel/model/OffMainThread.h"
+#include "concurrency/OffMainThread.h"
 #include "Tavrel/fixflow/FixFlowFixtures.h"
 
-#include "Tavrel/fixflow/FixFlowBindings.h"
-#include "Tavrel/kit/Theme.h"
+#include "Tavrel/shell/FixFlowBindings.h"
+#include "kit/Theme.h"
 #include "Tavrel/yourmac/OnboardingView.h"
 #include "Tavrel/yourmac/YourMacView.h"
 #include "platform/Defaults.h"

@@ -2,7 +2,7 @@
 // texts and every way through it.
 #include "Tavrel/fixflow/FixFlowFixtures.h"
 
-#include "Tavrel/kit/TrayPresence.h"
+#include "kit/TrayPresence.h"
 #include "Tavrel/yourmac/OnboardingView.h"
 #include "TavrelCore/sampling/Display.h"
 

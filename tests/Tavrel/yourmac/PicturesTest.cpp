@@ -13,7 +13,7 @@
 #include "Tavrel/fixflow/RescueSheet.h"
 #include "Tavrel/fixflow/RunSheet.h"
 #include "Tavrel/fixflow/ShareCardView.h"
-#include "Tavrel/kit/Theme.h"
+#include "kit/Theme.h"
 #include "Tavrel/yourmac/AutopilotView.h"
 #include "Tavrel/yourmac/OnboardingView.h"
 #include "Tavrel/yourmac/YourMacView.h"

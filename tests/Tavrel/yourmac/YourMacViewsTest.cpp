@@ -3,9 +3,9 @@
 #include "Tavrel/fixflow/FixFlowFixtures.h"
 #include "support/TestSupport.h"
 
-#include "Tavrel/kit/ActionButtonStyle.h"
-#include "Tavrel/kit/Theme.h"
-#include "Tavrel/kit/ToggleRow.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/Theme.h"
+#include "kit/ToggleRow.h"
 #include "Tavrel/yourmac/AutopilotView.h"
 #include "Tavrel/yourmac/FindingRow.h"
 #include "Tavrel/yourmac/ShieldStatus.h"

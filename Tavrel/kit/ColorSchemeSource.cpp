@@ -1,7 +1,0 @@
-#include "Tavrel/kit/ColorSchemeSource.h"
-
-namespace korvane {
-
-ColorSchemeSource::~ColorSchemeSource() = default;
-
-} // namespace korvane

@@ -1,0 +1,7 @@
+#include "kit/ColorSchemeSource.h"
+
+namespace korvane {
+
+ColorSchemeSource::~ColorSchemeSource() = default;
+
+} // namespace korvane

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Includes run downwards only. Each rule names a folder of the source tree and
+# the include paths its files must not name: the shared floors (kit/,
+# concurrency/) and the watcher reach no application folder, the models no
+# view, the shared views and the fix flow no page and not the shell, and a
+# page neither the shell nor another page. The shell composes them all.
+# Usage: include-floors.sh SOURCE_DIR. Prints each include that runs back up.
+set -u
+root=${1:?usage: include-floors.sh SOURCE_DIR}
+cd "$root" || exit 2
+
+pages='Tavrel/(dashboard|yourmac|agents-alerts|storage-network)/'
+views="Tavrel/(shell|shared|fixflow|brand|dashboard|yourmac|agents-alerts|storage-network)/"
+rules=(
+    "kit|Tavrel/|TavrelCore/|maker/"
+    "concurrency|Tavrel/|TavrelCore/|kit/"
+    "KorvaneWatch|Tavrel/"
+    "Tavrel/model|$views"
+    "Tavrel/shared|Tavrel/(shell|fixflow|brand)/|$pages"
+    "Tavrel/fixflow|Tavrel/(shell|shared|brand)/|$pages"
+    "Tavrel/brand|Tavrel/(shell|shared|fixflow)/|$pages"
+)
+for page in dashboard yourmac agents-alerts storage-network; do
+    rules+=("Tavrel/$page|Tavrel/shell/|$pages")
+done
+
+found=0
+for rule in "${rules[@]}"; do
+    folder=${rule%%|*}
+    banned=${rule#*|}
+    if [[ ! -d $folder ]]; then
+        echo "missing folder: $folder"
+        found=1
+        continue
+    fi
+    # One extended pattern of every banned prefix; a folder's includes of
+    # its own files are always allowed.
+    pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]*\"(${banned})"
+    while IFS= read -r hit; do
+        [[ -z $hit ]] && continue
+        if [[ $folder == Tavrel/* && $hit == *"\"$folder/"* ]]; then
+            continue
+        fi
+        echo "$hit"
+        found=1
+    done < <(grep -rnE --include='*.h' --include='*.cpp' --include='*.c' "$pattern" "$folder")
+done
+if ((found)); then
+    echo "includes above run back up"
+    exit 1
+fi
+exit 0
