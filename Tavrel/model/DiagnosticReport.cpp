@@ -9,12 +9,6 @@
 
 namespace korvane::DiagnosticReport {
 
-QString fileName(const QDateTime &now)
-{
-    return QStringLiteral("Korvane-Mac-report-") + now.toUTC().date().toString(Qt::ISODate)
-        + QStringLiteral(".txt");
-}
-
 QString systemVersion()
 {
     return QSysInfo::prettyProductName() + QStringLiteral(", kernel ") + QSysInfo::kernelVersion();

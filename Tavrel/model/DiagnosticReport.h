@@ -17,9 +17,6 @@ inline const QString panelTitle = QStringLiteral("Export a diagnostic summary");
 inline const QString panelMessage =
     QStringLiteral("A short text summary of this computer's readings. No process, project or file names.");
 
-// "Korvane-Mac-report-YYYY-MM-DD.txt", the date taken in UTC.
-QString fileName(const QDateTime &now);
-
 // The operating system line's value: the distribution's name and the kernel version.
 QString systemVersion();
 

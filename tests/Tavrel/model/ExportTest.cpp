@@ -1,4 +1,4 @@
-// The diagnostic summary: its file name, its lines and the ways saving ends.
+// The diagnostic summary: its lines and the ways saving ends.
 #include "ModelFixture.h"
 
 #include "Tavrel/model/DiagnosticReport.h"
@@ -11,12 +11,6 @@ namespace korvane::test {
 namespace {
 
 using Export = ModelFixture;
-
-TEST_F(Export, FileNameTakesTheDateInUtc)
-{
-    const QDateTime lateEvening(QDate(2026, 3, 9), QTime(23, 30), QTimeZone(-5 * 3600));
-    EXPECT_EQ(DiagnosticReport::fileName(lateEvening), QStringLiteral("Korvane-Mac-report-2026-03-10.txt"));
-}
 
 TEST_F(Export, TextHasItsLinesAndDashesForMissingFigures)
 {
@@ -70,7 +64,7 @@ TEST_F(Export, WritesTheFileAndShowsIt)
 {
     readings.hold();
     auto model = std::make_unique<AppModel>(environment());
-    const QString destination = folder() + QStringLiteral("/Korvane-Mac-report-x.txt");
+    const QString destination = folder() + QStringLiteral("/Korvane-report-x.txt");
     model->exportReport(destination);
     EXPECT_EQ(model->toast(),
               QStringLiteral("Korvane is still taking its first reading. Try the export again in a few seconds."));
@@ -79,7 +73,7 @@ TEST_F(Export, WritesTheFileAndShowsIt)
     ASSERT_TRUE(spinUntil([&] { return model->sample().has_value(); }));
 
     model->exportReport(destination);
-    EXPECT_EQ(model->toast(), QStringLiteral("Diagnostic summary saved as Korvane-Mac-report-x.txt."));
+    EXPECT_EQ(model->toast(), QStringLiteral("Diagnostic summary saved as Korvane-report-x.txt."));
     EXPECT_EQ(revealed, QStringList{destination});
     const QString text = QString::fromUtf8(readAll(destination));
     EXPECT_EQ(text, DiagnosticReport::text(*model->sample(), DiagnosticReport::systemVersion(), QLocale()));
