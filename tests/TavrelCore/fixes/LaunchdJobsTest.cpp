@@ -39,7 +39,7 @@ TEST(LaunchdJobs, ParsesTheJobList)
          {"sync.agent"},
          {set({412, 518}), set({518}), set({518})}},
         {"pid 1 and lower are never jobs",
-         "1\t0\tcom.launchd\n0\t0\tkernel\n-7\t0\tneg\n2\t0\ttwo\n", {}, {set({2}), set({2}), {}}},
+         "1\t0\tinit.scope\n0\t0\tkernel\n-7\t0\tneg\n2\t0\ttwo\n", {}, {set({2}), set({2}), {}}},
         {"blanks instead of tabs; a label keeps its words",
          "600 0 my job\n601\t0\t  spaced   label  \n", {"my job"},
          {set({600, 601}), set({600, 601}), set({600})}},
