@@ -11,9 +11,9 @@ namespace korvane {
 
 // Which processes the service manager runs as jobs, which of those are
 // services rather than applications, and which services it keeps alive.
-// The job list is read in one line form, "PID<TAB>Status<TAB>Label"; on Linux
-// the user's service manager is asked and its answer is put into that form
-// first (the `Systemd` adapter below), so the parser is the same everywhere.
+// The user's systemd instance is asked (the `Systemd` adapter below) and its
+// answer put into a job list of "PID<TAB>Status<TAB>Label" lines, which
+// `table` parses.
 namespace LaunchdJobs {
 
 // The part of the tool's output that is read: its last 1 MiB.
