@@ -111,8 +111,8 @@ Watch::Launch Watch::launch()
         });
 
     // The launch task: after this returns, like the first tick before it.
-    // There is no permission to ask for on Linux: a running notification
-    // service is all it takes.
+    // Notices need only a running notification service: the refresh reads
+    // whether one answers.
     QTimer::singleShot(0, this, [this] {
         refreshAuthorization();
         checkPreviousSession();
@@ -193,7 +193,7 @@ void Watch::refreshAuthorization()
     // Asked every minute; the shared file is rewritten only when the answer changed.
     if (m_defaults.boolValue(WatchContract::Key::notificationsAllowed) != allowed)
         m_defaults.setBool(WatchContract::Key::notificationsAllowed, allowed);
-    // Linux has no refusal to read back: a service either answers or is not there.
+    // The status follows the service: allowed while one answers, not asked while none does.
     const auto status = allowed ? WatchContract::NoticePermission::allowed
                                 : WatchContract::NoticePermission::notAsked;
     const std::optional<qint64> stored = m_defaults.integerValue(WatchContract::Key::notificationStatus);

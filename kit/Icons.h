@@ -18,7 +18,7 @@ namespace Icons {
 // Every symbol name the application uses, sorted.
 QStringList symbols();
 bool isKnown(const QString &symbol);
-// The bundled SVG of a symbol (the placeholder's for an unknown one).
+// The compiled-in SVG of a symbol (the placeholder's for an unknown one).
 QString resourcePath(const QString &symbol);
 
 // The symbol in one colour at a logical size (a square), drawn for the

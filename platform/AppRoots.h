@@ -11,7 +11,7 @@
 namespace korvane {
 
 // One installed application's folder: everything an application ships lives
-// below `path`, so its helpers, renderers and bundled tools can be grouped and
+// below `path`, so its helpers, renderers and shipped tools can be grouped and
 // named after it.
 struct AppRoot {
     QString path;                // "/Applications/Editor.app", "/opt/google/chrome"

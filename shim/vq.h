@@ -38,7 +38,6 @@ typedef struct VQMachine {
      * cache and slab it can reclaim at once (MemAvailable). Physical minus
      * this is the memory in use. */
     uint64_t available;
-    uint64_t speculative;
     uint64_t inactive;
     uint64_t wired;
     uint64_t compressed;

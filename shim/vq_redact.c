@@ -613,10 +613,10 @@ static size_t vq_ra_after(const char *a, size_t n, const char *marker, size_t m)
     return n;
 }
 
-/* Where the host's name begins in an extension host's title, or n. A bundled
- * helper shows "... Helper (Plugin): extension-host (NAME) ..."; on Linux the
- * editor rewrites its argument area with the title itself, "extension-host
- * (NAME) ...", possibly behind its own name and a colon. */
+/* Where the host's name begins in an extension host's title, or n. The
+ * editor rewrites the host's argument area with the title, "extension-host
+ * (NAME) ...", possibly behind its own name or a helper's name and a colon
+ * ("... Helper (Plugin): extension-host (NAME) ..."). */
 static size_t vq_ra_host_name(const char *a, size_t n)
 {
     static const char helper[] = "Helper (Plugin): extension-host (";

@@ -34,7 +34,7 @@ using PageParts::quiet;
 
 namespace {
 
-// Linux has no on-device language model for the explanation to use.
+// The badge of the on-device explanation, which stays off (see OnDeviceModel).
 const QString onDeviceBadge = QStringLiteral("On-device");
 
 // A spinner (shown while busy) before a button, 8 apart.

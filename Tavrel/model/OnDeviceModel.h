@@ -5,7 +5,7 @@
 namespace korvane {
 
 // The on-device language model behind the pages' "Explain on this computer".
-// Linux has none built in, so the buttons stay off and say why.
+// None is available to the program, so the buttons stay off and say why.
 namespace OnDeviceModel {
 
 inline constexpr bool available = false;

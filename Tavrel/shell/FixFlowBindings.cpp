@@ -97,8 +97,8 @@ void enableWarnings(AppModel &model)
     WatchHelper *watch = watchHelper();
     if (watch && watch->bundled() && watch->enabled())
         watch->apply();
-    // Nothing asks for permission on Linux; without a notification service
-    // on the bus the switch would seem to do nothing, so say why.
+    // Without a notification service on the bus the switch would seem to do
+    // nothing, so say why.
     if (!warningsAllowed(model))
         model.toasts().notify(noNotificationService);
 }

@@ -64,8 +64,7 @@ QString watchOffMessage(AppPermission app)
 {
     switch (app) {
     case AppPermission::notAsked:
-        // Nothing asks for permission on Linux: this is a desktop without a
-        // notification service.
+        // Not asked: no notification service answers on this desktop.
         return QStringLiteral("Korvane Watch is off, and no notification service is running on this "
                               "desktop, so Korvane can warn you only in its own window while it is open.");
     case AppPermission::denied:

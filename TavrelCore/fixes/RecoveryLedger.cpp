@@ -189,7 +189,7 @@ RecoveryLedger RecoveryLedger::load(const QString &path, const Clock &clock, std
         const QByteArray part = QJsonDocument(QJsonObject{{receiptsKey, damaged}}).toJson(QJsonDocument::Indented);
         if (const auto keptAs = AtomicFile::keepAside(path, part, clock.now().toSecsSinceEpoch(), &reason)) {
             *kept = KeptCopy{name, *keptAs, true};
-            // Without them in it, the file no longer sets them aside again on every start.
+            // The rest is written back without them, so the next start keeps the file.
             const QByteArray rest = QJsonDocument(ledger->toJson()).toJson(QJsonDocument::Compact);
             AtomicFile::update(
                 path, isLedgerBesidesReceipts,

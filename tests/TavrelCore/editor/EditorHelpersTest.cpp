@@ -53,7 +53,7 @@ TEST(EditorHelpers, HelperTestAndLabel)
         {"jar suffix", QStringLiteral("/usr/bin/java"), "java -jar /x/groovy-ls.jar", true,
          "an extension's language server"},
         {"marker", QStringLiteral("/usr/bin/java"), "java -jar /x/org.eclipse.jdt.ls.core.jar", true, "Java"},
-        {"bundled runtime with a server script", bundledNode, "x /ext/out/server.mjs", true,
+        {"the editor's own runtime with a server script", bundledNode, "x /ext/out/server.mjs", true,
          "an extension's language server"},
         {"outside runtime with a server script", node, "node /ext/out/server.mjs", false,
          "an extension's language server"},

@@ -87,7 +87,7 @@ TEST(ActivityTrackerTest, RecordSequences)
          {{0, {{10, 1, 3}, {11, 10, 3}}, {{10, 0}}, {}, 0}, {20, {{10, 1, 3}, {11, 10, 3}}, {{10, 0}}, {{10, 20}}, 0}}},
         {"four children at 1 under a parent at 4",
          {{0, {{10, 1, 4}, {11, 10, 1}, {12, 10, 1}, {13, 10, 1}, {14, 10, 1}}, {{10, 0}}, {}, 0}}},
-        {"launchd and pid 0 are never credited",
+        {"init (pid 1) and pid 0 are never credited",
          {{0, {{1, 0, 0}, {0, 0, 0}, {7, 1, 30}, {8, 0, 30}}, {{7, 0}, {8, 0}}, {}, 0}}},
         {"a missing parent ends the walk", {{0, {{7, 99, 30}}, {{7, 0}}, {}, 0}}},
         {"no CPU figure adds nothing", {{0, {{7, 1, none}, {8, 7, 0}}, {}, {}, 0}}},

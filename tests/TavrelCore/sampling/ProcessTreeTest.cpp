@@ -144,16 +144,16 @@ TEST(ProcessKinds, appNameOfBundlesInstallFoldersAndFiles)
     EXPECT_EQ(appName(QStringLiteral("/usr/local/bin/tool.py"), context()), QStringLiteral("tool"));
 }
 
-// launchd (root), an agent with a shell and a script below it, a client app
+// init (root), an agent with a shell and a script below it, a client app
 // with an MCP server, processes left at the top, a parent cycle, and an editor
 // installed the Linux way with a server two levels down.
 const QList<ProcessRecord> &family()
 {
     static const QList<ProcessRecord> records = [] {
-        ProcessRecord launchd = proc(1, 0, "launchd", "/sbin/launchd");
-        launchd.uid = 0;
+        ProcessRecord init = proc(1, 0, "systemd", "/usr/lib/systemd/systemd");
+        init.uid = 0;
         return QList<ProcessRecord>{
-            launchd,
+            init,
             proc(100, 1, "claude", "/usr/local/bin/claude", "claude"),
             proc(101, 100, "zsh", "/bin/zsh", "-zsh"),
             proc(102, 101, "python3", "/usr/bin/python3", "python3 job.py"),
@@ -184,7 +184,7 @@ TEST(ProcessAncestry, agentsClientsAndTheTopOfTheChain)
         {100, false, std::nullopt, true}, // the agent itself is not its own ancestor
         {102, true, 100, false},          // two levels below the agent, through a shell
         {201, false, 200, false},         // inside a client app
-        {300, false, std::nullopt, true}, // parent is launchd
+        {300, false, std::nullopt, true}, // parent is init
         {301, false, std::nullopt, true}, // parent gone
         {400, false, std::nullopt, true}, // the chain loops back
         {501, false, std::nullopt, false},
@@ -217,7 +217,7 @@ TEST(ProcessAncestry, walksStopAfterTwentyFourAncestors)
         EXPECT_EQ(owningClient(leaf, index, context()).has_value(), within);
         EXPECT_EQ(reachesLaunchd(leaf, index, context()), false); // an app above, or no end in sight
     }
-    // A long chain of plain processes that does end at launchd.
+    // A long chain of plain processes that does end at init.
     QList<ProcessRecord> records = chain(24);
     const ProcessRecord leaf = proc(5000, 1023, "node", "/usr/bin/node");
     records << leaf;
@@ -290,7 +290,7 @@ TEST(LaunchdJobs, jobMembershipUpTheChain)
         {{10}, {}, 12, true},      // the grandparent is a job
         {{}, {{12, 12}}, 12, true}, // its own responsible process
         {{}, {{12, 10}}, 12, false},
-        {{77}, {}, 12, false},     // reaches launchd without meeting a job
+        {{77}, {}, 12, false},     // reaches init without meeting a job
         {{77}, {}, 20, false},     // a cycle
     };
     for (const auto &c : cases) {
@@ -334,7 +334,7 @@ TEST(LaunchdJobs, orphanedWhenTheResponsibleAppQuit)
     } cases[] = {
         {"no responsible process", std::nullopt, app(900, 0), false},
         {"responsible for itself", 50, app(900, 0), false},
-        {"responsible is launchd", 1, app(900, 0), false},
+        {"responsible is init", 1, app(900, 0), false},
         {"responsible app gone", 40, std::nullopt, true},
         {"pid reused by a later process", 40, app(1100, 0), true},
         {"pid reused within the same second", 40, app(1000, 501), true},

@@ -53,7 +53,7 @@ QHash<int32_t, QString> keysByPID(const QList<Workload> &workloads)
 TEST(WorkloadBuilder, ownerByProjectAppOrAncestor)
 {
     const QList<ProcessRecord> records{
-        asRoot(proc(1, 0, "launchd", "/sbin/launchd")),
+        asRoot(proc(1, 0, "systemd", "/usr/lib/systemd/systemd")),
         proc(10, 1, "Editor", "/Applications/Editor.app/Contents/MacOS/Editor"),
         proc(11, 10, "Editor Helper",
              "/Applications/Editor.app/Contents/Frameworks/Editor Helper.app/Contents/MacOS/Editor Helper"),
