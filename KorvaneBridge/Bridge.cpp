@@ -1,7 +1,7 @@
 #include "KorvaneBridge/Bridge.h"
 
-#include "TavrelCore/companion/CompanionSocket.h"
-#include "TavrelCore/companion/CompanionWire.h"
+#include "core/companion/CompanionSocket.h"
+#include "core/companion/CompanionWire.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

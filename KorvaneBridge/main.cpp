@@ -3,7 +3,7 @@
 // the manifest path and the extension id), writes no log and, once running,
 // always exits with 0.
 #include "KorvaneBridge/Bridge.h"
-#include "TavrelCore/companion/CompanionWire.h"
+#include "core/companion/CompanionWire.h"
 #include "platform/ProgramOptions.h"
 
 #include <csignal>

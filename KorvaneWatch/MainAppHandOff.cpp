@@ -1,6 +1,6 @@
 #include "KorvaneWatch/MainAppHandOff.h"
 
-#include "TavrelCore/alerts/InstanceGuard.h"
+#include "core/alerts/InstanceGuard.h"
 #include "platform/AppLaunch.h"
 
 #include <QCoreApplication>

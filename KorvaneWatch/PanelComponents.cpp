@@ -3,7 +3,7 @@
 #include "KorvaneWatch/PanelStyle.h"
 #include "kit/Icons.h"
 #include "kit/Theme.h"
-#include "TavrelCore/sampling/Display.h"
+#include "core/sampling/Display.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>

@@ -9,7 +9,7 @@
 namespace korvane {
 
 // What the open panel draws, and the seven ways it asks the watcher to act.
-// It exists only while the panel is open; the status item wires the
+// It exists only while the panel is open; the tray icon wires the
 // callbacks when it makes one.
 class PanelModel : public QObject {
     Q_OBJECT

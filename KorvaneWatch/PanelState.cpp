@@ -1,7 +1,7 @@
 #include "KorvaneWatch/PanelState.h"
 
-#include "TavrelCore/diagnosis/Recovery.h"
-#include "TavrelCore/sampling/AgentRecognition.h"
+#include "core/diagnosis/Recovery.h"
+#include "core/sampling/AgentRecognition.h"
 
 #include <algorithm>
 
@@ -99,10 +99,10 @@ PanelState panelState(const PanelSources &sources, const std::function<QIcon(con
         state.physical = newest.physical;
         const double physical = newest.physical == 0 ? 1.0 : double(newest.physical);
         state.usedFraction = newest.occupied ? double(*newest.occupied) / physical : 0.0;
-        state.wired = newest.wired.value_or(0);
+        state.unevictable = newest.unevictable.value_or(0);
         state.compressed = newest.compressed.value_or(0);
         const uint64_t occupied = newest.occupied.value_or(0);
-        state.appMemory = occupied > state.wired + state.compressed ? occupied - state.wired - state.compressed : 0;
+        state.appMemory = occupied > state.unevictable + state.compressed ? occupied - state.unevictable - state.compressed : 0;
         state.swapUsed = newest.swap.value_or(0);
         state.swapTotal = newest.swapTotal.value_or(0);
         state.pressure = newest.pressure;

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "TavrelCore/alerts/MemoryForecast.h"
-#include "TavrelCore/alerts/MemoryVerdict.h"
-#include "TavrelCore/diagnosis/FixModel.h"
-#include "TavrelCore/fixes/HoldBook.h"
-#include "TavrelCore/fixes/HoldCandidates.h"
-#include "TavrelCore/sampling/Pressure.h"
-#include "TavrelCore/sampling/Sample.h"
-#include "TavrelCore/stability/GrowthHistory.h"
-#include "TavrelCore/stability/SleepBlockers.h"
-#include "TavrelCore/stability/StabilityIssue.h"
-#include "TavrelCore/stability/StabilityLog.h"
+#include "core/alerts/MemoryForecast.h"
+#include "core/alerts/MemoryVerdict.h"
+#include "core/diagnosis/FixModel.h"
+#include "core/fixes/HoldBook.h"
+#include "core/fixes/HoldCandidates.h"
+#include "core/sampling/Pressure.h"
+#include "core/sampling/Sample.h"
+#include "core/stability/GrowthHistory.h"
+#include "core/stability/SleepBlockers.h"
+#include "core/stability/StabilityIssue.h"
+#include "core/stability/StabilityLog.h"
 
 #include <QDateTime>
 #include <QIcon>
@@ -60,7 +60,7 @@ struct PanelState {
     double usedFraction = 0;
     uint64_t physical = 0;
     uint64_t appMemory = 0;
-    uint64_t wired = 0;
+    uint64_t unevictable = 0;
     uint64_t compressed = 0;
     uint64_t swapUsed = 0;
     uint64_t swapTotal = 0;

@@ -26,7 +26,7 @@ QColor compressed()
     return faded(accent(), 0.5);
 }
 
-QColor wired(const QPalette &palette)
+QColor unevictable(const QPalette &palette)
 {
     return faded(secondary(palette), 0.55);
 }

@@ -18,7 +18,7 @@ QColor accent();
 QColor apps();
 QColor compressed();
 // Memory the system keeps for itself: the secondary colour at 55 %.
-QColor wired(const QPalette &palette);
+QColor unevictable(const QPalette &palette);
 // Neutral fill behind rings, tiles and placeholders: the primary colour at 6 %.
 QColor fill(const QPalette &palette);
 

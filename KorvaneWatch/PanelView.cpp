@@ -6,8 +6,8 @@
 #include "kit/Flow.h"
 #include "kit/Icons.h"
 #include "kit/Theme.h"
-#include "TavrelCore/sampling/Display.h"
-#include "TavrelCore/sampling/TimeText.h"
+#include "core/sampling/Display.h"
+#include "core/sampling/TimeText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -591,7 +591,7 @@ QWidget *WatchPanelView::memory(const PanelState &state)
     };
     const Segment segments[] = {
         {QStringLiteral("Apps"), state.appMemory, Tint::apps(), QStringLiteral("Memory apps are using")},
-        {QStringLiteral("Kernel"), state.wired, Tint::wired(p),
+        {QStringLiteral("Kernel"), state.unevictable, Tint::unevictable(p),
          QStringLiteral("Memory the kernel can't reclaim: its own slab, stacks and page tables, and locked pages")},
         {CompressedRam::legend(CompressedRam::here()), state.compressed, Tint::compressed(),
          QStringLiteral("Memory %1 holds compressed in RAM to make room").arg(CompressedRam::name(CompressedRam::here())),

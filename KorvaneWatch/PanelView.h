@@ -10,7 +10,7 @@ class QVBoxLayout;
 
 namespace korvane {
 
-// The panel under the watcher's status item: verdict and ring, the free
+// The panel under the watcher's tray icon: verdict and ring, the free
 // button when memory is at risk, the week, the last 20 minutes of swap or
 // CPU, where memory goes, the top apps, the agents that can be held and the
 // stability alerts, with a footer to open the application, mute warnings and

@@ -1,8 +1,8 @@
 #include "KorvaneWatch/PreviousBoot.h"
 
-#include "TavrelCore/stability/LastAdapter.h"
-#include "TavrelCore/stability/StabilityAnalyzer.h"
-#include "TavrelCore/stability/ThermalLog.h"
+#include "core/stability/LastAdapter.h"
+#include "core/stability/StabilityAnalyzer.h"
+#include "core/stability/ThermalLog.h"
 
 #include <memory>
 

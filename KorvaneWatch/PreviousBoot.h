@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KorvaneWatch/CrashReports.h"
-#include "TavrelCore/stability/StabilityLog.h"
-#include "TavrelCore/stability/UnexpectedRestart.h"
+#include "core/stability/StabilityLog.h"
+#include "core/stability/UnexpectedRestart.h"
 
 #include <QDateTime>
 #include <QString>

@@ -3,10 +3,10 @@
 #include "KorvaneWatch/PowerOffWatch.h"
 #include "KorvaneWatch/WatchGate.h"
 #include "concurrency/OffMainThread.h"
-#include "TavrelCore/alerts/WakeKey.h"
-#include "TavrelCore/alerts/WatchContract.h"
-#include "TavrelCore/stability/MemoryBudgets.h"
-#include "TavrelCore/stability/StabilityAnalyzer.h"
+#include "core/alerts/WakeKey.h"
+#include "core/alerts/WatchContract.h"
+#include "core/stability/MemoryBudgets.h"
+#include "core/stability/StabilityAnalyzer.h"
 #include "platform/BusSignals.h"
 #include "platform/SleepWatch.h"
 
@@ -31,7 +31,7 @@ bool hotThermal(const QString &thermal)
 
 } // namespace
 
-Watch::Watch(WatchServices services, Defaults &defaults, DesktopNotifications &center,
+Watch::Watch(WatchServices services, SettingsStore &defaults, DesktopNotifications &center,
              const QDBusConnection &bus, QObject *parent)
     : QObject(parent),
       m_services(std::move(services)),
@@ -73,7 +73,7 @@ Watch::Watch(WatchServices services, Defaults &defaults, DesktopNotifications &c
 
 Watch::~Watch()
 {
-    KeptCopy::stopListening(m_keptListener);
+    KeptCopy::endListening(m_keptListener);
 }
 
 Watch::Launch Watch::launch()

@@ -1,27 +1,27 @@
 #pragma once
 
 #include "KorvaneWatch/WatchServices.h"
-#include "TavrelCore/alerts/MemoryForecast.h"
-#include "TavrelCore/alerts/SignedNotice.h"
-#include "TavrelCore/diagnosis/FixModel.h"
-#include "TavrelCore/editor/EditorWorkspaces.h"
-#include "TavrelCore/fixes/HoldBook.h"
-#include "TavrelCore/fixes/HoldWorker.h"
+#include "core/alerts/MemoryForecast.h"
+#include "core/alerts/SignedNotice.h"
+#include "core/diagnosis/FixModel.h"
+#include "core/editor/EditorWorkspaces.h"
+#include "core/fixes/HoldBook.h"
+#include "core/fixes/HoldWorker.h"
 #include "platform/KeptCopy.h"
-#include "TavrelCore/fixes/HoldCandidates.h"
-#include "TavrelCore/fixes/LaunchdJobs.h"
-#include "TavrelCore/sampling/ActivityTracker.h"
-#include "TavrelCore/sampling/BusyTracker.h"
-#include "TavrelCore/sampling/ClientMemory.h"
-#include "TavrelCore/sampling/Collector.h"
-#include "TavrelCore/stability/GrowthHistory.h"
-#include "TavrelCore/stability/Heat.h"
-#include "TavrelCore/stability/SleepBlockers.h"
-#include "TavrelCore/stability/StabilityIssue.h"
-#include "TavrelCore/stability/StabilityLog.h"
-#include "TavrelCore/stability/StateSnapshot.h"
+#include "core/fixes/HoldCandidates.h"
+#include "core/fixes/ServiceUnits.h"
+#include "core/sampling/ActivityTracker.h"
+#include "core/sampling/BusyTracker.h"
+#include "core/sampling/ClientMemory.h"
+#include "core/sampling/Collector.h"
+#include "core/stability/GrowthHistory.h"
+#include "core/stability/Heat.h"
+#include "core/stability/SleepBlockers.h"
+#include "core/stability/StabilityIssue.h"
+#include "core/stability/StabilityLog.h"
+#include "core/stability/StateSnapshot.h"
 #include "platform/AppLaunch.h"
-#include "platform/Defaults.h"
+#include "platform/SettingsStore.h"
 #include "platform/MemoryRelease.h"
 #include "platform/DesktopNotifications.h"
 
@@ -58,7 +58,7 @@ class SleepWatch;
 // Everything runs on the thread that owns it; the process passes, the
 // previous-boot examination and the two tool reads run on worker threads and
 // hand their results back here. Each field is replaced whole, and `changed`
-// tells the status item and its panel to read them again.
+// tells the tray icon and its panel to read them again.
 class Watch : public QObject {
     Q_OBJECT
 public:
@@ -86,7 +86,7 @@ public:
     static constexpr double activeCPU = 0.5;
     static constexpr int activeChain = 12;
     static constexpr int agentChain = 24;
-    static constexpr double launchdInterval = 60;
+    static constexpr double unitsInterval = 60;
     static constexpr double growthSaveInterval = 600;
     static constexpr uint64_t agentMinimum = 104857600;
     static constexpr double busiestCPU = 15;
@@ -102,7 +102,7 @@ public:
     static inline const QString storagePage = QStringLiteral("Storage");
     static inline const QString autopilotPage = QStringLiteral("Autopilot");
 
-    Watch(WatchServices services, Defaults &defaults, DesktopNotifications &center,
+    Watch(WatchServices services, SettingsStore &defaults, DesktopNotifications &center,
           const QDBusConnection &bus, QObject *parent = nullptr);
     ~Watch() override;
     Watch(const Watch &) = delete;
@@ -118,7 +118,7 @@ public:
     // Follows the machine's wake and power-off.
     void follow(SleepWatch &sleep, PowerOffWatch &powerOff);
 
-    // Whether the status item has a tray to show its icon in. The first time
+    // Whether the tray icon has a tray to show its icon in. The first time
     // it has none, one notice says the watcher keeps watching and how to
     // reach it; once a tray shows up again, a later spell without one is
     // told again.
@@ -170,7 +170,7 @@ public:
     static QString issueNoticeID(const StabilityIssue &issue);
     static QString issuePage(const StabilityIssue &issue);
 
-    // What the status item and its panel read.
+    // What the tray icon and its panel read.
     const QList<Sample> &history() const { return m_history; }
     const std::optional<MemoryForecast> &forecast() const { return m_forecast; }
     const QList<Finding> &rescuable() const { return m_rescuable; }
@@ -197,7 +197,7 @@ public:
     const GrowthHistory &growth() const { return m_growth; }
     bool sessionChecked() const { return m_sessionChecked; }
     bool scanning() const { return m_scansRunning > 0; }
-    Defaults &defaults() const { return m_defaults; }
+    SettingsStore &defaults() const { return m_defaults; }
     const WatchServices &services() const { return m_services; }
 
 Q_SIGNALS:
@@ -256,7 +256,7 @@ private:
     void endSession(const QDateTime &now);
 
     WatchServices m_services;
-    Defaults &m_defaults;
+    SettingsStore &m_defaults;
     DesktopNotifications &m_center;
     QDBusConnection m_bus;
     BusSignals *m_signals = nullptr;
@@ -274,10 +274,10 @@ private:
     ActivityTracker m_activity;
     std::optional<StabilityIssue> m_stuck;
     QDateTime m_lastWake;
-    QDateTime m_lastLaunchd;
-    // Failed askings of the service manager in a row (see LaunchdJobs::nextAsking).
-    int m_launchdFailures = 0;
-    std::optional<LaunchdJobs::Table> m_launchdJobs;
+    QDateTime m_lastUnits;
+    // Failed askings of the service manager in a row (see ServiceUnits::nextAsking).
+    int m_unitsFailures = 0;
+    std::optional<ServiceUnits::Table> m_units;
     EditorWorkspaces m_editorWorkspaces;
     QHash<QString, QDateTime> m_stuckWakes;
     QDateTime m_lastRulesWake;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TavrelCore/sampling/Sample.h"
+#include "core/sampling/Sample.h"
 
 #include <QDateTime>
 #include <QList>

@@ -3,8 +3,8 @@
 // application shares.
 #include "KorvaneWatch/Watch.h"
 
-#include "TavrelCore/fixes/HoldTexts.h"
-#include "TavrelCore/fixes/HoldWatchdog.h"
+#include "core/fixes/HoldTexts.h"
+#include "core/fixes/HoldWatchdog.h"
 #include "platform/KeptCopy.h"
 
 #include <QDebug>

@@ -3,10 +3,10 @@
 #include "KorvaneWatch/Watch.h"
 
 #include "KorvaneWatch/MainAppHandOff.h"
-#include "TavrelCore/alerts/WakeKey.h"
-#include "TavrelCore/alerts/WatchContract.h"
-#include "TavrelCore/companion/StoreLinks.h"
-#include "TavrelCore/sampling/Display.h"
+#include "core/alerts/WakeKey.h"
+#include "core/alerts/WatchContract.h"
+#include "core/companion/StoreLinks.h"
+#include "core/sampling/Display.h"
 
 namespace korvane {
 

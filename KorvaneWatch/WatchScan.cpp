@@ -5,12 +5,12 @@
 
 #include "KorvaneWatch/WatchGate.h"
 #include "concurrency/OffMainThread.h"
-#include "TavrelCore/alerts/WatchContract.h"
-#include "TavrelCore/diagnosis/Recovery.h"
-#include "TavrelCore/sampling/AgentRecognition.h"
-#include "TavrelCore/sampling/ProcessNaming.h"
-#include "TavrelCore/sampling/ProcessTree.h"
-#include "TavrelCore/stability/MemoryBudgets.h"
+#include "core/alerts/WatchContract.h"
+#include "core/diagnosis/Recovery.h"
+#include "core/sampling/AgentRecognition.h"
+#include "core/sampling/ProcessNaming.h"
+#include "core/sampling/ProcessTree.h"
+#include "core/stability/MemoryBudgets.h"
 #include "platform/MemoryRelease.h"
 
 #include <algorithm>
@@ -73,11 +73,11 @@ void Watch::scanCollected(const ScanReads &reads)
     m_busy.record(processes, now);
     m_activity.record(processes, now);
 
-    const std::optional<DefaultsValue> published = m_defaults.value(WatchContract::Key::busySince);
+    const std::optional<SettingsValue> published = m_defaults.value(WatchContract::Key::busySince);
     const std::optional<QMap<QString, QDateTime>> publishedBusy =
-        published ? BusyTracker::fromDefaults(*published) : std::nullopt;
+        published ? BusyTracker::fromSettings(*published) : std::nullopt;
     if (!publishedBusy || *publishedBusy != m_busy.since())
-        m_defaults.setValue(WatchContract::Key::busySince, BusyTracker::toDefaults(m_busy.since()));
+        m_defaults.setValue(WatchContract::Key::busySince, BusyTracker::toSettings(m_busy.since()));
 
     Sidecars sidecars;
     sidecars.runningApps = runningApps;
@@ -94,15 +94,15 @@ void Watch::scanCollected(const ScanReads &reads)
 
     // The service manager's job table, at most once a minute, less often while
     // it can't be had.
-    if (WatchGate::due(now, m_lastLaunchd, LaunchdJobs::nextAsking(launchdInterval, m_launchdFailures))
-        && m_services.launchdTable) {
-        m_lastLaunchd = now;
+    if (WatchGate::due(now, m_lastUnits, ServiceUnits::nextAsking(unitsInterval, m_unitsFailures))
+        && m_services.unitsTable) {
+        m_lastUnits = now;
         OffMainThread::whenReady(
-            OffMainThread::run(m_services.launchdTable), this,
-            [this, collection, sidecars](const std::optional<LaunchdJobs::Table> &table) {
-                m_launchdFailures = table ? 0 : m_launchdFailures + 1;
+            OffMainThread::run(m_services.unitsTable), this,
+            [this, collection, sidecars](const std::optional<ServiceUnits::Table> &table) {
+                m_unitsFailures = table ? 0 : m_unitsFailures + 1;
                 if (table)
-                    m_launchdJobs = table;
+                    m_units = table;
                 scanFinish(collection, sidecars);
             });
         return;
@@ -115,15 +115,15 @@ void Watch::scanFinish(const Collection &collection, Sidecars sidecars)
     const QDateTime now = collection.sample.date;
     const QList<ProcessRecord> &processes = collection.processes;
 
-    if (m_launchdJobs) {
-        sidecars.launchdJobPIDs = m_launchdJobs->pids;
-        sidecars.servicePIDs = m_launchdJobs->servicePIDs;
-        sidecars.keepAlivePIDs = m_launchdJobs->keepAlivePIDs;
+    if (m_units) {
+        sidecars.unitPIDs = m_units->pids;
+        sidecars.servicePIDs = m_units->servicePIDs;
+        sidecars.keepAlivePIDs = m_units->keepAlivePIDs;
     }
     m_clients.record(processes, now, [](const ProcessRecord &record) { return clientName(record); });
     sidecars.pastClients = m_clients.seen;
 
-    m_defaults.setValue(WatchContract::Key::lastActive, BusyTracker::toDefaults(m_lastActive));
+    m_defaults.setValue(WatchContract::Key::lastActive, BusyTracker::toSettings(m_lastActive));
 
     for (auto it = m_busy.since().constBegin(); it != m_busy.since().constEnd(); ++it)
         sidecars.busySince.insert(it.key(), it.value());

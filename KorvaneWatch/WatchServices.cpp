@@ -1,15 +1,15 @@
 #include "KorvaneWatch/WatchServices.h"
-#include "TavrelCore/diagnosis/RunningApps.h"
+#include "core/diagnosis/RunningApps.h"
 
 #include "KorvaneWatch/MainAppHandOff.h"
-#include "TavrelCore/alerts/WakeKey.h"
-#include "TavrelCore/diagnosis/LinuxAppIds.h"
-#include "TavrelCore/editor/EditorWorkspaces.h"
-#include "TavrelCore/fixes/HoldBook.h"
-#include "TavrelCore/sampling/MachineSampler.h"
-#include "TavrelCore/stability/GrowthHistory.h"
-#include "TavrelCore/stability/InhibitAdapter.h"
-#include "TavrelCore/stability/StabilityLog.h"
+#include "core/alerts/WakeKey.h"
+#include "core/diagnosis/LinuxAppIds.h"
+#include "core/editor/EditorWorkspaces.h"
+#include "core/fixes/HoldBook.h"
+#include "core/sampling/MachineSampler.h"
+#include "core/stability/GrowthHistory.h"
+#include "core/stability/InhibitAdapter.h"
+#include "core/stability/StabilityLog.h"
 #include "platform/AppLaunch.h"
 #include "platform/ProductFolder.h"
 
@@ -29,7 +29,7 @@ WatchServices WatchServices::live()
     services.sample = [sampler] { return sampler->sample(); };
     auto collector = std::make_shared<Collector>();
     services.collect = [collector] { return collector->collect(false, false); };
-    services.launchdTable = [] { return LaunchdJobs::table(5); };
+    services.unitsTable = [] { return ServiceUnits::table(5); };
     services.assertions = [] { return InhibitAdapter::read(); };
     services.lidClosed = [] { return MachineSampler::lidClosed(); };
     services.bootTime = [] { return MachineSampler::bootTime(); };

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "KorvaneWatch/PreviousBoot.h"
-#include "TavrelCore/diagnosis/Snapshot.h"
-#include "TavrelCore/fixes/LaunchdJobs.h"
-#include "TavrelCore/sampling/Collector.h"
-#include "TavrelCore/sampling/Sample.h"
+#include "core/diagnosis/Snapshot.h"
+#include "core/fixes/ServiceUnits.h"
+#include "core/sampling/Collector.h"
+#include "core/sampling/Sample.h"
 #include "platform/Clock.h"
 
 #include <QDateTime>
@@ -27,7 +27,7 @@ struct WatchServices {
     // One full process pass; runs on a worker thread.
     std::function<Collection()> collect;
     // The service manager's job table; runs on a worker thread.
-    std::function<std::optional<LaunchdJobs::Table>()> launchdTable;
+    std::function<std::optional<ServiceUnits::Table>()> unitsTable;
     // Sleep blockers in the assertion line form; runs on a worker thread.
     std::function<QString()> assertions;
     std::function<std::optional<bool>()> lidClosed;

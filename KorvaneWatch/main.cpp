@@ -2,11 +2,11 @@
 // user, starts the watcher and quits it cleanly on a termination signal (the
 // session ending), so that held processes are resumed.
 #include "KorvaneWatch/PowerOffWatch.h"
-#include "KorvaneWatch/StatusItem.h"
+#include "KorvaneWatch/WatchTray.h"
 #include "KorvaneWatch/Watch.h"
 #include "KorvaneWatch/WatchServices.h"
-#include "TavrelCore/alerts/InstanceGuard.h"
-#include "TavrelCore/alerts/WatchContract.h"
+#include "core/alerts/InstanceGuard.h"
+#include "core/alerts/WatchContract.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/DisplayReach.h"
 #include "platform/MemoryRelease.h"
@@ -91,7 +91,7 @@ int main(int argc, char **argv)
     theme.setPlatformPalette(QApplication::palette());
     theme.follow(new PortalColorScheme);
     theme.install();
-    StatusItem statusItem(watch);
+    WatchTray trayIcon(watch);
 
     // Two copies started together: the one that must yield leaves at one of
     // these checks, without the termination steps (the keeper holds the job).

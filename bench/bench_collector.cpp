@@ -1,8 +1,8 @@
 // Cost of one full sampling pass on the live machine, as it is and with
 // thousands of extra sleeping processes of our own, beside the cost of listing
 // the same table with ps.
-#include "TavrelCore/sampling/Collector.h"
-#include "TavrelCore/sampling/Subprocess.h"
+#include "core/sampling/Collector.h"
+#include "core/sampling/Subprocess.h"
 
 #include "SleepingChildren.h"
 

@@ -44,7 +44,7 @@
 #include "SleepingChildren.h"
 
 #include "platform/Clock.h"
-#include "platform/Defaults.h"
+#include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -482,7 +482,7 @@ QProcessEnvironment homeEnvironment(const QString &home)
     env.remove(QLatin1String(innerMark));
     // A user past the first run: the welcome sheet is window-modal and
     // would hold the window open when it is asked to close.
-    korvane::Defaults(QStringLiteral("com.korvane.mac"), home + QStringLiteral("/config/Korvane"),
+    korvane::SettingsStore(QStringLiteral("com.korvane.mac"), home + QStringLiteral("/config/Korvane"),
                       korvane::SystemClock::shared())
         .setBool(QStringLiteral("onboarded"), true);
     return env;

@@ -5,7 +5,7 @@
 // server, a virtual machine, the desktop's own services and another user's
 // session. The snapshot is built by hand, so the figure does not depend on
 // what this machine happens to run.
-#include "TavrelCore/diagnosis/Recovery.h"
+#include "core/diagnosis/Recovery.h"
 
 #include <QTimeZone>
 
@@ -85,12 +85,12 @@ Snapshot developerMachine()
     const int32_t userManager = m.add(1, QStringLiteral("systemd"),
                                       QStringLiteral("/usr/lib/systemd/systemd"), 12 * MiB,
                                       QStringLiteral("--user"));
-    sidecars.launchdJobPIDs.insert(userManager);
+    sidecars.unitPIDs.insert(userManager);
     for (int i = 0; i < 45; ++i) {
         const int32_t pid = m.add(1, QStringLiteral("gsd-helper%1").arg(i),
                                   QStringLiteral("/usr/libexec/gsd-helper%1").arg(i),
                                   (8 + i % 20) * MiB, {}, i % 9 == 0 ? 0.4 : 0.0);
-        sidecars.launchdJobPIDs.insert(pid);
+        sidecars.unitPIDs.insert(pid);
         sidecars.servicePIDs.insert(pid);
         if (i % 5 == 0)
             sidecars.keepAlivePIDs.insert(pid);

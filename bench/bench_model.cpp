@@ -4,8 +4,8 @@
 // with the application's own watcher control (the watcher switched off and
 // not running, as on most machines), which asks every reading whether the
 // watcher runs. CPU time counts every thread of the process.
-#include "Tavrel/model/AppModel.h"
-#include "Tavrel/shell/WatchHelper.h"
+#include "app/model/AppModel.h"
+#include "app/shell/WatchHelper.h"
 
 #include "SleepingChildren.h"
 
@@ -49,7 +49,7 @@ void modelTick(benchmark::State &state, bool withWatcher)
         return;
     }
     QTemporaryDir folder;
-    korvane::Defaults defaults(QStringLiteral("com.korvane.mac"), folder.filePath("config"));
+    korvane::SettingsStore defaults(QStringLiteral("com.korvane.mac"), folder.filePath("config"));
     auto end = std::make_shared<QPromise<void>>();
     end->start();
 

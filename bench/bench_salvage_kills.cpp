@@ -12,8 +12,8 @@
 // may be made), with a session bus of its own (dbus-run-session): it re-starts
 // itself there and refuses to run anywhere else. It acts only on its own
 // children and the watchers it started.
-#include "TavrelCore/fixes/HoldBook.h"
-#include "TavrelCore/sampling/ProcessRecord.h"
+#include "core/fixes/HoldBook.h"
+#include "core/sampling/ProcessRecord.h"
 #include "shim/vq.h"
 
 #include <QCoreApplication>

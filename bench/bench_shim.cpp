@@ -3,7 +3,7 @@
 // thousand extra sleeping processes of our own.
 #include "vq.h"
 
-#include "TavrelCore/sampling/Collector.h"
+#include "core/sampling/Collector.h"
 
 #include "SleepingChildren.h"
 

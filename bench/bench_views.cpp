@@ -9,12 +9,12 @@
 // in a private PID namespace, `unshare -Urpf --mount-proc`, so the counts are
 // the benchmark's own); main_ms is the main thread's processor time per
 // reading, workloads the number of workloads listed.
-#include "Tavrel/model/AppModel.h"
-#include "Tavrel/model/Page.h"
-#include "Tavrel/dashboard/ProcessorLine.h"
-#include "Tavrel/shell/MenuPanel.h"
-#include "Tavrel/shell/PageFactory.h"
-#include "Tavrel/shell/ShellServices.h"
+#include "app/model/AppModel.h"
+#include "app/model/Page.h"
+#include "app/dashboard/ProcessorLine.h"
+#include "app/shell/MenuPanel.h"
+#include "app/shell/PageFactory.h"
+#include "app/shell/ShellServices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -168,7 +168,7 @@ void pageReading(benchmark::State &state, std::optional<Page> page, bool tray = 
 {
     const SleepingPrograms sleepers(processes);
     QTemporaryDir folder;
-    Defaults defaults(QStringLiteral("com.korvane.mac"), folder.filePath("config"));
+    SettingsStore defaults(QStringLiteral("com.korvane.mac"), folder.filePath("config"));
     auto end = std::make_shared<QPromise<void>>();
     end->start();
     AppModel::Environment env;

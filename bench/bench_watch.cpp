@@ -5,7 +5,7 @@
 // the diagnosis and the trackers on the main thread).
 #include "KorvaneWatch/Watch.h"
 #include "KorvaneWatch/WatchServices.h"
-#include "TavrelCore/alerts/WatchContract.h"
+#include "core/alerts/WatchContract.h"
 
 #include "SleepingChildren.h"
 
@@ -25,7 +25,7 @@ using namespace korvane;
 // whose notices go nowhere (no bus).
 struct BenchWatch {
     QTemporaryDir folder;
-    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<SettingsStore> defaults;
     std::unique_ptr<DesktopNotifications> center;
     std::unique_ptr<Watch> watch;
     int scans = 0;
@@ -42,7 +42,7 @@ struct BenchWatch {
         // Nothing is ever started from a benchmark.
         services.openInMainApp = [](const QUrl &) { return true; };
         services.openPlainly = [](const QUrl &) { return true; };
-        defaults = std::make_unique<Defaults>(WatchContract::suite, folder.filePath("config"));
+        defaults = std::make_unique<SettingsStore>(WatchContract::suite, folder.filePath("config"));
         const QDBusConnection none(QStringLiteral("no-bus"));
         center = std::make_unique<DesktopNotifications>(QStringLiteral("KorvaneWatch"), none);
         watch = std::make_unique<Watch>(std::move(services), *defaults, *center, none);

@@ -40,7 +40,7 @@ int KeptCopy::listen(Listener listener)
     return handle;
 }
 
-void KeptCopy::stopListening(int handle)
+void KeptCopy::endListening(int handle)
 {
     Listeners &l = listeners();
     QMutexLocker locker(&l.mutex);

@@ -27,7 +27,7 @@ struct KeptCopy {
     // Listeners run on that thread and must hand over to their own.
     using Listener = std::function<void(const KeptCopy &)>;
     static int listen(Listener listener);
-    static void stopListening(int handle);
+    static void endListening(int handle);
     static void report(const KeptCopy &kept);
 };
 

@@ -39,7 +39,7 @@ typedef struct VQMachine {
      * this is the memory in use. */
     uint64_t available;
     uint64_t inactive;
-    uint64_t wired;
+    uint64_t unevictable;
     uint64_t compressed;
     uint64_t purgeable;
     uint64_t swap_used;

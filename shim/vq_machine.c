@@ -185,7 +185,7 @@ VQMachine vq_machine_at(const char *proc_root)
         /* Kernels before 3.14 have no estimate: count only free memory as available. */
         m.available = (mi.has[MI_AVAILABLE] ? mi.kb[MI_AVAILABLE] : mi.kb[MI_FREE]) * 1024u;
         m.inactive = mi.kb[MI_INACTIVE] * 1024u;
-        m.wired = (mi.kb[MI_UNEVICTABLE] + mi.kb[MI_SUNRECLAIM] + mi.kb[MI_KERNEL_STACK] + mi.kb[MI_PAGE_TABLES])
+        m.unevictable = (mi.kb[MI_UNEVICTABLE] + mi.kb[MI_SUNRECLAIM] + mi.kb[MI_KERNEL_STACK] + mi.kb[MI_PAGE_TABLES])
                   * 1024u;
         m.compressed = mi.kb[MI_ZSWAP] * 1024u;
         m.compressor_stored = mi.kb[MI_ZSWAPPED] * 1024u;

@@ -3,12 +3,12 @@
 // settings portal: the desktops developers run. A logout takes the display
 // away under them; a desktop without a tray gets one later; the desktop
 // switches from dark to light while they run.
-#include "TavrelCore/alerts/InstanceGuard.h"
-#include "TavrelCore/alerts/WatchContract.h"
-#include "TavrelCore/fixes/HoldBook.h"
-#include "TavrelCore/sampling/MachineSampler.h"
-#include "TavrelCore/stability/StabilityLog.h"
-#include "platform/Defaults.h"
+#include "core/alerts/InstanceGuard.h"
+#include "core/alerts/WatchContract.h"
+#include "core/fixes/HoldBook.h"
+#include "core/sampling/MachineSampler.h"
+#include "core/stability/StabilityLog.h"
+#include "platform/SettingsStore.h"
 #include "support/FakeNotificationServer.h"
 #include "support/FakeSettingsPortal.h"
 #include "support/PrivateBus.h"
@@ -68,7 +68,7 @@ protected:
         environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
         for (const char *name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_SESSION_TYPE"})
             environment.remove(name);
-        defaults = std::make_unique<Defaults>(WatchContract::suite, home.filePath("config/Korvane"));
+        defaults = std::make_unique<SettingsStore>(WatchContract::suite, home.filePath("config/Korvane"));
         folder = home.filePath("share/Korvane");
     }
     void TearDown() override
@@ -129,7 +129,7 @@ protected:
     std::optional<QDBusConnection> serverBus;
     std::unique_ptr<FakeNotificationServer> server;
     QProcessEnvironment environment;
-    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<SettingsStore> defaults;
     std::optional<QDBusConnection> portalBus;
     std::unique_ptr<FakeSettingsPortal> portal;
     QProcess watcher;

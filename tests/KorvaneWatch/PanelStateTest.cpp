@@ -1,6 +1,6 @@
 #include "KorvaneWatch/PanelState.h"
 #include "PanelFixtures.h"
-#include "TavrelCore/sampling/AgentRecognition.h"
+#include "core/sampling/AgentRecognition.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ TEST(PanelState, MemoryFiguresFromTheNewestSample)
     EXPECT_EQ(state.usedFraction, 0);
     EXPECT_EQ(state.appMemory, 0u);
 
-    sample.occupied = 4 * GiB; // below wired 3 + compressed 2
+    sample.occupied = 4 * GiB; // below unevictable 3 + compressed 2
     s.history = {sample};
     state = build(s);
     EXPECT_DOUBLE_EQ(state.usedFraction, 0.25);

@@ -3,8 +3,8 @@
 #include "KorvaneWatch/PanelView.h"
 #include "PanelFixtures.h"
 #include "kit/Theme.h"
-#include "TavrelCore/fixes/HoldBook.h"
-#include "TavrelCore/fixes/HoldTexts.h"
+#include "core/fixes/HoldBook.h"
+#include "core/fixes/HoldTexts.h"
 #include "support/WidgetLayout.h"
 
 #include <QAbstractButton>

@@ -4,14 +4,14 @@
 
 #include "KorvaneWatch/PanelComponents.h"
 #include "KorvaneWatch/PanelView.h"
-#include "KorvaneWatch/StatusItemMenu.h"
+#include "KorvaneWatch/WatchTrayMenu.h"
 #include "platform/CompressedRam.h"
 #include "PanelFixtures.h"
-#include "Tavrel/dashboard/MemoryGauge.h"
-#include "Tavrel/dashboard/SystemActivityPage.h"
-#include "Tavrel/fixflow/ReceiptCard.h"
-#include "Tavrel/fixflow/ShareCardView.h"
-#include "TavrelCore/sampling/Display.h"
+#include "app/dashboard/MemoryGauge.h"
+#include "app/dashboard/SystemActivityPage.h"
+#include "app/fixflow/ReceiptCard.h"
+#include "app/fixflow/ShareCardView.h"
+#include "core/sampling/Display.h"
 
 #include <QLabel>
 

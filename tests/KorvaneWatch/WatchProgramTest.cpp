@@ -1,14 +1,14 @@
 // The KorvaneWatch program itself, started as a child with a temporary home
 // on a private bus with a stand-in notification service.
-#include "TavrelCore/alerts/InstanceGuard.h"
-#include "TavrelCore/alerts/SignedNotice.h"
-#include "TavrelCore/alerts/WakeKey.h"
-#include "TavrelCore/alerts/WatchContract.h"
-#include "TavrelCore/fixes/HoldBook.h"
-#include "TavrelCore/sampling/MachineSampler.h"
-#include "TavrelCore/stability/StabilityLog.h"
+#include "core/alerts/InstanceGuard.h"
+#include "core/alerts/SignedNotice.h"
+#include "core/alerts/WakeKey.h"
+#include "core/alerts/WatchContract.h"
+#include "core/fixes/HoldBook.h"
+#include "core/sampling/MachineSampler.h"
+#include "core/stability/StabilityLog.h"
 #include "platform/BusSignals.h"
-#include "platform/Defaults.h"
+#include "platform/SettingsStore.h"
 #include "support/FakeNotificationServer.h"
 #include "support/PrivateBus.h"
 #include "WatchTestSupport.h"
@@ -53,7 +53,7 @@ protected:
         environment.insert("XDG_DATA_HOME", home.filePath("share"));
         environment.insert("XDG_RUNTIME_DIR", home.filePath("run"));
         environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        defaults = std::make_unique<Defaults>(WatchContract::suite, home.filePath("config/Korvane"));
+        defaults = std::make_unique<SettingsStore>(WatchContract::suite, home.filePath("config/Korvane"));
         folder = home.filePath("share/Korvane");
     }
     void TearDown() override
@@ -86,7 +86,7 @@ protected:
     std::optional<QDBusConnection> posterBus;
     std::unique_ptr<FakeNotificationServer> server;
     QProcessEnvironment environment;
-    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<SettingsStore> defaults;
     QProcess first;
     QProcess second;
 };

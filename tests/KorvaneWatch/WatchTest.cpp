@@ -3,14 +3,14 @@
 #include "concurrency/OffMainThread.h"
 #include "KorvaneWatch/MainAppHandOff.h"
 #include "KorvaneWatch/Watch.h"
-#include "TavrelCore/fixes/AutopilotRules.h"
-#include "TavrelCore/fixes/RecoveryLedger.h"
-#include "TavrelCore/fixes/Receipt.h"
+#include "core/fixes/AutopilotRules.h"
+#include "core/fixes/RecoveryLedger.h"
+#include "core/fixes/Receipt.h"
 #include "platform/ProductFolder.h"
-#include "TavrelCore/alerts/SignedNotice.h"
-#include "TavrelCore/alerts/WakeKey.h"
-#include "TavrelCore/alerts/WatchContract.h"
-#include "TavrelCore/fixes/HoldBook.h"
+#include "core/alerts/SignedNotice.h"
+#include "core/alerts/WakeKey.h"
+#include "core/alerts/WatchContract.h"
+#include "core/fixes/HoldBook.h"
 #include "platform/BusSignals.h"
 #include "shim/vq.h"
 #include "support/FakeNotificationServer.h"
@@ -48,7 +48,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        defaults = std::make_unique<Defaults>(WatchContract::suite, home.filePath("config"));
+        defaults = std::make_unique<SettingsStore>(WatchContract::suite, home.filePath("config"));
         folder = home.filePath("share");
     }
 
@@ -88,7 +88,7 @@ protected:
             ++passes;
             return Collection{test::plainSample(clock.now()), {}, {}, {}};
         };
-        s.launchdTable = [this] { return launchd ? launchd() : std::optional<LaunchdJobs::Table>(); };
+        s.unitsTable = [this] { return serviceUnits ? serviceUnits() : std::optional<ServiceUnits::Table>(); };
         s.assertions = [] { return QString(); };
         s.lidClosed = [] { return std::optional<bool>(); };
         s.bootTime = [this] { return std::optional<QDateTime>(boot); };
@@ -140,12 +140,12 @@ protected:
     test::FakeClock clock{QDateTime::currentDateTimeUtc()};
     // Stored logs keep whole seconds.
     QDateTime boot = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600, Qt::UTC);
-    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<SettingsStore> defaults;
     std::unique_ptr<DesktopNotifications> center;
     std::unique_ptr<Watch> watch;
     std::function<Sample()> nextSample;
     // The service manager's answer (asked on a worker); absent: it fails.
-    std::function<std::optional<LaunchdJobs::Table>()> launchd;
+    std::function<std::optional<ServiceUnits::Table>()> serviceUnits;
     QList<QUrl> opened;
     QList<QUrl> plain;
     std::atomic<int> passes = 0;
@@ -331,7 +331,7 @@ TEST_F(WatchTest, AClockSetBackDoesNotStallScansOrHeartbeats)
 TEST_F(WatchTest, AServiceManagerThatFailsIsAskedLessAndLessOften)
 {
     std::atomic<int> asked = 0;
-    launchd = [&] { return ++asked > 3 ? std::optional(LaunchdJobs::Table{}) : std::nullopt; };
+    serviceUnits = [&] { return ++asked > 3 ? std::optional(ServiceUnits::Table{}) : std::nullopt; };
     makeWatch();
     ASSERT_EQ(watch->launch(), Watch::Launch::running);
     ASSERT_TRUE(settle([&] { return scans == 1; }));

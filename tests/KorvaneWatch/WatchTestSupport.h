@@ -3,7 +3,7 @@
 // What the watcher's suites share: waiting on the event loop, and a child
 // process to hold.
 
-#include "TavrelCore/fixes/HoldCandidates.h"
+#include "core/fixes/HoldCandidates.h"
 #include "shim/vq.h"
 
 #include <QCoreApplication>

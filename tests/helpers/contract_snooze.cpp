@@ -3,8 +3,8 @@
 //   contract_snooze FOLDER set SECONDS_SINCE_EPOCH
 //   contract_snooze FOLDER clear
 //   contract_snooze FOLDER read NOW_SECONDS_SINCE_EPOCH   (prints the end or "none")
-#include "TavrelCore/alerts/WatchContract.h"
-#include "platform/Defaults.h"
+#include "core/alerts/WatchContract.h"
+#include "platform/SettingsStore.h"
 
 #include <QDateTime>
 #include <QString>
@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     using namespace korvane;
     if (argc < 3)
         return 2;
-    Defaults store(WatchContract::suite, QString::fromLocal8Bit(argv[1]));
+    SettingsStore store(WatchContract::suite, QString::fromLocal8Bit(argv[1]));
     const auto epoch = [&](int index) -> std::optional<QDateTime> {
         if (argc <= index)
             return std::nullopt;

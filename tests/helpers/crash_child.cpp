@@ -1,8 +1,8 @@
 // Records its own crash the way the application does: "crash" starts the
 // collector and then dies of SIGSEGV; "start" only starts the collector,
 // which saves what an earlier crash recorded.
-#include "maker/NqAppInfo/AppInfo.h"
-#include "maker/NqDiagnostics/DiagnosticsCollector.h"
+#include "maker/app-info/AppInfo.h"
+#include "maker/diagnostics/DiagnosticsCollector.h"
 
 #include <QCoreApplication>
 

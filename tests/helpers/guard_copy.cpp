@@ -1,6 +1,6 @@
 // One copy of a single-instance program: prints "keep" or "yield PID" for the
 // copy it must step aside for; with "stay" it then runs until stdin closes.
-#include "TavrelCore/alerts/InstanceGuard.h"
+#include "core/alerts/InstanceGuard.h"
 
 #include <cstdio>
 #include <cstring>

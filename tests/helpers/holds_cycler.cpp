@@ -3,7 +3,7 @@
 // JSON array of the tree's targets, root first. It writes "ready" once they
 // are read and the first hold is about to start. The kill trial ends it at
 // random moments and looks for a process it stopped that the book doesn't name.
-#include "TavrelCore/fixes/HoldBook.h"
+#include "core/fixes/HoldBook.h"
 
 #include <QDateTime>
 #include <QFile>

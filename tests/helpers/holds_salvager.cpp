@@ -2,7 +2,7 @@
 // holds_salvager BOOK. Says "ready" first, so a test can kill it at a moment
 // of its choosing while it reads, keeps, writes and resumes a damaged book.
 // Exit 0 when the change ran.
-#include "TavrelCore/fixes/HoldBook.h"
+#include "core/fixes/HoldBook.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // at once: holds_writer BOOK PREFIX COUNT. Each update dwells inside its body,
 // which makes an unlocked read-modify-write lose items. Exit 0 when every
 // update ran and saved.
-#include "TavrelCore/fixes/HoldBook.h"
+#include "core/fixes/HoldBook.h"
 
 #include <QDateTime>
 #include <QString>

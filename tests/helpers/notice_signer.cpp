@@ -1,6 +1,6 @@
 // Signs a notice with the key file of a given folder (made when missing) and
 // prints the payload as a JSON object: notice_signer FOLDER NAME [KEY=VALUE...]
-#include "TavrelCore/alerts/SignedNotice.h"
+#include "core/alerts/SignedNotice.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

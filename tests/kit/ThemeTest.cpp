@@ -40,12 +40,12 @@ QPalette darkPlatform()
 // Keeps the application's palette as it was before the test.
 struct PaletteGuard {
     QPalette saved = QApplication::palette();
-    QPalette savedMenuBar = QApplication::palette("QMenuBar");
+    QPalette savedBar = QApplication::palette("QMenuBar");
     QPalette savedMenu = QApplication::palette("QMenu");
     ~PaletteGuard()
     {
         QApplication::setPalette(saved);
-        QApplication::setPalette(savedMenuBar, "QMenuBar");
+        QApplication::setPalette(savedBar, "QMenuBar");
         QApplication::setPalette(savedMenu, "QMenu");
     }
 };

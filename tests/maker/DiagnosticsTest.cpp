@@ -1,8 +1,8 @@
-#include "maker/NqDiagnostics/DiagnosticsCollector.h"
-#include "maker/NqDiagnostics/DiagnosticsKind.h"
-#include "maker/NqDiagnostics/DiagnosticsMailer.h"
-#include "maker/NqDiagnostics/DiagnosticsStore.h"
-#include "maker/NqDiagnostics/SendDiagnosticsButton.h"
+#include "maker/diagnostics/DiagnosticsCollector.h"
+#include "maker/diagnostics/DiagnosticsKind.h"
+#include "maker/diagnostics/DiagnosticsMailer.h"
+#include "maker/diagnostics/DiagnosticsStore.h"
+#include "maker/diagnostics/SendDiagnosticsButton.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
-#include "maker/NqOffers/OfferRules.h"
-#include "maker/NqOffers/OfferSignature.h"
-#include "maker/NqOffers/OffersCenter.h"
-#include "platform/Defaults.h"
+#include "maker/offers/OfferRules.h"
+#include "maker/offers/OfferSignature.h"
+#include "maker/offers/OffersCenter.h"
+#include "platform/SettingsStore.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -198,7 +198,7 @@ protected:
                            "-out", folder.filePath("key.der")}),
                   0);
         publicKey = QString::fromLatin1(test::readAll(folder.filePath("key.der")).right(32).toBase64());
-        defaults = std::make_unique<Defaults>("com.korvane.offers-test", folder.filePath("settings"));
+        defaults = std::make_unique<SettingsStore>("com.korvane.offers-test", folder.filePath("settings"));
     }
 
     int openssl(const QStringList &arguments)
@@ -244,7 +244,7 @@ protected:
 
     QTemporaryDir folder;
     QString publicKey;
-    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<SettingsStore> defaults;
     QNetworkAccessManager session;
     FeedServer server;
 };

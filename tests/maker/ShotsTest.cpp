@@ -1,6 +1,6 @@
-#include "maker/NqBrand/Brenvik.h"
-#include "maker/NqBrand/BrenvikMark.h"
-#include "maker/NqOffers/OfferToast.h"
+#include "maker/brand/Brenvik.h"
+#include "maker/brand/BrenvikMark.h"
+#include "maker/offers/OfferToast.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,7 +1,7 @@
 // Files set aside: every way our stores set a file aside returns where it
 // went and reports it, so that no caller can leave it untold.
 #include "platform/AtomicFile.h"
-#include "platform/Defaults.h"
+#include "platform/SettingsStore.h"
 #include "platform/KeptCopy.h"
 
 #include "support/TestSupport.h"
@@ -29,7 +29,7 @@ struct Reports {
         QMutexLocker locker(&mutex);
         all.append(kept);
     });
-    ~Reports() { KeptCopy::stopListening(handle); }
+    ~Reports() { KeptCopy::endListening(handle); }
 };
 
 const AtomicFile::Validator isJson = [](const QByteArray &bytes) { return bytes.startsWith('{'); };
@@ -78,9 +78,9 @@ TEST(AtomicFile, EveryFileSetAsideIsReturnedAndReported)
              QString error;
              return AtomicFile::keepAside(path, "{\"bad\": receipt}", 100, &error);
          }},
-        {"settings over their cap", "com.korvane.mac.json", QByteArray(Defaults::maxFileBytes + 1, ' '), false,
+        {"settings over their cap", "com.korvane.mac.json", QByteArray(SettingsStore::maxFileBytes + 1, ' '), false,
          [](const QString &path) -> std::optional<QString> {
-             Defaults defaults(QStringLiteral("com.korvane.mac"), QFileInfo(path).path());
+             SettingsStore defaults(QStringLiteral("com.korvane.mac"), QFileInfo(path).path());
              const AtomicFile::WriteResult result = defaults.setBool(QStringLiteral("k"), true);
              EXPECT_TRUE(result);
              return result.movedAside;
@@ -119,7 +119,7 @@ TEST(AtomicFile, OddFilesAtTheSettingsPathsAreRefusedWithoutBlocking)
             auto read = std::make_shared<std::optional<bool>>();
             const QString folder = dir.path();
             ASSERT_TRUE(test::returnsWithin(20000, [=] {
-                Defaults defaults(domain, folder);
+                SettingsStore defaults(domain, folder);
                 *result = defaults.setBool(QStringLiteral("k"), true);
                 *read = defaults.boolValue(QStringLiteral("k"));
             })) << what << ": the write blocked";

@@ -500,14 +500,14 @@ TEST(GuardedControl, PausingAnApplicationBundleIsRefusedResumingIsNot)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string bundled
+    const std::string installed
         = std::filesystem::canonical(dir.path().toStdString()).string() + "/Tool.app/Contents/MacOS/tool";
-    std::filesystem::create_directories(std::filesystem::path(bundled).parent_path());
-    std::filesystem::copy_file(kHelper, bundled);
-    Child child(bundled);
+    std::filesystem::create_directories(std::filesystem::path(installed).parent_path());
+    std::filesystem::copy_file(kHelper, installed);
+    Child child(installed);
     if (!child.ready())
         GTEST_SKIP() << "the temporary folder does not allow running programs";
-    const Identity id = identityOf(child, bundled);
+    const Identity id = identityOf(child, installed);
 
     EXPECT_EQ(vq_hold(id.pid, id.sec, id.usec, id.uid, id.path.c_str(), 0), 1);
     EXPECT_EQ(vq_process_state(id.pid, id.sec, id.usec), 1);

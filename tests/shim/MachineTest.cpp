@@ -30,7 +30,7 @@ TEST(Machine, FixtureGivesExactFigures)
     EXPECT_EQ(m.free_bytes, 2000000ull * 1024);
     EXPECT_EQ(m.available, 6000000ull * 1024);
     EXPECT_EQ(m.inactive, 3000000ull * 1024);
-    EXPECT_EQ(m.wired, (20000ull + 100000 + 16000 + 40000) * 1024); // unevictable, unreclaimable slab, stacks, tables
+    EXPECT_EQ(m.unevictable, (20000ull + 100000 + 16000 + 40000) * 1024); // unevictable, unreclaimable slab, stacks, tables
     EXPECT_EQ(m.compressed, 300000ull * 1024);
     EXPECT_EQ(m.purgeable, 0u);
     EXPECT_EQ(m.swap_used, 1000000ull * 1024);

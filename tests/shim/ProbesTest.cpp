@@ -1,7 +1,7 @@
 // Hardware probes on small /proc and /sys trees: lid, GPU, per-CPU ticks,
 // hybrid core layouts and thermal state.
 #include "support/TestSupport.h"
-#include "TavrelCore/sampling/ProcessorReading.h"
+#include "core/sampling/ProcessorReading.h"
 #include "platform/CompressedRam.h"
 #include "vq.h"
 

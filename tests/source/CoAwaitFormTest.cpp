@@ -128,7 +128,7 @@ TEST(CoAwaitForm, TheCheckFindsTheFormsThatAreDestroyedTwice)
 TEST(CoAwaitForm, EveryAwaitInTheTreeBindsLambdasAndBracedObjectsFirst)
 {
     const QString root = QStringLiteral(KORVANE_SOURCE_DIR);
-    const QStringList folders{QStringLiteral("Tavrel"),      QStringLiteral("TavrelCore"), QStringLiteral("KorvaneWatch"),
+    const QStringList folders{QStringLiteral("app"),      QStringLiteral("core"), QStringLiteral("KorvaneWatch"),
                               QStringLiteral("KorvaneBridge"), QStringLiteral("platform"),   QStringLiteral("maker"),
                               QStringLiteral("tests"),        QStringLiteral("bench")};
     int files = 0;

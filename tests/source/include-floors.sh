@@ -9,19 +9,19 @@ set -u
 root=${1:?usage: include-floors.sh SOURCE_DIR}
 cd "$root" || exit 2
 
-pages='Tavrel/(dashboard|yourmac|agents-alerts|storage-network)/'
-views="Tavrel/(shell|shared|fixflow|brand|dashboard|yourmac|agents-alerts|storage-network)/"
+pages='app/(dashboard|overview|agents-alerts|storage-network)/'
+views="app/(shell|shared|fixflow|brand|dashboard|overview|agents-alerts|storage-network)/"
 rules=(
-    "kit|Tavrel/|TavrelCore/|maker/"
-    "concurrency|Tavrel/|TavrelCore/|kit/"
-    "KorvaneWatch|Tavrel/"
-    "Tavrel/model|$views"
-    "Tavrel/shared|Tavrel/(shell|fixflow|brand)/|$pages"
-    "Tavrel/fixflow|Tavrel/(shell|shared|brand)/|$pages"
-    "Tavrel/brand|Tavrel/(shell|shared|fixflow)/|$pages"
+    "kit|app/|core/|maker/"
+    "concurrency|app/|core/|kit/"
+    "KorvaneWatch|app/"
+    "app/model|$views"
+    "app/shared|app/(shell|fixflow|brand)/|$pages"
+    "app/fixflow|app/(shell|shared|brand)/|$pages"
+    "app/brand|app/(shell|shared|fixflow)/|$pages"
 )
-for page in dashboard yourmac agents-alerts storage-network; do
-    rules+=("Tavrel/$page|Tavrel/shell/|$pages")
+for page in dashboard overview agents-alerts storage-network; do
+    rules+=("app/$page|app/shell/|$pages")
 done
 
 found=0
@@ -38,7 +38,7 @@ for rule in "${rules[@]}"; do
     pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]*\"(${banned})"
     while IFS= read -r hit; do
         [[ -z $hit ]] && continue
-        if [[ $folder == Tavrel/* && $hit == *"\"$folder/"* ]]; then
+        if [[ $folder == app/* && $hit == *"\"$folder/"* ]]; then
             continue
         fi
         echo "$hit"

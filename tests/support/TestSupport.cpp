@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "TavrelCore/sampling/AgentRecognition.h"
+#include "core/sampling/AgentRecognition.h"
 #include "platform/AppRoots.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "TavrelCore/sampling/ProcessRecord.h"
-#include "TavrelCore/sampling/Sample.h"
+#include "core/sampling/ProcessRecord.h"
+#include "core/sampling/Sample.h"
 #include "platform/Clock.h"
 
 namespace korvane::ProcessNaming {

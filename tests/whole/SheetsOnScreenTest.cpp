@@ -4,35 +4,35 @@
 // for the next. The processes acted on are the test's own: a web server in a
 // throwaway git project (and a neighbour that must survive), a busy loop, a
 // stand-in local model server and a stand-in coding agent with children.
-#include "Tavrel/fixflow/FixFlowFixtures.h"
-#include "Tavrel/model/ModelFixture.h"
+#include "app/fixflow/FixFlowFixtures.h"
+#include "app/model/ModelFixture.h"
 
-#include "Tavrel/agents-alerts/AgentsPage.h"
-#include "Tavrel/agents-alerts/AlertBanner.h"
+#include "app/agents-alerts/AgentsPage.h"
+#include "app/agents-alerts/AlertBanner.h"
 #include "kit/StatusBadge.h"
-#include "Tavrel/fixflow/FixReviewSheet.h"
-#include "Tavrel/fixflow/RescueSheet.h"
-#include "Tavrel/fixflow/RunSheet.h"
+#include "app/fixflow/FixReviewSheet.h"
+#include "app/fixflow/RescueSheet.h"
+#include "app/fixflow/RunSheet.h"
 #include "kit/Theme.h"
-#include "Tavrel/model/RecoveryModel.h"
+#include "app/model/RecoveryModel.h"
 #include "kit/KitLabel.h"
-#include "Tavrel/shell/MainWindow.h"
-#include "Tavrel/shell/MenuBarController.h"
-#include "Tavrel/shell/MenuPanel.h"
-#include "Tavrel/shell/MessageBanner.h"
-#include "Tavrel/shell/QuestionSheet.h"
-#include "Tavrel/shell/Sidebar.h"
-#include "Tavrel/shell/RootView.h"
-#include "Tavrel/shell/Shell.h"
-#include "Tavrel/model/CleanupActivity.h"
-#include "Tavrel/storage-network/ActionConfirmation.h"
-#include "Tavrel/storage-network/CleanupConfirmation.h"
-#include "Tavrel/storage-network/ModelUnloadConfirmation.h"
-#include "Tavrel/storage-network/PortsView.h"
-#include "Tavrel/storage-network/ProcessDetail.h"
-#include "Tavrel/storage-network/SocketRow.h"
-#include "Tavrel/yourmac/OnboardingView.h"
-#include "platform/Defaults.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/TrayController.h"
+#include "app/shell/MenuPanel.h"
+#include "app/shell/MessageBanner.h"
+#include "app/shell/QuestionSheet.h"
+#include "app/shell/Sidebar.h"
+#include "app/shell/RootView.h"
+#include "app/shell/Shell.h"
+#include "app/model/CleanupActivity.h"
+#include "app/storage-network/ActionConfirmation.h"
+#include "app/storage-network/CleanupConfirmation.h"
+#include "app/storage-network/ModelUnloadConfirmation.h"
+#include "app/storage-network/PortsView.h"
+#include "app/storage-network/ProcessDetail.h"
+#include "app/storage-network/SocketRow.h"
+#include "app/overview/OnboardingView.h"
+#include "platform/SettingsStore.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -348,7 +348,7 @@ protected:
         }
         home = qEnvironmentVariable("KORVANE_WHOLE_HOME");
         ASSERT_FALSE(home.isEmpty());
-        defaults = std::make_unique<Defaults>(QStringLiteral("com.korvane.mac"), home + QStringLiteral("/.config"),
+        defaults = std::make_unique<SettingsStore>(QStringLiteral("com.korvane.mac"), home + QStringLiteral("/.config"),
                                               SystemClock::shared());
         // A clear home for the light look; the appearance setting follows the test.
         qApp->setPalette(Theme::palette(ColorScheme::light, Accent::lagoon));
@@ -395,7 +395,7 @@ protected:
         env.watch.post = [](const QString &, const QMap<QString, QString> &) {};
         env.holdBook = env.model.productFolder + QStringLiteral("/holds.json");
         env.wakeKey = env.model.productFolder + QStringLiteral("/watch.key");
-        env.statusItem = false;
+        env.trayIcon = false;
         shell = std::make_unique<Shell>(std::move(env));
         ASSERT_TRUE(spinUntil([&] { return shell->model().sample().has_value(); }, 30000));
     }
@@ -487,7 +487,7 @@ protected:
     XServer m_x;
     std::unique_ptr<QProcess> m_windowManager;
     QString home;
-    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<SettingsStore> defaults;
     std::unique_ptr<Shell> shell;
 };
 
@@ -963,7 +963,7 @@ TEST_F(SheetsOnScreen, TrayPopupStaysOpenWithTheSameRowsAcrossReadings)
     ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
     startApp(0);
     reading();
-    MenuBarController tray(model(), shell->services(), false);
+    TrayController tray(model(), shell->services(), false);
     tray.show();
     settle();
     QWidget *popup = tray.popup();

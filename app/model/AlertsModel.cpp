@@ -1,0 +1,364 @@
+// The alert pipeline of the application model: each reading becomes alerts,
+// timeline events, incidents and at most one desktop notice; mute, settings
+// and permission, and what the views read of it.
+#include "app/model/AppModel.h"
+
+#include "core/alerts/WatchContract.h"
+#include "platform/BusSignals.h"
+#include "core/sampling/TimeText.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QPointer>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace korvane {
+
+namespace {
+
+// The kind's subject, then why it ended; the headline is the alert's outcome().
+QString endingDetail(const ResourceAlert &alert)
+{
+    const QString reason = alert.subjectExited ? QStringLiteral("The process is no longer running.")
+        : alert.interrupted                    ? QStringLiteral("Readings stopped or alert settings changed.")
+                                               : QStringLiteral("Readings stayed lower for 30 seconds.");
+    return alert.kind.title() + QStringLiteral(". ") + reason;
+}
+
+double secondsBetween(const QDateTime &from, const QDateTime &to)
+{
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
+} // namespace
+
+// --- Read by the views ---
+
+bool AppModel::alertSnoozed() const
+{
+    return m_preferences.alertSnoozeUntil() && *m_preferences.alertSnoozeUntil() > m_clock.now();
+}
+
+QSet<AlertKind> AppModel::enabledAlertKinds() const
+{
+    QSet<AlertKind> kinds;
+    if (!m_preferences.alertsEnabled())
+        return kinds;
+    if (m_preferences.memoryAlerts())
+        kinds.insert(AlertKind::memory);
+    if (m_preferences.cpuAlerts())
+        kinds.insert(AlertKind::cpu);
+    if (m_preferences.growthAlerts())
+        kinds.insert(AlertKind::growth);
+    if (m_preferences.diskAlerts())
+        kinds.insert(AlertKind::disk);
+    return kinds;
+}
+
+QList<ResourceAlert> AppModel::visibleAlerts() const
+{
+    QList<ResourceAlert> visible;
+    for (const ResourceAlert &alert : m_activeAlerts)
+        if (!m_dismissedAlerts.contains(alert.id))
+            visible.append(alert);
+    return visible;
+}
+
+QString AppModel::alertStatus() const
+{
+    if (!m_preferences.alertsEnabled() || enabledAlertKinds().isEmpty())
+        return QStringLiteral("Alerts are off");
+    if (m_paused)
+        return QStringLiteral("Monitoring paused");
+    if (alertSnoozed())
+        return QStringLiteral("Muted until ")
+            + TimeText::shortTime(*m_preferences.alertSnoozeUntil());
+    if (m_activeAlerts.isEmpty())
+        return QStringLiteral("No alerts");
+    return QString::number(m_activeAlerts.size()) + QStringLiteral(" to review");
+}
+
+bool AppModel::appNotificationsAllowed() const
+{
+    return m_notificationAuthorization == NotificationAuthorization::authorized
+        || m_notificationAuthorization == NotificationAuthorization::provisional;
+}
+
+void AppModel::setNotificationAuthorization(NotificationAuthorization status)
+{
+    if (status == m_notificationAuthorization)
+        return;
+    m_notificationAuthorization = status;
+    Q_EMIT changed();
+}
+
+void AppModel::refreshNotificationAuthorization()
+{
+    readAuthorization(m_clock.now(), true);
+}
+
+void AppModel::readAuthorization(const QDateTime &now, bool force)
+{
+    // A reading dated before the last read (a clock set back) reads again too.
+    if (!force && m_lastAuthorizationRead) {
+        const double since = secondsBetween(*m_lastAuthorizationRead, now);
+        if (since >= 0 && since < authorizationRefresh)
+            return;
+    }
+    m_lastAuthorizationRead = now;
+    setNotificationAuthorization(m_notificationService->status());
+}
+
+void AppModel::dismissAlert(const ResourceAlert &alert)
+{
+    m_dismissedAlerts.insert(alert.id);
+    Q_EMIT changed();
+    m_notificationService->remove(alert.kind);
+}
+
+// --- Wiring at start ---
+
+void AppModel::openFromNotice(Page page)
+{
+    // The shell brings the window forward (or makes one); without a shell
+    // the page still switches.
+    if (m_env.openMainWindow)
+        m_env.openMainWindow(page);
+    else
+        m_selection.setPage(page);
+}
+
+void AppModel::configureAlerts()
+{
+    QPointer<AppModel> self(this);
+    AlertNotifications &service = *m_notificationService;
+    service.onOpen = [self] {
+        if (self)
+            self->openFromNotice(Page::alerts);
+    };
+    service.onSnooze = [self] {
+        if (self)
+            self->snoozeAlerts();
+    };
+    service.onRescue = [self] {
+        if (!self || !self->m_recovery->app())
+            return;
+        self->openFromNotice(Page::overview);
+        self->m_recovery->setShowingRescue(true);
+    };
+    service.onOpenPage = [self](const QString &page) {
+        if (self)
+            self->openFromNotice(pageFromRawValue(page).value_or(Page::overview));
+    };
+
+    // The watcher's mute reaches us here; our own announcement comes back too
+    // and changes nothing.
+    auto *signals_ = new BusSignals(this);
+    connect(signals_, &BusSignals::received, this, [this](const QString &name, const BusSignals::Fields &) {
+        if (name != WatchContract::snoozeChanged)
+            return;
+        if (!m_preferences.adoptSharedSnooze(m_clock.now()))
+            return;
+        Q_EMIT changed();
+        if (m_preferences.alertSnoozeUntil())
+            m_notificationService->removeAll();
+    });
+    if (m_env.notificationBus)
+        signals_->observe(*m_env.notificationBus);
+    else
+        signals_->observe();
+
+    readAuthorization(m_clock.now(), true);
+}
+
+// --- Actions ---
+
+void AppModel::snoozeAlerts()
+{
+    m_preferences.setAlertSnoozeUntil(m_clock.now().addSecs(qint64(snoozeDuration)));
+    m_notificationService->removeAll();
+}
+
+QCoro::Task<> AppModel::enableDesktopAlerts()
+{
+    if (m_requestingNotifications)
+        co_return;
+    setFlag(m_requestingNotifications, true);
+    // There is no permission to ask for on the desktop: a notification
+    // service on the bus is the answer. Without a bus the question fails.
+    if (!m_notificationService->reachable()) {
+        m_preferences.setDesktopAlerts(false);
+        m_notificationError = QStringLiteral("Notifications could not be turned on. Alerts still appear in Korvane.");
+        setFlag(m_requestingNotifications, false);
+        co_return;
+    }
+    const NotificationAuthorization status = m_notificationService->status();
+    m_preferences.setDesktopAlerts(status == NotificationAuthorization::authorized);
+    setNotificationAuthorization(status);
+    if (!m_preferences.desktopAlerts())
+        m_toasts->notify(QStringLiteral("Notifications are off. Alerts still appear in Korvane."));
+    setFlag(m_requestingNotifications, false);
+}
+
+void AppModel::inspectAlert(const ResourceAlert &alert)
+{
+    if (alert.kind == AlertKind::disk) {
+        m_selection.setPage(Page::disk);
+        return;
+    }
+    captureIncident(alert);
+    const auto found = std::find_if(m_incidents.cbegin(), m_incidents.cend(),
+                                    [&alert](const IncidentContext &incident) { return incident.id == alert.id; });
+    m_selectedIncident = found == m_incidents.cend() ? std::nullopt : std::optional(*found);
+    m_selection.setPage(Page::investigation);
+}
+
+void AppModel::alertPreferencesChanged()
+{
+    const QDateTime now = m_clock.now();
+    QList<AlertTransition> transitions;
+    if (m_paused || !m_preferences.alertsEnabled()) {
+        m_notificationService->removeAll();
+        transitions = m_alertEngine.reset(now);
+        m_lastAlertReading.reset();
+    } else {
+        transitions = m_alertEngine.configure(enabledAlertKinds(), now);
+    }
+    consumeAlertTransitions(transitions);
+    refreshAlertLists();
+}
+
+// --- One tick ---
+
+void AppModel::refreshAlertLists()
+{
+    m_activeAlerts = m_alertEngine.active();
+    QSet<QUuid> open;
+    for (const ResourceAlert &alert : std::as_const(m_activeAlerts))
+        open.insert(alert.id);
+    m_dismissedAlerts.intersect(open);
+    Q_EMIT changed();
+}
+
+void AppModel::consumeAlertTransitions(const QList<AlertTransition> &transitions)
+{
+    const QString kind = QStringLiteral("alert");
+    for (const AlertTransition &transition : transitions) {
+        const ResourceAlert &alert = transition.alert;
+        switch (transition.change) {
+        case AlertTransition::Change::opened:
+            captureIncident(alert);
+            addEvent(alert.title, alert.detail, kind);
+            break;
+        case AlertTransition::Change::escalated:
+            m_dismissedAlerts.remove(alert.id);
+            addEvent(alert.title, alert.detail, kind);
+            break;
+        case AlertTransition::Change::ended:
+            m_recentAlerts.prepend(alert);
+            if (m_recentAlerts.size() > recentAlertsKept)
+                m_recentAlerts.resize(recentAlertsKept);
+            m_notificationService->remove(alert.kind);
+            addEvent(alert.outcome(), endingDetail(alert), kind);
+            break;
+        }
+    }
+}
+
+QCoro::Task<> AppModel::observeAlerts(Sample sample, QList<ProcessRecord> processes)
+{
+    if (m_paused)
+        co_return;
+
+    const uint32_t uid = ::getuid();
+    const int32_t own = int32_t(QCoreApplication::applicationPid());
+    QList<GrowthObservation> growth;
+    QSet<QString> live;
+    live.reserve(processes.size());
+    for (const ProcessRecord &process : std::as_const(processes)) {
+        live.insert(process.id());
+        if (process.growth && process.uid == uid && process.pid != own && process.isDeveloper())
+            growth.append({process.id(), process.displayName(), *process.growth});
+    }
+    const AlertObservation observation(sample.date, sample.cpu, sample.pressure, sample.physical, std::move(growth),
+                                       sample.freeDisk, sample.totalDisk, std::move(live));
+
+    QList<AlertTransition> transitions;
+    // The engine waits for a reading newer than its last one; after the clock
+    // was set back it would wait that long, so it starts afresh instead, with
+    // the open alerts ended as interrupted and its quiet readings dropped.
+    if (m_lastAlertReading && secondsBetween(*m_lastAlertReading, sample.date) < -clockSetBackTolerance)
+        transitions = m_alertEngine.reset(sample.date);
+    m_lastAlertReading = sample.date;
+    transitions.append(m_alertEngine.observe(observation, enabledAlertKinds(), std::max(3 * m_preferences.interval(), 30.0)));
+    consumeAlertTransitions(transitions);
+    refreshAlertLists();
+
+    if (!m_preferences.desktopAlerts() || !appNotificationsAllowed())
+        co_return;
+    const QDateTime now = m_clock.now();
+    if (m_notificationBackoffUntil && now < *m_notificationBackoffUntil)
+        co_return;
+
+    const QList<ResourceAlert> candidates = m_activeAlerts;
+    for (const ResourceAlert &alert : candidates) {
+        const bool dismissed = m_dismissedAlerts.contains(alert.id);
+        if (!m_deliveryPolicy.permits(alert, now, m_preferences.alertSnoozeUntil(), dismissed))
+            continue;
+        const auto stillOpen = [this, &alert] {
+            return std::any_of(m_activeAlerts.cbegin(), m_activeAlerts.cend(),
+                               [&alert](const ResourceAlert &open) { return open.id == alert.id; });
+        };
+        if (!m_preferences.desktopAlerts() || m_paused || !enabledAlertKinds().contains(alert.kind) || !stillOpen())
+            continue;
+        const AlertDeliveryPolicy before = m_deliveryPolicy;
+        m_deliveryPolicy.record(alert, now);
+        if (!m_notificationService->deliver(alert)) {
+            // The attempt counts as never made; the next try waits.
+            m_deliveryPolicy = before;
+            m_notificationBackoffUntil = now.addSecs(qint64(notificationBackoff));
+            m_notificationError =
+                QStringLiteral("A notification could not be sent. Korvane will try again in 10 minutes.");
+            Q_EMIT changed();
+            co_return;
+        }
+        // The user may have muted or switched it off while it was being posted.
+        if (!m_preferences.desktopAlerts() || alertSnoozed() || !enabledAlertKinds().contains(alert.kind) || m_paused
+            || m_dismissedAlerts.contains(alert.id))
+            m_notificationService->remove(alert.kind);
+        m_deliveryPolicy.save(m_defaults);
+        m_notificationError.reset();
+        m_notificationBackoffUntil.reset();
+        Q_EMIT changed();
+    }
+}
+
+// --- Incidents ---
+
+void AppModel::setSelectedIncident(const std::optional<IncidentContext> &incident)
+{
+    m_selectedIncident = incident;
+    Q_EMIT changed();
+}
+
+IncidentContext AppModel::context(const QUuid &id, const QString &title, const QString &evidence,
+                                  const QDateTime &started, OutcomeFocus focus) const
+{
+    const QDateTime captured = m_sample ? m_sample->date : m_clock.now();
+    return Incidents::context({m_workloads, m_history, captured}, id, title, evidence, started, focus);
+}
+
+void AppModel::captureIncident(const ResourceAlert &alert)
+{
+    const bool known = std::any_of(m_incidents.cbegin(), m_incidents.cend(),
+                                   [&alert](const IncidentContext &incident) { return incident.id == alert.id; });
+    if (known)
+        return;
+    if (Incidents::insert(m_incidents,
+                          context(alert.id, alert.title, alert.detail, alert.started, Incidents::focus(alert))))
+        Q_EMIT changed();
+}
+
+} // namespace korvane

@@ -1,0 +1,404 @@
+#include "app/model/AppModel.h"
+
+#include "app/model/AgentsModel.h"
+#include "app/model/FileReveal.h"
+#include "app/model/NetworkActivityModel.h"
+#include "app/model/SlowDownModel.h"
+#include "core/alerts/WatchContract.h"
+#include "core/sampling/Display.h"
+#include "platform/DateCoding.h"
+#include "platform/ProductFolder.h"
+#include "core/sampling/TimeText.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <QCoroTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace korvane {
+
+namespace {
+
+// A QTimer that fires on time, not batched with others.
+QCoro::Task<> preciseSleep(double seconds)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(std::chrono::milliseconds(qint64(std::max(0.0, seconds) * 1000.0)));
+    co_await qCoro(timer).waitForTimeout();
+}
+
+AppModel::Environment completed(AppModel::Environment env)
+{
+    if (!env.clock)
+        env.clock = &SystemClock::shared();
+    if (!env.defaults)
+        env.defaults = &SharedSnooze::defaults();
+    if (env.productFolder.isEmpty())
+        env.productFolder = ProductFolder::defaultPath();
+    if (!env.collect) {
+        // Shared with the worker running a pass, so a pass never outlives its collector.
+        auto collector = std::make_shared<Collector>();
+        env.collect = [collector](bool enableGPU, bool probeProtectedFolders) {
+            return collector->collect(enableGPU, probeProtectedFolders);
+        };
+    }
+    if (!env.sleep)
+        env.sleep = preciseSleep;
+    if (!env.reveal)
+        env.reveal = FileReveal::reveal;
+    return env;
+}
+
+} // namespace
+
+AppModel::AppModel(QObject *parent)
+    : AppModel(Environment{}, parent)
+{
+}
+
+AppModel::AppModel(Environment environment, QObject *parent)
+    : QObject(parent),
+      m_env(completed(std::move(environment))),
+      m_clock(*m_env.clock),
+      m_defaults(*m_env.defaults),
+      m_preferences(m_defaults, [this](const QString &key) { preferenceChanged(key); }),
+      m_toasts(new Toasts(m_env.sleep, [this] { Q_EMIT changed(); }, this)),
+      m_selection([this] { Q_EMIT changed(); }),
+      m_notificationService(m_env.notificationBus ? std::make_unique<AlertNotifications>(*m_env.notificationBus)
+                                                  : std::make_unique<AlertNotifications>()),
+      m_recovery(std::make_unique<RecoveryModel>(RecoveryModel::Environment{
+          .clock = m_env.clock,
+          .defaults = m_env.defaults,
+          .productFolder = m_env.productFolder,
+          .sleep = m_env.sleep,
+          .watcher = m_env.watcher})),
+      m_sessionFile(m_env.productFolder, *m_env.clock),
+      m_network(new QNetworkAccessManager(this))
+{
+    m_recovery->setApp(this);
+    connect(m_recovery.get(), &RecoveryModel::changed, this, &AppModel::changed);
+    const QDateTime now = m_clock.now();
+    m_launchedAt = now;
+    m_watchWasEnabled = m_env.watcher && m_env.watcher->enabled();
+    m_cleanup = std::make_unique<CleanupFlow>(*this, m_clock, m_env.cleanup);
+    m_slowDown = std::make_unique<SlowDownModel>(m_defaults);
+    m_slowDown->setApp(this);
+    connect(m_slowDown.get(), &SlowDownModel::changed, this, &AppModel::changed);
+    m_networkActivity = std::make_unique<NetworkActivityModel>(*this, m_env.portRunner, m_clock);
+    connect(m_networkActivity.get(), &NetworkActivityModel::changed, this, &AppModel::changed);
+    readSettings();
+    if (m_preferences.saveHistory())
+        restoreSession();
+    addEvent(QStringLiteral("Monitoring started"),
+             QStringLiteral("No command arguments or source files are collected."), QStringLiteral("session"));
+    configureAlerts();
+    m_agents = std::make_unique<AgentsModel>(*m_recovery, m_defaults, now);
+    connect(m_agents.get(), &AgentsModel::changed, this, &AppModel::changed);
+
+    if (WatcherControl *watcher = m_env.watcher) {
+        watcher->migrateDefault();
+        watcher->removeLeftoverLoginItem();
+        if (watchWanted())
+            watcher->apply();
+    }
+    syncTray();
+    observeActivation();
+    m_loop = monitor();
+}
+
+AppModel::~AppModel() = default;
+
+bool AppModel::readingsAreFresh() const
+{
+    if (m_paused || !m_sample)
+        return false;
+    // A sample dated ahead of the clock has a negative age and counts as fresh.
+    const double age = double(m_sample->date.msecsTo(m_clock.now())) / 1000.0;
+    return age < std::max(3 * m_preferences.interval(), freshnessFloor);
+}
+
+void AppModel::readSettings()
+{
+    m_preferences.read(m_clock.now());
+    m_deliveryPolicy = AlertDeliveryPolicy::load(m_defaults);
+}
+
+void AppModel::restoreSession()
+{
+    const std::optional<SavedSession> saved = m_sessionFile.read();
+    if (!saved)
+        return;
+    const QDateTime now = m_clock.now();
+    QList<Sample> samples;
+    for (const Sample &sample : saved->samples)
+        if (DateCoding::secondsBetween(sample.date, now) < historyWindow)
+            samples.append(sample);
+    if (samples.size() > historyCap)
+        samples.remove(0, samples.size() - historyCap);
+    m_history = std::move(samples);
+    m_events = saved->events.mid(std::max<qsizetype>(0, saved->events.size() - eventCap));
+}
+
+void AppModel::observeActivation()
+{
+    auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!gui)
+        return;
+    connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            return;
+        m_userActivated = true;
+        refreshNotificationAuthorization();
+        if (m_env.watcher)
+            m_env.watcher->refreshStatuses();
+    });
+}
+
+// --- Toast and timeline ---
+
+void AppModel::addEvent(const QString &title, const QString &detail, const QString &kind)
+{
+    m_events.append(VeskEvent(m_clock.now(), title, detail, kind));
+    if (m_events.size() > eventCap)
+        m_events.remove(0, m_events.size() - eventCap);
+    Q_EMIT changed();
+}
+
+// --- Page state ---
+
+void AppModel::setPendingModelUnload(const std::optional<OllamaLoadedModel> &model)
+{
+    m_pendingModelUnload = model;
+    Q_EMIT changed();
+}
+
+void AppModel::setConfirmingClearHistory(bool on)
+{
+    if (m_confirmingClearHistory == on)
+        return;
+    m_confirmingClearHistory = on;
+    Q_EMIT changed();
+}
+
+void AppModel::setShowingNoReports(bool on)
+{
+    if (m_showingNoReports == on)
+        return;
+    m_showingNoReports = on;
+    Q_EMIT changed();
+}
+
+void AppModel::setUserActivated(bool on)
+{
+    m_userActivated = on;
+}
+
+void AppModel::setWakeLaunchedApp(bool on)
+{
+    m_wakeLaunchedApp = on;
+}
+
+void AppModel::setFlag(bool &field, bool value)
+{
+    field = value;
+    Q_EMIT changed();
+}
+
+void AppModel::preferenceChanged(const QString &key)
+{
+    using Key = Preferences::Key;
+    Q_EMIT changed();
+    if (key == Key::projectFolderAccess) {
+        // Projects inside the protected folders appear (or go) with a fresh pass.
+        refresh();
+    } else if (key == Key::history) {
+        if (!m_preferences.saveHistory())
+            m_sessionFile.remove();
+    } else if (key == Key::alertsEnabled || key == Key::memoryAlerts || key == Key::cpuAlerts
+               || key == Key::growthAlerts || key == Key::diskAlerts) {
+        alertPreferencesChanged();
+    } else if (key == Key::desktopAlerts) {
+        if (!m_preferences.desktopAlerts())
+            m_notificationService->removeAll();
+    }
+}
+
+// --- Pause, refresh, clear ---
+
+void AppModel::setPaused(bool paused)
+{
+    setFlag(m_paused, paused);
+    if (!paused)
+        return;
+    alertPreferencesChanged();
+    interruptOutcome(QStringLiteral("Monitoring was paused, so there is no result."));
+}
+
+void AppModel::togglePause()
+{
+    setPaused(!m_paused);
+    m_toasts->notify(m_paused ? QStringLiteral("Monitoring paused.") : QStringLiteral("Monitoring resumed."));
+}
+
+void AppModel::refreshNow()
+{
+    announceRefresh();
+}
+
+QCoro::Task<> AppModel::announceRefresh()
+{
+    QPointer<AppModel> self(this);
+    co_await refresh();
+    if (!self)
+        co_return;
+    if (!self->m_sample) {
+        self->toasts().notify(QStringLiteral("Still taking the first reading."));
+        co_return;
+    }
+    self->toasts().notify(QStringLiteral("Refreshed at ") + TimeText::timeOfDay(self->m_sample->date) + QStringLiteral("."));
+}
+
+void AppModel::clearHistory()
+{
+    m_history.clear();
+    m_events.clear();
+    m_recentAlerts.clear();
+    m_outcomes.clear();
+    m_incidents.clear();
+    m_selectedIncident.reset();
+    // A running check is dropped without a result.
+    m_outcomeCheck.reset();
+    Q_EMIT changed();
+    m_sessionFile.remove();
+    m_toasts->notify(QStringLiteral("History cleared."));
+}
+
+// --- Read-outs ---
+
+QString AppModel::headline() const
+{
+    if (!m_sample)
+        return QStringLiteral("Reading your computer\u2026");
+    if (m_paused)
+        return QStringLiteral("Monitoring is paused");
+    const Sample &s = *m_sample;
+    if (s.pressure == Pressure::critical)
+        return QStringLiteral("Your computer is struggling for memory");
+    if (s.pressure == Pressure::warning)
+        return QStringLiteral("Your computer is short on memory");
+    if (s.thermal == Sample::thermalSerious || s.thermal == Sample::thermalCritical)
+        return QStringLiteral("Your computer is running hot");
+    if (s.cpu && *s.cpu > busyCPU)
+        return QStringLiteral("Your computer is working hard");
+    if (s.pressure != Pressure::unknown)
+        return QStringLiteral("Your computer has room to breathe");
+    return QStringLiteral("Your computer");
+}
+
+std::optional<Heat> AppModel::heat() const
+{
+    if (!m_sample)
+        return std::nullopt;
+    // The sampler's thermal words, nominal to critical.
+    const QString &thermal = m_sample->thermal;
+    if (thermal == Sample::thermalNormal)
+        return Heat::cool;
+    if (thermal == Sample::thermalWarm)
+        return Heat::warm;
+    if (thermal == Sample::thermalSerious)
+        return Heat::hot;
+    if (thermal == Sample::thermalCritical)
+        return Heat::veryHot;
+    return std::nullopt;
+}
+
+std::optional<Workload> AppModel::topGrowth() const
+{
+    const Workload *top = nullptr;
+    int64_t largest = topGrowthThreshold;
+    for (const Workload &workload : m_workloads) {
+        const int64_t growth = workload.growth();
+        if (growth > largest) {
+            top = &workload;
+            largest = growth;
+        }
+    }
+    if (!top)
+        return std::nullopt;
+    return *top;
+}
+
+QString AppModel::insight() const
+{
+    if (m_paused)
+        return QStringLiteral("Readings are paused.");
+    if (const std::optional<Workload> grower = topGrowth())
+        return grower->name + QStringLiteral(" grew by ") + Display::bytes(uint64_t(grower->growth()))
+            + QStringLiteral(" in the last 5 minutes.");
+    if (m_sample && !m_workloads.isEmpty()) {
+        const Pressure pressure = m_sample->pressure;
+        if (pressure == Pressure::warning || pressure == Pressure::critical)
+            return m_workloads.first().name + QStringLiteral(" uses the most memory: ")
+                + Display::bytes(m_workloads.first().memory()) + QStringLiteral(".");
+        if (m_sample->cpu && *m_sample->cpu > busyCPU) {
+            const Workload *busiest = &m_workloads.first();
+            double most = busiest->cpu();
+            for (const Workload &workload : m_workloads) {
+                const double cpu = workload.cpu();
+                if (cpu > most) {
+                    busiest = &workload;
+                    most = cpu;
+                }
+            }
+            return busiest->name + QStringLiteral(" is using the most CPU.");
+        }
+    }
+    return QStringLiteral("Nothing unusual right now.");
+}
+
+QList<Workload> AppModel::filteredWorkloads() const
+{
+    const QString query = m_selection.search().trimmed();
+    const auto matches = [&query](const Workload &workload) {
+        if (workload.name.contains(query, Qt::CaseInsensitive))
+            return true;
+        return std::any_of(workload.processes.cbegin(), workload.processes.cend(), [&query](const ProcessRecord &p) {
+            return p.displayName().contains(query, Qt::CaseInsensitive) || p.name.contains(query, Qt::CaseInsensitive)
+                || QString::number(p.pid) == query;
+        });
+    };
+
+    QList<Workload> kept;
+    for (const Workload &workload : m_workloads) {
+        if (m_selection.developersOnly() && !workload.isDeveloper())
+            continue;
+        if (!query.isEmpty() && !matches(workload))
+            continue;
+        kept.append(workload);
+    }
+    if (!m_selection.sortByCPU())
+        return kept;
+
+    // Totals are derived on every call: work them out once for the sort.
+    std::vector<std::pair<double, qsizetype>> order;
+    order.reserve(size_t(kept.size()));
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        order.emplace_back(kept[i].cpu(), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QList<Workload> sorted;
+    sorted.reserve(kept.size());
+    for (const auto &[cpu, index] : order)
+        sorted.append(kept[index]);
+    return sorted;
+}
+
+} // namespace korvane

@@ -1,0 +1,413 @@
+#pragma once
+
+#include "app/model/ActionRequest.h"
+#include "app/model/AlertNotifications.h"
+#include "app/model/Incidents.h"
+#include "app/model/CleanupFlow.h"
+#include "app/model/TrayControl.h"
+#include "app/model/Page.h"
+#include "app/model/Preferences.h"
+#include "app/model/RecoveryModel.h"
+#include "app/model/Selection.h"
+#include "app/model/SessionFile.h"
+#include "app/model/Toasts.h"
+#include "app/model/WatcherControl.h"
+#include "core/alerts/AlertDeliveryPolicy.h"
+#include "core/alerts/AlertEngine.h"
+#include "core/alerts/ResourceAlert.h"
+#include "core/alerts/WatcherSupervision.h"
+#include "core/companion/OllamaClient.h"
+#include "core/companion/PortLookup.h"
+#include "core/fixes/OutcomeCheck.h"
+#include "core/sampling/Collector.h"
+#include "core/sampling/VeskEvent.h"
+#include "core/stability/Heat.h"
+#include "platform/Clock.h"
+#include "platform/SettingsStore.h"
+#include "platform/MemoryRelease.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace korvane {
+class AgentsModel;
+class NetworkActivityModel;
+class SlowDownModel;
+}
+
+namespace korvane {
+
+// The main application's one model: the latest reading and its history, the
+// timeline, the user's settings, and the loop that samples the machine. It
+// lives on the main thread and says every change through `changed()`; only
+// the sampling pass and the session save run elsewhere.
+class AppModel : public QObject {
+    Q_OBJECT
+
+public:
+    // Readings kept: younger than this many seconds before the newest ...
+    static constexpr double historyWindow = 7200;
+    // ... and at most this many.
+    static constexpr qsizetype historyCap = 1440;
+    static constexpr qsizetype eventCap = 100;
+    static constexpr double sessionSavePeriod = 60;
+    // A workload must grow by more than this for a timeline event ...
+    static constexpr int64_t growthEventThreshold = 536'870'912;
+    // ... and events come at least this many seconds apart.
+    static constexpr double growthEventGap = 120;
+    static constexpr qsizetype namesInProcessEvent = 4;
+    // The read-outs name a grower above this.
+    static constexpr int64_t topGrowthThreshold = 134'217'728;
+    // Watcher supervision.
+    static constexpr double statusRefreshPeriod = 60;
+    static constexpr double repairGap = 60;
+    // How often a reading looks for a tray that turned up since the icon
+    // found none (a round trip to the display server).
+    static constexpr double trayLookPeriod = 60;
+    static constexpr double hungRestartGap = 3600;
+    static constexpr qsizetype outcomesKept = 10;
+    // A reading dated this many seconds before the previous one means the
+    // clock was set back: what was measuring starts afresh.
+    static constexpr double clockSetBackTolerance = 60;
+    // Seconds between reads of the notice permission during ticks.
+    static constexpr double authorizationRefresh = 60;
+    static constexpr double snoozeDuration = 3600;
+    static constexpr double notificationBackoff = 600;
+    static constexpr qsizetype recentAlertsKept = 20;
+    static constexpr double ollamaCheckTimeout = 3;
+    // A CPU figure above this counts as working hard.
+    static constexpr double busyCPU = 85;
+
+
+    // One full sampling pass; called on a worker thread, one call at a time.
+    using CollectFn = std::function<Collection(bool enableGPU, bool probeProtectedFolders)>;
+    // Resumes after the given seconds on a monotonic clock.
+    using SleepFn = std::function<QCoro::Task<>(double seconds)>;
+
+    // Everything the model reaches outside itself. Anything left empty is the
+    // running machine and the user's own stores.
+    struct Environment {
+        Clock *clock = nullptr;
+        // The standard defaults, which also hold the shared mute.
+        SettingsStore *defaults = nullptr;
+        // The product folder that holds the session file.
+        QString productFolder;
+        CollectFn collect;
+        SleepFn sleep;
+        // Without one, the watcher is not supervised.
+        WatcherControl *watcher = nullptr;
+        // Without one, the model shows no tray icon of its own.
+        TrayControlFactory trayControl;
+        PortLookup::Runner portRunner;
+        quint16 ollamaPort = OllamaClient::defaultPort;
+        std::function<void(const QString &path)> reveal;
+        // Brings the main window forward on a page (the shell's); without
+        // one, opening a page only switches the model's page.
+        std::function<void(Page)> openMainWindow;
+        // The bus of the desktop's notification service; the session bus when absent.
+        std::optional<QDBusConnection> notificationBus;
+        // The developer-folder cleanup's own reach (home, folder chooser, Trash).
+        CleanupFlow::Environment cleanup;
+    };
+
+    explicit AppModel(QObject *parent = nullptr);
+    explicit AppModel(Environment environment, QObject *parent = nullptr);
+    ~AppModel() override;
+
+    // --- Readings ---
+    const std::optional<Sample> &sample() const { return m_sample; }
+    const QList<ProcessRecord> &processes() const { return m_processes; }
+    const QList<Workload> &workloads() const { return m_workloads; }
+    const std::optional<ProcessorReading> &processor() const { return m_processor; }
+    const QList<Sample> &history() const { return m_history; }
+    const QList<VeskEvent> &events() const { return m_events; }
+    QDateTime launchedAt() const { return m_launchedAt; }
+    // The time source every reading is dated by.
+    Clock &clock() const { return m_clock; }
+
+    // --- Read-outs ---
+    QString headline() const;
+    QString insight() const;
+    std::optional<Workload> topGrowth() const;
+    // The heat level of the latest reading (its thermal state, read on every
+    // tick); absent before the first reading and where the machine has no
+    // thermal zones to read.
+    std::optional<Heat> heat() const;
+    QList<Workload> filteredWorkloads() const;
+    // Monitoring runs and the latest sample is recent enough to judge what
+    // processes are doing: the larger of 3 intervals and 15 seconds.
+    bool readingsAreFresh() const;
+    static constexpr double freshnessFloor = 15;
+
+    // --- Page state ---
+    Selection &selection() { return m_selection; }
+    const Selection &selection() const { return m_selection; }
+
+    // --- Developer-folder cleanup ---
+    CleanupFlow &cleanup() const { return *m_cleanup; }
+
+    // --- Toast and timeline ---
+    // The short message over the window.
+    Toasts &toasts() const { return *m_toasts; }
+    // Appends to the timeline, keeping the newest 100.
+    void addEvent(const QString &title, const QString &detail, const QString &kind);
+
+    // --- Settings ---
+    Preferences &preferences() { return m_preferences; }
+    const Preferences &preferences() const { return m_preferences; }
+
+    // --- Pause, refresh, clear ---
+    bool paused() const { return m_paused; }
+    // Setting true (even again) ends a running outcome check.
+    void setPaused(bool paused);
+    void togglePause();
+    // One tick, or the tick already running; never two passes at once.
+    QCoro::Task<> refresh();
+    void refreshNow();
+    void clearHistory();
+    // The "Clear history?" question is up.
+    bool confirmingClearHistory() const { return m_confirmingClearHistory; }
+    void setConfirmingClearHistory(bool on);
+    // The notice that there are no diagnostic reports to send is up.
+    bool showingNoReports() const { return m_showingNoReports; }
+    void setShowingNoReports(bool on);
+
+    // --- Alerts and outcome checks ---
+    const QList<ResourceAlert> &activeAlerts() const { return m_activeAlerts; }
+    const QList<ResourceAlert> &recentAlerts() const { return m_recentAlerts; }
+    const AlertEngine &alertEngine() const { return m_alertEngine; }
+    const AlertDeliveryPolicy &deliveryPolicy() const { return m_deliveryPolicy; }
+    const std::optional<OutcomeCheck> &outcomeCheck() const { return m_outcomeCheck; }
+    const QList<OutcomeResult> &outcomes() const { return m_outcomes; }
+    // CPU of every process but the subject and ourselves, as a share of the
+    // whole machine; absent without a subject or without any CPU figure.
+    std::optional<double> otherCPU(const std::optional<QString> &subjectID) const;
+    // Feeds the reading to the running check and records its result when it has one.
+    void observeOutcome(const Sample &sample);
+    // Ends the running check now, recording it as interrupted with the reason.
+    void interruptOutcome(const QString &reason);
+
+    // --- Alert pipeline ---
+    const QSet<QUuid> &dismissedAlerts() const { return m_dismissedAlerts; }
+    // Hides the alert from the banner and withdraws its notice; it stays listed.
+    void dismissAlert(const ResourceAlert &alert);
+    bool alertSnoozed() const;
+    QSet<AlertKind> enabledAlertKinds() const;
+    // The open alerts the user has not dismissed, in the engine's order.
+    QList<ResourceAlert> visibleAlerts() const;
+    QString alertStatus() const;
+    NotificationAuthorization notificationAuthorization() const { return m_notificationAuthorization; }
+    void setNotificationAuthorization(NotificationAuthorization status);
+    // Reads the permission from the notification service now.
+    void refreshNotificationAuthorization();
+    // Authorized or provisional.
+    bool appNotificationsAllowed() const;
+    const std::optional<QString> &notificationError() const { return m_notificationError; }
+    bool requestingNotifications() const { return m_requestingNotifications; }
+    const std::optional<QDateTime> &notificationBackoffUntil() const { return m_notificationBackoffUntil; }
+    AlertNotifications &notificationService() const { return *m_notificationService; }
+    // Mutes for an hour, in step with the watcher, and withdraws the resource notices.
+    void snoozeAlerts();
+    QCoro::Task<> enableDesktopAlerts();
+    // The watched kinds changed, alerts were switched off or monitoring paused.
+    void alertPreferencesChanged();
+    // One tick's alerts: the engine's changes, then at most one notice.
+    QCoro::Task<> observeAlerts(Sample sample, QList<ProcessRecord> processes);
+    // Storage for disk space; the incident's evidence for any other kind.
+    void inspectAlert(const ResourceAlert &alert);
+
+    // --- Incidents ---
+    const QList<IncidentContext> &incidents() const { return m_incidents; }
+    const std::optional<IncidentContext> &selectedIncident() const { return m_selectedIncident; }
+    void setSelectedIncident(const std::optional<IncidentContext> &incident);
+    // Keeps the evidence around the alert, once per alert.
+    void captureIncident(const ResourceAlert &alert);
+    // The evidence of the latest reading, not stored.
+    IncidentContext context(const QUuid &id, const QString &title, const QString &evidence,
+                            const QDateTime &started, OutcomeFocus focus) const;
+
+    // --- Agents ---
+    // The coding-agent sessions and their memory limit; fed after the fix model.
+    AgentsModel &agents() const { return *m_agents; }
+
+    // --- Process actions ---
+    bool actionBusy() const { return m_actionBusy; }
+    void perform(const ActionRequest &request);
+
+    // --- Local models ---
+    const QList<OllamaLoadedModel> &models() const { return m_models; }
+    const QString &ollamaState() const { return m_ollamaState; }
+    bool ollamaBusy() const { return m_ollamaBusy; }
+    const std::optional<OllamaLoadedModel> &pendingModelUnload() const { return m_pendingModelUnload; }
+    void setPendingModelUnload(const std::optional<OllamaLoadedModel> &model);
+    QCoro::Task<> checkOllama();
+    QCoro::Task<> unload(OllamaLoadedModel model);
+
+    // --- Explanation ---
+    const QString &explanation() const { return m_explanation; }
+    bool explaining() const { return m_explaining; }
+    void explain();
+
+    // --- Diagnostic summary ---
+    // Writes the summary of the latest reading to `destination` (chosen by the
+    // user in a save dialog) and shows it in the file manager.
+    void exportReport(const QString &destination);
+
+    // --- Watcher and tray icon ---
+    bool watchShowsIcon() const { return m_watchShowsIcon; }
+    bool userActivated() const { return m_userActivated; }
+    void setUserActivated(bool on);
+    bool wakeLaunchedApp() const { return m_wakeLaunchedApp; }
+    void setWakeLaunchedApp(bool on);
+    TrayControl *trayControl() const { return m_trayControl.get(); }
+
+    // --- Fix flow ---
+    // The one fix model, created first and kept for the whole run.
+    RecoveryModel &recovery() const { return *m_recovery; }
+
+    // --- Slow-down and network ---
+    // The slowed processes and the busy ones offered for slowing.
+    SlowDownModel &slowDown() const { return *m_slowDown; }
+    // The socket capture and the port lookup.
+    NetworkActivityModel &networkActivity() const { return *m_networkActivity; }
+    void syncTray();
+    void superviseWatch(const QDateTime &now);
+    void restoreTray();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void readSettings();
+    void restoreSession();
+    void observeActivation();
+    bool watchWanted() const;
+
+    QCoro::Task<> monitor();
+    QCoro::Task<> collectAndPublish();
+    // Blocking work is started outside the coroutines, which then only await
+    // its future: arguments built inside an awaited expression are not safe
+    // with every compiler we build with.
+    // A reading's one trip off the main thread: the process table and the
+    // fix model's other inputs, read in one job and handed back once.
+    struct Pass {
+        std::optional<Collection> collection;
+        std::optional<RecoveryModel::ReadingInputs> inputs;
+    };
+    QFuture<Pass> startPass() const;
+    QFuture<void> startSave() const;
+    // The tick's steps, in the order they run.
+    void publishReading(Collection collection);
+    void keepHistory(const Sample &sample);
+    void recordPressure();
+    void recordThermal();
+    void recordNewDeveloperProcesses();
+    void recordGrowth();
+    QCoro::Task<> saveSessionIfDue();
+
+    QCoro::Task<> announceRefresh();
+    QCoro::Task<> recheckPortAndAct(ActionRequest request);
+    void executeAction(const ActionRequest &request);
+    void finishOutcome(const OutcomeResult &result);
+    void configureAlerts();
+    void consumeAlertTransitions(const QList<AlertTransition> &transitions);
+    void refreshAlertLists();
+    void openFromNotice(Page page);
+    // Reads the notice permission again, at most once a minute unless forced.
+    void readAuthorization(const QDateTime &now, bool force);
+    void setFlag(bool &field, bool value);
+    // What a changed setting calls for besides being shown.
+    void preferenceChanged(const QString &key);
+
+    Environment m_env;
+    Clock &m_clock;
+    SettingsStore &m_defaults;
+    Preferences m_preferences;
+    Toasts *m_toasts;
+    Selection m_selection;
+    // Made before the fix model, which posts through the same service.
+    std::unique_ptr<AlertNotifications> m_notificationService;
+    std::unique_ptr<RecoveryModel> m_recovery;
+    SessionFile m_sessionFile;
+    std::unique_ptr<TrayControl> m_trayControl;
+    std::unique_ptr<CleanupFlow> m_cleanup;
+    std::unique_ptr<SlowDownModel> m_slowDown;
+    std::unique_ptr<NetworkActivityModel> m_networkActivity;
+    QNetworkAccessManager *m_network = nullptr;
+
+    // Alerts and outcome checks.
+    QList<ResourceAlert> m_activeAlerts;
+    QList<ResourceAlert> m_recentAlerts;
+    std::optional<OutcomeCheck> m_outcomeCheck;
+    QList<OutcomeResult> m_outcomes;
+    AlertEngine m_alertEngine;
+    AlertDeliveryPolicy m_deliveryPolicy;
+    QSet<QUuid> m_dismissedAlerts;
+    NotificationAuthorization m_notificationAuthorization = NotificationAuthorization::notDetermined;
+    std::optional<QString> m_notificationError;
+    bool m_requestingNotifications = false;
+    std::optional<QDateTime> m_notificationBackoffUntil;
+    // The date of the last reading the engine saw; a clock set back starts it afresh.
+    std::optional<QDateTime> m_lastAlertReading;
+    std::optional<QDateTime> m_lastAuthorizationRead;
+    QList<IncidentContext> m_incidents;
+    std::optional<IncidentContext> m_selectedIncident;
+    std::unique_ptr<AgentsModel> m_agents;
+
+    // Readings and page state.
+    bool m_actionBusy = false;
+    std::optional<Sample> m_sample;
+    QList<ProcessRecord> m_processes;
+    // Read for the system-work explanations only.
+    QList<ProcessRecord> m_kernelThreads;
+    QList<Workload> m_workloads;
+    std::optional<ProcessorReading> m_processor;
+    QList<Sample> m_history;
+    QList<VeskEvent> m_events;
+    bool m_paused = false;
+    QString m_explanation;
+    bool m_explaining = false;
+    QList<OllamaLoadedModel> m_models;
+    QString m_ollamaState = QStringLiteral("Not checked");
+    bool m_ollamaBusy = false;
+    std::optional<OllamaLoadedModel> m_pendingModelUnload;
+    bool m_confirmingClearHistory = false;
+    bool m_showingNoReports = false;
+
+    // Bookkeeping of the loop; an absent date is the distant past.
+    QCoro::Task<> m_loop;
+    std::shared_ptr<QPromise<void>> m_pass;
+    QSet<QString> m_knownProcesses;
+    MemoryRelease::ShrinkWatch m_tableSize;
+    std::optional<QDateTime> m_lastGrowthAlert;
+    std::optional<QDateTime> m_lastSave;
+    std::optional<Pressure> m_lastPressure;
+    std::optional<QString> m_lastThermal;
+
+    // Watcher supervision.
+    bool m_watchShowsIcon = false;
+    std::optional<QDateTime> m_lastWatchRestart;
+    std::optional<QDateTime> m_lastHungRestart;
+    WatchSupervisor m_watchSupervisor;
+    bool m_watchWasEnabled = false;
+    std::optional<QDateTime> m_lastStatusRefresh;
+    std::optional<QDateTime> m_lastTrayLook;
+    QDateTime m_launchedAt;
+    bool m_userActivated = false;
+    bool m_wakeLaunchedApp = false;
+};
+
+} // namespace korvane

@@ -1,0 +1,284 @@
+// What the user asks of the model: stopping a process, the local model
+// server, explanations and the diagnostic summary, and the before-and-after
+// checks that follow an action.
+#include "app/model/AppModel.h"
+
+#include "app/model/DiagnosticReport.h"
+#include "app/model/NetworkActivityModel.h"
+#include "core/diagnosis/FixModel.h"
+#include "core/fixes/Termination.h"
+#include "core/sampling/TimeText.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <cstring>
+#include <unistd.h>
+#include <variant>
+
+namespace korvane {
+
+namespace {
+
+const QString anotherChange = QStringLiteral("Another change was made before this finished, so there is no result.");
+const QString monitoringPaused = QStringLiteral("Monitoring is paused, so there is no result.");
+
+int32_t ownPID()
+{
+    return int32_t(QCoreApplication::applicationPid());
+}
+
+// Why the native layer sent no signal. Its own codes read as what they mean
+// here; anything else is a system error number.
+QString refusal(int32_t code)
+{
+    switch (code) {
+    case 1:
+        return QStringLiteral("Not permitted");
+    case 3:
+        return QStringLiteral("The process is gone or is no longer the same process");
+    case Termination::targetStopped:
+        return QStringLiteral("The process is held");
+    default:
+        return QString::fromLocal8Bit(std::strerror(code));
+    }
+}
+
+QString describe(const OllamaError &error)
+{
+    switch (error.kind) {
+    case OllamaError::Kind::transport:
+        return error.detail;
+    case OllamaError::Kind::timedOut:
+        return QStringLiteral("The request timed out.");
+    case OllamaError::Kind::badServerResponse:
+        return QStringLiteral("bad server response (") + error.detail + QStringLiteral(")");
+    case OllamaError::Kind::decoding:
+        return QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format.");
+    }
+    return error.detail;
+}
+
+} // namespace
+
+// --- Outcome checks ---
+
+std::optional<double> AppModel::otherCPU(const std::optional<QString> &subjectID) const
+{
+    if (!subjectID)
+        return std::nullopt;
+    const int32_t own = ownPID();
+    double sum = 0;
+    bool any = false;
+    for (const ProcessRecord &process : m_processes) {
+        if (process.pid == own || !process.cpu || process.id() == *subjectID)
+            continue;
+        sum += *process.cpu;
+        any = true;
+    }
+    if (!any)
+        return std::nullopt;
+    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return sum / double(std::max(1L, processors));
+}
+
+void AppModel::observeOutcome(const Sample &sample)
+{
+    if (!m_outcomeCheck)
+        return;
+    OutcomeCheck check = *m_outcomeCheck;
+    const double maximumGap = std::max(3 * m_preferences.interval(), 30.0);
+    // The check ignores readings dated before its last one; after the clock
+    // was set back every reading would be, and the check would never end.
+    const QDateTime &last = check.previous ? *check.previous : check.started;
+    if (double(last.msecsTo(sample.date)) / 1000.0 < -clockSetBackTolerance) {
+        finishOutcome(check.interrupt(sample.date, OutcomeCheck::missedText));
+        return;
+    }
+    if (std::optional<OutcomeResult> result = check.observe(sample, otherCPU(check.subjectID), maximumGap)) {
+        finishOutcome(*result);
+        return;
+    }
+    m_outcomeCheck = std::move(check);
+    Q_EMIT changed();
+}
+
+void AppModel::interruptOutcome(const QString &reason)
+{
+    if (!m_outcomeCheck)
+        return;
+    finishOutcome(m_outcomeCheck->interrupt(m_clock.now(), reason));
+}
+
+void AppModel::finishOutcome(const OutcomeResult &result)
+{
+    m_outcomes.prepend(result);
+    if (m_outcomes.size() > outcomesKept)
+        m_outcomes.resize(outcomesKept);
+    m_outcomeCheck.reset();
+    Q_EMIT changed();
+    addEvent(result.title(), result.action + QStringLiteral(". ") + result.detail, QStringLiteral("outcome"));
+}
+
+// --- Process actions ---
+
+void AppModel::perform(const ActionRequest &request)
+{
+    if (m_actionBusy)
+        return;
+    if (!request.port) {
+        executeAction(request);
+        return;
+    }
+    setFlag(m_actionBusy, true);
+    recheckPortAndAct(request);
+}
+
+QCoro::Task<> AppModel::recheckPortAndAct(ActionRequest request)
+{
+    QPointer<AppModel> self(this);
+    const PortLookup::Runner runner = m_env.portRunner;
+    QCoro::Task<PortLookup::Listeners> lookup =
+        runner ? PortLookup::query(*request.port, runner) : PortLookup::query(*request.port);
+    const PortLookup::Listeners listeners = co_await std::move(lookup);
+    if (!self)
+        co_return;
+    if (const auto *error = std::get_if<PortLookupError>(&listeners)) {
+        self->toasts().notify(errorDescription(*error));
+        self->setFlag(self->m_actionBusy, false);
+        co_return;
+    }
+    // The pid is enough here: the signal itself re-checks the whole identity.
+    const auto &found = std::get<QList<PortListener>>(listeners);
+    const bool stillThere = std::any_of(found.cbegin(), found.cend(), [&request](const PortListener &listener) {
+        return listener.pid == request.process.pid;
+    });
+    if (stillThere) {
+        self->executeAction(request);
+        // The port page shows what listens there now.
+        QCoro::Task<> recheck = self->m_networkActivity->lookupPort(*request.port);
+        co_await std::move(recheck);
+        if (!self)
+            co_return;
+    } else {
+        self->toasts().notify(QStringLiteral("The service on this port changed. Check it again before choosing an action."));
+    }
+    self->setFlag(self->m_actionBusy, false);
+}
+
+void AppModel::executeAction(const ActionRequest &request)
+{
+    const ProcessRecord &p = request.process;
+    if (!p.canControl(uint32_t(::getuid()), ownPID())) {
+        m_toasts->notify(QStringLiteral("This process is protected or belongs to another user."));
+        return;
+    }
+    const int32_t result = Termination::signalTarget(Target(p));
+    if (result != Termination::signalSent) {
+        m_toasts->notify(QStringLiteral("No action taken: ") + refusal(result)
+               + QStringLiteral(". The process may have exited or changed."));
+        return;
+    }
+
+    const QString name = p.displayName();
+    const OutcomeFocus focus =
+        !m_sample || m_sample->pressure != Pressure::normal ? OutcomeFocus::memory : OutcomeFocus::cpu;
+    const QString subject = p.id();
+    const QDateTime start = m_clock.now();
+    interruptOutcome(anotherChange);
+    m_outcomeCheck = OutcomeCheck(QStringLiteral("Asked ") + name + QStringLiteral(" to stop"), focus, start,
+                                  m_history, subject, otherCPU(subject));
+    Q_EMIT changed();
+    if (m_paused)
+        interruptOutcome(monitoringPaused);
+    addEvent(QStringLiteral("Stop requested"), name + QStringLiteral(". Requested by you."), QStringLiteral("action"));
+    m_toasts->notify(QStringLiteral("Stop requested. The process may take time to exit, or ignore the request."));
+    refresh();
+}
+
+// --- Local models ---
+
+QCoro::Task<> AppModel::checkOllama()
+{
+    if (m_ollamaBusy)
+        co_return;
+    setFlag(m_ollamaBusy, true);
+    QPointer<AppModel> self(this);
+    const auto result = co_await OllamaClient::loadedModels(ollamaCheckTimeout, *m_network, m_env.ollamaPort);
+    if (!self)
+        co_return;
+    if (const auto *models = std::get_if<QList<OllamaLoadedModel>>(&result)) {
+        self->m_models = *models;
+        self->m_ollamaState = models->isEmpty()
+            ? QStringLiteral("Connected \u00b7 no models loaded")
+            : QStringLiteral("Connected \u00b7 checked ")
+                + TimeText::shortTime(self->m_clock.now());
+    } else {
+        self->m_models.clear();
+        self->m_ollamaState = QStringLiteral("Ollama is not available on this computer");
+    }
+    self->setFlag(self->m_ollamaBusy, false);
+}
+
+QCoro::Task<> AppModel::unload(OllamaLoadedModel model)
+{
+    QPointer<AppModel> self(this);
+    const QList<Sample> baseline = m_history;
+    const QDateTime start = m_clock.now();
+    QCoro::Task<std::optional<OllamaError>> request = OllamaClient::unload(model.name, *m_network, m_env.ollamaPort);
+    const std::optional<OllamaError> error = co_await std::move(request);
+    if (!self)
+        co_return;
+    if (error) {
+        self->toasts().notify(QStringLiteral("Could not confirm model unload: ") + describe(*error));
+        co_return;
+    }
+    self->interruptOutcome(anotherChange);
+    self->m_outcomeCheck = OutcomeCheck(QStringLiteral("Requested model unload"), OutcomeFocus::memory, start, baseline);
+    Q_EMIT self->changed();
+    if (self->m_paused)
+        self->interruptOutcome(monitoringPaused);
+    self->addEvent(QStringLiteral("Requested model unload"), model.name, QStringLiteral("action"));
+    co_await self->checkOllama();
+    if (!self)
+        co_return;
+    self->toasts().notify(QStringLiteral("Unload requested."));
+}
+
+// --- Explanation ---
+
+void AppModel::explain()
+{
+    if (m_explaining || !m_sample)
+        return;
+    // Linux offers no on-device language model, so there is never one to ask,
+    // under load or not (the heat reading is often unavailable here, which
+    // would otherwise read as load for good).
+    m_explanation = QStringLiteral("The on-device language model is unavailable on Linux.");
+    Q_EMIT changed();
+}
+
+// --- Diagnostic summary ---
+
+void AppModel::exportReport(const QString &destination)
+{
+    if (!m_sample) {
+        m_toasts->notify(QStringLiteral("Korvane is still taking its first reading. Try the export again in a few seconds."));
+        return;
+    }
+    const Sample sample = *m_sample;
+    const QByteArray text =
+        DiagnosticReport::text(sample, DiagnosticReport::systemVersion(), QLocale()).toUtf8();
+    QSaveFile file(destination);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        m_toasts->notify(QStringLiteral("Could not save report: ") + file.errorString());
+        return;
+    }
+    m_toasts->notify(QStringLiteral("Diagnostic summary saved as ") + QFileInfo(destination).fileName() + QStringLiteral("."));
+    m_env.reveal(destination);
+}
+
+} // namespace korvane

@@ -1,0 +1,346 @@
+// The monitoring loop, one tick of readings, the session save and the
+// supervision of the watcher.
+#include "app/model/AppModel.h"
+
+#include "app/model/AgentsModel.h"
+#include "concurrency/OffMainThread.h"
+#include "app/model/SlowDownModel.h"
+#include "core/sampling/Display.h"
+#include "platform/DateCoding.h"
+#include "platform/MemoryRelease.h"
+
+#include <QPointer>
+#include <QPromise>
+
+#include <QCoroFuture>
+
+#include <limits>
+
+namespace korvane {
+
+namespace {
+
+// Seconds from `since` to `now`; an absent `since` is the distant past.
+double elapsed(const std::optional<QDateTime> &since, const QDateTime &now)
+{
+    if (!since)
+        return std::numeric_limits<double>::infinity();
+    return DateCoding::secondsBetween(*since, now);
+}
+
+} // namespace
+
+QCoro::Task<> AppModel::monitor()
+{
+    // The loop holds the model weakly and ends once it is gone.
+    QPointer<AppModel> self(this);
+    for (;;) {
+        if (!self)
+            co_return;
+        if (!self->m_paused) {
+            co_await self->refresh();
+            if (!self)
+                co_return;
+        }
+        // Read after the tick, so a new interval applies from this sleep on.
+        const double seconds = self->m_preferences.interval();
+        const SleepFn sleep = self->m_env.sleep;
+        co_await sleep(seconds);
+    }
+}
+
+QCoro::Task<> AppModel::refresh()
+{
+    if (m_pass) {
+        // Join the pass in progress instead of starting a second one.
+        QFuture<void> running = m_pass->future();
+        co_await running;
+        co_return;
+    }
+    const auto pass = std::make_shared<QPromise<void>>();
+    pass->start();
+    m_pass = pass;
+    QPointer<AppModel> self(this);
+    co_await collectAndPublish();
+    if (self)
+        self->m_pass.reset();
+    pass->finish();
+}
+
+QCoro::Task<> AppModel::collectAndPublish()
+{
+    QPointer<AppModel> self(this);
+    QFuture<Pass> started = startPass();
+    Pass pass = co_await started;
+    if (!self || !pass.collection)
+        co_return;
+    std::optional<Collection> &collection = pass.collection;
+
+    const Sample sample = collection->sample;
+    self->publishReading(std::move(*collection));
+    self->m_slowDown->observe(self->m_processes);
+    self->observeOutcome(sample);
+    self->keepHistory(sample);
+    self->readAuthorization(sample.date, false);
+    // The fix model reads the same reading before the rest of the tick.
+    QCoro::Task<> ingest = self->m_recovery->ingest(self->m_processes, sample, self->m_history,
+                                                          self->m_kernelThreads, std::move(pass.inputs));
+    co_await std::move(ingest);
+    if (!self)
+        co_return;
+    // The agents page reads the fix model's snapshot of this very reading.
+    if (const std::optional<Snapshot> &snapshot = self->m_recovery->lastSnapshot();
+        snapshot && snapshot->sample.date == sample.date)
+        self->m_agents->ingest(*snapshot, self->m_recovery->forecast());
+    self->superviseWatch(sample.date);
+    self->recordPressure();
+    self->recordThermal();
+    self->recordNewDeveloperProcesses();
+    self->recordGrowth();
+    QCoro::Task<> alerts = self->observeAlerts(sample, self->m_processes);
+    co_await std::move(alerts);
+    if (!self)
+        co_return;
+    co_await self->saveSessionIfDue();
+    if (!self)
+        co_return;
+    // After a burst of processes has ended, the larger tables' pages go back
+    // to the system once this tick no longer holds them.
+    if (self->m_tableSize.shrank(self->m_processes.size()))
+        OffMainThread::run([] { MemoryRelease::releaseFreed(); });
+}
+
+QFuture<AppModel::Pass> AppModel::startPass() const
+{
+    const CollectFn collect = m_env.collect;
+    const bool enableGPU = m_preferences.gpuEnabled();
+    const bool probeProtected = m_preferences.projectFolderAccess();
+    std::function<RecoveryModel::ReadingInputs()> inputs = m_recovery->inputsWork(m_clock.now());
+    return OffMainThread::run([collect, enableGPU, probeProtected, inputs = std::move(inputs)] {
+        Pass pass{collect(enableGPU, probeProtected), {}};
+        pass.inputs = inputs();
+        return pass;
+    });
+}
+
+void AppModel::publishReading(Collection collection)
+{
+    m_sample = std::move(collection.sample);
+    m_processes = std::move(collection.processes);
+    m_kernelThreads = std::move(collection.kernelThreads);
+    m_workloads = std::move(collection.workloads);
+    m_processor = std::move(collection.processor);
+    Q_EMIT changed();
+}
+
+void AppModel::keepHistory(const Sample &sample)
+{
+    m_history.append(sample);
+    m_history.removeIf([&sample](const Sample &kept) {
+        return DateCoding::secondsBetween(kept.date, sample.date) >= historyWindow;
+    });
+    if (m_history.size() > historyCap)
+        m_history.remove(0, m_history.size() - historyCap);
+    Q_EMIT changed();
+}
+
+void AppModel::recordPressure()
+{
+    const Pressure pressure = m_sample ? m_sample->pressure : Pressure::unknown;
+    if (m_lastPressure && *m_lastPressure != pressure) {
+        const QString from = m_lastPressure->title().toLower();
+        const QString to = pressure.title().toLower();
+        addEvent(QStringLiteral("Memory pressure: ") + to,
+                 QStringLiteral("Changed from ") + from + QStringLiteral(" to ") + to + QStringLiteral("."),
+                 QStringLiteral("pressure"));
+    }
+    m_lastPressure = pressure;
+}
+
+void AppModel::recordThermal()
+{
+    if (!m_sample)
+        return;
+    const QString thermal = m_sample->thermal;
+    if (m_lastThermal && *m_lastThermal != thermal)
+        addEvent(QStringLiteral("Thermals: ") + thermal.toLower(),
+                 QStringLiteral("Changed from ") + m_lastThermal->toLower() + QStringLiteral("."),
+                 QStringLiteral("thermal"));
+    m_lastThermal = thermal;
+}
+
+void AppModel::recordNewDeveloperProcesses()
+{
+    QSet<QString> ids;
+    ids.reserve(m_processes.size());
+    QList<const ProcessRecord *> started;
+    for (const ProcessRecord &process : m_processes) {
+        const QString id = process.id();
+        ids.insert(id);
+        // The first tick only learns what is running.
+        if (!m_knownProcesses.isEmpty() && !m_knownProcesses.contains(id) && process.isDeveloper())
+            started.append(&process);
+    }
+    if (!started.isEmpty()) {
+        QStringList names;
+        for (qsizetype i = 0; i < std::min(started.size(), namesInProcessEvent); ++i)
+            names.append(started[i]->displayName());
+        addEvent(QString::number(started.size()) + QStringLiteral(" developer process")
+                     + (started.size() == 1 ? QString() : QStringLiteral("es")) + QStringLiteral(" started"),
+                 names.join(QStringLiteral(", ")), QStringLiteral("process"));
+    }
+    m_knownProcesses = std::move(ids);
+}
+
+// The window the growth figure covers (Workload::growth is "in five minutes").
+constexpr double growthWindow = 300;
+
+void AppModel::recordGrowth()
+{
+    const std::optional<Workload> grower = topGrowth();
+    if (!grower)
+        return;
+    const int64_t growth = grower->growth();
+    const QDateTime now = m_clock.now();
+    if (growth <= growthEventThreshold || elapsed(m_lastGrowthAlert, now) <= growthEventGap)
+        return;
+    // The growth is measured over five minutes, so one growth stays in the
+    // figure that long: the timeline already tells of it when this workload's
+    // last growth event is younger than that.
+    const QString title = grower->name + QStringLiteral(" is growing");
+    for (auto event = m_events.crbegin(); event != m_events.crend(); ++event) {
+        const double age = elapsed(event->date, now);
+        if (age >= growthWindow)
+            break;
+        if (age >= 0 && event->kind == QLatin1String("growth") && event->title == title)
+            return;
+    }
+    addEvent(title,
+             QStringLiteral("Memory grew by ") + Display::bytes(uint64_t(growth)) + QStringLiteral(" in five minutes."),
+             QStringLiteral("growth"));
+    m_lastGrowthAlert = now;
+}
+
+QCoro::Task<> AppModel::saveSessionIfDue()
+{
+    const QDateTime now = m_clock.now();
+    if (!m_preferences.saveHistory() || elapsed(m_lastSave, now) <= sessionSavePeriod)
+        co_return;
+    m_lastSave = now;
+    QPointer<AppModel> self(this);
+    QFuture<void> saved = startSave();
+    co_await saved;
+    // History was switched off while the file was being written.
+    if (self && !self->m_preferences.saveHistory())
+        self->m_sessionFile.remove();
+}
+
+QFuture<void> AppModel::startSave() const
+{
+    // A failed save is tried again at the next period; nothing is shown.
+    return OffMainThread::run([file = m_sessionFile, session = SavedSession{m_history, m_events}] {
+        file.save(session);
+    });
+}
+
+// --- Watcher supervision ---
+
+bool AppModel::watchWanted() const
+{
+    return m_env.watcher && m_env.watcher->installed() && m_env.watcher->enabled();
+}
+
+void AppModel::syncTray()
+{
+    // A running watcher shows its icon whatever the switch says (it may be
+    // on its way out, or started before the switch was ever set): one icon.
+    m_watchShowsIcon = m_env.watcher && m_env.watcher->installed() && m_env.watcher->running();
+    if (!m_trayControl && m_env.trayControl)
+        m_trayControl = m_env.trayControl(*this, !m_watchShowsIcon);
+    if (!m_trayControl)
+        return;
+    if (m_watchShowsIcon)
+        m_trayControl->removeTrayIcon();
+    else if (!m_trayControl->hasItem())
+        m_trayControl->restore();
+}
+
+void AppModel::superviseWatch(const QDateTime &now)
+{
+    WatcherControl *watcher = m_env.watcher;
+    if (!watcher)
+        return;
+    const bool wanted = watchWanted();
+    // Nothing below starts or ends a copy before the repair at the end.
+    const bool running = watcher->running();
+    // The icon changes hands as the watcher comes and goes; a tray that
+    // turns up later gets ours (looked for once a minute: asking is a round
+    // trip to the display server).
+    if (running != m_watchShowsIcon) {
+        m_lastTrayLook = now;
+        syncTray();
+    } else if (!m_watchShowsIcon && m_trayControl && !m_trayControl->hasItem()
+               && elapsed(m_lastTrayLook, now) > trayLookPeriod) {
+        m_lastTrayLook = now;
+        syncTray();
+    }
+
+    const bool enabled = watcher->enabled();
+    if (m_watchWasEnabled && !enabled)
+        watcher->apply();
+    m_watchWasEnabled = enabled;
+
+    if (elapsed(m_lastStatusRefresh, now) > statusRefreshPeriod) {
+        m_lastStatusRefresh = now;
+        watcher->refreshStatuses();
+    }
+
+    const std::optional<QDateTime> heartbeat = watcher->heartbeat();
+    const bool hung = m_watchSupervisor.hung(wanted && running, heartbeat, now);
+    const bool restartHung = hung && heartbeat && elapsed(m_lastHungRestart, now) > hungRestartGap;
+
+    if (!wanted)
+        return;
+    if (running && !restartHung && !watcher->outdated())
+        return;
+    if (elapsed(m_lastWatchRestart, now) <= repairGap)
+        return;
+    m_lastWatchRestart = now;
+    if (restartHung && running && !watcher->outdated()) {
+        m_lastHungRestart = now;
+        watcher->restartHung();
+        return;
+    }
+    watcher->apply();
+}
+
+void AppModel::restoreTray()
+{
+    const bool tray = m_trayControl && m_trayControl->trayAvailable();
+    const QString watcherAnswer =
+        tray ? QStringLiteral("Korvane Watch shows the tray icon. If you still can't see it, the panel may be hiding "
+                              "icons.")
+             : QStringLiteral("Your desktop shows no system tray, so there is no icon to restore. Korvane Watch keeps "
+                              "watching in the background; open Korvane from your launcher to see it.");
+    if (watchWanted()) {
+        m_env.watcher->apply();
+        m_toasts->notify(m_env.watcher->awaitingApproval()
+                   ? QStringLiteral("Korvane Watch shows the icon once you allow it to start at login in "
+                                    "your desktop's settings.")
+                   : watcherAnswer);
+        return;
+    }
+    syncTray();
+    // A watcher still running shows its own; a second one would be a copy.
+    if (m_watchShowsIcon) {
+        m_toasts->notify(watcherAnswer);
+        return;
+    }
+    if (m_trayControl && tray)
+        m_trayControl->restore();
+    m_toasts->notify(tray ? QStringLiteral("Tray icon restored. If you still can't see it, the panel may be hiding icons.")
+                : QStringLiteral("Your desktop shows no system tray, so there is no icon to restore. Korvane keeps "
+                                 "running in the background; open it from your launcher or use Open quick panel."));
+}
+
+} // namespace korvane

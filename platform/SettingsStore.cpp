@@ -1,0 +1,256 @@
+#include "platform/SettingsStore.h"
+
+#include "platform/FileChangeWatch.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+namespace korvane {
+
+namespace {
+
+std::optional<QJsonObject> storeObject(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+QString storePath(const QString &domain, const QString &folder)
+{
+    if (!AtomicFile::isPlainName(domain))
+        return {};
+    return folder + QLatin1Char('/') + domain + QStringLiteral(".json");
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(const QString &domain, const Clock &clock)
+    : SettingsStore(domain, defaultFolder(), clock)
+{
+}
+
+SettingsStore::SettingsStore(const QString &domain, const QString &folder, const Clock &clock)
+    : m_domain(domain), m_path(storePath(domain, folder)), m_clock(&clock)
+{
+    if (!m_path.isEmpty())
+        m_watch = std::make_unique<FileChangeWatch>(m_path);
+}
+
+SettingsStore::~SettingsStore() = default;
+
+QString SettingsStore::defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Korvane");
+}
+
+void SettingsStore::refresh() const
+{
+    if (m_path.isEmpty())
+        return;
+    // Asked before the file is looked at: a change made while we read it is
+    // told at the next read.
+    if (!m_watch->mayHaveChanged() && m_loaded)
+        return;
+    const auto current = AtomicFile::stamp(m_path);
+    if (m_loaded && current == m_stamp)
+        return;
+
+    const AtomicFile::ReadResult file = AtomicFile::read(m_path, maxFileBytes);
+    switch (file.status) {
+    case AtomicFile::ReadStatus::failed:
+        // A passing error or something planted at the path: keep what we knew
+        // and look again on the next read.
+        m_loaded = false;
+        return;
+    case AtomicFile::ReadStatus::absent:
+        m_stamp.reset();
+        m_values.clear();
+        break;
+    case AtomicFile::ReadStatus::unreadable:
+        m_stamp = current;
+        m_values.clear();
+        break;
+    case AtomicFile::ReadStatus::read: {
+        m_stamp = file.stamp;
+        m_values.clear();
+        const auto object = storeObject(file.bytes);
+        if (!object)
+            break;
+        for (auto it = object->begin(); it != object->end(); ++it) {
+            // A value we can't decode reads as missing but stays in the file.
+            if (auto decoded = SettingsValue::fromJson(it.value()))
+                m_values.insert(it.key(), std::move(*decoded));
+        }
+        break;
+    }
+    }
+    m_loaded = true;
+}
+
+std::optional<SettingsValue> SettingsStore::value(const QString &key) const
+{
+    QMutexLocker locker(&m_mutex);
+    refresh();
+    const auto it = m_values.constFind(key);
+    if (it == m_values.cend())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<bool> SettingsStore::boolValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toBool() : std::nullopt;
+}
+
+std::optional<qint64> SettingsStore::integerValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toInteger() : std::nullopt;
+}
+
+std::optional<double> SettingsStore::doubleValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toDouble() : std::nullopt;
+}
+
+std::optional<QString> SettingsStore::textValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toText() : std::nullopt;
+}
+
+std::optional<QDateTime> SettingsStore::dateValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toDate() : std::nullopt;
+}
+
+std::optional<QByteArray> SettingsStore::dataValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toData() : std::nullopt;
+}
+
+std::optional<SettingsValue::Array> SettingsStore::arrayValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toArray() : std::nullopt;
+}
+
+std::optional<SettingsValue::Map> SettingsStore::mapValue(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->toMap() : std::nullopt;
+}
+
+QStringList SettingsStore::keys() const
+{
+    QMutexLocker locker(&m_mutex);
+    refresh();
+    return m_values.keys();
+}
+
+template <typename Edit>
+SettingsStore::WriteResult SettingsStore::change(const QString &key, Edit edit)
+{
+    if (m_path.isEmpty()) {
+        return WriteResult::failure(
+            QStringLiteral("Couldn't save \"%1\": \"%2\" can't name a settings file.")
+                .arg(key, m_domain));
+    }
+    QMutexLocker locker(&m_mutex);
+    const auto isStore = [](const QByteArray &bytes) { return storeObject(bytes).has_value(); };
+    const auto apply = [&](const std::optional<QByteArray> &current) -> std::optional<QByteArray> {
+        QJsonObject object = current ? storeObject(*current).value_or(QJsonObject{}) : QJsonObject{};
+        if (!edit(object))
+            return std::nullopt;
+        return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    };
+    const WriteResult result =
+        AtomicFile::update(m_path, isStore, apply, m_clock->now().toSecsSinceEpoch(), maxFileBytes);
+    m_loaded = false;
+    return result;
+}
+
+SettingsStore::WriteResult SettingsStore::setValue(const QString &key, const SettingsValue &value)
+{
+    const auto json = value.toJson();
+    if (!json) {
+        return WriteResult::failure(
+            QStringLiteral("Couldn't save \"%1\": the value can't be stored.").arg(key));
+    }
+    {
+        // Settled without the lock when what we last read already holds it.
+        QMutexLocker locker(&m_mutex);
+        refresh();
+        const auto known = m_values.constFind(key);
+        if (m_loaded && known != m_values.cend() && known->toJson() == json)
+            return WriteResult::success();
+    }
+    return change(key, [&](QJsonObject &object) {
+        const auto stored = object.constFind(key);
+        if (stored != object.constEnd() && *stored == *json)
+            return false;
+        object.insert(key, *json);
+        return true;
+    });
+}
+
+SettingsStore::WriteResult SettingsStore::setBool(const QString &key, bool value)
+{
+    return setValue(key, SettingsValue::boolean(value));
+}
+
+SettingsStore::WriteResult SettingsStore::setInteger(const QString &key, qint64 value)
+{
+    return setValue(key, SettingsValue::integer(value));
+}
+
+SettingsStore::WriteResult SettingsStore::setDouble(const QString &key, double value)
+{
+    return setValue(key, SettingsValue::real(value));
+}
+
+SettingsStore::WriteResult SettingsStore::setText(const QString &key, const QString &value)
+{
+    return setValue(key, SettingsValue::text(value));
+}
+
+SettingsStore::WriteResult SettingsStore::setDate(const QString &key, const QDateTime &value)
+{
+    return setValue(key, SettingsValue::date(value));
+}
+
+SettingsStore::WriteResult SettingsStore::setData(const QString &key, const QByteArray &value)
+{
+    return setValue(key, SettingsValue::data(value));
+}
+
+SettingsStore::WriteResult SettingsStore::setArray(const QString &key, const SettingsValue::Array &value)
+{
+    return setValue(key, SettingsValue::array(value));
+}
+
+SettingsStore::WriteResult SettingsStore::setMap(const QString &key, const SettingsValue::Map &value)
+{
+    return setValue(key, SettingsValue::map(value));
+}
+
+SettingsStore::WriteResult SettingsStore::remove(const QString &key)
+{
+    return change(key, [&](QJsonObject &object) {
+        if (!object.contains(key))
+            return false;
+        object.remove(key);
+        return true;
+    });
+}
+
+} // namespace korvane
