@@ -13,7 +13,7 @@
 #include "app/shell/RootView.h"
 #include "app/shell/ShellServices.h"
 #include "app/shared/BusyProcessList.h"
-#include "app/storage-network/BusyProcessList.h"
+#include "app/shared/BusyProcessList.h"
 #include "app/storage-network/CleanupConfirmation.h"
 #include "app/storage-network/CleanupRow.h"
 #include "app/storage-network/NetworkActivityView.h"
