@@ -4,6 +4,7 @@
 #include "app/shared/Parts.h"
 #include "kit/Card.h"
 #include "kit/Divider.h"
+#include "kit/Flow.h"
 #include "kit/EmptyState.h"
 #include "kit/HStack.h"
 #include "kit/KeyedRows.h"
@@ -100,12 +101,13 @@ public:
         auto *titles = new QWidget;
         QVBoxLayout *lines = Parts::columnLayout(titles, 2);
         auto *first = new QWidget;
-        auto *firstLine = new HStack(VerticalAlignment::firstTextBaseline, 8, first);
+        // The project, then the session's own name, which moves to a line
+        // of its own where the row is too narrow for both.
+        auto *firstLine = new Flow(8, 2, first);
         m_title = new KitLabel(QString(), Typo::rowTitle(), Theme::primary(), KitLabel::Lines::one);
-        firstLine->addFlexible(m_title);
+        firstLine->addWidget(m_title);
         m_subtitle = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::one);
-        firstLine->addFixed(m_subtitle);
-        firstLine->addSpacer(0);
+        firstLine->addWidget(m_subtitle);
         lines->addWidget(first);
         // Agent, host and opening time wrap at the window's least width rather than lose the time.
         m_detail = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::wrap);
