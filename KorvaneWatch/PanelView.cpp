@@ -1,5 +1,5 @@
 #include "KorvaneWatch/PanelView.h"
-#include "platform/CompressedRam.h"
+#include "platform/RamSwap.h"
 
 #include "KorvaneWatch/PanelComponents.h"
 #include "KorvaneWatch/PanelStyle.h"
@@ -593,8 +593,8 @@ QWidget *WatchPanelView::memory(const PanelState &state)
         {QStringLiteral("Apps"), state.appMemory, Tint::apps(), QStringLiteral("Memory apps are using")},
         {QStringLiteral("Kernel"), state.unevictable, Tint::unevictable(p),
          QStringLiteral("Memory the kernel can't reclaim: its own slab, stacks and page tables, and locked pages")},
-        {CompressedRam::legend(CompressedRam::here()), state.compressed, Tint::compressed(),
-         QStringLiteral("Memory %1 holds compressed in RAM to make room").arg(CompressedRam::name(CompressedRam::here())),
+        {RamSwap::legend(RamSwap::here()), state.compressed, Tint::compressed(),
+         QStringLiteral("Memory %1 holds compressed in RAM to make room").arg(RamSwap::name(RamSwap::here())),
          false},
     };
     QList<MemoryBar::Part> parts;

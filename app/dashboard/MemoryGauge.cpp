@@ -1,5 +1,5 @@
 #include "app/dashboard/MemoryGauge.h"
-#include "platform/CompressedRam.h"
+#include "platform/RamSwap.h"
 
 #include "app/dashboard/OverflowHatch.h"
 #include "app/dashboard/PressureStyle.h"
@@ -205,7 +205,7 @@ QList<MemoryGauge::Part> MemoryGauge::parts(const std::optional<Sample> &sample,
     const ThemeColor pressure = tint.value_or(PressureStyle::color(sample->pressure));
     return {
         {QStringLiteral("apps"), QStringLiteral("Apps"), a, pressure, 1},
-        {QStringLiteral("compressed"), CompressedRam::legend(CompressedRam::here()), c, pressure, 0.55},
+        {QStringLiteral("compressed"), RamSwap::legend(RamSwap::here()), c, pressure, 0.55},
         {QStringLiteral("cache"), QStringLiteral("Cache"), k, Theme::secondary(), 0.28},
         {QStringLiteral("free"), QStringLiteral("Free"), f, Theme::secondary(), 0.12},
     };
@@ -269,7 +269,7 @@ MemoryGauge::MemoryGauge(const std::optional<Sample> &sample, uint64_t recoverab
 
     m_legend = new QWidget;
     auto *flow = new Flow(16, 4, m_legend);
-    for (const QString &label : {QStringLiteral("Apps"), CompressedRam::legend(CompressedRam::here()), QStringLiteral("Cache"),
+    for (const QString &label : {QStringLiteral("Apps"), RamSwap::legend(RamSwap::here()), QStringLiteral("Cache"),
                                  QStringLiteral("Free"), QStringLiteral("Swap")}) {
         auto *item = new LegendItem(label);
         m_items.append(item);

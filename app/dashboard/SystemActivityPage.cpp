@@ -1,5 +1,5 @@
 #include "app/dashboard/SystemActivityPage.h"
-#include "platform/CompressedRam.h"
+#include "platform/RamSwap.h"
 
 #include "app/dashboard/ChartPoints.h"
 #include "app/dashboard/MetricCard.h"
@@ -140,13 +140,13 @@ QList<QPair<QString, QString>> SystemActivityPage::memoryRows(const std::optiona
 
 QString SystemActivityPage::compressedLabel()
 {
-    return QStringLiteral("In ") + CompressedRam::name(CompressedRam::here());
+    return QStringLiteral("In ") + RamSwap::name(RamSwap::here());
 }
 
 QString SystemActivityPage::memoryRowHelp(const QString &label)
 {
     if (label == compressedLabel())
-        return CompressedRam::explanation(CompressedRam::here());
+        return RamSwap::explanation(RamSwap::here());
     if (label == kernelLabel)
         return QStringLiteral("Memory Linux can't reclaim: the kernel's own slab, stacks and page tables, and pages "
                               "locked in RAM (SUnreclaim + KernelStack + PageTables + Unevictable in /proc/meminfo).");

@@ -1,5 +1,5 @@
 #include "app/model/DiagnosticReport.h"
-#include "platform/CompressedRam.h"
+#include "platform/RamSwap.h"
 
 #include "core/sampling/Display.h"
 #include "core/sampling/TimeText.h"
@@ -28,7 +28,7 @@ QString text(const Sample &s, const QString &version, const QLocale &locale)
         QStringLiteral("Physical memory: ") + Display::bytes(s.physical),
         QStringLiteral("Memory pressure: ") + s.pressure.title(),
         QStringLiteral("Memory in use (without reclaimable cache): ") + Display::bytes(s.occupied),
-        compression ? QStringLiteral("In %1 (compressed in RAM): ").arg(CompressedRam::name(CompressedRam::here()))
+        compression ? QStringLiteral("In %1 (compressed in RAM): ").arg(RamSwap::name(RamSwap::here()))
                           + Display::bytes(s.compressed)
                     : leftOut,
         QStringLiteral("Kernel and locked memory (SUnreclaim + KernelStack + PageTables + Unevictable): ")

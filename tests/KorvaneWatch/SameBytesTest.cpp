@@ -5,7 +5,7 @@
 #include "KorvaneWatch/PanelComponents.h"
 #include "KorvaneWatch/PanelView.h"
 #include "KorvaneWatch/WatchTrayMenu.h"
-#include "platform/CompressedRam.h"
+#include "platform/RamSwap.h"
 #include "PanelFixtures.h"
 #include "app/dashboard/MemoryGauge.h"
 #include "app/dashboard/SystemActivityPage.h"
@@ -66,7 +66,7 @@ TEST(SameBytes, WatcherAndApplicationWriteOneReadingAlike)
     EXPECT_FALSE(ReceiptCard::swap(receipt));
     EXPECT_FALSE(ShareCardView::swap(receipt));
     EXPECT_TRUE(watcher.contains(QStringLiteral("No swap")));
-    EXPECT_FALSE(watcher.filter(CompressedRam::legend(CompressedRam::here())).size());
+    EXPECT_FALSE(watcher.filter(RamSwap::legend(RamSwap::here())).size());
     for (const auto &[label, value] : rows)
         if (label == SystemActivityPage::compressedLabel() || label == QStringLiteral("Swap out"))
             EXPECT_TRUE(value.isEmpty()) << label.toStdString();

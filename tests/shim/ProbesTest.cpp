@@ -2,7 +2,7 @@
 // hybrid core layouts and thermal state.
 #include "support/TestSupport.h"
 #include "core/sampling/ProcessorReading.h"
-#include "platform/CompressedRam.h"
+#include "platform/RamSwap.h"
 #include "vq.h"
 
 #include <QDir>
@@ -443,7 +443,7 @@ TEST(Probes, ThermalState)
 // left out), zswap from its module switch, and the words that follow them.
 TEST(Probes, ZramDevicesAndZswapAndTheirWords)
 {
-    using korvane::CompressedRam::Store;
+    using korvane::RamSwap::Store;
     struct Case {
         const char *what;
         std::vector<std::pair<const char *, const char *>> files; // relative path -> content
@@ -489,9 +489,9 @@ TEST(Probes, ZramDevicesAndZswapAndTheirWords)
         EXPECT_EQ(zram.compressed, c.zram.compressed);
         EXPECT_EQ(zram.used, c.zram.used);
         EXPECT_EQ(vq_zswap_enabled_at(root.constData()), c.zswap);
-        EXPECT_EQ(korvane::CompressedRam::at(dir.path()), c.store);
+        EXPECT_EQ(korvane::RamSwap::at(dir.path()), c.store);
     }
-    EXPECT_EQ(korvane::CompressedRam::legend(Store::zram), QStringLiteral("Zram"));
-    EXPECT_EQ(korvane::CompressedRam::legend(Store::zswap), QStringLiteral("Zswap"));
-    EXPECT_EQ(korvane::CompressedRam::name(Store::both), QStringLiteral("zswap and zram"));
+    EXPECT_EQ(korvane::RamSwap::legend(Store::zram), QStringLiteral("Zram"));
+    EXPECT_EQ(korvane::RamSwap::legend(Store::zswap), QStringLiteral("Zswap"));
+    EXPECT_EQ(korvane::RamSwap::name(Store::both), QStringLiteral("zswap and zram"));
 }

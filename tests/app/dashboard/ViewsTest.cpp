@@ -1,7 +1,7 @@
 // The dashboard's reusable views: geometry of the painted parts and the
 // texts each view decides.
 #include "app/dashboard/CoreBars.h"
-#include "platform/CompressedRam.h"
+#include "platform/RamSwap.h"
 #include "app/dashboard/GraphicsMeter.h"
 #include "app/dashboard/HeatIndicator.h"
 #include "app/dashboard/MemoryGauge.h"
@@ -82,7 +82,7 @@ TEST(MemoryGauge, SplitsOccupiedMemoryIntoItsParts)
     for (auto *label : gauge.legend()->findChildren<QLabel *>())
         if (label->isVisibleTo(&gauge))
             texts.append(label->text());
-    EXPECT_TRUE(texts.contains(CompressedRam::legend(CompressedRam::here())));
+    EXPECT_TRUE(texts.contains(RamSwap::legend(RamSwap::here())));
     EXPECT_FALSE(texts.contains(QStringLiteral("Apps")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Cache")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Swap")));

@@ -2,7 +2,7 @@
 #include "ModelFixture.h"
 
 #include "app/model/DiagnosticReport.h"
-#include "platform/CompressedRam.h"
+#include "platform/RamSwap.h"
 
 #include <QFile>
 #include <QLocale>
@@ -56,7 +56,7 @@ TEST_F(Export, ZswapIsToldWhereItHoldsMemoryAndSwapOnlyWhereThereIsSome)
     s.swapTotal = 0;
     s.swap = 0;
     const QStringList lines = DiagnosticReport::text(s, QStringLiteral("Debian 12"), QLocale::c()).split('\n');
-    EXPECT_TRUE(lines.contains(QStringLiteral("In %1 (compressed in RAM): 3 MiB").arg(CompressedRam::name(CompressedRam::here()))));
+    EXPECT_TRUE(lines.contains(QStringLiteral("In %1 (compressed in RAM): 3 MiB").arg(RamSwap::name(RamSwap::here()))));
     EXPECT_TRUE(lines.contains(QStringLiteral("Swap: none set up")));
     EXPECT_FALSE(lines.filter(QStringLiteral("Swap out")).size());
 }

@@ -8,7 +8,7 @@ namespace korvane {
 // "compressed" figure): zswap's pool, zram devices, or both. A machine has
 // its own and the words follow it; where neither holds anything the figure
 // is 0 and not shown at all.
-namespace CompressedRam {
+namespace RamSwap {
 
 enum class Store { zswap, zram, both };
 
@@ -26,5 +26,5 @@ QString legend(Store store);
 // What the figure is, for tooltips: what holds it and where the kernel says so.
 QString explanation(Store store);
 
-} // namespace CompressedRam
+} // namespace RamSwap
 } // namespace korvane

@@ -1,10 +1,10 @@
-#include "platform/CompressedRam.h"
+#include "platform/RamSwap.h"
 
 #include "shim/vq.h"
 
 #include <QFile>
 
-namespace korvane::CompressedRam {
+namespace korvane::RamSwap {
 
 Store at(const QString &sysRoot)
 {
@@ -53,4 +53,4 @@ QString explanation(Store store)
     return {};
 }
 
-} // namespace korvane::CompressedRam
+} // namespace korvane::RamSwap
