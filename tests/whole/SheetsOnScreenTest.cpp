@@ -31,6 +31,7 @@
 #include "app/storage-network/PortsView.h"
 #include "app/storage-network/ProcessDetail.h"
 #include "app/storage-network/SocketRow.h"
+#include "app/storage-network/WorkloadList.h"
 #include "app/overview/OnboardingView.h"
 #include "platform/SettingsStore.h"
 
@@ -542,20 +543,30 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
     {
         SCOPED_TRACE("process detail from Apps & projects");
         openPage(Page::workloads);
-        // The project's row opens to its process lines.
-        const QString project = QStringLiteral("workload:project:") + folder;
+        // The project's row opens to its process lines. Only what is on
+        // screen is made, and on a busy machine other projects may come
+        // first: the list scrolls to the row.
+        WorkloadList *list = nullptr;
+        QAbstractButton *projectRow = nullptr;
         ASSERT_TRUE(spinUntil([&] {
             settle();
-            return named<QAbstractButton>(window(), project) != nullptr;
+            list = window()->findChild<WorkloadList *>();
+            projectRow = list ? list->reveal(QStringLiteral("project:") + folder) : nullptr;
+            return projectRow != nullptr;
         }, 30000));
-        named<QAbstractButton>(window(), project)->click();
+        projectRow->click();
         // The line of the test's own server, by its pid.
-        const QString line = QStringLiteral("process:") + QString::number(server.pid()) + QLatin1Char(':');
+        QAbstractButton *line = nullptr;
         ASSERT_TRUE(spinUntil([&] {
             settle();
-            return named<QAbstractButton>(window(), line) != nullptr;
+            for (const ProcessRecord &process : model().processes())
+                if (process.pid == server.pid()) {
+                    list->rows()->reveal(WorkloadList::lineKey(process.id()));
+                    line = list->processLine(process.id());
+                }
+            return line != nullptr;
         }, 30000));
-        named<QAbstractButton>(window(), line)->click();
+        line->click();
         ProcessDetail *detail = sheetOnScreen<ProcessDetail>();
         ASSERT_NE(detail, nullptr);
         EXPECT_TRUE(model().selection().selectedProcess().has_value());
