@@ -63,7 +63,7 @@ Watch::Watch(WatchServices services, SettingsStore &defaults, DesktopNotificatio
                     Qt::QueuedConnection);
         });
     }
-    m_timer.setInterval(tickMilliseconds);
+    m_timer.setInterval(tickMilliseconds / m_services.waitDivisor());
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, &Watch::tick);
     connect(&m_center, &DesktopNotifications::activated, this, &Watch::respond);
@@ -276,7 +276,7 @@ void Watch::tick()
         scan(reading);
 
     // 8. Heartbeat.
-    if (WatchGate::due(now, m_lastHeartbeat, heartbeatInterval))
+    if (WatchGate::due(now, m_lastHeartbeat, heartbeatInterval / m_services.waitDivisor()))
         heartbeat(reading, now);
 
     // 9. Sleep blockers.

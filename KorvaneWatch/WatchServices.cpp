@@ -50,7 +50,15 @@ WatchServices WatchServices::live()
     services.keyPath = WakeKey::defaultURL();
     services.home = QDir::homePath();
     services.cores = qMax(1, QThread::idealThreadCount());
+    services.hurry = hurryFrom(qEnvironmentVariable(hurryVariable));
     return services;
+}
+
+int WatchServices::hurryFrom(const QString &value)
+{
+    bool ok = false;
+    const int hurry = value.trimmed().toInt(&ok);
+    return ok && hurry >= 1 && hurry <= hurryMost ? hurry : 1;
 }
 
 } // namespace korvane

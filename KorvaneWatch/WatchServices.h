@@ -57,6 +57,18 @@ struct WatchServices {
     QString home;
     // Active processors.
     int cores = 1;
+    // The tick, the heartbeat and the tray's grace at start are divided by
+    // this: 1 when running for the user; a test that starts the program sets
+    // hurryVariable in its environment so those waits take seconds.
+    int hurry = 1;
+
+    static inline const char *const hurryVariable = "KORVANE_WATCH_HURRY";
+    static constexpr int hurryMost = 60;
+    // The divisor a value of hurryVariable asks for: a whole number from 1 to
+    // hurryMost; anything else (absent, malformed, out of range) is 1.
+    static int hurryFrom(const QString &value);
+    // hurry within its bounds, for dividing a wait by.
+    int waitDivisor() const { return hurry >= 1 && hurry <= hurryMost ? hurry : 1; }
 
     static WatchServices live();
 };

@@ -63,7 +63,7 @@ WatchTray::WatchTray(Watch &watch, QObject *parent)
     updateIcon();
     // A tray may start a little after the watcher at login: give it time
     // before saying there is none.
-    QTimer::singleShot(int(trayGraceSeconds * 1000), this, [this] {
+    QTimer::singleShot(int(trayGraceSeconds * 1000) / m_watch.services().waitDivisor(), this, [this] {
         m_trayGraceOver = true;
         updateIcon();
     });

@@ -3,6 +3,7 @@
 // settings portal: the desktops developers run. A logout takes the display
 // away under them; a desktop without a tray gets one later; the desktop
 // switches from dark to light while they run.
+#include "KorvaneWatch/WatchServices.h"
 #include "core/alerts/InstanceGuard.h"
 #include "core/alerts/WatchContract.h"
 #include "core/fixes/HoldBook.h"
@@ -233,6 +234,8 @@ TEST_F(DesktopProgram, TheDisplayGoingAwayIsANormalQuitForBothProgramsAndNoAlarm
 // later gets the watcher's icon, and only that one while it runs; when the
 // watcher leaves, the application's own icon takes its place. The desktop
 // then switches from dark to light: the panel and the icon follow at once.
+// The watcher is hurried tenfold: its grace for a tray is two seconds and it
+// ticks every second.
 TEST_F(DesktopProgram, ATrayThatComesLaterGetsTheIconsOneAtATimeAndTheDesktopsSchemeIsFollowedLive)
 {
     OwnXServer x;
@@ -243,7 +246,9 @@ TEST_F(DesktopProgram, ATrayThatComesLaterGetsTheIconsOneAtATimeAndTheDesktopsSc
     ASSERT_TRUE(look.connected());
     startOnDisplay(windowManager, QStringLiteral("openbox"), {}, env);
 
-    start(watcher, QStringLiteral(KORVANE_WATCH_PATH), env);
+    QProcessEnvironment hurried = env;
+    hurried.insert(WatchServices::hurryVariable, QStringLiteral("10"));
+    start(watcher, QStringLiteral(KORVANE_WATCH_PATH), hurried);
     start(application, QStringLiteral(KORVANE_PROGRAM_PATH), env);
     const auto told = [&] {
         for (const auto &posted : server->posted())

@@ -1,5 +1,6 @@
 // The KorvaneWatch program itself, started as a child with a temporary home
 // on a private bus with a stand-in notification service.
+#include "KorvaneWatch/WatchServices.h"
 #include "core/alerts/InstanceGuard.h"
 #include "core/alerts/SignedNotice.h"
 #include "core/alerts/WakeKey.h"
@@ -91,9 +92,11 @@ protected:
     QProcess second;
 };
 
-// The one slow test: it waits for the second heartbeat, a minute after the first.
+// The watcher is hurried tenfold, so its second heartbeat comes six seconds
+// after the first instead of a minute.
 TEST_F(WatchProgram, RunsAsOneCopyBeatsEveryMinuteShowsSignedNoticesQuitsCleanAndHonoursSwitchedOff)
 {
+    environment.insert(WatchServices::hurryVariable, QStringLiteral("10"));
     start(first);
     ASSERT_TRUE(settle([&] { return defaults->dateValue(WatchContract::Key::heartbeat).has_value(); }, 15000));
 
@@ -135,9 +138,9 @@ TEST_F(WatchProgram, RunsAsOneCopyBeatsEveryMinuteShowsSignedNoticesQuitsCleanAn
                 }).result);
     ASSERT_TRUE(settle([&] { return child.state() == test::stopped; }));
 
-    // A minute on: the shared defaults and this boot's session.
+    // A (hurried) minute on: the shared defaults and this boot's session.
     const QDateTime firstBeat = *defaults->dateValue(WatchContract::Key::heartbeat);
-    ASSERT_TRUE(settle([&] { return defaults->dateValue(WatchContract::Key::heartbeat) > firstBeat; }, 80000));
+    ASSERT_TRUE(settle([&] { return defaults->dateValue(WatchContract::Key::heartbeat) > firstBeat; }, 30000));
     EXPECT_EQ(defaults->textValue(WatchContract::Key::build), QStringLiteral(KORVANE_VERSION_TEXT));
     EXPECT_GT(defaults->integerValue(WatchContract::Key::footprint).value_or(0), 0);
     EXPECT_EQ(defaults->integerValue(WatchContract::Key::notificationStatus), 2);

@@ -539,5 +539,25 @@ TEST_F(WatchTest, TheWeeklySummaryComesOnceBetweenMondayMorningAndTwoDaysLater)
     }
 }
 
+// The setting that hurries the watcher's waits takes only a whole number from
+// 1 to hurryMost; anything else leaves the waits as they are.
+TEST(WatchHurry, OnlyASmallWholeNumberShortensTheWaits)
+{
+    const struct {
+        const char *value;
+        int hurry;
+    } cases[] = {{"", 1},  {"10", 10}, {" 6 ", 6}, {"60", 60}, {"61", 1},   {"1000000", 1},
+                 {"0", 1}, {"-5", 1},  {"2.5", 1}, {"ten", 1}, {"10s", 1}, {"0x10", 1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(WatchServices::hurryFrom(QString::fromLatin1(c.value)), c.hurry) << c.value;
+
+    WatchServices services;
+    EXPECT_EQ(services.waitDivisor(), 1);
+    services.hurry = 0;
+    EXPECT_EQ(services.waitDivisor(), 1);
+    services.hurry = 500;
+    EXPECT_EQ(services.waitDivisor(), 1);
+}
+
 } // namespace
 } // namespace korvane
