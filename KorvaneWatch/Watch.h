@@ -163,8 +163,14 @@ public:
     void openTidewell();
 
     // Pure helpers.
+    // Each pid's first position in a scan's table: the one lookup a scan
+    // builds, for walking up from a process to its parents.
+    using PidPositions = QHash<int32_t, qsizetype>;
+    static PidPositions pidPositions(const QList<ProcessRecord> &processes);
+    // The identity a ProcessRecord::id() text names; nothing for another text.
+    static std::optional<ProcessRecord::Key> identityKey(QStringView id);
     static QMap<QString, uint64_t> agentFootprints(const QList<ProcessRecord> &processes,
-                                                   const QHash<int32_t, ProcessRecord> &byPID);
+                                                   const PidPositions &positions);
     static QStringList busiestWorkloads(const QList<Workload> &workloads);
     static std::optional<Notice> freezeWarning(const MemoryForecast &forecast, uint64_t recoverable);
     static QString issueNoticeID(const StabilityIssue &issue);
@@ -252,7 +258,7 @@ private:
         std::optional<QDateTime> lastInput;
     };
     void scanCollected(const ScanReads &reads);
-    void scanFinish(const Collection &collection, Sidecars sidecars);
+    void scanFinish(const Collection &collection, Sidecars sidecars, const PidPositions &positions);
     void endSession(const QDateTime &now);
 
     WatchServices m_services;

@@ -42,19 +42,18 @@ void Watch::scanCollected(const ScanReads &reads)
     const QDateTime now = collection.sample.date;
     const QList<ProcessRecord> &processes = collection.processes;
 
-    QHash<int32_t, ProcessRecord> byPID;
-    byPID.reserve(processes.size());
-    for (const ProcessRecord &process : processes)
-        byPID.insert(process.pid, process); // replaced below so the first wins
-    for (auto it = processes.crbegin(); it != processes.crend(); ++it)
-        byPID.insert(it->pid, *it);
+    const PidPositions positions = pidPositions(processes);
 
-    // Activity stamps: a working process and everything above it.
-    QSet<QString> live;
-    live.reserve(processes.size());
-    for (const ProcessRecord &process : processes)
-        live.insert(process.id());
-    m_lastActive.removeIf([&](const QMap<QString, QDateTime>::iterator it) { return !live.contains(it.key()); });
+    // Activity stamps: a working process and everything above it. A stamp
+    // stays while its process (pid and start, as its identity text reads)
+    // is in this table.
+    m_lastActive.removeIf([&](const QMap<QString, QDateTime>::iterator it) {
+        const std::optional<ProcessRecord::Key> key = identityKey(it.key());
+        if (!key)
+            return true;
+        const auto at = positions.constFind(key->pid);
+        return at == positions.constEnd() || processes[*at].key() != *key;
+    });
     for (const ProcessRecord &process : processes) {
         if (!process.cpu || *process.cpu <= activeCPU)
             continue;
@@ -63,10 +62,10 @@ void Watch::scanCollected(const ScanReads &reads)
             m_lastActive.insert(step->id(), now);
             if (step->ppid < 2)
                 break;
-            const auto parent = byPID.constFind(step->ppid);
-            if (parent == byPID.constEnd())
+            const auto parent = positions.constFind(step->ppid);
+            if (parent == positions.constEnd())
                 break;
-            step = &parent.value();
+            step = &processes[*parent];
         }
     }
 
@@ -99,18 +98,18 @@ void Watch::scanCollected(const ScanReads &reads)
         m_lastUnits = now;
         OffMainThread::whenReady(
             OffMainThread::run(m_services.unitsTable), this,
-            [this, collection, sidecars](const std::optional<ServiceUnits::Table> &table) {
+            [this, collection, sidecars, positions](const std::optional<ServiceUnits::Table> &table) {
                 m_unitsFailures = table ? 0 : m_unitsFailures + 1;
                 if (table)
                     m_units = table;
-                scanFinish(collection, sidecars);
+                scanFinish(collection, sidecars, positions);
             });
         return;
     }
-    scanFinish(collection, sidecars);
+    scanFinish(collection, sidecars, positions);
 }
 
-void Watch::scanFinish(const Collection &collection, Sidecars sidecars)
+void Watch::scanFinish(const Collection &collection, Sidecars sidecars, const PidPositions &positions)
 {
     const QDateTime now = collection.sample.date;
     const QList<ProcessRecord> &processes = collection.processes;
@@ -152,10 +151,7 @@ void Watch::scanFinish(const Collection &collection, Sidecars sidecars)
     m_holdable = Hold::candidates(snapshot, held, Hold::minimumBytes);
     m_agents = Hold::candidates(snapshot, held, agentMinimum);
 
-    QHash<int32_t, ProcessRecord> byPID;
-    for (auto it = processes.crbegin(); it != processes.crend(); ++it)
-        byPID.insert(it->pid, *it);
-    m_agentFootprints = agentFootprints(processes, byPID);
+    m_agentFootprints = agentFootprints(processes, positions);
     QList<AppLaunch::OwnProcess> own;
     const uint32_t uid = uint32_t(::getuid());
     for (const ProcessRecord &process : processes)
@@ -187,8 +183,33 @@ QStringList Watch::busiestWorkloads(const QList<Workload> &workloads)
     return names;
 }
 
-QMap<QString, uint64_t> Watch::agentFootprints(const QList<ProcessRecord> &processes,
-                                               const QHash<int32_t, ProcessRecord> &byPID)
+Watch::PidPositions Watch::pidPositions(const QList<ProcessRecord> &processes)
+{
+    PidPositions positions;
+    positions.reserve(processes.size());
+    // Walked backwards so the first record of a pid is the one kept.
+    for (qsizetype i = processes.size() - 1; i >= 0; --i)
+        positions.insert(processes[i].pid, i);
+    return positions;
+}
+
+std::optional<ProcessRecord::Key> Watch::identityKey(QStringView id)
+{
+    // "pid:startSec:startUsec" in plain decimal, as ProcessRecord::id() writes it.
+    const qsizetype first = id.indexOf(QLatin1Char(':'));
+    const qsizetype second = first < 0 ? -1 : id.indexOf(QLatin1Char(':'), first + 1);
+    if (second < 0)
+        return std::nullopt;
+    bool pidOK = false, secOK = false, usecOK = false;
+    const int pid = id.first(first).toInt(&pidOK);
+    const qulonglong sec = id.sliced(first + 1, second - first - 1).toULongLong(&secOK);
+    const qulonglong usec = id.sliced(second + 1).toULongLong(&usecOK);
+    if (!pidOK || !secOK || !usecOK)
+        return std::nullopt;
+    return ProcessRecord::Key{int32_t(pid), uint64_t(sec), uint64_t(usec)};
+}
+
+QMap<QString, uint64_t> Watch::agentFootprints(const QList<ProcessRecord> &processes, const PidPositions &positions)
 {
     QMap<QString, uint64_t> totals;
     for (const ProcessRecord &process : processes) {
@@ -204,10 +225,10 @@ QMap<QString, uint64_t> Watch::agentFootprints(const QList<ProcessRecord> &proce
                 label = match->label;
             if (step->ppid < 2)
                 break;
-            const auto parent = byPID.constFind(step->ppid);
-            if (parent == byPID.constEnd())
+            const auto parent = positions.constFind(step->ppid);
+            if (parent == positions.constEnd())
                 break;
-            step = &parent.value();
+            step = &processes[*parent];
         }
         if (label)
             totals[*label] += *process.footprint;

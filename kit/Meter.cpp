@@ -20,6 +20,8 @@ Meter::Meter(double fraction, std::optional<ThemeColor> color, int height, QWidg
 
 void Meter::setFraction(double fraction)
 {
+    if (m_fraction == fraction)
+        return;
     m_fraction = fraction;
     update();
 }

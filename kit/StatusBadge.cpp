@@ -28,6 +28,9 @@ StatusBadge::StatusBadge(const QString &text, ThemeColor color, QWidget *parent)
 
 void StatusBadge::setText(const QString &text)
 {
+    // The same text again (every reading sets it) neither relays out nor repaints.
+    if (text == m_text)
+        return;
     m_text = text;
     KitAccessibility::combine(this, text);
     updateGeometry();
@@ -36,6 +39,8 @@ void StatusBadge::setText(const QString &text)
 
 void StatusBadge::setColor(const ThemeColor &color)
 {
+    if (m_color == color)
+        return;
     m_color = color;
     update();
 }

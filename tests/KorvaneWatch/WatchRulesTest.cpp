@@ -172,12 +172,30 @@ TEST(WatchScanRules, BusiestWorkloadsAndAgentFootprints)
     stranger.footprint = 999;
     agent.footprint = 100;
     const QList<ProcessRecord> processes{agent, tool, unmeasured, stranger};
-    QHash<int32_t, ProcessRecord> byPID;
-    for (const ProcessRecord &p : processes)
-        byPID.insert(p.pid, p);
-    const QMap<QString, uint64_t> totals = Watch::agentFootprints(processes, byPID);
+    const QMap<QString, uint64_t> totals = Watch::agentFootprints(processes, Watch::pidPositions(processes));
     ASSERT_EQ(totals.size(), 1);
     EXPECT_EQ(totals.first(), 400u);
+}
+
+TEST(WatchScanRules, PidLookupKeepsTheFirstRecordAndStampsNameTheirProcess)
+{
+    ProcessRecord first = test::process(300, 1, "/usr/bin/a");
+    ProcessRecord again = test::process(300, 1, "/usr/bin/b");
+    again.startSec = first.startSec + 5;
+    const QList<ProcessRecord> processes{test::process(100, 1, "/usr/bin/c"), first, again};
+    const Watch::PidPositions positions = Watch::pidPositions(processes);
+    EXPECT_EQ(positions.size(), 2);
+    EXPECT_EQ(positions.value(300), 1);
+    EXPECT_EQ(positions.value(100), 0);
+
+    EXPECT_EQ(Watch::identityKey(first.id()), first.key());
+    ProcessRecord large = first;
+    large.pid = 2147483647;
+    large.startSec = 18446744073709551615ull;
+    large.startUsec = 999999;
+    EXPECT_EQ(Watch::identityKey(large.formatID()), large.key());
+    for (const char *text : {"", "300", "300:1", "x:1:2", "300:1:2:3", "300::2", "-:1:2", "300:1:y"})
+        EXPECT_EQ(Watch::identityKey(QString::fromLatin1(text)), std::nullopt) << text;
 }
 
 TEST(MainAppHandOff, TidewellNeed)

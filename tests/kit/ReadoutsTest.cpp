@@ -16,6 +16,8 @@
 #include <QAccessible>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,23 @@
 using namespace korvane;
 using korvane::test::layOut;
 using korvane::test::rectIn;
+
+namespace {
+// Paints of one widget from now on.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+} // namespace
 
 TEST(Meter, FillWidthFloorsAtTheHeightAndClamps)
 {
@@ -125,6 +144,49 @@ TEST(StatusBadge, LongTextStaysOnOneLineWithAFullDot)
     QAccessibleInterface *a = QAccessible::queryAccessibleInterface(&badge);
     EXPECT_EQ(a->text(QAccessible::Name), badge.text());
     EXPECT_EQ(a->childCount(), 0);
+}
+
+// Pages set every readout at every reading: a value it already shows must
+// not repaint it, or an unchanged reading repaints the whole page.
+TEST(Readouts, SettingWhatTheyShowRepaintsNothing)
+{
+    struct Case {
+        const char *name;
+        std::function<QWidget *()> make;
+        std::function<void(QWidget *)> same;
+        std::function<void(QWidget *)> changed;
+    };
+    const QList<Case> cases{
+        {"status badge", [] { return new StatusBadge(QStringLiteral("Normal"), Theme::healthy()); },
+         [](QWidget *w) {
+             auto *badge = static_cast<StatusBadge *>(w);
+             badge->setText(QStringLiteral("Normal"));
+             badge->setColor(Theme::healthy());
+         },
+         [](QWidget *w) { static_cast<StatusBadge *>(w)->setText(QStringLiteral("High")); }},
+        {"badge colour", [] { return new StatusBadge(QStringLiteral("Normal"), Theme::healthy()); },
+         [](QWidget *w) { static_cast<StatusBadge *>(w)->setColor(Theme::healthy()); },
+         [](QWidget *w) { static_cast<StatusBadge *>(w)->setColor(Theme::critical()); }},
+        {"meter", [] { return new Meter(0.25, std::nullopt, 6); },
+         [](QWidget *w) { static_cast<Meter *>(w)->setFraction(0.25); },
+         [](QWidget *w) { static_cast<Meter *>(w)->setFraction(0.5); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> widget(c.make());
+        widget->resize(200, 24);
+        widget->show();
+        QCoreApplication::processEvents();
+        PaintCount paints(widget.get());
+        QCoreApplication::processEvents();
+        paints.count = 0;
+        c.same(widget.get());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(paints.count, 0);
+        c.changed(widget.get());
+        QCoreApplication::processEvents();
+        EXPECT_GT(paints.count, 0) << "a change is painted";
+    }
 }
 
 TEST(Note, ColourDecidesSymbolAndTextLevels)

@@ -18,6 +18,8 @@
 #include "core/sampling/ProcessorSummary.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QMap>
 #include <QChartView>
 #include <QPointer>
 #include <QPushButton>
@@ -481,6 +483,73 @@ TEST_F(Pages, ReadingsChangeFiguresInPlaceAndLeaveTheUserWhereTheyWere)
         EXPECT_EQ(c.row(page), row.data());
         if (c.figures)
             EXPECT_NE(c.figures(row), before);
+    }
+}
+
+// Counts the paints of every widget while it lives, by class and object name.
+class PaintCounter : public QObject {
+public:
+    PaintCounter() { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    QMap<QString, int> painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            QString name = QString::fromLatin1(watched->metaObject()->className());
+            if (!watched->objectName().isEmpty())
+                name += QLatin1Char('#') + watched->objectName();
+            if (QObject *parent = watched->parent())
+                name += QStringLiteral(" in ") + QString::fromLatin1(parent->metaObject()->className());
+            ++painted[name];
+        }
+        return false;
+    }
+};
+
+// A shown page between readings paints nothing: no timer, animation or
+// label set to the text it already holds keeps asking for repaints.
+TEST_F(Pages, AShownPageAtRestPaintsNothing)
+{
+    // CPU readings, so History draws its chart instead of waiting with a spinner.
+    feed(
+        [](const QDateTime &now) {
+            Sample s = plainSample(now);
+            s.cpu = 20;
+            return s;
+        },
+        {workload(QStringLiteral("cargo"), 2, GiB, 40), workload(QStringLiteral("node"), 1, GiB / 2, 5, 2000)});
+    const auto model = start();
+    struct Case {
+        const char *name;
+        std::function<QWidget *(AppModel &)> make;
+    };
+    const QList<Case> cases{
+        {"System activity", [](AppModel &m) { return new SystemActivityPage(m); }},
+        {"History", [](AppModel &m) { return new HistoryPage(m); }},
+        {"Memory & models", [](AppModel &m) { return new MemoryModelsPage(m); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.resize(980, 700);
+        area.setWidget(c.make(*model));
+        area.show();
+        QApplication::setActiveWindow(&area);
+        nextTick(*model);
+        nextTick(*model);
+        settle();
+
+        PaintCounter counter;
+        QDeadlineTimer rest(1500);
+        while (!rest.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QStringList painted;
+        for (auto it = counter.painted.constBegin(); it != counter.painted.constEnd(); ++it)
+            painted.append(QStringLiteral("%1 x%2").arg(it.key()).arg(it.value()));
+        EXPECT_TRUE(painted.isEmpty()) << painted.join(QStringLiteral(", ")).toStdString();
     }
 }
 
