@@ -10,6 +10,7 @@
 // the benchmark's own); main_ms is the main thread's processor time per
 // reading, workloads the number of workloads listed.
 #include "app/model/AppModel.h"
+#include "app/model/ReadOuts.h"
 #include "app/model/Page.h"
 #include "app/dashboard/ProcessorLine.h"
 #include "app/shell/MenuPanel.h"
@@ -207,7 +208,7 @@ void pageReading(benchmark::State &state, std::optional<Page> page, bool tray = 
     state.counters["stall_ms"] = probe.longestMs();
     state.counters["over16"] = probe.over16();
     state.counters["processes"] = double(model.processes().size());
-    state.counters["workloads"] = double(model.filteredWorkloads().size());
+    state.counters["workloads"] = double(ReadOuts::filteredWorkloads(model).size());
     end->finish();
 }
 

@@ -12,6 +12,7 @@
 #include "kit/Theme.h"
 #include "kit/Typo.h"
 #include "app/model/AppModel.h"
+#include "app/model/ReadOuts.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -166,7 +167,7 @@ void AlertStatusCard::refresh()
     m_button->setEnabled(status.buttonEnabled);
     m_status->rowIcon()->setSymbol(status.icon);
     m_status->rowIcon()->setColor(status.iconColor);
-    m_status->textColumn()->setTitle(m.alertStatus());
+    m_status->textColumn()->setTitle(ReadOuts::alertStatus(m));
     m_status->textColumn()->setDetail(status.detail.value_or(QString()));
 
     const QList<ResourceAlert> &open = m.activeAlerts();

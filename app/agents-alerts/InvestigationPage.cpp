@@ -15,6 +15,7 @@
 #include "kit/Typo.h"
 #include "kit/ValueText.h"
 #include "app/model/AppModel.h"
+#include "app/model/ReadOuts.h"
 #include "core/sampling/AlikeNames.h"
 #include "core/sampling/Display.h"
 
@@ -229,7 +230,7 @@ QString InvestigationPage::workValue(const IncidentWork &work, OutcomeFocus focu
 IncidentContext InvestigationPage::refreshed(const AppModel &model, const IncidentContext &shown)
 {
     const QDateTime start = model.sample() ? model.sample()->date : model.clock().now();
-    return model.context(QUuid::createUuid(), QStringLiteral("Current readings"), model.insight(), start, shown.focus);
+    return model.context(QUuid::createUuid(), QStringLiteral("Current readings"), ReadOuts::insight(model), start, shown.focus);
 }
 
 DisclosureGroup *InvestigationPage::processList(const QString &workId) const

@@ -10,6 +10,7 @@
 #include "kit/SectionHeader.h"
 #include "kit/TextColumn.h"
 #include "app/model/AppModel.h"
+#include "app/model/ReadOuts.h"
 #include "app/shared/BusyProcessList.h"
 #include "core/sampling/Display.h"
 #include "core/sampling/ProcessorSummary.h"
@@ -151,7 +152,7 @@ void ProcessorCard::refresh()
     m_graphicsMemory->setVisible(graphicsMemory);
     if (graphicsMemory)
         m_graphicsMemory->setValue(Display::bytes(*gpu->memoryInUse));
-    m_heat->update(m_model.heat());
+    m_heat->update(ReadOuts::heat(m_model));
     m_graphics->update(gpu, gpuOn, !reading);
 }
 

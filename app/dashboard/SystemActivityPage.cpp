@@ -23,6 +23,7 @@
 #include "kit/Theme.h"
 #include "kit/Typo.h"
 #include "app/model/AppModel.h"
+#include "app/model/ReadOuts.h"
 #include "core/sampling/Display.h"
 
 #include <QHBoxLayout>
@@ -158,18 +159,18 @@ void SystemActivityPage::refresh()
     const auto &sample = model().sample();
     m_headline->rowIcon()->setSymbol(headlineSymbol(sample));
     m_headline->rowIcon()->setColor(PressureStyle::color(sample));
-    m_headline->textColumn()->setTitle(model().headline());
+    m_headline->textColumn()->setTitle(ReadOuts::headline(model()));
     m_headline->textColumn()->setDetail(headlineDetail(sample, QThread::idealThreadCount()));
 
     const QList<Metric> all = metrics(sample, model().history(), model().preferences().gpuEnabled());
     for (qsizetype i = 0; i < all.size() && i < m_metrics.size(); ++i)
         m_metrics[i]->update(all[i].value, all[i].caption, all[i].values, all[i].color, all[i].upper);
 
-    const std::optional<Workload> grower = model().topGrowth();
+    const std::optional<Workload> grower = ReadOuts::topGrowth(model());
     m_inspectSearch = grower ? grower->name : QString();
     m_insight->rowIcon()->setSymbol(grower ? QStringLiteral("chart.line.uptrend.xyaxis") : QStringLiteral("lightbulb"));
     m_insight->textColumn()->setTitle(grower ? QStringLiteral("Memory growth") : QStringLiteral("Summary"));
-    m_insight->textColumn()->setDetail(model().insight());
+    m_insight->textColumn()->setDetail(ReadOuts::insight(model()));
 
     const QList<Workload> &workloads = model().workloads();
     const uint64_t maximum = workloads.isEmpty() ? 1 : workloads.constFirst().memory();

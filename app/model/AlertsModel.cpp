@@ -5,7 +5,6 @@
 
 #include "core/alerts/WatchContract.h"
 #include "platform/BusSignals.h"
-#include "core/sampling/TimeText.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -64,20 +63,6 @@ QList<ResourceAlert> AppModel::visibleAlerts() const
         if (!m_dismissedAlerts.contains(alert.id))
             visible.append(alert);
     return visible;
-}
-
-QString AppModel::alertStatus() const
-{
-    if (!m_preferences.alertsEnabled() || enabledAlertKinds().isEmpty())
-        return QStringLiteral("Alerts are off");
-    if (m_paused)
-        return QStringLiteral("Monitoring paused");
-    if (alertSnoozed())
-        return QStringLiteral("Muted until ")
-            + TimeText::shortTime(*m_preferences.alertSnoozeUntil());
-    if (m_activeAlerts.isEmpty())
-        return QStringLiteral("No alerts");
-    return QString::number(m_activeAlerts.size()) + QStringLiteral(" to review");
 }
 
 bool AppModel::appNotificationsAllowed() const

@@ -5,7 +5,6 @@
 #include "app/model/NetworkActivityModel.h"
 #include "app/model/SlowDownModel.h"
 #include "core/alerts/WatchContract.h"
-#include "core/sampling/Display.h"
 #include "platform/DateCoding.h"
 #include "platform/ProductFolder.h"
 #include "core/sampling/TimeText.h"
@@ -280,125 +279,6 @@ void AppModel::clearHistory()
     Q_EMIT changed();
     m_sessionFile.remove();
     m_toasts->notify(QStringLiteral("History cleared."));
-}
-
-// --- Read-outs ---
-
-QString AppModel::headline() const
-{
-    if (!m_sample)
-        return QStringLiteral("Reading your computer\u2026");
-    if (m_paused)
-        return QStringLiteral("Monitoring is paused");
-    const Sample &s = *m_sample;
-    if (s.pressure == Pressure::critical)
-        return QStringLiteral("Your computer is struggling for memory");
-    if (s.pressure == Pressure::warning)
-        return QStringLiteral("Your computer is short on memory");
-    if (s.thermal == Sample::thermalSerious || s.thermal == Sample::thermalCritical)
-        return QStringLiteral("Your computer is running hot");
-    if (s.cpu && *s.cpu > busyCPU)
-        return QStringLiteral("Your computer is working hard");
-    if (s.pressure != Pressure::unknown)
-        return QStringLiteral("Your computer has room to breathe");
-    return QStringLiteral("Your computer");
-}
-
-std::optional<Heat> AppModel::heat() const
-{
-    if (!m_sample)
-        return std::nullopt;
-    // The sampler's thermal words, nominal to critical.
-    const QString &thermal = m_sample->thermal;
-    if (thermal == Sample::thermalNormal)
-        return Heat::cool;
-    if (thermal == Sample::thermalWarm)
-        return Heat::warm;
-    if (thermal == Sample::thermalSerious)
-        return Heat::hot;
-    if (thermal == Sample::thermalCritical)
-        return Heat::veryHot;
-    return std::nullopt;
-}
-
-std::optional<Workload> AppModel::topGrowth() const
-{
-    const Workload *top = nullptr;
-    int64_t largest = topGrowthThreshold;
-    for (const Workload &workload : m_workloads) {
-        const int64_t growth = workload.growth();
-        if (growth > largest) {
-            top = &workload;
-            largest = growth;
-        }
-    }
-    if (!top)
-        return std::nullopt;
-    return *top;
-}
-
-QString AppModel::insight() const
-{
-    if (m_paused)
-        return QStringLiteral("Readings are paused.");
-    if (const std::optional<Workload> grower = topGrowth())
-        return grower->name + QStringLiteral(" grew by ") + Display::bytes(uint64_t(grower->growth()))
-            + QStringLiteral(" in the last 5 minutes.");
-    if (m_sample && !m_workloads.isEmpty()) {
-        const Pressure pressure = m_sample->pressure;
-        if (pressure == Pressure::warning || pressure == Pressure::critical)
-            return m_workloads.first().name + QStringLiteral(" uses the most memory: ")
-                + Display::bytes(m_workloads.first().memory()) + QStringLiteral(".");
-        if (m_sample->cpu && *m_sample->cpu > busyCPU) {
-            const Workload *busiest = &m_workloads.first();
-            double most = busiest->cpu();
-            for (const Workload &workload : m_workloads) {
-                const double cpu = workload.cpu();
-                if (cpu > most) {
-                    busiest = &workload;
-                    most = cpu;
-                }
-            }
-            return busiest->name + QStringLiteral(" is using the most CPU.");
-        }
-    }
-    return QStringLiteral("Nothing unusual right now.");
-}
-
-QList<Workload> AppModel::filteredWorkloads() const
-{
-    const QString query = m_selection.search().trimmed();
-    const auto matches = [&query](const Workload &workload) {
-        if (workload.name.contains(query, Qt::CaseInsensitive))
-            return true;
-        return std::any_of(workload.processes.cbegin(), workload.processes.cend(), [&query](const ProcessRecord &p) {
-            return p.displayName().contains(query, Qt::CaseInsensitive) || p.name.contains(query, Qt::CaseInsensitive)
-                || QString::number(p.pid) == query;
-        });
-    };
-
-    QList<Workload> kept;
-    for (const Workload &workload : m_workloads) {
-        if (m_selection.developersOnly() && !workload.isDeveloper())
-            continue;
-        if (!query.isEmpty() && !matches(workload))
-            continue;
-        kept.append(workload);
-    }
-    if (!m_selection.sortByCPU())
-        return kept;
-
-    // Totals are derived on every call: work them out once for the sort.
-    std::vector<std::pair<double, qsizetype>> order;
-    order.reserve(size_t(kept.size()));
-    for (qsizetype i = 0; i < kept.size(); ++i)
-        order.emplace_back(kept[i].cpu(), i);
-    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    QList<Workload> sorted;
-    sorted.reserve(kept.size());
-    for (const auto &[cpu, index] : order)
-        sorted.append(kept[index]);
-    return sorted;
 }
 
 } // namespace korvane

@@ -21,7 +21,6 @@
 #include "core/fixes/OutcomeCheck.h"
 #include "core/sampling/Collector.h"
 #include "core/sampling/VeskEvent.h"
-#include "core/stability/Heat.h"
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "platform/MemoryRelease.h"
@@ -69,8 +68,6 @@ public:
     // ... and events come at least this many seconds apart.
     static constexpr double growthEventGap = 120;
     static constexpr qsizetype namesInProcessEvent = 4;
-    // The read-outs name a grower above this.
-    static constexpr int64_t topGrowthThreshold = 134'217'728;
     // Watcher supervision.
     static constexpr double statusRefreshPeriod = 60;
     static constexpr double repairGap = 60;
@@ -88,8 +85,6 @@ public:
     static constexpr double notificationBackoff = 600;
     static constexpr qsizetype recentAlertsKept = 20;
     static constexpr double ollamaCheckTimeout = 3;
-    // A CPU figure above this counts as working hard.
-    static constexpr double busyCPU = 85;
 
 
     // One full sampling pass; called on a worker thread, one call at a time.
@@ -138,15 +133,7 @@ public:
     // The time source every reading is dated by.
     Clock &clock() const { return m_clock; }
 
-    // --- Read-outs ---
-    QString headline() const;
-    QString insight() const;
-    std::optional<Workload> topGrowth() const;
-    // The heat level of the latest reading (its thermal state, read on every
-    // tick); absent before the first reading and where the machine has no
-    // thermal zones to read.
-    std::optional<Heat> heat() const;
-    QList<Workload> filteredWorkloads() const;
+    // --- Freshness (the texts the pages show are in ReadOuts.h) ---
     // Monitoring runs and the latest sample is recent enough to judge what
     // processes are doing: the larger of 3 intervals and 15 seconds.
     bool readingsAreFresh() const;
@@ -208,7 +195,6 @@ public:
     QSet<AlertKind> enabledAlertKinds() const;
     // The open alerts the user has not dismissed, in the engine's order.
     QList<ResourceAlert> visibleAlerts() const;
-    QString alertStatus() const;
     NotificationAuthorization notificationAuthorization() const { return m_notificationAuthorization; }
     void setNotificationAuthorization(NotificationAuthorization status);
     // Reads the permission from the notification service now.

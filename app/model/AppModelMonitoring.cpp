@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 
 #include "app/model/AgentsModel.h"
+#include "app/model/ReadOuts.h"
 #include "concurrency/OffMainThread.h"
 #include "app/model/SlowDownModel.h"
 #include "core/sampling/Display.h"
@@ -197,7 +198,7 @@ constexpr double growthWindow = 300;
 
 void AppModel::recordGrowth()
 {
-    const std::optional<Workload> grower = topGrowth();
+    const std::optional<Workload> grower = ReadOuts::topGrowth(*this);
     if (!grower)
         return;
     const int64_t growth = grower->growth();

@@ -4,6 +4,7 @@
 #include "kit/Theme.h"
 #include "kit/TrayPresence.h"
 #include "app/model/AppModel.h"
+#include "app/model/ReadOuts.h"
 #include "app/shell/MenuPanel.h"
 #include "app/shell/ShellServices.h"
 
@@ -215,7 +216,7 @@ AppTrayIcon::Look TrayController::currentLook() const
         return {};
     const RecoveryState recovery = m_services.recovery.state ? m_services.recovery.state() : RecoveryState{};
     return AppTrayIcon::look(m_model->paused(), recovery.forecast, !m_model->visibleAlerts().isEmpty(),
-                             m_model->alertSnoozed(), m_model->headline());
+                             m_model->alertSnoozed(), ReadOuts::headline(*m_model));
 }
 
 TrayIcon::Look TrayController::trayLook(const AppTrayIcon::Look &look)

@@ -15,6 +15,7 @@
 #include "kit/ValueText.h"
 #include "kit/VirtualRows.h"
 #include "app/model/AppModel.h"
+#include "app/model/ReadOuts.h"
 #include "app/model/ProcessLabel.h"
 #include "app/storage-network/WorkloadRowButton.h"
 #include "app/storage-network/WorkloadsView.h"
@@ -317,7 +318,7 @@ void WorkloadList::fill(QWidget *widget, const VirtualRows::Line &line) const
 void WorkloadList::refresh()
 {
     m_agents->setText(WorkloadsView::agentBadge(WorkloadsView::agentCount(m_model.processes())));
-    m_workloads = m_model.filteredWorkloads();
+    m_workloads = ReadOuts::filteredWorkloads(m_model);
     m_rows->setLines(lines(m_workloads, m_expanded));
     m_empty->setVisible(m_workloads.isEmpty());
 }

@@ -4,6 +4,7 @@
 #include "app/dashboard/CoreBars.h"
 #include "app/dashboard/HistoryPage.h"
 #include "app/dashboard/MemoryModelsPage.h"
+#include "app/model/ReadOuts.h"
 #include "app/dashboard/PressureChart.h"
 #include "app/dashboard/ProcessorCard.h"
 #include "app/dashboard/SystemActivityPage.h"
@@ -144,7 +145,7 @@ TEST_F(Pages, SystemActivityListsFiveWorkloadsAndLeadsToOtherPages)
 
     // No grower: "Inspect" clears the search.
     settle();
-    ASSERT_FALSE(model->topGrowth());
+    ASSERT_FALSE(ReadOuts::topGrowth(*model));
     EXPECT_TRUE(labelTexts(&page).contains(QStringLiteral("Summary")));
     button(&page, QStringLiteral("Inspect"))->click();
     EXPECT_EQ(model->selection().search(), QString());
@@ -389,7 +390,7 @@ TEST_F(Pages, HeatFollowsEachReadingsThermalState)
     };
     reading(Sample::thermalSerious);
     const auto model = start();
-    EXPECT_EQ(model->heat(), std::optional<Heat>(Heat::hot));
+    EXPECT_EQ(ReadOuts::heat(*model), std::optional<Heat>(Heat::hot));
     ProcessorCard card(*model);
     card.show();
     EXPECT_TRUE(labelTexts(&card).contains(QStringLiteral("Linux is slowing your computer to cool down")));
@@ -404,7 +405,7 @@ TEST_F(Pages, HeatFollowsEachReadingsThermalState)
                                      {Sample::thermalUnavailable, std::nullopt}}) {
         reading(c.thermal);
         nextTick(*model);
-        EXPECT_EQ(model->heat(), c.heat) << c.thermal.toStdString();
+        EXPECT_EQ(ReadOuts::heat(*model), c.heat) << c.thermal.toStdString();
     }
     // A machine without thermal zones: the card says so at the next tick.
     EXPECT_TRUE(labelTexts(&card).contains(QStringLiteral("Unavailable")));

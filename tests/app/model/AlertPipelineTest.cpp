@@ -1,6 +1,7 @@
 // The alert pipeline of the model: readings open and end alerts, with their
 // events, incidents, settings, mute, status line and a clock set back.
 #include "AlertFixture.h"
+#include "app/model/ReadOuts.h"
 
 
 #include <QProcess>
@@ -38,12 +39,12 @@ TEST_F(AlertPipeline, SustainedCPUOpensAnAlertWithItsIncidentAndCalmEndsIt)
 {
     cpu(97, {}, {workload("cc1plus", 700, 1 << 30), workload("node", 20, 2u << 30)});
     const auto model = start();
-    EXPECT_EQ(model->alertStatus(), QStringLiteral("No alerts"));
+    EXPECT_EQ(ReadOuts::alertStatus(*model), QStringLiteral("No alerts"));
     run(*model, 65);
     ASSERT_EQ(model->activeAlerts().size(), 1);
     const ResourceAlert alert = model->activeAlerts().first();
     EXPECT_EQ(alert.kind, AlertKind::cpu);
-    EXPECT_EQ(model->alertStatus(), QStringLiteral("1 to review"));
+    EXPECT_EQ(ReadOuts::alertStatus(*model), QStringLiteral("1 to review"));
     EXPECT_EQ(model->visibleAlerts().size(), 1);
     EXPECT_TRUE(titles(*model, QStringLiteral("alert")).contains(alert.title));
 
@@ -66,7 +67,7 @@ TEST_F(AlertPipeline, SustainedCPUOpensAnAlertWithItsIncidentAndCalmEndsIt)
     // Dismissed: off the banner, still counted.
     model->dismissAlert(alert);
     EXPECT_TRUE(model->visibleAlerts().isEmpty());
-    EXPECT_EQ(model->alertStatus(), QStringLiteral("1 to review"));
+    EXPECT_EQ(ReadOuts::alertStatus(*model), QStringLiteral("1 to review"));
 
     cpu(5);
     run(*model, 35);
@@ -92,25 +93,25 @@ TEST_F(AlertPipeline, SettingsEndAlertsAsNotConfirmedAndDecideTheStatus)
     EXPECT_TRUE(model->recentAlerts().first().interrupted);
     EXPECT_EQ(model->events().last().title, QStringLiteral("Ended \u00b7 not confirmed"));
     EXPECT_EQ(model->events().last().detail, QStringLiteral("CPU activity. Readings stopped or alert settings changed."));
-    EXPECT_EQ(model->alertStatus(), QStringLiteral("No alerts"));
+    EXPECT_EQ(ReadOuts::alertStatus(*model), QStringLiteral("No alerts"));
 
     // Every kind off reads as off even with the master switch on.
     model->preferences().setMemoryAlerts(false);
     model->preferences().setGrowthAlerts(false);
     model->preferences().setDiskAlerts(false);
     EXPECT_TRUE(model->preferences().alertsEnabled());
-    EXPECT_EQ(model->alertStatus(), QStringLiteral("Alerts are off"));
+    EXPECT_EQ(ReadOuts::alertStatus(*model), QStringLiteral("Alerts are off"));
     model->preferences().setDiskAlerts(true);
 
     // Muted, then paused: paused wins.
     model->snoozeAlerts();
     EXPECT_TRUE(model->alertSnoozed());
-    EXPECT_TRUE(model->alertStatus().startsWith(QStringLiteral("Muted until ")));
+    EXPECT_TRUE(ReadOuts::alertStatus(*model).startsWith(QStringLiteral("Muted until ")));
     EXPECT_EQ(SharedSnooze::until(*defaults, clock.now()), model->preferences().alertSnoozeUntil());
     model->setPaused(true);
-    EXPECT_EQ(model->alertStatus(), QStringLiteral("Monitoring paused"));
+    EXPECT_EQ(ReadOuts::alertStatus(*model), QStringLiteral("Monitoring paused"));
     model->preferences().setAlertsEnabled(false);
-    EXPECT_EQ(model->alertStatus(), QStringLiteral("Alerts are off"));
+    EXPECT_EQ(ReadOuts::alertStatus(*model), QStringLiteral("Alerts are off"));
 
     // The settings survive a restart.
     EXPECT_EQ(defaults->boolValue(QStringLiteral("cpuAlerts")), false);

@@ -1,5 +1,6 @@
 // The toast, the timeline, pause, refresh and clearing the history.
 #include "ModelFixture.h"
+#include "app/model/ReadOuts.h"
 
 #include <QFile>
 #include <QProcess>
@@ -61,8 +62,8 @@ TEST_F(Commands, PauseAlternatesItsToastsAndStopsTheLoopsTicks)
     model->togglePause();
     EXPECT_TRUE(model->paused());
     EXPECT_EQ(model->toasts().toast(), QStringLiteral("Monitoring paused."));
-    EXPECT_EQ(model->headline(), QStringLiteral("Monitoring is paused"));
-    EXPECT_EQ(model->insight(), QStringLiteral("Readings are paused."));
+    EXPECT_EQ(ReadOuts::headline(*model), QStringLiteral("Monitoring is paused"));
+    EXPECT_EQ(ReadOuts::insight(*model), QStringLiteral("Readings are paused."));
 
     // The loop wakes but takes no reading while paused.
     const int passes = readings.passes();

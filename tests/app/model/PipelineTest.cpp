@@ -1,5 +1,6 @@
 // One tick's timeline events and the read-outs derived from the latest reading.
 #include "ModelFixture.h"
+#include "app/model/ReadOuts.h"
 
 namespace korvane::test {
 namespace {
@@ -156,7 +157,7 @@ TEST_F(Pipeline, HeadlineFollowsTheFirstRuleThatApplies)
     readings.hold();
     auto model = std::make_unique<AppModel>(environment());
     model->setPaused(true);
-    EXPECT_EQ(model->headline(), QStringLiteral("Reading your computer\u2026"));
+    EXPECT_EQ(ReadOuts::headline(*model), QStringLiteral("Reading your computer\u2026"));
     readings.open(100);
     waitForLoop(*model);
     model->setPaused(false);
@@ -164,7 +165,7 @@ TEST_F(Pipeline, HeadlineFollowsTheFirstRuleThatApplies)
         SCOPED_TRACE(c.headline);
         next(c.pressure, c.thermal, {}, {}, c.cpu);
         tick(*model);
-        EXPECT_EQ(model->headline(), QString::fromUtf8(c.headline));
+        EXPECT_EQ(ReadOuts::headline(*model), QString::fromUtf8(c.headline));
     }
 }
 
@@ -200,14 +201,14 @@ TEST_F(Pipeline, InsightAndTopGrowth)
         SCOPED_TRACE(c.name);
         next(c.pressure, "Normal", {}, c.workloads, c.cpu);
         tick(*model);
-        EXPECT_EQ(model->insight(), c.insight);
-        const auto top = model->topGrowth();
+        EXPECT_EQ(ReadOuts::insight(*model), c.insight);
+        const auto top = ReadOuts::topGrowth(*model);
         EXPECT_EQ(top ? std::optional(top->name) : std::nullopt, c.top);
     }
     next(Pressure::normal, "Normal", {}, {grower}, 10);
     tick(*model);
     model->setPaused(true);
-    EXPECT_EQ(model->insight(), QStringLiteral("Readings are paused."));
+    EXPECT_EQ(ReadOuts::insight(*model), QStringLiteral("Readings are paused."));
 }
 
 TEST_F(Pipeline, FilteredWorkloadsSearchAndOrder)
@@ -220,7 +221,7 @@ TEST_F(Pipeline, FilteredWorkloadsSearchAndOrder)
 
     const auto names = [&] {
         QStringList list;
-        for (const Workload &w : model->filteredWorkloads())
+        for (const Workload &w : ReadOuts::filteredWorkloads(*model))
             list.append(w.name);
         return list;
     };

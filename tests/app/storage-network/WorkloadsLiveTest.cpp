@@ -6,6 +6,7 @@
 #include "kit/DisclosureChevron.h"
 #include "kit/Theme.h"
 #include "app/model/NetworkActivityModel.h"
+#include "app/model/ReadOuts.h"
 #include "app/storage-network/ActionConfirmation.h"
 #include "app/storage-network/NetworkActivityView.h"
 #include "app/storage-network/ProcessDetail.h"
@@ -113,7 +114,7 @@ TEST_F(WorkloadsLive, GroupsRealProcessesByProjectAndOpensTheirDetail)
 
     // The process id finds its workload.
     model->selection().setSearch(QStringLiteral("  %1 ").arg(server.pid()));
-    const QList<Workload> filtered = model->filteredWorkloads();
+    const QList<Workload> filtered = ReadOuts::filteredWorkloads(*model);
     EXPECT_TRUE(std::any_of(filtered.cbegin(), filtered.cend(), [&](const Workload &w) { return w.id == found->id; }));
     model->selection().setSearch(QString());
 }
@@ -237,8 +238,8 @@ TEST_F(WorkloadsLive, PagesInLightAndDark)
         auto *workloads = new WorkloadsView(*model);
         workloads->list()->toggle(projectId);
         // The largest workload unfolded too, so the picture shows an unfolded part.
-        if (!model->filteredWorkloads().isEmpty())
-            workloads->list()->toggle(model->filteredWorkloads().constFirst().id);
+        if (!ReadOuts::filteredWorkloads(*model).isEmpty())
+            workloads->list()->toggle(ReadOuts::filteredWorkloads(*model).constFirst().id);
         shoot(workloads, QStringLiteral("workloads") + tail, {1100, 820});
 
         ProcessDetail detail(*model, *current);
