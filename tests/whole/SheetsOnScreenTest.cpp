@@ -1173,7 +1173,14 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
     // having grown or shrunk, so the scroll anchor had nothing to make up for.
     const auto holds = [&](QWidget *target, const std::function<void()> &change, bool inPage = true) {
         ASSERT_NE(target, nullptr);
-        QCursor::setPos(target->mapToGlobal(target->rect().center()));
+        // The pointer rests on the part of the target in sight: a target
+        // taller than the view (the page's whole column) has its centre
+        // out of sight, where nobody can point.
+        QWidget *view = window()->rootView()->scrollArea()->viewport();
+        const QRect inSight = QRect(target->mapToGlobal(QPoint(0, 0)), target->size())
+                                  .intersected(QRect(view->mapToGlobal(QPoint(0, 0)), view->size()));
+        ASSERT_FALSE(inSight.isEmpty()) << "the target is out of sight";
+        QCursor::setPos(inSight.center());
         settle();
         const UnderPointer before = underPointer();
         ASSERT_TRUE(before.widget);
