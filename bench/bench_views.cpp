@@ -185,12 +185,13 @@ void pageReading(benchmark::State &state, std::optional<Page> page, bool tray = 
     QScrollArea window;
     window.setWidgetResizable(true);
     window.resize(980, 700);
+    ShellServices services;
+    services.defaults = &defaults;
+    services.processorLine = [](AppModel &m, QWidget *parent) -> QWidget * { return new ProcessorLine(m, parent); };
     if (page) {
         model.selection().setPage(*page);
-        window.setWidget(makePage(*page, model, nullptr));
+        window.setWidget(makePage(*page, model, services, nullptr));
     }
-    ShellServices services;
-    services.processorLine = [](AppModel &m, QWidget *parent) -> QWidget * { return new ProcessorLine(m, parent); };
     if (tray)
         window.setWidget(new MenuPanel(model, services));
     window.show();

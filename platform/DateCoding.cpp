@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <limits>
 
 namespace korvane::DateCoding {
 
@@ -82,6 +83,13 @@ std::optional<QDateTime> decode(const QJsonValue &value, Strategy strategy)
 double secondsBetween(const QDateTime &from, const QDateTime &to)
 {
     return double(from.msecsTo(to)) / 1000.0;
+}
+
+double secondsSince(const std::optional<QDateTime> &since, const QDateTime &now)
+{
+    if (!since)
+        return std::numeric_limits<double>::infinity();
+    return secondsBetween(*since, now);
 }
 
 } // namespace korvane::DateCoding

@@ -31,6 +31,9 @@ std::optional<QDateTime> decode(const QJsonValue &value, Strategy strategy);
 // Seconds from `from` to `to`, with millisecond precision; negative when `to`
 // comes first, 0 when either date is invalid.
 double secondsBetween(const QDateTime &from, const QDateTime &to);
+// Seconds from `since` to `now`; an absent `since` is the distant past
+// (infinitely long ago).
+double secondsSince(const std::optional<QDateTime> &since, const QDateTime &now);
 
 } // namespace DateCoding
 } // namespace korvane

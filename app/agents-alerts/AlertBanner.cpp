@@ -1,5 +1,6 @@
 #include "app/agents-alerts/AlertBanner.h"
 
+#include "app/model/AppModel.h"
 #include "app/shared/Parts.h"
 #include "kit/HStack.h"
 #include "kit/IconButton.h"
@@ -7,7 +8,6 @@
 #include "kit/RowIcon.h"
 #include "kit/Theme.h"
 #include "kit/Typo.h"
-#include "app/model/AppModel.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -39,7 +39,7 @@ AlertBanner::AlertBanner(AppModel &model, const ResourceAlert &alert, QWidget *p
     stack->addFixed(new IconButton(QStringLiteral("xmark"), QStringLiteral("Dismiss this alert"), std::nullopt,
                                    [app, alert] {
                                        if (app)
-                                           app->dismissAlert(alert);
+                                           app->alerts().dismissAlert(alert);
                                    },
                                    this));
     setAccessibleName(alert.title);

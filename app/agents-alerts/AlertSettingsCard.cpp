@@ -1,5 +1,6 @@
 #include "app/agents-alerts/AlertSettingsCard.h"
 
+#include "app/model/AppModel.h"
 #include "app/shared/Parts.h"
 #include "kit/Card.h"
 #include "kit/Divider.h"
@@ -9,7 +10,6 @@
 #include "kit/Theme.h"
 #include "kit/ToggleRow.h"
 #include "kit/Typo.h"
-#include "app/model/AppModel.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -51,7 +51,7 @@ AlertSettingsCard::AlertSettingsCard(AppModel &model, QWidget *parent) : LiveVie
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
-                m_model.refreshNotificationAuthorization();
+                m_model.alerts().refreshNotificationAuthorization();
         });
 
     QPointer<AppModel> app(&model);
@@ -93,11 +93,11 @@ AlertSettingsCard::AlertSettingsCard(AppModel &model, QWidget *parent) : LiveVie
     m_notify = Parts::secondary(QString(), QStringLiteral("notifications"), [this, app] {
         if (!app)
             return;
-        if (noticeState(app->preferences().desktopAlerts(), app->notificationAuthorization(), app->requestingNotifications())
+        if (noticeState(app->preferences().desktopAlerts(), app->alerts().notificationAuthorization(), app->alerts().requestingNotifications())
             == NoticeState::on)
             app->preferences().setDesktopAlerts(false);
         else
-            app->enableDesktopAlerts();
+            app->alerts().enableDesktopAlerts();
     });
     auto *notices = new Row(std::nullopt, std::nullopt, QStringLiteral("Notifications"),
                             QStringLiteral("Silent, with no project names."), VerticalAlignment::center, m_notify);
@@ -126,7 +126,7 @@ AlertSettingsCard::AlertSettingsCard(AppModel &model, QWidget *parent) : LiveVie
 void AlertSettingsCard::showEvent(QShowEvent *event)
 {
     LiveView::showEvent(event);
-    m_model.refreshNotificationAuthorization();
+    m_model.alerts().refreshNotificationAuthorization();
 }
 
 AlertSettingsCard::NoticeState AlertSettingsCard::noticeState(bool desktopAlerts,
@@ -167,8 +167,8 @@ void AlertSettingsCard::refresh()
     // The switches keep showing their values while they cannot be changed.
     m_kinds->setEnabled(m.preferences().alertsEnabled());
 
-    const NoticeState state = noticeState(m.preferences().desktopAlerts(), m.notificationAuthorization(),
-                                          m.requestingNotifications());
+    const NoticeState state = noticeState(m.preferences().desktopAlerts(), m.alerts().notificationAuthorization(),
+                                          m.alerts().requestingNotifications());
     // The desktop never refuses a program's notices by itself; a service
     // that does is set up in its own settings, which differ per desktop:
     // no button then.
@@ -178,9 +178,9 @@ void AlertSettingsCard::refresh()
         m_notify->setText(title);
         m_notify->setAccessibleName(title);
     }
-    m_notify->setEnabled(state == NoticeState::on || (!m.requestingNotifications() && m.preferences().alertsEnabled()));
+    m_notify->setEnabled(state == NoticeState::on || (!m.alerts().requestingNotifications() && m.preferences().alertsEnabled()));
     m_blocked->setVisible(state == NoticeState::blocked);
-    const std::optional<QString> &error = m.notificationError();
+    const std::optional<QString> &error = m.alerts().notificationError();
     m_error->setVisible(error.has_value());
     if (error && m_error->textLabel()->text() != *error)
         m_error->textLabel()->setText(*error);

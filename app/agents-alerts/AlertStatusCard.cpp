@@ -1,5 +1,7 @@
 #include "app/agents-alerts/AlertStatusCard.h"
 
+#include "app/model/AppModel.h"
+#include "app/model/ReadOuts.h"
 #include "app/shared/Parts.h"
 #include "kit/Card.h"
 #include "kit/Divider.h"
@@ -11,8 +13,6 @@
 #include "kit/TextColumn.h"
 #include "kit/Theme.h"
 #include "kit/Typo.h"
-#include "app/model/AppModel.h"
-#include "app/model/ReadOuts.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -65,12 +65,12 @@ public:
         actionStack->addFixed(m_dismissed);
         m_dismiss = Parts::dismiss(QStringLiteral("Dismiss"), QString(), [this, app] {
             if (app)
-                app->dismissAlert(m_alert);
+                app->alerts().dismissAlert(m_alert);
         });
         actionStack->addFixed(m_dismiss);
         m_inspect = Parts::secondary(QString(), QString(), [this, app] {
             if (app)
-                app->inspectAlert(m_alert);
+                app->alerts().inspectAlert(m_alert);
         });
         actionStack->addFixed(m_inspect);
         stack->addFixed(actions);
@@ -124,7 +124,7 @@ AlertStatusCard::AlertStatusCard(AppModel &model, QWidget *parent) : LiveView(pa
             app->preferences().setAlertSnoozeUntil(std::nullopt);
             break;
         case AlertPresentation::Status::Button::mute:
-            app->snoozeAlerts();
+            app->alerts().snoozeAlerts();
             break;
         }
     });
@@ -157,7 +157,7 @@ void AlertStatusCard::refresh()
 {
     AppModel &m = m_model;
     const AlertPresentation::Status status = AlertPresentation::status(
-        !m.activeAlerts().isEmpty(), !m.enabledAlertKinds().isEmpty(), m.paused(), m.alertSnoozed(), m.preferences().alertsEnabled());
+        !m.alerts().activeAlerts().isEmpty(), !m.alerts().enabledAlertKinds().isEmpty(), m.paused(), m.alerts().alertSnoozed(), m.preferences().alertsEnabled());
     m_action = status.button;
     const QString title = AlertPresentation::buttonTitle(status.button);
     if (m_button->text() != title) {
@@ -170,10 +170,10 @@ void AlertStatusCard::refresh()
     m_status->textColumn()->setTitle(ReadOuts::alertStatus(m));
     m_status->textColumn()->setDetail(status.detail.value_or(QString()));
 
-    const QList<ResourceAlert> &open = m.activeAlerts();
+    const QList<ResourceAlert> &open = m.alerts().activeAlerts();
     m_divider->setVisible(!open.isEmpty());
     m_list->setVisible(!open.isEmpty());
-    const QSet<QUuid> &dismissed = m.dismissedAlerts();
+    const QSet<QUuid> &dismissed = m.alerts().dismissedAlerts();
     m_alerts->sync(
         open, [](const ResourceAlert &alert) { return alert.id; },
         [this](const ResourceAlert &) { return new ListItem(new AlertRow(m_model)); },

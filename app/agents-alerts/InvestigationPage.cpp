@@ -1,8 +1,12 @@
 #include "app/agents-alerts/InvestigationPage.h"
 
 #include "app/agents-alerts/IncidentChart.h"
+#include "app/model/AppModel.h"
+#include "app/model/ReadOuts.h"
 #include "app/shared/OutcomePanel.h"
 #include "app/shared/Parts.h"
+#include "core/sampling/AlikeNames.h"
+#include "core/sampling/Display.h"
 #include "core/sampling/TimeText.h"
 #include "kit/Card.h"
 #include "kit/Divider.h"
@@ -14,10 +18,6 @@
 #include "kit/Theme.h"
 #include "kit/Typo.h"
 #include "kit/ValueText.h"
-#include "app/model/AppModel.h"
-#include "app/model/ReadOuts.h"
-#include "core/sampling/AlikeNames.h"
-#include "core/sampling/Display.h"
 
 #include <QHash>
 #include <QLocale>
@@ -230,7 +230,7 @@ QString InvestigationPage::workValue(const IncidentWork &work, OutcomeFocus focu
 IncidentContext InvestigationPage::refreshed(const AppModel &model, const IncidentContext &shown)
 {
     const QDateTime start = model.sample() ? model.sample()->date : model.clock().now();
-    return model.context(QUuid::createUuid(), QStringLiteral("Current readings"), ReadOuts::insight(model), start, shown.focus);
+    return model.alerts().context(QUuid::createUuid(), QStringLiteral("Current readings"), ReadOuts::insight(model), start, shown.focus);
 }
 
 DisclosureGroup *InvestigationPage::processList(const QString &workId) const
@@ -241,7 +241,7 @@ DisclosureGroup *InvestigationPage::processList(const QString &workId) const
 
 void InvestigationPage::refresh()
 {
-    const std::optional<IncidentContext> &selected = m_model.selectedIncident();
+    const std::optional<IncidentContext> &selected = m_model.alerts().selectedIncident();
     m_nothing->setVisible(!selected);
     m_incident->setVisible(selected.has_value());
     if (selected)
@@ -330,8 +330,8 @@ QWidget *InvestigationPage::nextStepCard()
     line->addFixed(m_openRecover);
     line->addSpacer(0);
     line->addFixed(Parts::secondary(QStringLiteral("Refresh"), QStringLiteral("refreshIncident"), [app] {
-        if (app && app->selectedIncident())
-            app->setSelectedIncident(refreshed(*app, *app->selectedIncident()));
+        if (app && app->alerts().selectedIncident())
+            app->alerts().setSelectedIncident(refreshed(*app, *app->alerts().selectedIncident()));
     }));
     stack->addWidget(buttons);
     return new Card(content, 16);

@@ -1,6 +1,7 @@
 #include "app/agents-alerts/RecentAlertsCard.h"
 
 #include "app/agents-alerts/AlertPresentation.h"
+#include "app/model/AppModel.h"
 #include "app/shared/Parts.h"
 #include "kit/Card.h"
 #include "kit/DisclosureChevron.h"
@@ -10,7 +11,6 @@
 #include "kit/SectionHeader.h"
 #include "kit/Theme.h"
 #include "kit/Typo.h"
-#include "app/model/AppModel.h"
 
 #include <QVBoxLayout>
 
@@ -100,7 +100,7 @@ QWidget *RecentAlertsCard::alertRow(const QUuid &id) const
 
 void RecentAlertsCard::refresh()
 {
-    const QList<ResourceAlert> &recent = m_model.recentAlerts();
+    const QList<ResourceAlert> &recent = m_model.alerts().recentAlerts();
     m_card->setVisible(!recent.isEmpty());
     m_rows->sync(
         recent, [](const ResourceAlert &alert) { return alert.id; },

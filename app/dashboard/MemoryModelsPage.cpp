@@ -126,7 +126,7 @@ public:
         m_unload = quiet(QStringLiteral("Unload\u2026"), QString());
         connect(m_unload, &QPushButton::clicked, this, [this, app] {
             if (app)
-                app->setPendingModelUnload(m_model);
+                app->localModels().setPendingUnload(m_model);
         });
         m_row = new Row(QStringLiteral("sparkles.rectangle.stack"), std::nullopt, QString(), QStringLiteral(" "),
                         VerticalAlignment::center, m_unload);
@@ -237,17 +237,17 @@ void MemoryModelsPage::refresh()
         });
     m_noTools->setVisible(tools.isEmpty());
 
-    m_modelsHeader->textColumn()->setDetail(m.ollamaState());
-    m_checking->setVisible(m.ollamaBusy());
-    m_check->setEnabled(!m.ollamaBusy());
+    m_modelsHeader->textColumn()->setDetail(m.localModels().state());
+    m_checking->setVisible(m.localModels().busy());
+    m_check->setEnabled(!m.localModels().busy());
     m_models->sync(
-        m.models(), [](const OllamaLoadedModel &loaded) { return loaded.name; },
+        m.localModels().models(), [](const OllamaLoadedModel &loaded) { return loaded.name; },
         [&m](const OllamaLoadedModel &) { return new ListItem(new ModelRow(m)); },
         [](ListItem *item, const OllamaLoadedModel &loaded, int index) {
             static_cast<ModelRow *>(item->row())->setModel(loaded);
             item->setFirst(index == 0);
         });
-    m_noModels->setVisible(m.models().isEmpty());
+    m_noModels->setVisible(m.localModels().models().isEmpty());
 
     const bool explaining = m.explaining();
     m_explaining->setVisible(explaining);
@@ -282,7 +282,7 @@ QWidget *MemoryModelsPage::modelsCard()
     m_check = new QPushButton(QStringLiteral("Check Ollama"));
     secondaryButton(m_check);
     m_check->setObjectName(QStringLiteral("checkOllama"));
-    connect(m_check, &QPushButton::clicked, this, [this] { model().checkOllama(); });
+    connect(m_check, &QPushButton::clicked, this, [this] { model().localModels().check(); });
     m_checking = new Spinner;
     m_modelsHeader = new SectionHeader(QStringLiteral("Local models"), QStringLiteral(" "), spinnerAnd(m_checking, m_check));
     auto *content = column(8, {m_modelsHeader});

@@ -90,7 +90,7 @@ void AgentsModel::budgetTick(const QDateTime &now)
         return;
     // Counted as sent even when the gates below keep it from showing.
     m_defaults.setDate(noticeSentKey, now);
-    if (!m_recovery.shieldWarnings() || app->paused() || app->alertSnoozed())
+    if (!m_recovery.shieldWarnings() || app->paused() || app->alerts().alertSnoozed())
         return;
     const AgentBudgetNotices::Text text = AgentBudgetNotices::text(total, m_budget, m_sessions.size());
     m_recovery.deliverNotice(noticeID, text.title, text.body, noticeThread, rawValue(Page::agents));

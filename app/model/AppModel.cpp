@@ -5,13 +5,12 @@
 #include "app/model/NetworkActivityModel.h"
 #include "app/model/SlowDownModel.h"
 #include "core/alerts/WatchContract.h"
+#include "core/sampling/TimeText.h"
 #include "platform/DateCoding.h"
 #include "platform/ProductFolder.h"
-#include "core/sampling/TimeText.h"
 
 #include <QGuiApplication>
 #include <QLocale>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -72,44 +71,63 @@ AppModel::AppModel(Environment environment, QObject *parent)
       m_preferences(m_defaults, [this](const QString &key) { preferenceChanged(key); }),
       m_toasts(new Toasts(m_env.sleep, [this] { Q_EMIT changed(); }, this)),
       m_selection([this] { Q_EMIT changed(); }),
-      m_notificationService(m_env.notificationBus ? std::make_unique<AlertNotifications>(*m_env.notificationBus)
-                                                  : std::make_unique<AlertNotifications>()),
+      m_alerts(std::make_unique<AlertPipeline>(AlertPipeline::Environment{
+          .clock = m_env.clock,
+          .defaults = m_env.defaults,
+          .preferences = &m_preferences,
+          .toasts = m_toasts,
+          .selection = &m_selection,
+          .notificationBus = m_env.notificationBus,
+          .paused = [this] { return m_paused; },
+          .addEvent = [this](const QString &title, const QString &detail,
+                             const QString &kind) { addEvent(title, detail, kind); },
+          .readings = [this]() -> Incidents::Readings {
+              return {m_workloads, m_history, m_sample ? m_sample->date : m_clock.now()};
+          },
+          .openPage = [this](Page page) { openPage(page); },
+          .showRescue = [this] { showRescue(); },
+          .changed = [this] { Q_EMIT changed(); }})),
       m_recovery(std::make_unique<RecoveryModel>(RecoveryModel::Environment{
           .clock = m_env.clock,
           .defaults = m_env.defaults,
           .productFolder = m_env.productFolder,
           .sleep = m_env.sleep,
           .watcher = m_env.watcher})),
-      m_sessionFile(m_env.productFolder, *m_env.clock),
-      m_network(new QNetworkAccessManager(this))
+      m_sessionFile(m_env.productFolder, *m_env.clock)
 {
     m_recovery->setApp(this);
     connect(m_recovery.get(), &RecoveryModel::changed, this, &AppModel::changed);
     const QDateTime now = m_clock.now();
     m_launchedAt = now;
-    m_watchWasEnabled = m_env.watcher && m_env.watcher->enabled();
+    WatcherKeeper::MakeTray makeTray;
+    if (m_env.trayControl)
+        makeTray = [this](bool trayIcon) { return m_env.trayControl(*this, trayIcon); };
+    m_watcherKeeper = std::make_unique<WatcherKeeper>(m_env.watcher, std::move(makeTray), *m_toasts);
     m_cleanup = std::make_unique<CleanupFlow>(*this, m_clock, m_env.cleanup);
     m_slowDown = std::make_unique<SlowDownModel>(m_defaults);
     m_slowDown->setApp(this);
     connect(m_slowDown.get(), &SlowDownModel::changed, this, &AppModel::changed);
     m_networkActivity = std::make_unique<NetworkActivityModel>(*this, m_env.portRunner, m_clock);
     connect(m_networkActivity.get(), &NetworkActivityModel::changed, this, &AppModel::changed);
+    m_localModels = std::make_unique<LocalModels>(LocalModels::Environment{
+        .clock = m_env.clock,
+        .toasts = m_toasts,
+        .port = m_env.ollamaPort,
+        .history = [this] { return m_history; },
+        .beginCheck = [this](OutcomeCheck check) { beginOutcome(std::move(check)); },
+        .addEvent = [this](const QString &title, const QString &detail,
+                           const QString &kind) { addEvent(title, detail, kind); },
+        .changed = [this] { Q_EMIT changed(); }});
     readSettings();
     if (m_preferences.saveHistory())
         restoreSession();
     addEvent(QStringLiteral("Monitoring started"),
              QStringLiteral("No command arguments or source files are collected."), QStringLiteral("session"));
-    configureAlerts();
+    m_alerts->start();
     m_agents = std::make_unique<AgentsModel>(*m_recovery, m_defaults, now);
     connect(m_agents.get(), &AgentsModel::changed, this, &AppModel::changed);
 
-    if (WatcherControl *watcher = m_env.watcher) {
-        watcher->migrateDefault();
-        watcher->removeLeftoverLoginItem();
-        if (watchWanted())
-            watcher->apply();
-    }
-    syncTray();
+    m_watcherKeeper->start();
     observeActivation();
     m_loop = monitor();
 }
@@ -128,7 +146,6 @@ bool AppModel::readingsAreFresh() const
 void AppModel::readSettings()
 {
     m_preferences.read(m_clock.now());
-    m_deliveryPolicy = AlertDeliveryPolicy::load(m_defaults);
 }
 
 void AppModel::restoreSession()
@@ -156,7 +173,7 @@ void AppModel::observeActivation()
         if (state != Qt::ApplicationActive)
             return;
         m_userActivated = true;
-        refreshNotificationAuthorization();
+        m_alerts->refreshNotificationAuthorization();
         if (m_env.watcher)
             m_env.watcher->refreshStatuses();
     });
@@ -172,13 +189,25 @@ void AppModel::addEvent(const QString &title, const QString &detail, const QStri
     Q_EMIT changed();
 }
 
-// --- Page state ---
-
-void AppModel::setPendingModelUnload(const std::optional<OllamaLoadedModel> &model)
+void AppModel::openPage(Page page)
 {
-    m_pendingModelUnload = model;
-    Q_EMIT changed();
+    // The shell brings the window forward (or makes one); without a shell
+    // the page still switches.
+    if (m_env.openMainWindow)
+        m_env.openMainWindow(page);
+    else
+        m_selection.setPage(page);
 }
+
+void AppModel::showRescue()
+{
+    if (!m_recovery->app())
+        return;
+    openPage(Page::overview);
+    m_recovery->setShowingRescue(true);
+}
+
+// --- Page state ---
 
 void AppModel::setConfirmingClearHistory(bool on)
 {
@@ -224,10 +253,10 @@ void AppModel::preferenceChanged(const QString &key)
             m_sessionFile.remove();
     } else if (key == Key::alertsEnabled || key == Key::memoryAlerts || key == Key::cpuAlerts
                || key == Key::growthAlerts || key == Key::diskAlerts) {
-        alertPreferencesChanged();
+        m_alerts->preferencesChanged();
     } else if (key == Key::desktopAlerts) {
         if (!m_preferences.desktopAlerts())
-            m_notificationService->removeAll();
+            m_alerts->notificationService().removeAll();
     }
 }
 
@@ -238,7 +267,7 @@ void AppModel::setPaused(bool paused)
     setFlag(m_paused, paused);
     if (!paused)
         return;
-    alertPreferencesChanged();
+    m_alerts->preferencesChanged();
     interruptOutcome(QStringLiteral("Monitoring was paused, so there is no result."));
 }
 
@@ -270,10 +299,8 @@ void AppModel::clearHistory()
 {
     m_history.clear();
     m_events.clear();
-    m_recentAlerts.clear();
+    m_alerts->forgetHistory();
     m_outcomes.clear();
-    m_incidents.clear();
-    m_selectedIncident.reset();
     // A running check is dropped without a result.
     m_outcomeCheck.reset();
     Q_EMIT changed();

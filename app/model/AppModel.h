@@ -1,29 +1,26 @@
 #pragma once
 
 #include "app/model/ActionRequest.h"
-#include "app/model/AlertNotifications.h"
-#include "app/model/Incidents.h"
+#include "app/model/AlertPipeline.h"
 #include "app/model/CleanupFlow.h"
-#include "app/model/TrayControl.h"
+#include "app/model/LocalModels.h"
 #include "app/model/Page.h"
 #include "app/model/Preferences.h"
 #include "app/model/RecoveryModel.h"
 #include "app/model/Selection.h"
 #include "app/model/SessionFile.h"
 #include "app/model/Toasts.h"
+#include "app/model/TrayControl.h"
 #include "app/model/WatcherControl.h"
-#include "core/alerts/AlertDeliveryPolicy.h"
-#include "core/alerts/AlertEngine.h"
-#include "core/alerts/ResourceAlert.h"
-#include "core/alerts/WatcherSupervision.h"
+#include "app/model/WatcherKeeper.h"
 #include "core/companion/OllamaClient.h"
 #include "core/companion/PortLookup.h"
 #include "core/fixes/OutcomeCheck.h"
 #include "core/sampling/Collector.h"
 #include "core/sampling/VeskEvent.h"
 #include "platform/Clock.h"
-#include "platform/SettingsStore.h"
 #include "platform/MemoryRelease.h"
+#include "platform/SettingsStore.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -39,8 +36,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace korvane {
 class AgentsModel;
 class NetworkActivityModel;
@@ -49,10 +44,12 @@ class SlowDownModel;
 
 namespace korvane {
 
-// The main application's one model: the latest reading and its history, the
-// timeline, the user's settings, and the loop that samples the machine. It
-// lives on the main thread and says every change through `changed()`; only
-// the sampling pass and the session save run elsewhere.
+// The main application's one model: the loop that samples the machine, the
+// latest reading and its history, the timeline, and the parts each reading
+// feeds or the pages read (settings, page state, alerts, the fix model, the
+// local models, the watcher). It lives on the main thread and says every
+// change, its parts' included, through `changed()`; only the sampling pass
+// and the session save run elsewhere.
 class AppModel : public QObject {
     Q_OBJECT
 
@@ -68,24 +65,8 @@ public:
     // ... and events come at least this many seconds apart.
     static constexpr double growthEventGap = 120;
     static constexpr qsizetype namesInProcessEvent = 4;
-    // Watcher supervision.
-    static constexpr double statusRefreshPeriod = 60;
-    static constexpr double repairGap = 60;
-    // How often a reading looks for a tray that turned up since the icon
-    // found none (a round trip to the display server).
-    static constexpr double trayLookPeriod = 60;
-    static constexpr double hungRestartGap = 3600;
     static constexpr qsizetype outcomesKept = 10;
-    // A reading dated this many seconds before the previous one means the
-    // clock was set back: what was measuring starts afresh.
-    static constexpr double clockSetBackTolerance = 60;
-    // Seconds between reads of the notice permission during ticks.
-    static constexpr double authorizationRefresh = 60;
-    static constexpr double snoozeDuration = 3600;
-    static constexpr double notificationBackoff = 600;
-    static constexpr qsizetype recentAlertsKept = 20;
-    static constexpr double ollamaCheckTimeout = 3;
-
+    static constexpr double clockSetBackTolerance = AlertPipeline::clockSetBackTolerance;
 
     // One full sampling pass; called on a worker thread, one call at a time.
     using CollectFn = std::function<Collection(bool enableGPU, bool probeProtectedFolders)>;
@@ -172,11 +153,10 @@ public:
     bool showingNoReports() const { return m_showingNoReports; }
     void setShowingNoReports(bool on);
 
-    // --- Alerts and outcome checks ---
-    const QList<ResourceAlert> &activeAlerts() const { return m_activeAlerts; }
-    const QList<ResourceAlert> &recentAlerts() const { return m_recentAlerts; }
-    const AlertEngine &alertEngine() const { return m_alertEngine; }
-    const AlertDeliveryPolicy &deliveryPolicy() const { return m_deliveryPolicy; }
+    // --- Alerts, notices and incidents ---
+    AlertPipeline &alerts() const { return *m_alerts; }
+
+    // --- Outcome checks ---
     const std::optional<OutcomeCheck> &outcomeCheck() const { return m_outcomeCheck; }
     const QList<OutcomeResult> &outcomes() const { return m_outcomes; }
     // CPU of every process but the subject and ourselves, as a share of the
@@ -187,44 +167,6 @@ public:
     // Ends the running check now, recording it as interrupted with the reason.
     void interruptOutcome(const QString &reason);
 
-    // --- Alert pipeline ---
-    const QSet<QUuid> &dismissedAlerts() const { return m_dismissedAlerts; }
-    // Hides the alert from the banner and withdraws its notice; it stays listed.
-    void dismissAlert(const ResourceAlert &alert);
-    bool alertSnoozed() const;
-    QSet<AlertKind> enabledAlertKinds() const;
-    // The open alerts the user has not dismissed, in the engine's order.
-    QList<ResourceAlert> visibleAlerts() const;
-    NotificationAuthorization notificationAuthorization() const { return m_notificationAuthorization; }
-    void setNotificationAuthorization(NotificationAuthorization status);
-    // Reads the permission from the notification service now.
-    void refreshNotificationAuthorization();
-    // Authorized or provisional.
-    bool appNotificationsAllowed() const;
-    const std::optional<QString> &notificationError() const { return m_notificationError; }
-    bool requestingNotifications() const { return m_requestingNotifications; }
-    const std::optional<QDateTime> &notificationBackoffUntil() const { return m_notificationBackoffUntil; }
-    AlertNotifications &notificationService() const { return *m_notificationService; }
-    // Mutes for an hour, in step with the watcher, and withdraws the resource notices.
-    void snoozeAlerts();
-    QCoro::Task<> enableDesktopAlerts();
-    // The watched kinds changed, alerts were switched off or monitoring paused.
-    void alertPreferencesChanged();
-    // One tick's alerts: the engine's changes, then at most one notice.
-    QCoro::Task<> observeAlerts(Sample sample, QList<ProcessRecord> processes);
-    // Storage for disk space; the incident's evidence for any other kind.
-    void inspectAlert(const ResourceAlert &alert);
-
-    // --- Incidents ---
-    const QList<IncidentContext> &incidents() const { return m_incidents; }
-    const std::optional<IncidentContext> &selectedIncident() const { return m_selectedIncident; }
-    void setSelectedIncident(const std::optional<IncidentContext> &incident);
-    // Keeps the evidence around the alert, once per alert.
-    void captureIncident(const ResourceAlert &alert);
-    // The evidence of the latest reading, not stored.
-    IncidentContext context(const QUuid &id, const QString &title, const QString &evidence,
-                            const QDateTime &started, OutcomeFocus focus) const;
-
     // --- Agents ---
     // The coding-agent sessions and their memory limit; fed after the fix model.
     AgentsModel &agents() const { return *m_agents; }
@@ -234,13 +176,7 @@ public:
     void perform(const ActionRequest &request);
 
     // --- Local models ---
-    const QList<OllamaLoadedModel> &models() const { return m_models; }
-    const QString &ollamaState() const { return m_ollamaState; }
-    bool ollamaBusy() const { return m_ollamaBusy; }
-    const std::optional<OllamaLoadedModel> &pendingModelUnload() const { return m_pendingModelUnload; }
-    void setPendingModelUnload(const std::optional<OllamaLoadedModel> &model);
-    QCoro::Task<> checkOllama();
-    QCoro::Task<> unload(OllamaLoadedModel model);
+    LocalModels &localModels() const { return *m_localModels; }
 
     // --- Explanation ---
     const QString &explanation() const { return m_explanation; }
@@ -253,25 +189,29 @@ public:
     void exportReport(const QString &destination);
 
     // --- Watcher and tray icon ---
-    bool watchShowsIcon() const { return m_watchShowsIcon; }
+    WatcherKeeper &watcherKeeper() const { return *m_watcherKeeper; }
+
+    // --- Activation ---
+    // The user has brought the application forward (a run the watcher's wake
+    // started clears it).
     bool userActivated() const { return m_userActivated; }
     void setUserActivated(bool on);
+    // This run was started by the watcher's wake, to rescue and then quit.
     bool wakeLaunchedApp() const { return m_wakeLaunchedApp; }
     void setWakeLaunchedApp(bool on);
-    TrayControl *trayControl() const { return m_trayControl.get(); }
 
     // --- Fix flow ---
     // The one fix model, created first and kept for the whole run.
     RecoveryModel &recovery() const { return *m_recovery; }
+    // Opens the main window on Your Computer with the fix model's rescue
+    // sheet; nothing while the fix model has no application.
+    void showRescue();
 
     // --- Slow-down and network ---
     // The slowed processes and the busy ones offered for slowing.
     SlowDownModel &slowDown() const { return *m_slowDown; }
     // The socket capture and the port lookup.
     NetworkActivityModel &networkActivity() const { return *m_networkActivity; }
-    void syncTray();
-    void superviseWatch(const QDateTime &now);
-    void restoreTray();
 
 Q_SIGNALS:
     void changed();
@@ -280,7 +220,8 @@ private:
     void readSettings();
     void restoreSession();
     void observeActivation();
-    bool watchWanted() const;
+    // The shell's main window on the page, or only the page without a shell.
+    void openPage(Page page);
 
     QCoro::Task<> monitor();
     QCoro::Task<> collectAndPublish();
@@ -307,13 +248,9 @@ private:
     QCoro::Task<> announceRefresh();
     QCoro::Task<> recheckPortAndAct(ActionRequest request);
     void executeAction(const ActionRequest &request);
+    // Starts the check of a change the user asked for, ending the running one.
+    void beginOutcome(OutcomeCheck check);
     void finishOutcome(const OutcomeResult &result);
-    void configureAlerts();
-    void consumeAlertTransitions(const QList<AlertTransition> &transitions);
-    void refreshAlertLists();
-    void openFromNotice(Page page);
-    // Reads the notice permission again, at most once a minute unless forced.
-    void readAuthorization(const QDateTime &now, bool force);
     void setFlag(bool &field, bool value);
     // What a changed setting calls for besides being shown.
     void preferenceChanged(const QString &key);
@@ -324,33 +261,19 @@ private:
     Preferences m_preferences;
     Toasts *m_toasts;
     Selection m_selection;
-    // Made before the fix model, which posts through the same service.
-    std::unique_ptr<AlertNotifications> m_notificationService;
+    // Made before the fix model, which posts through its notification service.
+    std::unique_ptr<AlertPipeline> m_alerts;
     std::unique_ptr<RecoveryModel> m_recovery;
     SessionFile m_sessionFile;
-    std::unique_ptr<TrayControl> m_trayControl;
+    std::unique_ptr<WatcherKeeper> m_watcherKeeper;
     std::unique_ptr<CleanupFlow> m_cleanup;
     std::unique_ptr<SlowDownModel> m_slowDown;
     std::unique_ptr<NetworkActivityModel> m_networkActivity;
-    QNetworkAccessManager *m_network = nullptr;
+    std::unique_ptr<LocalModels> m_localModels;
 
-    // Alerts and outcome checks.
-    QList<ResourceAlert> m_activeAlerts;
-    QList<ResourceAlert> m_recentAlerts;
+    // Outcome checks.
     std::optional<OutcomeCheck> m_outcomeCheck;
     QList<OutcomeResult> m_outcomes;
-    AlertEngine m_alertEngine;
-    AlertDeliveryPolicy m_deliveryPolicy;
-    QSet<QUuid> m_dismissedAlerts;
-    NotificationAuthorization m_notificationAuthorization = NotificationAuthorization::notDetermined;
-    std::optional<QString> m_notificationError;
-    bool m_requestingNotifications = false;
-    std::optional<QDateTime> m_notificationBackoffUntil;
-    // The date of the last reading the engine saw; a clock set back starts it afresh.
-    std::optional<QDateTime> m_lastAlertReading;
-    std::optional<QDateTime> m_lastAuthorizationRead;
-    QList<IncidentContext> m_incidents;
-    std::optional<IncidentContext> m_selectedIncident;
     std::unique_ptr<AgentsModel> m_agents;
 
     // Readings and page state.
@@ -366,10 +289,6 @@ private:
     bool m_paused = false;
     QString m_explanation;
     bool m_explaining = false;
-    QList<OllamaLoadedModel> m_models;
-    QString m_ollamaState = QStringLiteral("Not checked");
-    bool m_ollamaBusy = false;
-    std::optional<OllamaLoadedModel> m_pendingModelUnload;
     bool m_confirmingClearHistory = false;
     bool m_showingNoReports = false;
 
@@ -383,14 +302,6 @@ private:
     std::optional<Pressure> m_lastPressure;
     std::optional<QString> m_lastThermal;
 
-    // Watcher supervision.
-    bool m_watchShowsIcon = false;
-    std::optional<QDateTime> m_lastWatchRestart;
-    std::optional<QDateTime> m_lastHungRestart;
-    WatchSupervisor m_watchSupervisor;
-    bool m_watchWasEnabled = false;
-    std::optional<QDateTime> m_lastStatusRefresh;
-    std::optional<QDateTime> m_lastTrayLook;
     QDateTime m_launchedAt;
     bool m_userActivated = false;
     bool m_wakeLaunchedApp = false;

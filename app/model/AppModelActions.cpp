@@ -1,13 +1,11 @@
-// What the user asks of the model: stopping a process, the local model
-// server, explanations and the diagnostic summary, and the before-and-after
-// checks that follow an action.
+// What the user asks of the model: stopping a process, explanations and the
+// diagnostic summary, and the before-and-after checks that follow an action.
 #include "app/model/AppModel.h"
 
 #include "app/model/DiagnosticReport.h"
 #include "app/model/NetworkActivityModel.h"
 #include "core/diagnosis/FixModel.h"
 #include "core/fixes/Termination.h"
-#include "core/sampling/TimeText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -45,21 +43,6 @@ QString refusal(int32_t code)
     default:
         return QString::fromLocal8Bit(std::strerror(code));
     }
-}
-
-QString describe(const OllamaError &error)
-{
-    switch (error.kind) {
-    case OllamaError::Kind::transport:
-        return error.detail;
-    case OllamaError::Kind::timedOut:
-        return QStringLiteral("The request timed out.");
-    case OllamaError::Kind::badServerResponse:
-        return QStringLiteral("bad server response (") + error.detail + QStringLiteral(")");
-    case OllamaError::Kind::decoding:
-        return QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format.");
-    }
-    return error.detail;
 }
 
 } // namespace
@@ -111,6 +94,15 @@ void AppModel::interruptOutcome(const QString &reason)
     if (!m_outcomeCheck)
         return;
     finishOutcome(m_outcomeCheck->interrupt(m_clock.now(), reason));
+}
+
+void AppModel::beginOutcome(OutcomeCheck check)
+{
+    interruptOutcome(anotherChange);
+    m_outcomeCheck = std::move(check);
+    Q_EMIT changed();
+    if (m_paused)
+        interruptOutcome(monitoringPaused);
 }
 
 void AppModel::finishOutcome(const OutcomeResult &result)
@@ -188,64 +180,11 @@ void AppModel::executeAction(const ActionRequest &request)
         !m_sample || m_sample->pressure != Pressure::normal ? OutcomeFocus::memory : OutcomeFocus::cpu;
     const QString subject = p.id();
     const QDateTime start = m_clock.now();
-    interruptOutcome(anotherChange);
-    m_outcomeCheck = OutcomeCheck(QStringLiteral("Asked ") + name + QStringLiteral(" to stop"), focus, start,
-                                  m_history, subject, otherCPU(subject));
-    Q_EMIT changed();
-    if (m_paused)
-        interruptOutcome(monitoringPaused);
+    beginOutcome(OutcomeCheck(QStringLiteral("Asked ") + name + QStringLiteral(" to stop"), focus, start, m_history,
+                              subject, otherCPU(subject)));
     addEvent(QStringLiteral("Stop requested"), name + QStringLiteral(". Requested by you."), QStringLiteral("action"));
     m_toasts->notify(QStringLiteral("Stop requested. The process may take time to exit, or ignore the request."));
     refresh();
-}
-
-// --- Local models ---
-
-QCoro::Task<> AppModel::checkOllama()
-{
-    if (m_ollamaBusy)
-        co_return;
-    setFlag(m_ollamaBusy, true);
-    QPointer<AppModel> self(this);
-    const auto result = co_await OllamaClient::loadedModels(ollamaCheckTimeout, *m_network, m_env.ollamaPort);
-    if (!self)
-        co_return;
-    if (const auto *models = std::get_if<QList<OllamaLoadedModel>>(&result)) {
-        self->m_models = *models;
-        self->m_ollamaState = models->isEmpty()
-            ? QStringLiteral("Connected \u00b7 no models loaded")
-            : QStringLiteral("Connected \u00b7 checked ")
-                + TimeText::shortTime(self->m_clock.now());
-    } else {
-        self->m_models.clear();
-        self->m_ollamaState = QStringLiteral("Ollama is not available on this computer");
-    }
-    self->setFlag(self->m_ollamaBusy, false);
-}
-
-QCoro::Task<> AppModel::unload(OllamaLoadedModel model)
-{
-    QPointer<AppModel> self(this);
-    const QList<Sample> baseline = m_history;
-    const QDateTime start = m_clock.now();
-    QCoro::Task<std::optional<OllamaError>> request = OllamaClient::unload(model.name, *m_network, m_env.ollamaPort);
-    const std::optional<OllamaError> error = co_await std::move(request);
-    if (!self)
-        co_return;
-    if (error) {
-        self->toasts().notify(QStringLiteral("Could not confirm model unload: ") + describe(*error));
-        co_return;
-    }
-    self->interruptOutcome(anotherChange);
-    self->m_outcomeCheck = OutcomeCheck(QStringLiteral("Requested model unload"), OutcomeFocus::memory, start, baseline);
-    Q_EMIT self->changed();
-    if (self->m_paused)
-        self->interruptOutcome(monitoringPaused);
-    self->addEvent(QStringLiteral("Requested model unload"), model.name, QStringLiteral("action"));
-    co_await self->checkOllama();
-    if (!self)
-        co_return;
-    self->toasts().notify(QStringLiteral("Unload requested."));
 }
 
 // --- Explanation ---

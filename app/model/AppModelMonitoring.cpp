@@ -1,11 +1,10 @@
-// The monitoring loop, one tick of readings, the session save and the
-// supervision of the watcher.
+// The monitoring loop, one tick of readings and the session save.
 #include "app/model/AppModel.h"
 
 #include "app/model/AgentsModel.h"
 #include "app/model/ReadOuts.h"
-#include "concurrency/OffMainThread.h"
 #include "app/model/SlowDownModel.h"
+#include "concurrency/OffMainThread.h"
 #include "core/sampling/Display.h"
 #include "platform/DateCoding.h"
 #include "platform/MemoryRelease.h"
@@ -15,21 +14,9 @@
 
 #include <QCoroFuture>
 
-#include <limits>
-
 namespace korvane {
 
-namespace {
-
-// Seconds from `since` to `now`; an absent `since` is the distant past.
-double elapsed(const std::optional<QDateTime> &since, const QDateTime &now)
-{
-    if (!since)
-        return std::numeric_limits<double>::infinity();
-    return DateCoding::secondsBetween(*since, now);
-}
-
-} // namespace
+using DateCoding::secondsSince;
 
 QCoro::Task<> AppModel::monitor()
 {
@@ -82,7 +69,7 @@ QCoro::Task<> AppModel::collectAndPublish()
     self->m_slowDown->observe(self->m_processes);
     self->observeOutcome(sample);
     self->keepHistory(sample);
-    self->readAuthorization(sample.date, false);
+    self->m_alerts->readAuthorization(sample.date, false);
     // The fix model reads the same reading before the rest of the tick.
     QCoro::Task<> ingest = self->m_recovery->ingest(self->m_processes, sample, self->m_history,
                                                           self->m_kernelThreads, std::move(pass.inputs));
@@ -93,12 +80,12 @@ QCoro::Task<> AppModel::collectAndPublish()
     if (const std::optional<Snapshot> &snapshot = self->m_recovery->lastSnapshot();
         snapshot && snapshot->sample.date == sample.date)
         self->m_agents->ingest(*snapshot, self->m_recovery->forecast());
-    self->superviseWatch(sample.date);
+    self->m_watcherKeeper->supervise(sample.date);
     self->recordPressure();
     self->recordThermal();
     self->recordNewDeveloperProcesses();
     self->recordGrowth();
-    QCoro::Task<> alerts = self->observeAlerts(sample, self->m_processes);
+    QCoro::Task<> alerts = self->m_alerts->observe(sample, self->m_processes);
     co_await std::move(alerts);
     if (!self)
         co_return;
@@ -203,14 +190,14 @@ void AppModel::recordGrowth()
         return;
     const int64_t growth = grower->growth();
     const QDateTime now = m_clock.now();
-    if (growth <= growthEventThreshold || elapsed(m_lastGrowthAlert, now) <= growthEventGap)
+    if (growth <= growthEventThreshold || secondsSince(m_lastGrowthAlert, now) <= growthEventGap)
         return;
     // The growth is measured over five minutes, so one growth stays in the
     // figure that long: the timeline already tells of it when this workload's
     // last growth event is younger than that.
     const QString title = grower->name + QStringLiteral(" is growing");
     for (auto event = m_events.crbegin(); event != m_events.crend(); ++event) {
-        const double age = elapsed(event->date, now);
+        const double age = secondsSince(event->date, now);
         if (age >= growthWindow)
             break;
         if (age >= 0 && event->kind == QLatin1String("growth") && event->title == title)
@@ -225,7 +212,7 @@ void AppModel::recordGrowth()
 QCoro::Task<> AppModel::saveSessionIfDue()
 {
     const QDateTime now = m_clock.now();
-    if (!m_preferences.saveHistory() || elapsed(m_lastSave, now) <= sessionSavePeriod)
+    if (!m_preferences.saveHistory() || secondsSince(m_lastSave, now) <= sessionSavePeriod)
         co_return;
     m_lastSave = now;
     QPointer<AppModel> self(this);
@@ -242,106 +229,6 @@ QFuture<void> AppModel::startSave() const
     return OffMainThread::run([file = m_sessionFile, session = SavedSession{m_history, m_events}] {
         file.save(session);
     });
-}
-
-// --- Watcher supervision ---
-
-bool AppModel::watchWanted() const
-{
-    return m_env.watcher && m_env.watcher->installed() && m_env.watcher->enabled();
-}
-
-void AppModel::syncTray()
-{
-    // A running watcher shows its icon whatever the switch says (it may be
-    // on its way out, or started before the switch was ever set): one icon.
-    m_watchShowsIcon = m_env.watcher && m_env.watcher->installed() && m_env.watcher->running();
-    if (!m_trayControl && m_env.trayControl)
-        m_trayControl = m_env.trayControl(*this, !m_watchShowsIcon);
-    if (!m_trayControl)
-        return;
-    if (m_watchShowsIcon)
-        m_trayControl->removeTrayIcon();
-    else if (!m_trayControl->hasItem())
-        m_trayControl->restore();
-}
-
-void AppModel::superviseWatch(const QDateTime &now)
-{
-    WatcherControl *watcher = m_env.watcher;
-    if (!watcher)
-        return;
-    const bool wanted = watchWanted();
-    // Nothing below starts or ends a copy before the repair at the end.
-    const bool running = watcher->running();
-    // The icon changes hands as the watcher comes and goes; a tray that
-    // turns up later gets ours (looked for once a minute: asking is a round
-    // trip to the display server).
-    if (running != m_watchShowsIcon) {
-        m_lastTrayLook = now;
-        syncTray();
-    } else if (!m_watchShowsIcon && m_trayControl && !m_trayControl->hasItem()
-               && elapsed(m_lastTrayLook, now) > trayLookPeriod) {
-        m_lastTrayLook = now;
-        syncTray();
-    }
-
-    const bool enabled = watcher->enabled();
-    if (m_watchWasEnabled && !enabled)
-        watcher->apply();
-    m_watchWasEnabled = enabled;
-
-    if (elapsed(m_lastStatusRefresh, now) > statusRefreshPeriod) {
-        m_lastStatusRefresh = now;
-        watcher->refreshStatuses();
-    }
-
-    const std::optional<QDateTime> heartbeat = watcher->heartbeat();
-    const bool hung = m_watchSupervisor.hung(wanted && running, heartbeat, now);
-    const bool restartHung = hung && heartbeat && elapsed(m_lastHungRestart, now) > hungRestartGap;
-
-    if (!wanted)
-        return;
-    if (running && !restartHung && !watcher->outdated())
-        return;
-    if (elapsed(m_lastWatchRestart, now) <= repairGap)
-        return;
-    m_lastWatchRestart = now;
-    if (restartHung && running && !watcher->outdated()) {
-        m_lastHungRestart = now;
-        watcher->restartHung();
-        return;
-    }
-    watcher->apply();
-}
-
-void AppModel::restoreTray()
-{
-    const bool tray = m_trayControl && m_trayControl->trayAvailable();
-    const QString watcherAnswer =
-        tray ? QStringLiteral("Korvane Watch shows the tray icon. If you still can't see it, the panel may be hiding "
-                              "icons.")
-             : QStringLiteral("Your desktop shows no system tray, so there is no icon to restore. Korvane Watch keeps "
-                              "watching in the background; open Korvane from your launcher to see it.");
-    if (watchWanted()) {
-        m_env.watcher->apply();
-        m_toasts->notify(m_env.watcher->awaitingApproval()
-                   ? QStringLiteral("Korvane Watch shows the icon once you allow it to start at login in "
-                                    "your desktop's settings.")
-                   : watcherAnswer);
-        return;
-    }
-    syncTray();
-    // A watcher still running shows its own; a second one would be a copy.
-    if (m_watchShowsIcon) {
-        m_toasts->notify(watcherAnswer);
-        return;
-    }
-    if (m_trayControl && tray)
-        m_trayControl->restore();
-    m_toasts->notify(tray ? QStringLiteral("Tray icon restored. If you still can't see it, the panel may be hiding icons.")
-                : QStringLiteral("Your desktop shows no system tray, so there is no icon to restore. Korvane keeps "
-                                 "running in the background; open it from your launcher or use Open quick panel."));
 }
 
 } // namespace korvane

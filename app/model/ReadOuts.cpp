@@ -132,15 +132,15 @@ QList<Workload> filteredWorkloads(const AppModel &model)
 QString alertStatus(const AppModel &model)
 {
     const Preferences &preferences = model.preferences();
-    if (!preferences.alertsEnabled() || model.enabledAlertKinds().isEmpty())
+    if (!preferences.alertsEnabled() || model.alerts().enabledAlertKinds().isEmpty())
         return QStringLiteral("Alerts are off");
     if (model.paused())
         return QStringLiteral("Monitoring paused");
-    if (model.alertSnoozed())
+    if (model.alerts().alertSnoozed())
         return QStringLiteral("Muted until ") + TimeText::shortTime(*preferences.alertSnoozeUntil());
-    if (model.activeAlerts().isEmpty())
+    if (model.alerts().activeAlerts().isEmpty())
         return QStringLiteral("No alerts");
-    return QString::number(model.activeAlerts().size()) + QStringLiteral(" to review");
+    return QString::number(model.alerts().activeAlerts().size()) + QStringLiteral(" to review");
 }
 
 } // namespace korvane::ReadOuts

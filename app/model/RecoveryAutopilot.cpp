@@ -159,7 +159,7 @@ void RecoveryModel::deliverNotice(const QString &id, const QString &title, const
     }
     if (!m_app || !appNotificationsAllowed())
         return;
-    m_app->notificationService().deliverNotice(Notice{id, title, body, thread, {}, false}, page);
+    m_app->alerts().notificationService().deliverNotice(Notice{id, title, body, thread, {}, false}, page);
 }
 
 // --- Background rescue ---
@@ -387,7 +387,7 @@ QCoro::Task<> RecoveryModel::shieldTick(QDateTime now)
     }
     if (risk == MemoryRisk::watch)
         co_return;
-    if (onDuty || !m_shieldWarnings || m_app->paused() || m_app->alertSnoozed() || !appNotificationsAllowed())
+    if (onDuty || !m_shieldWarnings || m_app->paused() || m_app->alerts().alertSnoozed() || !appNotificationsAllowed())
         co_return;
     if (!SharedNotices::shieldDue(risk, now, *m_env.defaults))
         co_return;
@@ -397,21 +397,21 @@ QCoro::Task<> RecoveryModel::shieldTick(QDateTime now)
         body += QStringLiteral(" Open Korvane to see what is holding memory.");
     else
         body += QStringLiteral(" Korvane can free ") + Display::bytes(recoverable) + QStringLiteral(" right now.");
-    m_app->notificationService().deliverShield(m_forecast->headline, body, risk == MemoryRisk::critical);
+    m_app->alerts().notificationService().deliverShield(m_forecast->headline, body, risk == MemoryRisk::critical);
 }
 
 QCoro::Task<> RecoveryModel::issueTick(QList<StabilityIssue> issues, QDateTime now)
 {
     if (!m_app)
         co_return;
-    if (watcherOnDuty() || !m_shieldWarnings || m_app->paused() || m_app->alertSnoozed() || !appNotificationsAllowed())
+    if (watcherOnDuty() || !m_shieldWarnings || m_app->paused() || m_app->alerts().alertSnoozed() || !appNotificationsAllowed())
         co_return;
     const std::vector<StabilityIssue> wanted = HeatWarning::wanted(issues, *m_env.defaults);
     const std::vector<StabilityIssue> due = SharedNotices::due(wanted, now, *m_env.defaults);
     for (const StabilityIssue &issue : due) {
         if (!m_app)
             co_return;
-        m_app->notificationService().deliverIssue(issue);
+        m_app->alerts().notificationService().deliverIssue(issue);
     }
 }
 

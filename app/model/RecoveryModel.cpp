@@ -439,12 +439,12 @@ DesktopNotifications *RecoveryModel::noticeCenter() const
 {
     if (m_env.notifications)
         return m_env.notifications;
-    return m_app ? &m_app->notificationService().center() : nullptr;
+    return m_app ? &m_app->alerts().notificationService().center() : nullptr;
 }
 
 bool RecoveryModel::appNotificationsAllowed() const
 {
-    return m_app && m_app->appNotificationsAllowed();
+    return m_app && m_app->alerts().appNotificationsAllowed();
 }
 
 void RecoveryModel::postSettingsChanged() const

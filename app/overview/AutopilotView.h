@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/fixflow/BudgetsSection.h"
-#include "kit/KeyedRows.h"
-#include "kit/LiveView.h"
 #include "core/fixes/AutopilotRules.h"
 #include "core/fixes/RecoveryLedger.h"
+#include "kit/KeyedRows.h"
+#include "kit/LiveView.h"
 
 #include <QWidget>
 
@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace korvane {
 
 class AppModel;
+struct ShellServices;
 
 // The Autopilot page: the main switch, one switch per kind of fix the
 // autopilot may apply on its own, the memory budgets, and the receipts of
@@ -49,7 +50,8 @@ public:
         Actions actions;
     };
 
-    explicit AutopilotView(AppModel &model, QWidget *parent = nullptr);
+    // The page over the application's models and the shell's watcher.
+    AutopilotView(AppModel &model, ShellServices &services, QWidget *parent = nullptr);
     explicit AutopilotView(Source source, QWidget *parent = nullptr);
 
     ~AutopilotView() override;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/fixflow/ReceiptServices.h"
-#include "kit/LiveView.h"
 #include "app/model/AppModel.h"
 #include "app/model/RecoveryModel.h"
+#include "kit/LiveView.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -17,6 +17,8 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace korvane {
+
+struct ShellServices;
 
 // The first run: a welcome, the offer of the watcher, a short paced check,
 // the diagnosis with the top findings, one approved fix with its live run,
@@ -70,7 +72,9 @@ public:
         int minimum = 6000;
     };
 
-    OnboardingView(AppModel &model, SettingsStore &defaults, QWidget *parent = nullptr);
+    // The flow over the application's models and the shell's services (the
+    // watcher, and the standard settings that keep "onboarded").
+    OnboardingView(AppModel &model, ShellServices &services, QWidget *parent = nullptr);
     OnboardingView(Source source, Pace pace, QWidget *parent = nullptr);
 
 

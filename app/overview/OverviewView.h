@@ -2,14 +2,11 @@
 
 #include "app/fixflow/BackgroundItemsCard.h"
 #include "app/fixflow/EditorWindowsCard.h"
-#include "app/fixflow/SystemWorkCard.h"
 #include "app/fixflow/HoldCard.h"
 #include "app/fixflow/KeptCopyCard.h"
 #include "app/fixflow/LedgerCard.h"
 #include "app/fixflow/ReceiptServices.h"
-#include "kit/KeyedRows.h"
-#include "kit/LiveView.h"
-#include "kit/ThemeColor.h"
+#include "app/fixflow/SystemWorkCard.h"
 #include "app/overview/SetupChecklist.h"
 #include "app/overview/ShieldStatus.h"
 #include "core/alerts/MemoryForecast.h"
@@ -22,6 +19,9 @@
 #include "core/stability/StabilityIssue.h"
 #include "core/stability/SystemWork.h"
 #include "core/stability/UnexpectedRestart.h"
+#include "kit/KeyedRows.h"
+#include "kit/LiveView.h"
+#include "kit/ThemeColor.h"
 
 #include <QHash>
 #include <QWidget>
@@ -37,6 +37,7 @@ namespace korvane {
 class StabilityCard;
 
 class AppModel;
+struct ShellServices;
 
 // The main page: how the computer is doing, what needs attention or
 // protection, what uses memory and what to do about it, then the recovery
@@ -118,8 +119,9 @@ public:
         Actions actions;
     };
 
-    // The page over the application's models; it follows their changes.
-    explicit OverviewView(AppModel &model, QWidget *parent = nullptr);
+    // The page over the application's models and the shell's services (the
+    // watcher, the window, the standard settings); it follows the models' changes.
+    OverviewView(AppModel &model, ShellServices &services, QWidget *parent = nullptr);
     // The page over any source; `refreshNow()` brings it up to date.
     explicit OverviewView(Source source, QWidget *parent = nullptr);
     ~OverviewView() override;

@@ -5,10 +5,10 @@
 #include "app/fixflow/RunSheet.h"
 #include "app/fixflow/ShareReceiptButton.h"
 #include "app/fixflow/ViewParts.h"
+#include "app/overview/OnboardingView.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ShellServices.h"
 #include "app/shell/WatchHelper.h"
-#include "app/overview/OnboardingView.h"
 #include "core/alerts/WatcherSupervision.h"
 #include "maker/brand/Brenvik.h"
 #include "platform/SettingsStore.h"
@@ -24,7 +24,7 @@ namespace korvane {
 namespace {
 WarningRoute::AppPermission appPermission(AppModel &model)
 {
-    return model.appNotificationsAllowed() ? WarningRoute::AppPermission::allowed
+    return model.alerts().appNotificationsAllowed() ? WarningRoute::AppPermission::allowed
                                            : WarningRoute::AppPermission::notAsked;
 }
 
@@ -76,54 +76,30 @@ private:
 
 namespace FixFlowBindings {
 
-WatchHelper *watchHelper()
+bool warningsAllowed(AppModel &model, WatchHelper *watch)
 {
-    return ShellServices::current().watch;
-}
-
-bool warningsAllowed(AppModel &model)
-{
-    WatchHelper *watch = watchHelper();
     const bool watchOn = watch && watch->installed() && watch->enabled();
     return WarningRoute::reachable(watchOn,
                                    watchOn ? watch->permission() : WatchContract::NoticePermission::notAsked,
                                    appPermission(model));
 }
 
-void enableWarnings(AppModel &model)
+void enableWarnings(AppModel &model, WatchHelper *watch)
 {
     model.recovery().setShieldWarnings(true);
-    model.refreshNotificationAuthorization();
-    WatchHelper *watch = watchHelper();
+    model.alerts().refreshNotificationAuthorization();
     if (watch && watch->installed() && watch->enabled())
         watch->apply();
     // Without a notification service on the bus the switch would seem to do
     // nothing, so say why.
-    if (!warningsAllowed(model))
+    if (!warningsAllowed(model, watch))
         model.toasts().notify(noNotificationService);
 }
 
-void turnOnWatch(AppModel &model)
+void turnOnWatch(AppModel &model, WatchHelper *watch)
 {
-    if (WatchHelper *watch = watchHelper())
+    if (watch)
         watch->setWatch(model, true, appPermission(model));
-}
-
-void openMainWindow(AppModel &model, Page page)
-{
-    if (const auto &open = ShellServices::current().openMainWindow)
-        open(page);
-    else
-        model.selection().setPage(page);
-}
-
-void showRescue(AppModel &model)
-{
-    RecoveryModel &recovery = model.recovery();
-    if (!recovery.app())
-        return;
-    openMainWindow(model, Page::overview);
-    recovery.setShowingRescue(true);
 }
 
 void fix(AppModel &model, const Finding &finding, std::function<void()> done)
@@ -161,19 +137,18 @@ ReceiptServices receiptServices(AppModel &model)
     return services;
 }
 
-BudgetsSection::Delivery delivery(AppModel &model)
+BudgetsSection::Delivery delivery(AppModel &model, WatchHelper *watch)
 {
-    WatchHelper *watch = watchHelper();
     BudgetsSection::Delivery result;
     result.shieldWarnings = model.recovery().shieldWarnings();
-    result.warningsAllowed = warningsAllowed(model);
+    result.warningsAllowed = warningsAllowed(model, watch);
     result.watcherInstalled = watch && watch->installed();
     result.watcherEnabled = watch && watch->enabled();
     result.watcherRunning = watch && watch->running();
     return result;
 }
 
-BudgetsSection::Actions budgetActions(AppModel &model)
+BudgetsSection::Actions budgetActions(AppModel &model, WatchHelper *watch)
 {
     QPointer<AppModel> app(&model);
     return {
@@ -181,13 +156,13 @@ BudgetsSection::Actions budgetActions(AppModel &model)
             if (app)
                 app->recovery().setBudgets(budgets);
         },
-        [app] {
+        [app, watch] {
             if (app)
-                enableWarnings(*app);
+                enableWarnings(*app, watch);
         },
-        [app] {
+        [app, watch] {
             if (app)
-                turnOnWatch(*app);
+                turnOnWatch(*app, watch);
         },
     };
 }
@@ -260,10 +235,11 @@ QWidget *rescue(AppModel &model, QWidget *parent)
         parent);
 }
 
-void install(RootView &root, AppModel &model, SettingsStore &defaults)
+void install(RootView &root, AppModel &model, ShellServices &services)
 {
     QPointer<AppModel> app(&model);
-    SettingsStore *store = &defaults;
+    ShellServices *shell = &services;
+    SettingsStore *store = &services.standardSettings();
     const auto onboarded = [store] { return store->boolValue(OnboardingView::onboardedKey).value_or(false); };
     // The root view presents on the application model's changes; the fix
     // model's own changes open and close these sheets too.
@@ -292,8 +268,8 @@ void install(RootView &root, AppModel &model, SettingsStore &defaults)
                            app->recovery().dismissRun();
                    }});
     root.addSheet({[onboarded] { return !onboarded(); },
-                   [app, store](QWidget *parent) -> QWidget * {
-                       return app ? new OnboardingView(*app, *store, parent) : nullptr;
+                   [app, shell](QWidget *parent) -> QWidget * {
+                       return app ? new OnboardingView(*app, *shell, parent) : nullptr;
                    },
                    {}});
 }

@@ -1,5 +1,9 @@
 #include "app/shell/MenuPanel.h"
 
+#include "app/model/AppModel.h"
+#include "app/shell/MenuPanelRules.h"
+#include "app/shell/ShellServices.h"
+#include "core/sampling/Display.h"
 #include "kit/ActionButtonStyle.h"
 #include "kit/Divider.h"
 #include "kit/Icons.h"
@@ -14,10 +18,6 @@
 #include "kit/Theme.h"
 #include "kit/Typo.h"
 #include "kit/Well.h"
-#include "app/model/AppModel.h"
-#include "app/shell/MenuPanelRules.h"
-#include "app/shell/ShellServices.h"
-#include "core/sampling/Display.h"
 
 #include <QAction>
 #include <QEvent>
@@ -235,7 +235,7 @@ QWidget *MenuPanel::makeFooter()
     m_options->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     m_options->setAccessibleName(QStringLiteral("Korvane options"));
     auto *menu = new QMenu(m_options);
-    menu->addAction(QStringLiteral("Mute alerts for an hour"), this, [this] { m_model.snoozeAlerts(); });
+    menu->addAction(QStringLiteral("Mute alerts for an hour"), this, [this] { m_model.alerts().snoozeAlerts(); });
     m_pause = menu->addAction(pauseTitle(m_model.paused()), this, [this] { m_model.setPaused(!m_model.paused()); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Quit Korvane"), this, [this] {

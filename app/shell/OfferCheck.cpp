@@ -3,8 +3,8 @@
 #include "app/model/AppModel.h"
 #include "app/model/CleanupFlow.h"
 #include "app/model/RecoveryModel.h"
-#include "app/shell/SoftwareUpdates.h"
 #include "app/overview/OnboardingView.h"
+#include "app/shell/SoftwareUpdates.h"
 #include "maker/offers/OfferToast.h"
 #include "platform/SettingsStore.h"
 
@@ -77,7 +77,7 @@ CrossSell::Moment OfferCheck::moment() const
     moment.reviewing = recovery.reviewing().has_value();
     moment.pendingAction = m_model.selection().pendingAction().has_value();
     moment.pendingCleanup = m_model.cleanup().pendingCleanup().has_value();
-    moment.pendingModelUnload = m_model.pendingModelUnload().has_value();
+    moment.pendingModelUnload = m_model.localModels().pendingUnload().has_value();
     moment.processDetailOpen = m_model.selection().selectedProcess().has_value();
     if (const std::optional<MemoryForecast> &forecast = recovery.forecast()) {
         moment.forecastPresent = true;

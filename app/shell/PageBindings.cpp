@@ -3,17 +3,17 @@
 #include "app/dashboard/MemoryGauge.h"
 #include "app/dashboard/ProcessorCard.h"
 #include "app/dashboard/WeekCard.h"
-#include "app/shell/FixFlowBindings.h"
 #include "app/model/FileReveal.h"
+#include "app/overview/AutopilotView.h"
+#include "app/overview/OnboardingView.h"
+#include "app/overview/OverviewView.h"
+#include "app/overview/StabilityCard.h"
+#include "app/shell/FixFlowBindings.h"
 #include "app/shell/ShellServices.h"
 #include "app/shell/WatchHelper.h"
 #include "app/storage-network/LowDiskButton.h"
 #include "app/storage-network/LowDiskCard.h"
 #include "app/storage-network/SystemServicesCard.h"
-#include "app/overview/AutopilotView.h"
-#include "app/overview/OnboardingView.h"
-#include "app/overview/StabilityCard.h"
-#include "app/overview/OverviewView.h"
 #include "core/alerts/WatchContract.h"
 #include "platform/SettingsStore.h"
 
@@ -28,22 +28,18 @@ namespace korvane {
 namespace {
 using namespace FixFlowBindings;
 
-SettingsStore &standardSettings()
-{
-    return ShellServices::current().standardSettings();
-}
-
-OverviewView::Source overviewSource(AppModel &model)
+OverviewView::Source overviewSource(AppModel &model, ShellServices &services)
 {
     QPointer<AppModel> app(&model);
+    WatchHelper *watch = services.watch;
+    SettingsStore *settings = &services.standardSettings();
     OverviewView::Source source;
-    source.state = [app]() -> OverviewView::State {
+    source.state = [app, watch, settings]() -> OverviewView::State {
         OverviewView::State s;
         if (!app)
             return s;
         RecoveryModel &r = app->recovery();
         const QDateTime now = app->clock().now();
-        WatchHelper *watch = watchHelper();
         s.diagnosis = r.diagnosis();
         s.forecast = r.forecast();
         s.findings = r.findings();
@@ -54,7 +50,7 @@ OverviewView::Source overviewSource(AppModel &model)
         s.memoryLabel = r.memoryLabel();
         s.sample = app->sample();
         s.appAlive = r.app() != nullptr;
-        s.shield = {r.forecast(), r.findings(), r.shieldWarnings(), warningsAllowed(*app), r.shieldRescue(),
+        s.shield = {r.forecast(), r.findings(), r.shieldWarnings(), warningsAllowed(*app, watch), r.shieldRescue(),
                     app->sample() ? std::optional<uint64_t>(app->sample()->freeDisk) : std::nullopt};
         s.held = r.holds().items;
         s.keptCopies = r.keptCopies();
@@ -66,14 +62,14 @@ OverviewView::Source overviewSource(AppModel &model)
         s.systemActivities = r.systemActivities();
         s.backgroundItems = r.backgroundItems();
         SetupChecklist::State &c = s.checklist;
-        c.hidden = standardSettings().boolValue(SetupChecklist::hiddenKey).value_or(false);
+        c.hidden = settings->boolValue(SetupChecklist::hiddenKey).value_or(false);
         c.ledgerFixes = r.ledger().fixes;
         c.watcherInstalled = watch && watch->installed();
         c.watcherEnabled = watch && watch->enabled();
         c.watcherRegistered = watch && watch->status() == LoginItem::Status::enabled;
         c.watcherRunning = watch && watch->running();
         c.loginEnabled = watch && watch->mainAppLoginEnabled();
-        c.warningsAllowed = warningsAllowed(*app);
+        c.warningsAllowed = warningsAllowed(*app, watch);
         const QList<AutopilotRule> &rules = r.autopilot().rules;
         c.anyRuleEnabled = std::any_of(rules.begin(), rules.end(), [](const AutopilotRule &rule) { return rule.enabled; });
         return s;
@@ -90,23 +86,21 @@ OverviewView::Source overviewSource(AppModel &model)
     };
     a.shield.showRescue = [app] {
         if (app)
-            showRescue(*app);
+            app->showRescue();
     };
-    a.shield.enableWarnings = [app] {
+    a.shield.enableWarnings = [app, watch] {
         if (app)
-            enableWarnings(*app);
+            enableWarnings(*app, watch);
     };
     a.shield.setShieldRescue = [app](bool on) {
         if (app)
             app->recovery().setShieldRescue(on);
     };
-    a.shield.diskHandoff = [app]() -> QWidget * {
-        return app ? new DiskHandoffButton(*app, QStringLiteral("shield"), standardSettings(), app->clock().now())
-                   : nullptr;
+    a.shield.diskHandoff = [app, settings]() -> QWidget * {
+        return app ? new DiskHandoffButton(*app, QStringLiteral("shield"), *settings, app->clock().now()) : nullptr;
     };
-    a.stabilityDiskHandoff = [app]() -> QWidget * {
-        return app ? new DiskHandoffButton(*app, QStringLiteral("stability"), standardSettings(), app->clock().now())
-                   : nullptr;
+    a.stabilityDiskHandoff = [app, settings]() -> QWidget * {
+        return app ? new DiskHandoffButton(*app, QStringLiteral("stability"), *settings, app->clock().now()) : nullptr;
     };
     a.holds.hold = [app](const HoldCandidate &candidate) {
         if (app)
@@ -141,12 +135,11 @@ OverviewView::Source overviewSource(AppModel &model)
         tellFailure(FileReveal::openFolder(folder));
     };
     a.checklist.showRescue = a.shield.showRescue;
-    a.checklist.turnOnWatch = [app] {
+    a.checklist.turnOnWatch = [app, watch] {
         if (app)
-            turnOnWatch(*app);
+            turnOnWatch(*app, watch);
     };
-    a.checklist.openAtLogin = [] {
-        WatchHelper *watch = watchHelper();
+    a.checklist.openAtLogin = [watch] {
         if (!watch)
             return false;
         watch->setMainAppLogin(true);
@@ -158,8 +151,8 @@ OverviewView::Source overviewSource(AppModel &model)
         if (app)
             app->selection().setPage(Page::autopilot);
     };
-    a.checklist.hide = [app] {
-        standardSettings().setBool(SetupChecklist::hiddenKey, true);
+    a.checklist.hide = [app, settings] {
+        settings->setBool(SetupChecklist::hiddenKey, true);
         if (app)
             Q_EMIT app->changed();
     };
@@ -172,8 +165,8 @@ OverviewView::Source overviewSource(AppModel &model)
         RecoveryModel &r = m.recovery();
         return {r.forecast(), r.stabilityIssues(), r.stabilityLog()};
     };
-    a.diskHandoffCard.make = [app, diskInputs]() -> QWidget * {
-        return app ? new DiskHandoffCard(*app, diskInputs(*app), standardSettings(), app->clock().now()) : nullptr;
+    a.diskHandoffCard.make = [app, diskInputs, settings]() -> QWidget * {
+        return app ? new DiskHandoffCard(*app, diskInputs(*app), *settings, app->clock().now()) : nullptr;
     };
     a.diskHandoffCard.update = [app, diskInputs](QWidget *card) {
         if (app)
@@ -201,18 +194,19 @@ OverviewView::Source overviewSource(AppModel &model)
 }
 } // namespace
 
-OverviewView::OverviewView(AppModel &model, QWidget *parent) : OverviewView(overviewSource(model), parent)
+OverviewView::OverviewView(AppModel &model, ShellServices &services, QWidget *parent)
+    : OverviewView(overviewSource(model, services), parent)
 {
     follow(&model, &AppModel::changed);
     follow(&model.recovery(), &RecoveryModel::changed);
 }
 
-AutopilotView::AutopilotView(AppModel &model, QWidget *parent)
+AutopilotView::AutopilotView(AppModel &model, ShellServices &services, QWidget *parent)
     : AutopilotView(
-          [&model] {
+          [&model, watch = services.watch] {
               QPointer<AppModel> app(&model);
               Source source;
-              source.state = [app]() -> State {
+              source.state = [app, watch]() -> State {
                   State s;
                   if (!app)
                       return s;
@@ -222,7 +216,7 @@ AutopilotView::AutopilotView(AppModel &model, QWidget *parent)
                   s.receipts = r.ledger().receipts;
                   s.footprints = r.appFootprints();
                   s.budgets = r.budgets();
-                  s.delivery = delivery(*app);
+                  s.delivery = delivery(*app, watch);
                   return s;
               };
               source.actions.setAutopilot = [app](bool on) {
@@ -233,7 +227,7 @@ AutopilotView::AutopilotView(AppModel &model, QWidget *parent)
                   if (app)
                       app->recovery().setRule(id, on);
               };
-              source.actions.budgets = budgetActions(model);
+              source.actions.budgets = budgetActions(model, watch);
               return source;
           }(),
           parent)
@@ -242,18 +236,18 @@ AutopilotView::AutopilotView(AppModel &model, QWidget *parent)
     follow(&model.recovery(), &RecoveryModel::changed);
 }
 
-OnboardingView::OnboardingView(AppModel &model, SettingsStore &defaults, QWidget *parent)
+OnboardingView::OnboardingView(AppModel &model, ShellServices &services, QWidget *parent)
     : OnboardingView(
-          [&model, &defaults] {
+          [&model, &services] {
               QPointer<AppModel> app(&model);
-              SettingsStore *store = &defaults;
+              WatchHelper *watch = services.watch;
+              SettingsStore *store = &services.standardSettings();
               Source source;
-              source.state = [app]() -> State {
+              source.state = [app, watch]() -> State {
                   State s;
                   if (!app)
                       return s;
                   RecoveryModel &r = app->recovery();
-                  WatchHelper *watch = watchHelper();
                   s.offersWatch = watch && watch->installed() && !watch->decided();
                   s.detectedTools = r.detectedTools();
                   s.scans = r.scans();
@@ -261,7 +255,7 @@ OnboardingView::OnboardingView(AppModel &model, SettingsStore &defaults, QWidget
                   s.diagnosis = r.diagnosis();
                   s.run = r.run();
                   s.receipts = r.ledger().receipts;
-                  s.warningsAllowed = warningsAllowed(*app);
+                  s.warningsAllowed = warningsAllowed(*app, watch);
                   return s;
               };
               Actions &a = source.actions;
@@ -271,24 +265,24 @@ OnboardingView::OnboardingView(AppModel &model, SettingsStore &defaults, QWidget
                   if (app)
                       Q_EMIT app->changed();
               };
-              a.turnOnWatch = [app] {
+              a.turnOnWatch = [app, watch] {
                   if (app)
-                      turnOnWatch(*app);
+                      turnOnWatch(*app, watch);
               };
-              a.declineWatch = [app, store] {
+              a.declineWatch = [app, store, watch] {
                   store->setBool(WatchContract::Key::enabled, false);
-                  if (WatchHelper *watch = watchHelper())
+                  if (watch)
                       watch->apply();
                   if (app)
-                      app->syncTray();
+                      app->watcherKeeper().syncTray();
               };
               a.fix = [app](const Finding &finding, std::function<void()> done) {
                   if (app)
                       FixFlowBindings::fix(*app, finding, std::move(done));
               };
-              a.enableWarnings = [app] {
+              a.enableWarnings = [app, watch] {
                   if (app)
-                      enableWarnings(*app);
+                      enableWarnings(*app, watch);
               };
               a.dismissRun = [app] {
                   if (app)

@@ -6,28 +6,28 @@
 #include "app/dashboard/HistoryPage.h"
 #include "app/dashboard/MemoryModelsPage.h"
 #include "app/dashboard/SystemActivityPage.h"
+#include "app/overview/AutopilotView.h"
+#include "app/overview/OverviewView.h"
 #include "app/shell/PreferencesPage.h"
 #include "app/shell/ShellServices.h"
 #include "app/storage-network/PortsView.h"
 #include "app/storage-network/StoragePage.h"
 #include "app/storage-network/WorkloadsView.h"
-#include "app/overview/AutopilotView.h"
-#include "app/overview/OverviewView.h"
 
 namespace korvane {
 
-QWidget *makePage(Page page, AppModel &model, QWidget *parent)
+QWidget *makePage(Page page, AppModel &model, ShellServices &services, QWidget *parent)
 {
     switch (page) {
     case Page::settings:
-        return new PreferencesPage(model, ShellServices::current(), parent);
+        return new PreferencesPage(model, services, parent);
     case Page::overview:
     case Page::focus:
-        return new OverviewView(model, parent);
+        return new OverviewView(model, services, parent);
     case Page::agents:
         return new AgentsPage(model, parent);
     case Page::autopilot:
-        return new AutopilotView(model, parent);
+        return new AutopilotView(model, services, parent);
     case Page::investigation:
         return new InvestigationPage(model, parent);
     case Page::disk:

@@ -1,6 +1,14 @@
 #include "app/shell/PreferencesPage.h"
 
 #include "app/brand/Brand.h"
+#include "app/model/AppModel.h"
+#include "app/model/FileReveal.h"
+#include "app/shell/AccentSwatch.h"
+#include "app/shell/NoticeSettingsCard.h"
+#include "app/shell/ShellServices.h"
+#include "app/shell/SoftwareUpdates.h"
+#include "app/shell/WatchHelper.h"
+#include "core/sampling/Display.h"
 #include "kit/ActionButtonStyle.h"
 #include "kit/Card.h"
 #include "kit/Divider.h"
@@ -14,14 +22,6 @@
 #include "kit/ToggleRow.h"
 #include "kit/TrayPresence.h"
 #include "kit/Typo.h"
-#include "app/model/AppModel.h"
-#include "app/shell/AccentSwatch.h"
-#include "app/shell/NoticeSettingsCard.h"
-#include "app/shell/ShellServices.h"
-#include "app/shell/SoftwareUpdates.h"
-#include "app/shell/WatchHelper.h"
-#include "app/model/FileReveal.h"
-#include "core/sampling/Display.h"
 #include "maker/brand/BrenvikMark.h"
 #include "maker/diagnostics/SendDiagnosticsButton.h"
 
@@ -151,7 +151,7 @@ QWidget *PreferencesPage::startupCard()
 
     QPushButton *restore = secondary(QStringLiteral("Restore tray icon"));
     QPushButton *panel = secondary(QStringLiteral("Open quick panel"));
-    connect(restore, &QPushButton::clicked, this, [this] { m_model.restoreTray(); });
+    connect(restore, &QPushButton::clicked, this, [this] { m_model.watcherKeeper().restoreTray(); });
     connect(panel, &QPushButton::clicked, this, [this] {
         if (m_services.openQuickPanel)
             m_services.openQuickPanel();
@@ -361,7 +361,7 @@ void PreferencesPage::onWatchChanged(bool on)
     updateTrayRow();
     if (!watch || on == watch->enabled())
         return;
-    const WarningRoute::AppPermission app = m_model.appNotificationsAllowed()
+    const WarningRoute::AppPermission app = m_model.alerts().appNotificationsAllowed()
         ? WarningRoute::AppPermission::allowed
         : WarningRoute::AppPermission::notAsked;
     watch->setWatch(m_model, on, app);

@@ -1,17 +1,17 @@
 #include "app/shell/RootView.h"
 
-#include "kit/Icons.h"
-#include "kit/RetireLater.h"
-#include "kit/ScrollAnchor.h"
-#include "kit/StatusBadge.h"
-#include "kit/Theme.h"
-#include "kit/Typo.h"
 #include "app/model/AppModel.h"
 #include "app/shell/MessageBanner.h"
 #include "app/shell/OfferCheck.h"
 #include "app/shell/PageFactory.h"
 #include "app/shell/ShellServices.h"
 #include "app/shell/Sidebar.h"
+#include "kit/Icons.h"
+#include "kit/RetireLater.h"
+#include "kit/ScrollAnchor.h"
+#include "kit/StatusBadge.h"
+#include "kit/Theme.h"
+#include "kit/Typo.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -219,8 +219,8 @@ void RootView::refresh()
     m_pause->setAccessibleName(pauseTitle);
     setSymbol(m_pause, paused ? QStringLiteral("play") : QStringLiteral("pause"), palette());
 
-    const QList<ResourceAlert> alerts = m_model.visibleAlerts();
-    const QString alertShown = showsAlertBanner(page, m_model.alertSnoozed(), alerts.size())
+    const QList<ResourceAlert> alerts = m_model.alerts().visibleAlerts();
+    const QString alertShown = showsAlertBanner(page, m_model.alerts().alertSnoozed(), alerts.size())
         ? alerts.first().id.toString()
         : QString();
     if (m_shownPage != page || alertShown != m_shownAlert) {
@@ -248,7 +248,7 @@ void RootView::rebuildContent()
         QPointer<QWidget> old = m_alertBanner;
         m_alertBanner.clear();
         if (!m_shownAlert.isEmpty() && m_bannerPlace) {
-            m_alertBanner = m_services.alertBanner(m_model, m_model.visibleAlerts().first(), m_bannerPlace);
+            m_alertBanner = m_services.alertBanner(m_model, m_model.alerts().visibleAlerts().first(), m_bannerPlace);
             if (m_alertBanner)
                 static_cast<BannerPlace *>(m_bannerPlace.data())->hold(m_alertBanner);
         }
@@ -280,7 +280,7 @@ void RootView::rebuildContent()
         m_bannerPlace = place;
         m_columnLayout->addWidget(place);
         if (!m_shownAlert.isEmpty()) {
-            m_alertBanner = m_services.alertBanner(m_model, m_model.visibleAlerts().first(), place);
+            m_alertBanner = m_services.alertBanner(m_model, m_model.alerts().visibleAlerts().first(), place);
             if (m_alertBanner)
                 place->hold(m_alertBanner);
         }
@@ -290,7 +290,7 @@ void RootView::rebuildContent()
         if (m_outcome)
             m_columnLayout->addWidget(m_outcome);
     }
-    m_page = makePage(page, m_model, m_column);
+    m_page = makePage(page, m_model, m_services, m_column);
     if (m_page)
         m_columnLayout->addWidget(m_page);
     m_columnLayout->addStretch(1);

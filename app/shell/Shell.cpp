@@ -3,29 +3,29 @@
 #include "app/agents-alerts/AgentCopy.h"
 #include "app/agents-alerts/AlertBanner.h"
 #include "app/agents-alerts/AlertSettingsCard.h"
-#include "app/shared/OutcomePanel.h"
+#include "app/brand/Brand.h"
 #include "app/dashboard/ProcessorLine.h"
+#include "app/model/AgentsModel.h"
+#include "app/model/RecoveryModel.h"
+#include "app/shared/OutcomePanel.h"
 #include "app/shell/FixFlowBindings.h"
-#include "app/storage-network/ActionConfirmation.h"
-#include "app/storage-network/CleanupConfirmation.h"
-#include "app/storage-network/ModelUnloadConfirmation.h"
-#include "app/storage-network/ProcessDetail.h"
-#include "kit/Theme.h"
-#include "kit/TrayPresence.h"
 #include "app/shell/InstanceLink.h"
 #include "app/shell/LifecycleRules.h"
 #include "app/shell/LinkRoute.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/TrayController.h"
 #include "app/shell/QuestionSheet.h"
 #include "app/shell/RootView.h"
+#include "app/shell/TrayController.h"
+#include "app/storage-network/ActionConfirmation.h"
+#include "app/storage-network/CleanupConfirmation.h"
+#include "app/storage-network/ModelUnloadConfirmation.h"
+#include "app/storage-network/ProcessDetail.h"
 #include "core/alerts/AutopilotWake.h"
 #include "core/alerts/WakeKey.h"
 #include "core/fixes/HoldBook.h"
 #include "core/fixes/HoldWorker.h"
-#include "app/brand/Brand.h"
-#include "app/model/AgentsModel.h"
-#include "app/model/RecoveryModel.h"
+#include "kit/Theme.h"
+#include "kit/TrayPresence.h"
 
 #include <QApplication>
 #include <QDir>
@@ -58,7 +58,7 @@ Shell::Shell(Environment environment, QObject *parent)
     m_services.defaults = m_env.model.defaults;
     m_services.openMainWindow = [this](Page page) { openMainWindow(page); };
     m_services.openQuickPanel = [this] {
-        m_model->syncTray();
+        m_model->watcherKeeper().syncTray();
         if (TrayController *bar = trayControl())
             bar->openQuickPanel();
     };
@@ -78,7 +78,6 @@ Shell::Shell(Environment environment, QObject *parent)
     m_services.processorLine = [](AppModel &model, QWidget *parent) -> QWidget * {
         return new ProcessorLine(model, parent);
     };
-    ShellServices::setCurrent(&m_services);
 
     AppModel::Environment modelEnvironment = m_env.model;
     modelEnvironment.watcher = m_watch.get();
@@ -112,8 +111,6 @@ Shell::Shell(Environment environment, QObject *parent)
 Shell::~Shell()
 {
     endListening();
-    if (ShellServices::current().watch == m_watch.get())
-        ShellServices::setCurrent(nullptr);
     delete m_window.data();
     m_trayControl = nullptr;
     m_model.reset();
@@ -160,7 +157,7 @@ MainWindow *Shell::mainWindow() const
 
 TrayController *Shell::trayControl() const
 {
-    return m_model && m_model->trayControl() ? m_trayControl : nullptr;
+    return m_model && m_model->watcherKeeper().trayControl() ? m_trayControl : nullptr;
 }
 
 // --- Links ---
@@ -277,14 +274,14 @@ bool Shell::quitsAfterLastWindowClosed() const
 {
     const bool watchRunning = m_watch->installed() && m_watch->enabled() && m_watch->running();
     const bool onDuty = m_watch->onDuty(m_model->clock().now());
-    return LifecycleRules::quitsAfterLastWindowClosed(watchRunning, onDuty, m_model->appNotificationsAllowed());
+    return LifecycleRules::quitsAfterLastWindowClosed(watchRunning, onDuty, m_model->alerts().appNotificationsAllowed());
 }
 
 void Shell::lastWindowClosed()
 {
     const bool tray = TrayPresence::available();
-    const bool iconShown = tray && (m_model->watchShowsIcon() || (m_trayControl && m_trayControl->hasItem()));
-    const bool canTell = m_model->appNotificationsAllowed();
+    const bool iconShown = tray && (m_model->watcherKeeper().watchShowsIcon() || (m_trayControl && m_trayControl->hasItem()));
+    const bool canTell = m_model->alerts().appNotificationsAllowed();
     switch (LifecycleRules::afterLastWindowClosed(quitsAfterLastWindowClosed(), iconShown, canTell,
                                                    m_toldInBackground)) {
     case LifecycleRules::AfterClose::quit:
@@ -300,7 +297,7 @@ void Shell::lastWindowClosed()
         notice.body = QStringLiteral("It keeps watching and warns you when memory or disk run low. Your desktop shows "
                                      "no system tray, so there is no icon: open Korvane from your launcher to see it "
                                      "again or to quit it.");
-        m_model->notificationService().deliverNotice(notice, std::nullopt);
+        m_model->alerts().notificationService().deliverNotice(notice, std::nullopt);
         return;
     }
     }
@@ -389,12 +386,12 @@ void Shell::addSheets(RootView &root)
                                                 QuestionSheet::Kind::notice, {}, parent);
                    },
                    [&model] { model.setShowingNoReports(false); }});
-    FixFlowSheets::install(root, model, m_services.standardSettings());
-    root.addSheet({[&model] { return model.pendingModelUnload().has_value(); },
+    FixFlowSheets::install(root, model, m_services);
+    root.addSheet({[&model] { return model.localModels().pendingUnload().has_value(); },
                    [&model](QWidget *parent) -> QWidget * {
-                       return new ModelUnloadConfirmation(model, *model.pendingModelUnload(), parent);
+                       return new ModelUnloadConfirmation(model, *model.localModels().pendingUnload(), parent);
                    },
-                   [&model] { model.setPendingModelUnload(std::nullopt); }});
+                   [&model] { model.localModels().setPendingUnload(std::nullopt); }});
 }
 
 } // namespace korvane

@@ -14,9 +14,10 @@ class AppModel;
 class SettingsStore;
 class WatchHelper;
 
-// What the shell's own views reach besides the application model: the
-// watcher control, the fix model's hooks and the window-level actions. The
-// running shell publishes one; tests hand their own to the views.
+// What the shell's own views and the page bindings reach besides the
+// application model: the watcher control, the fix model's hooks and the
+// window-level actions. The running shell owns one and hands it to every view
+// it makes; tests hand their own.
 struct ShellServices {
     WatchHelper *watch = nullptr;
     RecoveryHooks recovery;
@@ -39,10 +40,6 @@ struct ShellServices {
     std::function<QWidget *(AppModel &, QWidget *parent)> processorLine;
 
     SettingsStore &standardSettings() const;
-
-    // The running shell's services; an empty set when there is none.
-    static ShellServices &current();
-    static void setCurrent(ShellServices *services);
 };
 
 } // namespace korvane

@@ -1,12 +1,12 @@
 #include "app/shell/TrayController.h"
 
-#include "kit/Icons.h"
-#include "kit/Theme.h"
-#include "kit/TrayPresence.h"
 #include "app/model/AppModel.h"
 #include "app/model/ReadOuts.h"
 #include "app/shell/MenuPanel.h"
 #include "app/shell/ShellServices.h"
+#include "kit/Icons.h"
+#include "kit/Theme.h"
+#include "kit/TrayPresence.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -215,8 +215,8 @@ AppTrayIcon::Look TrayController::currentLook() const
     if (!m_model)
         return {};
     const RecoveryState recovery = m_services.recovery.state ? m_services.recovery.state() : RecoveryState{};
-    return AppTrayIcon::look(m_model->paused(), recovery.forecast, !m_model->visibleAlerts().isEmpty(),
-                             m_model->alertSnoozed(), ReadOuts::headline(*m_model));
+    return AppTrayIcon::look(m_model->paused(), recovery.forecast, !m_model->alerts().visibleAlerts().isEmpty(),
+                             m_model->alerts().alertSnoozed(), ReadOuts::headline(*m_model));
 }
 
 TrayIcon::Look TrayController::trayLook(const AppTrayIcon::Look &look)

@@ -1,9 +1,9 @@
 #include "app/shell/WatchHelper.h"
 
-#include "kit/TrayPresence.h"
 #include "app/model/AppModel.h"
 #include "core/alerts/SignedNotice.h"
 #include "core/alerts/WakeKey.h"
+#include "kit/TrayPresence.h"
 #include "platform/BusSignals.h"
 #include "platform/Clock.h"
 #include "platform/DateCoding.h"
@@ -389,7 +389,7 @@ void WatchHelper::setWatch(AppModel &model, bool on, WarningRoute::AppPermission
 {
     m_defaults.setBool(WatchContract::Key::enabled, on);
     apply();
-    model.syncTray();
+    model.watcherKeeper().syncTray();
     if (!on) {
         model.toasts().notify(WarningRoute::watchOffMessage(app));
         return;

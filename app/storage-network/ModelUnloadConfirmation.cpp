@@ -1,12 +1,12 @@
 #include "app/storage-network/ModelUnloadConfirmation.h"
 
+#include "app/model/AppModel.h"
+#include "app/storage-network/ActionConfirmation.h"
 #include "kit/ActionButtonStyle.h"
 #include "kit/KitLabel.h"
 #include "kit/SheetScaffold.h"
 #include "kit/Theme.h"
 #include "kit/Typo.h"
-#include "app/model/AppModel.h"
-#include "app/storage-network/ActionConfirmation.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -40,7 +40,7 @@ ModelUnloadConfirmation::ModelUnloadConfirmation(AppModel &model, OllamaLoadedMo
     connect(m_unload, &QPushButton::clicked, this, [this, &model, loaded] {
         accept();
         // Goes on after the sheet has closed; the model reports the result.
-        model.unload(loaded);
+        model.localModels().unload(loaded);
     });
 }
 

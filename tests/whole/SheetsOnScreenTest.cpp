@@ -9,22 +9,20 @@
 
 #include "app/agents-alerts/AgentsPage.h"
 #include "app/agents-alerts/AlertBanner.h"
-#include "kit/StatusBadge.h"
 #include "app/fixflow/FixReviewSheet.h"
 #include "app/fixflow/RescueSheet.h"
 #include "app/fixflow/RunSheet.h"
-#include "kit/Theme.h"
+#include "app/model/CleanupActivity.h"
 #include "app/model/RecoveryModel.h"
-#include "kit/KitLabel.h"
+#include "app/overview/OnboardingView.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/TrayController.h"
 #include "app/shell/MenuPanel.h"
 #include "app/shell/MessageBanner.h"
 #include "app/shell/QuestionSheet.h"
-#include "app/shell/Sidebar.h"
 #include "app/shell/RootView.h"
 #include "app/shell/Shell.h"
-#include "app/model/CleanupActivity.h"
+#include "app/shell/Sidebar.h"
+#include "app/shell/TrayController.h"
 #include "app/storage-network/ActionConfirmation.h"
 #include "app/storage-network/CleanupConfirmation.h"
 #include "app/storage-network/ModelUnloadConfirmation.h"
@@ -32,7 +30,9 @@
 #include "app/storage-network/ProcessDetail.h"
 #include "app/storage-network/SocketRow.h"
 #include "app/storage-network/WorkloadList.h"
-#include "app/overview/OnboardingView.h"
+#include "kit/KitLabel.h"
+#include "kit/StatusBadge.h"
+#include "kit/Theme.h"
 #include "platform/SettingsStore.h"
 
 #include <QApplication>
@@ -589,7 +589,7 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
     {
         SCOPED_TRACE("process detail from Investigation");
         reading();
-        model().setSelectedIncident(model().context(QUuid::createUuid(), QStringLiteral("CPU stayed high"),
+        model().alerts().setSelectedIncident(model().alerts().context(QUuid::createUuid(), QStringLiteral("CPU stayed high"),
                                                     QStringLiteral("A test"), QDateTime::currentDateTimeUtc(),
                                                     OutcomeFocus::cpu));
         openPage(Page::investigation);
@@ -689,7 +689,7 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         const WId asked = question->window()->winId();
         question->unloadButton()->click();
         EXPECT_TRUE(offScreen(asked));
-        EXPECT_FALSE(model().pendingModelUnload().has_value());
+        EXPECT_FALSE(model().localModels().pendingUnload().has_value());
         ASSERT_TRUE(spinUntil([&] { return !models.unloads().isEmpty(); }, 15000));
         EXPECT_TRUE(models.unloads().first().contains("\"keep_alive\":0"));
         EXPECT_TRUE(spinUntil([&] { return model().toasts().toast() == QStringLiteral("Unload requested."); }, 15000));
@@ -1084,7 +1084,7 @@ TEST_F(SheetsOnScreen, PagesAndTheOnboardingAtTheLeastWindowSizeCutNoText)
         EXPECT_TRUE(offScreen(sheet));
     }
 
-    model().setSelectedIncident(model().context(QUuid::createUuid(), QStringLiteral("CPU stayed high"),
+    model().alerts().setSelectedIncident(model().alerts().context(QUuid::createUuid(), QStringLiteral("CPU stayed high"),
                                                 QStringLiteral("A test"), QDateTime::currentDateTimeUtc(),
                                                 OutcomeFocus::cpu));
     for (const Page page : {Page::overview, Page::disk, Page::metrics, Page::investigation, Page::agents, Page::ports}) {
@@ -1237,10 +1237,10 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
                 [](QCoro::Task<> task, bool &flag) -> QCoro::Task<> {
                     co_await std::move(task);
                     flag = true;
-                }(model().observeAlerts(hot, model().processes()), done);
+                }(model().alerts().observe(hot, model().processes()), done);
                 ASSERT_TRUE(spinUntil([&] { return done; }, 15000));
             }
-            ASSERT_FALSE(model().visibleAlerts().isEmpty());
+            ASSERT_FALSE(model().alerts().visibleAlerts().isEmpty());
         });
         EXPECT_NE(shown<AlertBanner>(), nullptr) << "the alert banner did not show";
     }

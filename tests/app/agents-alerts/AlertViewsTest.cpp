@@ -129,8 +129,8 @@ TEST_F(AlertViews, TheAlertsPageListsOpenAndEndedAlertsAndTheBannerDismisses)
     EXPECT_TRUE(button(&empty, QStringLiteral("Turn on notifications")));
 
     run(*model, 65);
-    ASSERT_EQ(model->activeAlerts().size(), 1);
-    const ResourceAlert alert = model->activeAlerts().first();
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 1);
+    const ResourceAlert alert = model->alerts().activeAlerts().first();
     AlertsPage page(*model);
     page.show();
     QCoreApplication::processEvents();
@@ -145,7 +145,7 @@ TEST_F(AlertViews, TheAlertsPageListsOpenAndEndedAlertsAndTheBannerDismisses)
     ASSERT_TRUE(close);
     EXPECT_EQ(close->accessibleName(), QStringLiteral("Dismiss this alert"));
     close->click();
-    EXPECT_TRUE(model->visibleAlerts().isEmpty());
+    EXPECT_TRUE(model->alerts().visibleAlerts().isEmpty());
     QCoreApplication::processEvents();
     EXPECT_TRUE(texts(&page).contains(QStringLiteral("Dismissed")));
     EXPECT_TRUE(texts(&page).contains(QStringLiteral("1 to review")));
@@ -186,8 +186,8 @@ TEST_F(AlertViews, TheInvestigationPageShowsTheEvidenceTheProcessesAndTheResult)
     const QList<Workload> works{build, workload(QStringLiteral("node"), 701, 30, 2u << 30)};
     cpu(96, build.processes, works);
     run(*model, 65);
-    ASSERT_EQ(model->activeAlerts().size(), 1);
-    model->inspectAlert(model->activeAlerts().first());
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 1);
+    model->alerts().inspectAlert(model->alerts().activeAlerts().first());
 
     // An action on the busy process: its before-and-after runs for a minute.
     model->perform(ActionRequest(*live));
@@ -210,12 +210,12 @@ TEST_F(AlertViews, TheInvestigationPageShowsTheEvidenceTheProcessesAndTheResult)
     EXPECT_TRUE(shown.contains(QStringLiteral("sleep is no longer running.")));
 
     // Refresh: current readings under the same focus, not stored.
-    const qsizetype kept = model->incidents().size();
+    const qsizetype kept = model->alerts().incidents().size();
     button(&page, QStringLiteral("Refresh"))->click();
-    ASSERT_TRUE(model->selectedIncident());
-    EXPECT_EQ(model->selectedIncident()->title, QStringLiteral("Current readings"));
-    EXPECT_EQ(model->selectedIncident()->focus, OutcomeFocus::cpu);
-    EXPECT_EQ(model->incidents().size(), kept);
+    ASSERT_TRUE(model->alerts().selectedIncident());
+    EXPECT_EQ(model->alerts().selectedIncident()->title, QStringLiteral("Current readings"));
+    EXPECT_EQ(model->alerts().selectedIncident()->focus, OutcomeFocus::cpu);
+    EXPECT_EQ(model->alerts().incidents().size(), kept);
 }
 
 TEST_F(AlertViews, PicturesOfTheAlertsAndInvestigationPages)
@@ -242,15 +242,15 @@ TEST_F(AlertViews, PicturesOfTheAlertsAndInvestigationPages)
     });
     const auto model = start();
     run(*model, 120);
-    ASSERT_EQ(model->activeAlerts().size(), 2);
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 2);
     // One that ended before, for the recent list.
     model->preferences().setDiskAlerts(false);
     model->preferences().setDiskAlerts(true);
     model->preferences().setDesktopAlerts(false);
-    const ResourceAlert cpuAlert = model->activeAlerts().first().kind == AlertKind::cpu
-        ? model->activeAlerts().first()
-        : model->activeAlerts().last();
-    model->inspectAlert(cpuAlert);
+    const ResourceAlert cpuAlert = model->alerts().activeAlerts().first().kind == AlertKind::cpu
+        ? model->alerts().activeAlerts().first()
+        : model->alerts().activeAlerts().last();
+    model->alerts().inspectAlert(cpuAlert);
     model->perform(ActionRequest(*live));
     child.waitForFinished(5000);
     run(*model, 70);

@@ -9,9 +9,9 @@
 #include "app/agents-alerts/AlertsPage.h"
 #include "app/agents-alerts/IncidentChart.h"
 #include "app/agents-alerts/InvestigationPage.h"
-#include "kit/KitLabel.h"
 #include "app/model/AgentsModel.h"
 #include "core/sampling/Display.h"
+#include "kit/KitLabel.h"
 #include "support/FakeNotificationServer.h"
 #include "support/PrivateBus.h"
 
@@ -130,45 +130,45 @@ TEST_F(Live, BusyLoopsOnEveryCoreOpenTheCPUAlertAndEndingThemEasesIt)
         GTEST_SKIP() << "this test may run on " << CPU_COUNT(&allowed) << " of the " << online
                      << " cores; the machine-wide CPU figure can't reach the alert's level";
     startLive();
-    ASSERT_EQ(model->notificationAuthorization(), NotificationAuthorization::authorized);
+    ASSERT_EQ(model->alerts().notificationAuthorization(), NotificationAuthorization::authorized);
     model->preferences().setDesktopAlerts(true);
 
     BusyLoops loops(online);
-    for (int i = 0; i < 30 && model->activeAlerts().isEmpty(); ++i)
+    for (int i = 0; i < 30 && model->alerts().activeAlerts().isEmpty(); ++i)
         step();
     // A full disk or memory already short on this machine raises its own alert.
-    for (const ResourceAlert &other : model->activeAlerts())
+    for (const ResourceAlert &other : model->alerts().activeAlerts())
         if (other.kind != AlertKind::cpu)
             GTEST_SKIP() << "the machine raises an alert this test did not cause: " << other.title.toStdString();
-    ASSERT_EQ(model->activeAlerts().size(), 1) << "CPU " << Display::percent(model->sample()->cpu).toStdString();
-    const ResourceAlert alert = model->activeAlerts().first();
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 1) << "CPU " << Display::percent(model->sample()->cpu).toStdString();
+    const ResourceAlert alert = model->alerts().activeAlerts().first();
     ASSERT_EQ(alert.kind, AlertKind::cpu);
     EXPECT_TRUE(hasEvent(*model, alert.title));
 
     AlertsPage page(*model);
     EXPECT_TRUE(texts(&page).contains(QStringLiteral("1 to review")));
     // Any page but Alerts carries the banner for the first visible alert.
-    ASSERT_EQ(model->visibleAlerts().size(), 1);
-    AlertBanner banner(*model, model->visibleAlerts().first());
+    ASSERT_EQ(model->alerts().visibleAlerts().size(), 1);
+    AlertBanner banner(*model, model->alerts().visibleAlerts().first());
     EXPECT_TRUE(texts(&banner).contains(alert.title));
 
     const QList<FakeNotificationServer::Posted> notices = posted(QStringLiteral("korvane-resources"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices.first().summary, alert.title);
-    EXPECT_EQ(model->notificationService().center().delivered(QStringLiteral("resource-")),
+    EXPECT_EQ(model->alerts().notificationService().center().delivered(QStringLiteral("resource-")),
               QStringList{QStringLiteral("resource-cpu")});
 
     // "Investigate" opens the incident with its chart.
-    model->inspectAlert(alert);
+    model->alerts().inspectAlert(alert);
     EXPECT_EQ(model->selection().page(), Page::investigation);
     InvestigationPage investigation(*model);
     QCoreApplication::processEvents();
     EXPECT_TRUE(investigation.findChild<IncidentChart *>());
 
     loops.end();
-    for (int i = 0; i < 20 && !model->activeAlerts().isEmpty(); ++i)
+    for (int i = 0; i < 20 && !model->alerts().activeAlerts().isEmpty(); ++i)
         step();
-    if (!model->activeAlerts().isEmpty())
+    if (!model->alerts().activeAlerts().isEmpty())
         GTEST_SKIP() << "the machine stayed busy with work this test did not start (CPU "
                      << Display::percent(model->sample()->cpu).toStdString() << ")";
     EXPECT_TRUE(hasEvent(*model, QStringLiteral("CPU activity eased")));

@@ -4,19 +4,19 @@
 #include "app/dashboard/CoreBars.h"
 #include "app/dashboard/HistoryPage.h"
 #include "app/dashboard/MemoryModelsPage.h"
-#include "app/model/ReadOuts.h"
 #include "app/dashboard/PressureChart.h"
 #include "app/dashboard/ProcessorCard.h"
 #include "app/dashboard/SystemActivityPage.h"
-#include "app/model/OnDeviceModel.h"
 #include "app/dashboard/WorkloadCompactRow.h"
+#include "app/model/ModelFixture.h"
+#include "app/model/OnDeviceModel.h"
+#include "app/model/ReadOuts.h"
+#include "core/sampling/ProcessorSummary.h"
 #include "kit/EmptyState.h"
 #include "kit/KitLabel.h"
 #include "kit/Meter.h"
 #include "kit/StatusBadge.h"
 #include "kit/Theme.h"
-#include "app/model/ModelFixture.h"
-#include "core/sampling/ProcessorSummary.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -313,8 +313,8 @@ TEST_F(Pages, CheckOllamaShowsTheLoadedModelAndSaysWhenTheServerIsGone)
     EXPECT_TRUE(texts.contains(QStringLiteral("3 GiB \u00b7 2 GiB on the graphics chip")));
     EXPECT_FALSE(texts.filter(QStringLiteral("Connected \u00b7 checked ")).isEmpty());
     page.findChild<QPushButton *>(QStringLiteral("unload:llama3.2:3b"))->click();
-    ASSERT_TRUE(model->pendingModelUnload());
-    EXPECT_EQ(model->pendingModelUnload()->name, QStringLiteral("llama3.2:3b"));
+    ASSERT_TRUE(model->localModels().pendingUnload());
+    EXPECT_EQ(model->localModels().pendingUnload()->name, QStringLiteral("llama3.2:3b"));
 
     server.stop();
     settle();

@@ -10,8 +10,8 @@
 #include "app/dashboard/ProcessorLine.h"
 #include "app/dashboard/SystemActivityPage.h"
 #include "app/dashboard/WeekCard.h"
-#include "kit/Theme.h"
 #include "app/model/ModelFixture.h"
+#include "kit/Theme.h"
 
 #include <QApplication>
 #include <QChartView>
@@ -99,7 +99,7 @@ TEST_F(LiveShots, PagesOnLiveReadings)
     }
     ASSERT_TRUE(model.sample()->cpu);
     bool checked = false;
-    runTask(model.checkOllama(), checked);
+    runTask(model.localModels().check(), checked);
     ASSERT_TRUE(spinUntil([&] { return checked; }));
     model.addEvent(QStringLiteral("Stopped leftover helpers"), QStringLiteral("node \u00b7 PID 48,213"),
                    QStringLiteral("action"));

@@ -1,7 +1,7 @@
 // Turning warnings on where no notification service runs says why instead
 // of seeming to do nothing.
-#include "app/shell/FixFlowBindings.h"
 #include "app/model/ModelFixture.h"
+#include "app/shell/FixFlowBindings.h"
 #include "support/FakeNotificationServer.h"
 #include "support/PrivateBus.h"
 
@@ -33,14 +33,14 @@ TEST_F(WarningsSwitch, SaysWhyWithoutANotificationServiceAndNothingWithOne)
 {
     auto model = startOnBus();
     model->toasts().dismissToast();
-    FixFlowBindings::enableWarnings(*model);
+    FixFlowBindings::enableWarnings(*model, nullptr);
     EXPECT_TRUE(model->recovery().shieldWarnings());
     EXPECT_EQ(model->toasts().toast(), FixFlowBindings::noNotificationService);
 
     FakeNotificationServer server(bus.connection());
     ASSERT_TRUE(server.registered());
     model->toasts().dismissToast();
-    FixFlowBindings::enableWarnings(*model);
+    FixFlowBindings::enableWarnings(*model, nullptr);
     EXPECT_TRUE(model->recovery().shieldWarnings());
     EXPECT_EQ(model->toasts().toast(), std::nullopt);
 }

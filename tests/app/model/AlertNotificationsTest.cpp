@@ -53,27 +53,27 @@ TEST_F(AlertNotices, AnAlertPostsOneNoticeThatItsEndWithdraws)
 {
     cpu(97);
     const auto model = startOnBus();
-    EXPECT_EQ(model->notificationAuthorization(), NotificationAuthorization::authorized);
+    EXPECT_EQ(model->alerts().notificationAuthorization(), NotificationAuthorization::authorized);
     bool done = false;
-    runTask(model->enableDesktopAlerts(), done);
+    runTask(model->alerts().enableDesktopAlerts(), done);
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_TRUE(model->preferences().desktopAlerts());
 
     run(*model, 120);
-    ASSERT_EQ(model->activeAlerts().size(), 1);
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 1);
     const QList<FakeNotificationServer::Posted> notices = resourceNotices();
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices.first().summary, model->activeAlerts().first().title);
+    EXPECT_EQ(notices.first().summary, model->alerts().activeAlerts().first().title);
     EXPECT_EQ(notices.first().body, QStringLiteral("Open Korvane to review it."));
     EXPECT_TRUE(notices.first().actions.contains(QStringLiteral("snooze")));
     EXPECT_TRUE(notices.first().actions.contains(QStringLiteral("review")));
-    EXPECT_EQ(model->notificationService().center().delivered(QStringLiteral("resource-")),
+    EXPECT_EQ(model->alerts().notificationService().center().delivered(QStringLiteral("resource-")),
               QStringList{QStringLiteral("resource-cpu")});
     EXPECT_TRUE(AlertDeliveryPolicy::load(*defaults).lastDelivery());
 
     cpu(5);
     run(*model, 35);
-    EXPECT_TRUE(model->activeAlerts().isEmpty());
+    EXPECT_TRUE(model->alerts().activeAlerts().isEmpty());
     EXPECT_TRUE(spinUntil([&] { return server->closedByApp().contains(notices.first().id); }));
     EXPECT_EQ(resourceNotices().size(), 1);
 }
@@ -92,7 +92,7 @@ TEST_F(AlertNotices, ClicksOpenTheAlertsPageAndMuteForAnHour)
 
     model->selection().setPage(Page::overview);
     server->invoke(id, QStringLiteral("snooze"));
-    ASSERT_TRUE(spinUntil([&] { return model->alertSnoozed(); }));
+    ASSERT_TRUE(spinUntil([&] { return model->alerts().alertSnoozed(); }));
     EXPECT_EQ(*model->preferences().alertSnoozeUntil(), clock.now().addSecs(3600));
     EXPECT_EQ(model->selection().page(), Page::overview);
     EXPECT_TRUE(spinUntil([&] { return server->closedByApp().contains(id); }));
@@ -123,16 +123,16 @@ TEST_F(AlertNotices, ARefusedNoticeBacksOffForTenMinutes)
     const auto model = startOnBus();
     model->preferences().setDesktopAlerts(true);
     run(*model, 55);
-    ASSERT_TRUE(model->activeAlerts().isEmpty());
+    ASSERT_TRUE(model->alerts().activeAlerts().isEmpty());
     // The permission stands as read a moment ago; then the service goes away.
-    model->refreshNotificationAuthorization();
+    model->alerts().refreshNotificationAuthorization();
     server.reset();
     run(*model, 5);
-    ASSERT_EQ(model->activeAlerts().size(), 1);
-    EXPECT_EQ(model->notificationError(),
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 1);
+    EXPECT_EQ(model->alerts().notificationError(),
               QStringLiteral("A notification could not be sent. Korvane will try again in 10 minutes."));
-    ASSERT_TRUE(model->notificationBackoffUntil());
-    EXPECT_EQ(*model->notificationBackoffUntil(), clock.now().addSecs(600));
+    ASSERT_TRUE(model->alerts().notificationBackoffUntil());
+    EXPECT_EQ(*model->alerts().notificationBackoffUntil(), clock.now().addSecs(600));
     EXPECT_FALSE(AlertDeliveryPolicy::load(*defaults).lastDelivery());
 
     serve();
@@ -140,8 +140,8 @@ TEST_F(AlertNotices, ARefusedNoticeBacksOffForTenMinutes)
     EXPECT_TRUE(resourceNotices().isEmpty());
     run(*model, 15);
     EXPECT_EQ(resourceNotices().size(), 1);
-    EXPECT_FALSE(model->notificationError());
-    EXPECT_FALSE(model->notificationBackoffUntil());
+    EXPECT_FALSE(model->alerts().notificationError());
+    EXPECT_FALSE(model->alerts().notificationBackoffUntil());
 }
 
 TEST(AlertNoticeRouting, TheFirstMatchingRuleDecides)

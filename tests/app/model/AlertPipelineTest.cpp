@@ -41,16 +41,16 @@ TEST_F(AlertPipeline, SustainedCPUOpensAnAlertWithItsIncidentAndCalmEndsIt)
     const auto model = start();
     EXPECT_EQ(ReadOuts::alertStatus(*model), QStringLiteral("No alerts"));
     run(*model, 65);
-    ASSERT_EQ(model->activeAlerts().size(), 1);
-    const ResourceAlert alert = model->activeAlerts().first();
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 1);
+    const ResourceAlert alert = model->alerts().activeAlerts().first();
     EXPECT_EQ(alert.kind, AlertKind::cpu);
     EXPECT_EQ(ReadOuts::alertStatus(*model), QStringLiteral("1 to review"));
-    EXPECT_EQ(model->visibleAlerts().size(), 1);
+    EXPECT_EQ(model->alerts().visibleAlerts().size(), 1);
     EXPECT_TRUE(titles(*model, QStringLiteral("alert")).contains(alert.title));
 
     // The incident ranks by CPU and holds the readings around the start.
-    ASSERT_EQ(model->incidents().size(), 1);
-    const IncidentContext &incident = model->incidents().first();
+    ASSERT_EQ(model->alerts().incidents().size(), 1);
+    const IncidentContext &incident = model->alerts().incidents().first();
     EXPECT_EQ(incident.id, alert.id);
     EXPECT_EQ(incident.focus, OutcomeFocus::cpu);
     ASSERT_EQ(incident.works.size(), 2);
@@ -58,23 +58,23 @@ TEST_F(AlertPipeline, SustainedCPUOpensAnAlertWithItsIncidentAndCalmEndsIt)
     EXPECT_GE(incident.readings.size(), 2);
 
     // Inspecting selects that incident and opens the Investigation page.
-    model->inspectAlert(alert);
+    model->alerts().inspectAlert(alert);
     EXPECT_EQ(model->selection().page(), Page::investigation);
-    ASSERT_TRUE(model->selectedIncident());
-    EXPECT_EQ(model->selectedIncident()->id, alert.id);
-    EXPECT_EQ(model->incidents().size(), 1);
+    ASSERT_TRUE(model->alerts().selectedIncident());
+    EXPECT_EQ(model->alerts().selectedIncident()->id, alert.id);
+    EXPECT_EQ(model->alerts().incidents().size(), 1);
 
     // Dismissed: off the banner, still counted.
-    model->dismissAlert(alert);
-    EXPECT_TRUE(model->visibleAlerts().isEmpty());
+    model->alerts().dismissAlert(alert);
+    EXPECT_TRUE(model->alerts().visibleAlerts().isEmpty());
     EXPECT_EQ(ReadOuts::alertStatus(*model), QStringLiteral("1 to review"));
 
     cpu(5);
     run(*model, 35);
-    EXPECT_TRUE(model->activeAlerts().isEmpty());
-    EXPECT_TRUE(model->dismissedAlerts().isEmpty());
-    ASSERT_EQ(model->recentAlerts().size(), 1);
-    EXPECT_EQ(model->recentAlerts().first().outcome(), QStringLiteral("CPU activity eased"));
+    EXPECT_TRUE(model->alerts().activeAlerts().isEmpty());
+    EXPECT_TRUE(model->alerts().dismissedAlerts().isEmpty());
+    ASSERT_EQ(model->alerts().recentAlerts().size(), 1);
+    EXPECT_EQ(model->alerts().recentAlerts().first().outcome(), QStringLiteral("CPU activity eased"));
     const VeskEvent last = model->events().last();
     EXPECT_EQ(last.title, QStringLiteral("CPU activity eased"));
     EXPECT_EQ(last.detail, QStringLiteral("CPU activity. Readings stayed lower for 30 seconds."));
@@ -85,12 +85,12 @@ TEST_F(AlertPipeline, SettingsEndAlertsAsNotConfirmedAndDecideTheStatus)
     cpu(97);
     const auto model = start();
     run(*model, 65);
-    ASSERT_EQ(model->activeAlerts().size(), 1);
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 1);
 
     model->preferences().setCpuAlerts(false);
-    EXPECT_TRUE(model->activeAlerts().isEmpty());
-    ASSERT_EQ(model->recentAlerts().size(), 1);
-    EXPECT_TRUE(model->recentAlerts().first().interrupted);
+    EXPECT_TRUE(model->alerts().activeAlerts().isEmpty());
+    ASSERT_EQ(model->alerts().recentAlerts().size(), 1);
+    EXPECT_TRUE(model->alerts().recentAlerts().first().interrupted);
     EXPECT_EQ(model->events().last().title, QStringLiteral("Ended \u00b7 not confirmed"));
     EXPECT_EQ(model->events().last().detail, QStringLiteral("CPU activity. Readings stopped or alert settings changed."));
     EXPECT_EQ(ReadOuts::alertStatus(*model), QStringLiteral("No alerts"));
@@ -104,8 +104,8 @@ TEST_F(AlertPipeline, SettingsEndAlertsAsNotConfirmedAndDecideTheStatus)
     model->preferences().setDiskAlerts(true);
 
     // Muted, then paused: paused wins.
-    model->snoozeAlerts();
-    EXPECT_TRUE(model->alertSnoozed());
+    model->alerts().snoozeAlerts();
+    EXPECT_TRUE(model->alerts().alertSnoozed());
     EXPECT_TRUE(ReadOuts::alertStatus(*model).startsWith(QStringLiteral("Muted until ")));
     EXPECT_EQ(SharedSnooze::until(*defaults, clock.now()), model->preferences().alertSnoozeUntil());
     model->setPaused(true);
@@ -123,13 +123,13 @@ TEST_F(AlertPipeline, PausingEndsOpenAlertsAndTicksChangeNothingWhilePaused)
     cpu(97);
     const auto model = start();
     run(*model, 65);
-    ASSERT_EQ(model->activeAlerts().size(), 1);
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 1);
     model->setPaused(true);
-    EXPECT_TRUE(model->activeAlerts().isEmpty());
-    EXPECT_EQ(model->recentAlerts().size(), 1);
+    EXPECT_TRUE(model->alerts().activeAlerts().isEmpty());
+    EXPECT_EQ(model->alerts().recentAlerts().size(), 1);
     const qsizetype events = model->events().size();
     run(*model, 120);
-    EXPECT_TRUE(model->activeAlerts().isEmpty());
+    EXPECT_TRUE(model->alerts().activeAlerts().isEmpty());
     EXPECT_EQ(model->events().size(), events);
 }
 
@@ -138,21 +138,21 @@ TEST_F(AlertPipeline, AClockSetBackStartsTheAlertsAfreshInsteadOfStalling)
     cpu(97);
     const auto model = start();
     run(*model, 65);
-    ASSERT_EQ(model->activeAlerts().size(), 1);
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 1);
 
     // An hour back: the open alert ends unconfirmed and readings count again.
     clock.advance(-3600);
     tick(*model);
-    EXPECT_TRUE(model->activeAlerts().isEmpty());
-    ASSERT_FALSE(model->recentAlerts().isEmpty());
-    EXPECT_TRUE(model->recentAlerts().first().interrupted);
+    EXPECT_TRUE(model->alerts().activeAlerts().isEmpty());
+    ASSERT_FALSE(model->alerts().recentAlerts().isEmpty());
+    EXPECT_TRUE(model->alerts().recentAlerts().first().interrupted);
     run(*model, 65);
-    EXPECT_EQ(model->activeAlerts().size(), 1);
+    EXPECT_EQ(model->alerts().activeAlerts().size(), 1);
 
     // A few seconds back is an ordinary repeat, not a reset.
     clock.advance(-10);
     tick(*model);
-    EXPECT_EQ(model->activeAlerts().size(), 1);
+    EXPECT_EQ(model->alerts().activeAlerts().size(), 1);
 }
 
 TEST_F(AlertPipeline, AnOutcomeCheckEndsWhenTheClockIsSetBack)
@@ -197,15 +197,15 @@ TEST_F(AlertPipeline, GrowthLeavesOutOtherUsersOwnProcessAndUnmeasuredOnes)
     readings.set([=](const QDateTime &now) { return Collection{plainSample(now), processes, {}, {}}; });
     const auto model = start();
     run(*model, 50);
-    ASSERT_EQ(model->activeAlerts().size(), 1);
-    EXPECT_EQ(model->activeAlerts().first().kind, AlertKind::growth);
-    EXPECT_EQ(model->activeAlerts().first().subjectID, grower.id());
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 1);
+    EXPECT_EQ(model->alerts().activeAlerts().first().kind, AlertKind::growth);
+    EXPECT_EQ(model->alerts().activeAlerts().first().subjectID, grower.id());
 
     // The grower exits: the alert ends as such.
     readings.set([=](const QDateTime &now) { return Collection{plainSample(now), {stranger}, {}, {}}; });
     run(*model, 5);
-    ASSERT_FALSE(model->recentAlerts().isEmpty());
-    EXPECT_EQ(model->recentAlerts().first().outcome(), QStringLiteral("Ended \u00b7 the process exited"));
+    ASSERT_FALSE(model->alerts().recentAlerts().isEmpty());
+    EXPECT_EQ(model->alerts().recentAlerts().first().outcome(), QStringLiteral("Ended \u00b7 the process exited"));
     EXPECT_EQ(model->events().last().detail, QStringLiteral("Memory growth. The process is no longer running."));
 }
 
@@ -219,18 +219,18 @@ TEST_F(AlertPipeline, InspectingADiskAlertOpensStorageWithoutAnIncident)
     });
     const auto model = start();
     run(*model, 15);
-    ASSERT_EQ(model->activeAlerts().size(), 1);
-    const ResourceAlert disk = model->activeAlerts().first();
+    ASSERT_EQ(model->alerts().activeAlerts().size(), 1);
+    const ResourceAlert disk = model->alerts().activeAlerts().first();
     EXPECT_EQ(disk.kind, AlertKind::disk);
     // Opening captured one; inspecting adds none and selects nothing.
-    const qsizetype incidents = model->incidents().size();
-    model->inspectAlert(disk);
+    const qsizetype incidents = model->alerts().incidents().size();
+    model->alerts().inspectAlert(disk);
     EXPECT_EQ(model->selection().page(), Page::disk);
-    EXPECT_EQ(model->incidents().size(), incidents);
-    EXPECT_FALSE(model->selectedIncident());
+    EXPECT_EQ(model->alerts().incidents().size(), incidents);
+    EXPECT_FALSE(model->alerts().selectedIncident());
 
     model->clearHistory();
-    EXPECT_TRUE(model->incidents().isEmpty());
+    EXPECT_TRUE(model->alerts().incidents().isEmpty());
 }
 
 } // namespace

@@ -135,7 +135,7 @@ TEST_F(Commands, ClearHistoryEmptiesTheListsDropsTheCheckAndDeletesTheFile)
     EXPECT_TRUE(model->history().isEmpty());
     EXPECT_TRUE(model->events().isEmpty());
     EXPECT_TRUE(model->outcomes().isEmpty());
-    EXPECT_TRUE(model->recentAlerts().isEmpty());
+    EXPECT_TRUE(model->alerts().recentAlerts().isEmpty());
     EXPECT_FALSE(model->outcomeCheck());
     EXPECT_TRUE(model->sample());
     EXPECT_FALSE(QFile::exists(sessionPath()));

@@ -37,7 +37,7 @@ protected:
     void check(AppModel &model)
     {
         bool done = false;
-        runTask(model.checkOllama(), done);
+        runTask(model.localModels().check(), done);
         EXPECT_TRUE(spinUntil([&] { return done; }, 10000));
     }
     QTcpServer server;
@@ -48,11 +48,11 @@ TEST_F(LocalModels, StateLineSaysWhetherTheServerAnswered)
     AppModel::Environment env = environment();
     env.ollamaPort = closedPort();
     auto model = start(std::move(env));
-    EXPECT_EQ(model->ollamaState(), QStringLiteral("Not checked"));
+    EXPECT_EQ(model->localModels().state(), QStringLiteral("Not checked"));
     check(*model);
-    EXPECT_EQ(model->ollamaState(), QStringLiteral("Ollama is not available on this computer"));
-    EXPECT_TRUE(model->models().isEmpty());
-    EXPECT_FALSE(model->ollamaBusy());
+    EXPECT_EQ(model->localModels().state(), QStringLiteral("Ollama is not available on this computer"));
+    EXPECT_TRUE(model->localModels().models().isEmpty());
+    EXPECT_FALSE(model->localModels().busy());
 
     env = environment();
     env.ollamaPort = serve(R"({"models": []})");
@@ -60,11 +60,11 @@ TEST_F(LocalModels, StateLineSaysWhetherTheServerAnswered)
     // A second check while one runs returns at once.
     bool first = false;
     bool second = false;
-    runTask(model->checkOllama(), first);
-    runTask(model->checkOllama(), second);
+    runTask(model->localModels().check(), first);
+    runTask(model->localModels().check(), second);
     EXPECT_TRUE(second && !first);
     EXPECT_TRUE(spinUntil([&] { return first; }, 10000));
-    EXPECT_EQ(model->ollamaState(), QStringLiteral("Connected \u00b7 no models loaded"));
+    EXPECT_EQ(model->localModels().state(), QStringLiteral("Connected \u00b7 no models loaded"));
 }
 
 TEST_F(LocalModels, AFailedUnloadChangesNothingButTheToast)
@@ -74,7 +74,7 @@ TEST_F(LocalModels, AFailedUnloadChangesNothingButTheToast)
     const auto model = start(std::move(env));
     const qsizetype events = model->events().size();
     bool done = false;
-    runTask(model->unload(OllamaLoadedModel{QStringLiteral("llama"), 1, std::nullopt}), done);
+    runTask(model->localModels().unload(OllamaLoadedModel{QStringLiteral("llama"), 1, std::nullopt}), done);
     ASSERT_TRUE(spinUntil([&] { return done; }, 10000));
     EXPECT_TRUE(model->toasts().toast()->startsWith(QStringLiteral("Could not confirm model unload: ")));
     EXPECT_EQ(model->events().size(), events);

@@ -144,7 +144,7 @@ TEST_F(RecoveryOnBus, AnEnabledRuleActsOnceRecordsItsFireAndPostsItsNotice)
     const auto notices = postedTitled(QStringLiteral("Autopilot freed 300 MiB"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0].body, receipt.outcome);
-    EXPECT_EQ(model->notificationService().center().delivered(QStringLiteral("autopilot-")),
+    EXPECT_EQ(model->alerts().notificationService().center().delivered(QStringLiteral("autopilot-")),
               QStringList{QStringLiteral("autopilot-") + receipt.id.toString(QUuid::WithoutBraces).toUpper()});
 
     // Once: nothing is left to act on, and the rule fired a single time.
@@ -219,7 +219,7 @@ TEST_F(RecoveryOnBus, SwitchingWeeklySummariesOffWithdrawsTheWeeklyNoticesPosted
 {
     const auto model = startModel(busEnvironment());
     RecoveryModel &recovery = model->recovery();
-    ASSERT_TRUE(model->appNotificationsAllowed());
+    ASSERT_TRUE(model->alerts().appNotificationsAllowed());
     recovery.deliverNotice(QStringLiteral("weekly-1798451200"), QStringLiteral("Your computer this week"),
                            QStringLiteral("Korvane freed 2 GiB."), QStringLiteral("korvane-weekly"),
                            QStringLiteral("Your Mac"));

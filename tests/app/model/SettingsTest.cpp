@@ -174,10 +174,10 @@ TEST_F(Settings, StoredDeliveryPolicyReplacesTheFreshOneWhenItDecodes)
     alert.updated = at;
     policy.record(alert, at);
     defaults->setData("alertDelivery", policy.encode());
-    EXPECT_EQ(start()->deliveryPolicy(), policy);
+    EXPECT_EQ(start()->alerts().deliveryPolicy(), policy);
 
     defaults->setData("alertDelivery", QByteArray("not json"));
-    EXPECT_EQ(start()->deliveryPolicy(), AlertDeliveryPolicy());
+    EXPECT_EQ(start()->alerts().deliveryPolicy(), AlertDeliveryPolicy());
 }
 
 } // namespace

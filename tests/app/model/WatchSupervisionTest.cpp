@@ -79,12 +79,12 @@ TEST_F(WatchSupervision, AMissingWatcherIsStartedAtOnceThenAtMostOnceAMinute)
     watcher.calls.clear();
 
     const QDateTime t0 = clock.now();
-    model->superviseWatch(t0);
+    model->watcherKeeper().supervise(t0);
     EXPECT_EQ(watcher.count("apply"), 1);
-    model->superviseWatch(t0.addSecs(30));
-    model->superviseWatch(t0.addSecs(60));
+    model->watcherKeeper().supervise(t0.addSecs(30));
+    model->watcherKeeper().supervise(t0.addSecs(60));
     EXPECT_EQ(watcher.count("apply"), 1);
-    model->superviseWatch(t0.addSecs(61));
+    model->watcherKeeper().supervise(t0.addSecs(61));
     EXPECT_EQ(watcher.count("apply"), 2);
     // Statuses are re-read once a minute.
     EXPECT_EQ(watcher.count("refresh"), 2);
@@ -92,15 +92,15 @@ TEST_F(WatchSupervision, AMissingWatcherIsStartedAtOnceThenAtMostOnceAMinute)
     // Running and current: left alone, and the icon passes to the watcher.
     watcher.isRunning = true;
     watcher.lastHeartbeat = t0.addSecs(100);
-    model->superviseWatch(t0.addSecs(200));
+    model->watcherKeeper().supervise(t0.addSecs(200));
     EXPECT_EQ(watcher.count("apply"), 2);
-    EXPECT_TRUE(model->watchShowsIcon());
+    EXPECT_TRUE(model->watcherKeeper().watchShowsIcon());
     EXPECT_EQ(menuLog.last(), QStringLiteral("remove"));
 
     // Running an outdated build: replaced, at most once a minute.
     watcher.isOutdated = true;
-    model->superviseWatch(t0.addSecs(210));
-    model->superviseWatch(t0.addSecs(240));
+    model->watcherKeeper().supervise(t0.addSecs(210));
+    model->watcherKeeper().supervise(t0.addSecs(240));
     EXPECT_EQ(watcher.count("apply"), 3);
 }
 
@@ -112,20 +112,20 @@ TEST_F(WatchSupervision, AHungWatcherIsRestartedOnceAnHour)
     watcher.lastHeartbeat = t0.addSecs(-200);
     watcher.calls.clear();
     for (int s = 0; s <= 300; s += 10)
-        model->superviseWatch(t0.addSecs(s));
+        model->watcherKeeper().supervise(t0.addSecs(s));
     EXPECT_EQ(watcher.count("restartHung"), 1);
     EXPECT_EQ(watcher.count("apply"), 0);
 
     // Hung again within the hour: nothing, as the watcher is current.
     for (int s = 310; s <= 700; s += 10)
-        model->superviseWatch(t0.addSecs(s));
+        model->watcherKeeper().supervise(t0.addSecs(s));
     EXPECT_EQ(watcher.count("restartHung"), 1);
     EXPECT_EQ(watcher.count("apply"), 0);
 
     // A watcher that never wrote a heartbeat is not restarted for a hang.
     watcher.lastHeartbeat.reset();
     for (int s = 4000; s <= 4400; s += 10)
-        model->superviseWatch(t0.addSecs(s));
+        model->watcherKeeper().supervise(t0.addSecs(s));
     EXPECT_EQ(watcher.count("restartHung"), 1);
 }
 
@@ -133,19 +133,19 @@ TEST_F(WatchSupervision, TurningTheWatcherOffAppliesOnceAndBringsBackOurIcon)
 {
     watcher.isRunning = true;
     const auto model = std::make_unique<AppModel>(supervised());
-    EXPECT_TRUE(model->watchShowsIcon());
+    EXPECT_TRUE(model->watcherKeeper().watchShowsIcon());
     EXPECT_EQ(menuLog, (QStringList{"create without item", "remove"}));
     watcher.calls.clear();
 
     watcher.isEnabled = false;
     const QDateTime t0 = clock.now();
-    model->superviseWatch(t0);
+    model->watcherKeeper().supervise(t0);
     // Applied, the switched-off watcher leaves; until then its icon is the one shown.
-    EXPECT_TRUE(model->watchShowsIcon());
+    EXPECT_TRUE(model->watcherKeeper().watchShowsIcon());
     watcher.isRunning = false;
-    model->superviseWatch(t0.addSecs(5));
+    model->watcherKeeper().supervise(t0.addSecs(5));
     EXPECT_EQ(watcher.count("apply"), 1);
-    EXPECT_FALSE(model->watchShowsIcon());
+    EXPECT_FALSE(model->watcherKeeper().watchShowsIcon());
     EXPECT_EQ(menuLog.last(), QStringLiteral("restore"));
 }
 
@@ -153,32 +153,32 @@ TEST_F(WatchSupervision, RestoreTraySaysWhoShowsTheIcon)
 {
     const auto model = std::make_unique<AppModel>(supervised());
     watcher.approvalPending = true;
-    model->restoreTray();
+    model->watcherKeeper().restoreTray();
     EXPECT_EQ(model->toasts().toast(), QStringLiteral("Korvane Watch shows the icon once you allow it to start at login in "
                                              "your desktop's settings."));
     watcher.approvalPending = false;
-    model->restoreTray();
+    model->watcherKeeper().restoreTray();
     EXPECT_EQ(model->toasts().toast(), QStringLiteral("Korvane Watch shows the tray icon. If you still can't see it, the panel "
                                              "may be hiding icons."));
 
     watcher.isEnabled = false;
     const qsizetype restores = menuLog.count("restore");
-    model->restoreTray();
+    model->watcherKeeper().restoreTray();
     EXPECT_EQ(menuLog.count("restore"), restores + 1);
     EXPECT_EQ(model->toasts().toast(), QStringLiteral("Tray icon restored. If you still can't see it, the panel may be hiding "
                                              "icons."));
 
     // Without a tray the answer says so and nothing claims an icon.
     trayShown = false;
-    model->trayControl()->removeTrayIcon();
+    model->watcherKeeper().trayControl()->removeTrayIcon();
     for (const bool enabled : {true, false}) {
         watcher.isEnabled = enabled;
-        model->restoreTray();
+        model->watcherKeeper().restoreTray();
         ASSERT_TRUE(model->toasts().toast());
         EXPECT_TRUE(model->toasts().toast()->startsWith(QStringLiteral("Your desktop shows no system tray, so there is no icon "
                                                               "to restore.")))
             << model->toasts().toast()->toStdString();
-        EXPECT_FALSE(model->trayControl()->hasItem());
+        EXPECT_FALSE(model->watcherKeeper().trayControl()->hasItem());
     }
 }
 
@@ -189,23 +189,23 @@ TEST_F(WatchSupervision, OneIconAtATimeAndATrayThatComesLaterGetsOurs)
     watcher.isRunning = true;
     trayShown = false;
     const auto model = std::make_unique<AppModel>(supervised());
-    EXPECT_TRUE(model->watchShowsIcon());
-    EXPECT_FALSE(model->trayControl()->hasItem());
+    EXPECT_TRUE(model->watcherKeeper().watchShowsIcon());
+    EXPECT_FALSE(model->watcherKeeper().trayControl()->hasItem());
 
     // The watcher leaves while there is no tray: nothing to show yet.
     const QDateTime t0 = clock.now();
     watcher.isRunning = false;
-    model->superviseWatch(t0);
-    EXPECT_FALSE(model->watchShowsIcon());
-    EXPECT_FALSE(model->trayControl()->hasItem());
+    model->watcherKeeper().supervise(t0);
+    EXPECT_FALSE(model->watcherKeeper().watchShowsIcon());
+    EXPECT_FALSE(model->watcherKeeper().trayControl()->hasItem());
     // A tray turns up: ours shows once a tick looks again (once a minute:
     // looking asks the display server), and only once.
     trayShown = true;
-    model->superviseWatch(t0.addSecs(5));
-    EXPECT_FALSE(model->trayControl()->hasItem());
-    model->superviseWatch(t0.addSecs(65));
-    model->superviseWatch(t0.addSecs(130));
-    EXPECT_TRUE(model->trayControl()->hasItem());
+    model->watcherKeeper().supervise(t0.addSecs(5));
+    EXPECT_FALSE(model->watcherKeeper().trayControl()->hasItem());
+    model->watcherKeeper().supervise(t0.addSecs(65));
+    model->watcherKeeper().supervise(t0.addSecs(130));
+    EXPECT_TRUE(model->watcherKeeper().trayControl()->hasItem());
     EXPECT_EQ(menuLog.count("restore"), 2) << menuLog.join(", ").toStdString();
 }
 
@@ -214,9 +214,9 @@ TEST_F(WatchSupervision, WithoutTheWatcherInstalledNothingIsSupervised)
     watcher.isInstalled = false;
     const auto model = std::make_unique<AppModel>(supervised());
     watcher.calls.clear();
-    model->superviseWatch(clock.now().addSecs(100));
+    model->watcherKeeper().supervise(clock.now().addSecs(100));
     EXPECT_EQ(watcher.count("apply") + watcher.count("restartHung"), 0);
-    EXPECT_TRUE(model->trayControl()->hasItem());
+    EXPECT_TRUE(model->watcherKeeper().trayControl()->hasItem());
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 // Escape cannot close; "Skip" stores "onboarded" and the flow goes away.
 #include "app/fixflow/FixFlowFixtures.h"
 
-#include "app/shell/FixFlowBindings.h"
 #include "app/model/AppModel.h"
+#include "app/overview/OnboardingView.h"
+#include "app/shell/FixFlowBindings.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ShellServices.h"
-#include "app/overview/OnboardingView.h"
 #include "platform/SettingsStore.h"
 #include "support/TestSupport.h"
 
@@ -58,14 +58,13 @@ TEST(FirstRun, AFreshStoreShowsTheFlowThatOnlySkipEnds)
     AppModel model(env);
     ShellServices services;
     services.defaults = &defaults;
-    ShellServices::setCurrent(&services);
 
     QWidget window;
     window.resize(1100, 800);
     auto *root = new RootView(model, services, defaults, &window);
     root->resize(window.size());
     window.show();
-    FixFlowSheets::install(*root, model, defaults);
+    FixFlowSheets::install(*root, model, services);
     Q_EMIT model.changed();
 
     ASSERT_TRUE(spin([&] { return shownSheet(&window) != nullptr; }));
@@ -82,7 +81,6 @@ TEST(FirstRun, AFreshStoreShowsTheFlowThatOnlySkipEnds)
     buttonIn(sheet, QStringLiteral("Skip"))->click();
     EXPECT_EQ(defaults.boolValue(OnboardingView::onboardedKey), true);
     EXPECT_TRUE(spin([&] { return shownSheet(&window) == nullptr; }));
-    ShellServices::setCurrent(nullptr);
 }
 
 } // namespace

@@ -7,15 +7,16 @@
 // are dated a minute ahead, so the settled one follows at the next reading
 // instead of a minute later. Pictures of each step in light and dark go to
 // $KORVANE_SHOTS.
-#include "concurrency/OffMainThread.h"
 #include "app/fixflow/FixFlowFixtures.h"
+#include "concurrency/OffMainThread.h"
 
-#include "app/shell/FixFlowBindings.h"
-#include "kit/Theme.h"
 #include "app/overview/OnboardingView.h"
 #include "app/overview/OverviewView.h"
-#include "platform/SettingsStore.h"
+#include "app/shell/FixFlowBindings.h"
+#include "app/shell/ShellServices.h"
 #include "core/sampling/Display.h"
+#include "kit/Theme.h"
+#include "platform/SettingsStore.h"
 #include "support/AheadClock.h"
 #include "support/TestSupport.h"
 
@@ -164,7 +165,9 @@ TEST(LiveFixFlow, FixOnTheYourComputerPageRunsThroughTheSheetsToTheLedger)
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(new OverviewView(model));
+    ShellServices services;
+    services.defaults = &defaults;
+    scroll->setWidget(new OverviewView(model, services));
     layout->addWidget(scroll);
     window.show();
     QPointer<QDialog> sheet;

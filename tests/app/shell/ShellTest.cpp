@@ -1,32 +1,32 @@
 // The running shell on a model with fakes: links, the wake link's signature
 // and stamp, quitting with held processes, and how the window, the quick
 // panel and Preferences look in light and dark.
-#include "kit/KitLabel.h"
-#include "kit/Theme.h"
-#include "app/model/ModelFixture.h"
 #include "HeldChild.h"
 #include "app/agents-alerts/InvestigationPage.h"
+#include "app/brand/Brand.h"
+#include "app/model/AgentsModel.h"
+#include "app/model/CleanupFlow.h"
+#include "app/model/ModelFixture.h"
+#include "app/overview/OnboardingView.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuPanel.h"
 #include "app/shell/MessageBanner.h"
 #include "app/shell/OfferCheck.h"
-#include "maker/offers/OfferToast.h"
 #include "app/shell/PreferencesPage.h"
 #include "app/shell/RootView.h"
 #include "app/shell/Shell.h"
 #include "app/shell/Sidebar.h"
 #include "app/shell/WatcherProcess.h"
-#include "app/brand/Brand.h"
-#include "kit/ActionButtonStyle.h"
-#include "kit/SheetScaffold.h"
-#include "kit/Switch.h"
-#include "app/model/AgentsModel.h"
-#include "app/model/CleanupFlow.h"
-#include "app/overview/OnboardingView.h"
-#include "kit/ToggleRow.h"
-#include "kit/TrayPresence.h"
 #include "core/alerts/AutopilotWake.h"
 #include "core/fixes/HoldBook.h"
+#include "kit/ActionButtonStyle.h"
+#include "kit/KitLabel.h"
+#include "kit/SheetScaffold.h"
+#include "kit/Switch.h"
+#include "kit/Theme.h"
+#include "kit/ToggleRow.h"
+#include "kit/TrayPresence.h"
+#include "maker/offers/OfferToast.h"
 #include "shim/vq.h"
 
 #include <QApplication>
@@ -258,7 +258,7 @@ TEST_F(ShellTest, WithoutATrayPreferencesSpeakOfTheLauncherAndRestoreSaysSo)
     restore->click();
     ASSERT_TRUE(s.model().toasts().toast());
     EXPECT_TRUE(s.model().toasts().toast()->startsWith(QStringLiteral("Your desktop shows no system tray"))) << s.model().toasts().toast()->toStdString();
-    EXPECT_TRUE(!s.model().trayControl() || !s.model().trayControl()->hasItem());
+    EXPECT_TRUE(!s.model().watcherKeeper().trayControl() || !s.model().watcherKeeper().trayControl()->hasItem());
     if (const QString shots = qEnvironmentVariable("KORVANE_SHOTS"); !shots.isEmpty()) {
         s.mainWindow()->resize(980, 700);
         s.mainWindow()->grab().save(shots + QStringLiteral("/preferences-no-tray.png"));
@@ -393,7 +393,7 @@ TEST_F(ShellTest, PagesAtTheLeastWindowSizeCutNoText)
         clock.advance(10);
         tick(s.model());
     }
-    s.model().setSelectedIncident(InvestigationPage::refreshed(s.model(), IncidentContext{}));
+    s.model().alerts().setSelectedIncident(InvestigationPage::refreshed(s.model(), IncidentContext{}));
     const QPalette original = QApplication::palette();
     const QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral("-2x") : QString();
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
@@ -557,8 +557,8 @@ TEST_F(ShellTest, EveryQuestionIsASheetOfTheWindowAndReturnRunsNothing)
          },
          [&] { return model.cleanup().pendingCleanup().has_value(); }},
         {QStringLiteral("Unload tiny:1b?"), QStringLiteral("Unload"), ButtonRole::primary,
-         [&] { model.setPendingModelUnload(OllamaLoadedModel{QStringLiteral("tiny:1b"), 1u << 30, 0}); },
-         [&] { return model.pendingModelUnload().has_value(); }},
+         [&] { model.localModels().setPendingUnload(OllamaLoadedModel{QStringLiteral("tiny:1b"), 1u << 30, 0}); },
+         [&] { return model.localModels().pendingUnload().has_value(); }},
         {Brand::noReportsTitle, QStringLiteral("OK"), std::nullopt, [&] { model.setShowingNoReports(true); },
          [&] { return model.showingNoReports(); }},
     };

@@ -4,16 +4,11 @@
 
 #include "CleanupTestHome.h"
 
-#include "kit/DisclosureChevron.h"
-#include "kit/KitLabel.h"
-#include "kit/Metric.h"
-#include "kit/SearchField.h"
-#include "kit/Theme.h"
 #include "app/model/NetworkActivityModel.h"
+#include "app/shared/BusyProcessList.h"
+#include "app/shared/BusyProcessList.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ShellServices.h"
-#include "app/shared/BusyProcessList.h"
-#include "app/shared/BusyProcessList.h"
 #include "app/storage-network/CleanupConfirmation.h"
 #include "app/storage-network/CleanupRow.h"
 #include "app/storage-network/NetworkActivityView.h"
@@ -22,6 +17,11 @@
 #include "app/storage-network/StoragePage.h"
 #include "app/storage-network/WorkloadList.h"
 #include "app/storage-network/WorkloadsView.h"
+#include "kit/DisclosureChevron.h"
+#include "kit/KitLabel.h"
+#include "kit/Metric.h"
+#include "kit/SearchField.h"
+#include "kit/Theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -114,7 +114,6 @@ TEST_F(ReadingsInPlace, StorageStaysWhereTheUserIs)
     auto model = startAtHome();
     ShellServices services;
     services.defaults = defaults.get();
-    ShellServices::setCurrent(&services);
     QWidget window;
     window.resize(980, 700);
     auto *layout = new QVBoxLayout(&window);
@@ -189,7 +188,6 @@ TEST_F(ReadingsInPlace, StorageStaysWhereTheUserIs)
     EXPECT_EQ(page->filter(), QStringLiteral("sho"));
     EXPECT_EQ(page->row(path(QStringLiteral("shop/node_modules"))), shopRow.data());
     EXPECT_EQ(page->row(path(QStringLiteral("lab/.venv"))), nullptr);
-    ShellServices::setCurrent(nullptr);
 }
 
 // Escape on the move question gives the keyboard back to the button that
@@ -320,7 +318,6 @@ TEST_F(ReadingsInPlace, StoragePicturesInTheWindow)
     auto model = startAtHome();
     ShellServices services;
     services.defaults = defaults.get();
-    ShellServices::setCurrent(&services);
     QWidget window;
     window.resize(980, 700);
     auto *layout = new QVBoxLayout(&window);
@@ -349,7 +346,6 @@ TEST_F(ReadingsInPlace, StoragePicturesInTheWindow)
         }
     }
     qApp->setPalette(Theme::palette(ColorScheme::light, Accent::lagoon));
-    ShellServices::setCurrent(nullptr);
 }
 
 QCoro::Task<PortLookup::Fields> answered(PortLookup::Fields fields)

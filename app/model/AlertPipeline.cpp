@@ -1,10 +1,12 @@
-// The alert pipeline of the application model: each reading becomes alerts,
-// timeline events, incidents and at most one desktop notice; mute, settings
-// and permission, and what the views read of it.
-#include "app/model/AppModel.h"
+#include "app/model/AlertPipeline.h"
 
+#include "app/model/Preferences.h"
+#include "app/model/Selection.h"
+#include "app/model/Toasts.h"
 #include "core/alerts/WatchContract.h"
 #include "platform/BusSignals.h"
+#include "platform/Clock.h"
+#include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -33,14 +35,26 @@ double secondsBetween(const QDateTime &from, const QDateTime &to)
 
 } // namespace
 
+AlertPipeline::AlertPipeline(Environment environment, QObject *parent)
+    : QObject(parent),
+      m_env(std::move(environment)),
+      m_clock(*m_env.clock),
+      m_preferences(*m_env.preferences),
+      m_notificationService(m_env.notificationBus ? std::make_unique<AlertNotifications>(*m_env.notificationBus)
+                                                  : std::make_unique<AlertNotifications>())
+{
+}
+
+AlertPipeline::~AlertPipeline() = default;
+
 // --- Read by the views ---
 
-bool AppModel::alertSnoozed() const
+bool AlertPipeline::alertSnoozed() const
 {
     return m_preferences.alertSnoozeUntil() && *m_preferences.alertSnoozeUntil() > m_clock.now();
 }
 
-QSet<AlertKind> AppModel::enabledAlertKinds() const
+QSet<AlertKind> AlertPipeline::enabledAlertKinds() const
 {
     QSet<AlertKind> kinds;
     if (!m_preferences.alertsEnabled())
@@ -56,7 +70,7 @@ QSet<AlertKind> AppModel::enabledAlertKinds() const
     return kinds;
 }
 
-QList<ResourceAlert> AppModel::visibleAlerts() const
+QList<ResourceAlert> AlertPipeline::visibleAlerts() const
 {
     QList<ResourceAlert> visible;
     for (const ResourceAlert &alert : m_activeAlerts)
@@ -65,26 +79,26 @@ QList<ResourceAlert> AppModel::visibleAlerts() const
     return visible;
 }
 
-bool AppModel::appNotificationsAllowed() const
+bool AlertPipeline::appNotificationsAllowed() const
 {
     return m_notificationAuthorization == NotificationAuthorization::authorized
         || m_notificationAuthorization == NotificationAuthorization::provisional;
 }
 
-void AppModel::setNotificationAuthorization(NotificationAuthorization status)
+void AlertPipeline::setNotificationAuthorization(NotificationAuthorization status)
 {
     if (status == m_notificationAuthorization)
         return;
     m_notificationAuthorization = status;
-    Q_EMIT changed();
+    m_env.changed();
 }
 
-void AppModel::refreshNotificationAuthorization()
+void AlertPipeline::refreshNotificationAuthorization()
 {
     readAuthorization(m_clock.now(), true);
 }
 
-void AppModel::readAuthorization(const QDateTime &now, bool force)
+void AlertPipeline::readAuthorization(const QDateTime &now, bool force)
 {
     // A reading dated before the last read (a clock set back) reads again too.
     if (!force && m_lastAuthorizationRead) {
@@ -96,46 +110,35 @@ void AppModel::readAuthorization(const QDateTime &now, bool force)
     setNotificationAuthorization(m_notificationService->status());
 }
 
-void AppModel::dismissAlert(const ResourceAlert &alert)
+void AlertPipeline::dismissAlert(const ResourceAlert &alert)
 {
     m_dismissedAlerts.insert(alert.id);
-    Q_EMIT changed();
+    m_env.changed();
     m_notificationService->remove(alert.kind);
 }
 
 // --- Wiring at start ---
 
-void AppModel::openFromNotice(Page page)
+void AlertPipeline::start()
 {
-    // The shell brings the window forward (or makes one); without a shell
-    // the page still switches.
-    if (m_env.openMainWindow)
-        m_env.openMainWindow(page);
-    else
-        m_selection.setPage(page);
-}
-
-void AppModel::configureAlerts()
-{
-    QPointer<AppModel> self(this);
+    m_deliveryPolicy = AlertDeliveryPolicy::load(*m_env.defaults);
+    QPointer<AlertPipeline> self(this);
     AlertNotifications &service = *m_notificationService;
     service.onOpen = [self] {
         if (self)
-            self->openFromNotice(Page::alerts);
+            self->m_env.openPage(Page::alerts);
     };
     service.onSnooze = [self] {
         if (self)
             self->snoozeAlerts();
     };
     service.onRescue = [self] {
-        if (!self || !self->m_recovery->app())
-            return;
-        self->openFromNotice(Page::overview);
-        self->m_recovery->setShowingRescue(true);
+        if (self && self->m_env.showRescue)
+            self->m_env.showRescue();
     };
     service.onOpenPage = [self](const QString &page) {
         if (self)
-            self->openFromNotice(pageFromRawValue(page).value_or(Page::overview));
+            self->m_env.openPage(pageFromRawValue(page).value_or(Page::overview));
     };
 
     // The watcher's mute reaches us here; our own announcement comes back too
@@ -146,7 +149,7 @@ void AppModel::configureAlerts()
             return;
         if (!m_preferences.adoptSharedSnooze(m_clock.now()))
             return;
-        Q_EMIT changed();
+        m_env.changed();
         if (m_preferences.alertSnoozeUntil())
             m_notificationService->removeAll();
     });
@@ -160,51 +163,51 @@ void AppModel::configureAlerts()
 
 // --- Actions ---
 
-void AppModel::snoozeAlerts()
+void AlertPipeline::snoozeAlerts()
 {
     m_preferences.setAlertSnoozeUntil(m_clock.now().addSecs(qint64(snoozeDuration)));
     m_notificationService->removeAll();
 }
 
-QCoro::Task<> AppModel::enableDesktopAlerts()
+QCoro::Task<> AlertPipeline::enableDesktopAlerts()
 {
     if (m_requestingNotifications)
         co_return;
-    setFlag(m_requestingNotifications, true);
+    setRequesting(true);
     // There is no permission to ask for on the desktop: a notification
     // service on the bus is the answer. Without a bus the question fails.
     if (!m_notificationService->reachable()) {
         m_preferences.setDesktopAlerts(false);
         m_notificationError = QStringLiteral("Notifications could not be turned on. Alerts still appear in Korvane.");
-        setFlag(m_requestingNotifications, false);
+        setRequesting(false);
         co_return;
     }
     const NotificationAuthorization status = m_notificationService->status();
     m_preferences.setDesktopAlerts(status == NotificationAuthorization::authorized);
     setNotificationAuthorization(status);
     if (!m_preferences.desktopAlerts())
-        m_toasts->notify(QStringLiteral("Notifications are off. Alerts still appear in Korvane."));
-    setFlag(m_requestingNotifications, false);
+        m_env.toasts->notify(QStringLiteral("Notifications are off. Alerts still appear in Korvane."));
+    setRequesting(false);
 }
 
-void AppModel::inspectAlert(const ResourceAlert &alert)
+void AlertPipeline::inspectAlert(const ResourceAlert &alert)
 {
     if (alert.kind == AlertKind::disk) {
-        m_selection.setPage(Page::disk);
+        m_env.selection->setPage(Page::disk);
         return;
     }
     captureIncident(alert);
     const auto found = std::find_if(m_incidents.cbegin(), m_incidents.cend(),
                                     [&alert](const IncidentContext &incident) { return incident.id == alert.id; });
     m_selectedIncident = found == m_incidents.cend() ? std::nullopt : std::optional(*found);
-    m_selection.setPage(Page::investigation);
+    m_env.selection->setPage(Page::investigation);
 }
 
-void AppModel::alertPreferencesChanged()
+void AlertPipeline::preferencesChanged()
 {
     const QDateTime now = m_clock.now();
     QList<AlertTransition> transitions;
-    if (m_paused || !m_preferences.alertsEnabled()) {
+    if (paused() || !m_preferences.alertsEnabled()) {
         m_notificationService->removeAll();
         transitions = m_alertEngine.reset(now);
         m_lastAlertReading.reset();
@@ -215,19 +218,32 @@ void AppModel::alertPreferencesChanged()
     refreshAlertLists();
 }
 
+void AlertPipeline::forgetHistory()
+{
+    m_recentAlerts.clear();
+    m_incidents.clear();
+    m_selectedIncident.reset();
+}
+
+void AlertPipeline::setRequesting(bool on)
+{
+    m_requestingNotifications = on;
+    m_env.changed();
+}
+
 // --- One tick ---
 
-void AppModel::refreshAlertLists()
+void AlertPipeline::refreshAlertLists()
 {
     m_activeAlerts = m_alertEngine.active();
     QSet<QUuid> open;
     for (const ResourceAlert &alert : std::as_const(m_activeAlerts))
         open.insert(alert.id);
     m_dismissedAlerts.intersect(open);
-    Q_EMIT changed();
+    m_env.changed();
 }
 
-void AppModel::consumeAlertTransitions(const QList<AlertTransition> &transitions)
+void AlertPipeline::consumeAlertTransitions(const QList<AlertTransition> &transitions)
 {
     const QString kind = QStringLiteral("alert");
     for (const AlertTransition &transition : transitions) {
@@ -235,26 +251,26 @@ void AppModel::consumeAlertTransitions(const QList<AlertTransition> &transitions
         switch (transition.change) {
         case AlertTransition::Change::opened:
             captureIncident(alert);
-            addEvent(alert.title, alert.detail, kind);
+            m_env.addEvent(alert.title, alert.detail, kind);
             break;
         case AlertTransition::Change::escalated:
             m_dismissedAlerts.remove(alert.id);
-            addEvent(alert.title, alert.detail, kind);
+            m_env.addEvent(alert.title, alert.detail, kind);
             break;
         case AlertTransition::Change::ended:
             m_recentAlerts.prepend(alert);
             if (m_recentAlerts.size() > recentAlertsKept)
                 m_recentAlerts.resize(recentAlertsKept);
             m_notificationService->remove(alert.kind);
-            addEvent(alert.outcome(), endingDetail(alert), kind);
+            m_env.addEvent(alert.outcome(), endingDetail(alert), kind);
             break;
         }
     }
 }
 
-QCoro::Task<> AppModel::observeAlerts(Sample sample, QList<ProcessRecord> processes)
+QCoro::Task<> AlertPipeline::observe(Sample sample, QList<ProcessRecord> processes)
 {
-    if (m_paused)
+    if (paused())
         co_return;
 
     const uint32_t uid = ::getuid();
@@ -296,7 +312,7 @@ QCoro::Task<> AppModel::observeAlerts(Sample sample, QList<ProcessRecord> proces
             return std::any_of(m_activeAlerts.cbegin(), m_activeAlerts.cend(),
                                [&alert](const ResourceAlert &open) { return open.id == alert.id; });
         };
-        if (!m_preferences.desktopAlerts() || m_paused || !enabledAlertKinds().contains(alert.kind) || !stillOpen())
+        if (!m_preferences.desktopAlerts() || paused() || !enabledAlertKinds().contains(alert.kind) || !stillOpen())
             continue;
         const AlertDeliveryPolicy before = m_deliveryPolicy;
         m_deliveryPolicy.record(alert, now);
@@ -306,36 +322,35 @@ QCoro::Task<> AppModel::observeAlerts(Sample sample, QList<ProcessRecord> proces
             m_notificationBackoffUntil = now.addSecs(qint64(notificationBackoff));
             m_notificationError =
                 QStringLiteral("A notification could not be sent. Korvane will try again in 10 minutes.");
-            Q_EMIT changed();
+            m_env.changed();
             co_return;
         }
         // The user may have muted or switched it off while it was being posted.
-        if (!m_preferences.desktopAlerts() || alertSnoozed() || !enabledAlertKinds().contains(alert.kind) || m_paused
+        if (!m_preferences.desktopAlerts() || alertSnoozed() || !enabledAlertKinds().contains(alert.kind) || paused()
             || m_dismissedAlerts.contains(alert.id))
             m_notificationService->remove(alert.kind);
-        m_deliveryPolicy.save(m_defaults);
+        m_deliveryPolicy.save(*m_env.defaults);
         m_notificationError.reset();
         m_notificationBackoffUntil.reset();
-        Q_EMIT changed();
+        m_env.changed();
     }
 }
 
 // --- Incidents ---
 
-void AppModel::setSelectedIncident(const std::optional<IncidentContext> &incident)
+void AlertPipeline::setSelectedIncident(const std::optional<IncidentContext> &incident)
 {
     m_selectedIncident = incident;
-    Q_EMIT changed();
+    m_env.changed();
 }
 
-IncidentContext AppModel::context(const QUuid &id, const QString &title, const QString &evidence,
+IncidentContext AlertPipeline::context(const QUuid &id, const QString &title, const QString &evidence,
                                   const QDateTime &started, OutcomeFocus focus) const
 {
-    const QDateTime captured = m_sample ? m_sample->date : m_clock.now();
-    return Incidents::context({m_workloads, m_history, captured}, id, title, evidence, started, focus);
+    return Incidents::context(m_env.readings(), id, title, evidence, started, focus);
 }
 
-void AppModel::captureIncident(const ResourceAlert &alert)
+void AlertPipeline::captureIncident(const ResourceAlert &alert)
 {
     const bool known = std::any_of(m_incidents.cbegin(), m_incidents.cend(),
                                    [&alert](const IncidentContext &incident) { return incident.id == alert.id; });
@@ -343,7 +358,7 @@ void AppModel::captureIncident(const ResourceAlert &alert)
         return;
     if (Incidents::insert(m_incidents,
                           context(alert.id, alert.title, alert.detail, alert.started, Incidents::focus(alert))))
-        Q_EMIT changed();
+        m_env.changed();
 }
 
 } // namespace korvane
