@@ -93,7 +93,8 @@ AlertSettingsCard::AlertSettingsCard(AppModel &model, QWidget *parent) : LiveVie
     m_notify = Parts::secondary(QString(), QStringLiteral("notifications"), [this, app] {
         if (!app)
             return;
-        if (noticeState(app->preferences().desktopAlerts(), app->alerts().notificationAuthorization(), app->alerts().requestingNotifications())
+        if (noticeState(app->preferences().desktopAlerts(), app->alerts().notificationAuthorization(),
+                        app->alerts().requestingNotifications())
             == NoticeState::on)
             app->preferences().setDesktopAlerts(false);
         else
@@ -178,7 +179,8 @@ void AlertSettingsCard::refresh()
         m_notify->setText(title);
         m_notify->setAccessibleName(title);
     }
-    m_notify->setEnabled(state == NoticeState::on || (!m.alerts().requestingNotifications() && m.preferences().alertsEnabled()));
+    m_notify->setEnabled(state == NoticeState::on
+                         || (!m.alerts().requestingNotifications() && m.preferences().alertsEnabled()));
     m_blocked->setVisible(state == NoticeState::blocked);
     const std::optional<QString> &error = m.alerts().notificationError();
     m_error->setVisible(error.has_value());

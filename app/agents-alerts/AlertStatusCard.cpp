@@ -157,7 +157,8 @@ void AlertStatusCard::refresh()
 {
     AppModel &m = m_model;
     const AlertPresentation::Status status = AlertPresentation::status(
-        !m.alerts().activeAlerts().isEmpty(), !m.alerts().enabledAlertKinds().isEmpty(), m.paused(), m.alerts().alertSnoozed(), m.preferences().alertsEnabled());
+        !m.alerts().activeAlerts().isEmpty(), !m.alerts().enabledAlertKinds().isEmpty(), m.paused(),
+        m.alerts().alertSnoozed(), m.preferences().alertsEnabled());
     m_action = status.button;
     const QString title = AlertPresentation::buttonTitle(status.button);
     if (m_button->text() != title) {

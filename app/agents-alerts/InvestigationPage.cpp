@@ -230,7 +230,8 @@ QString InvestigationPage::workValue(const IncidentWork &work, OutcomeFocus focu
 IncidentContext InvestigationPage::refreshed(const AppModel &model, const IncidentContext &shown)
 {
     const QDateTime start = model.sample() ? model.sample()->date : model.clock().now();
-    return model.alerts().context(QUuid::createUuid(), QStringLiteral("Current readings"), ReadOuts::insight(model), start, shown.focus);
+    return model.alerts().context(QUuid::createUuid(), QStringLiteral("Current readings"), ReadOuts::insight(model),
+                                  start, shown.focus);
 }
 
 DisclosureGroup *InvestigationPage::processList(const QString &workId) const

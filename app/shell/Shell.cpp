@@ -274,13 +274,15 @@ bool Shell::quitsAfterLastWindowClosed() const
 {
     const bool watchRunning = m_watch->installed() && m_watch->enabled() && m_watch->running();
     const bool onDuty = m_watch->onDuty(m_model->clock().now());
-    return LifecycleRules::quitsAfterLastWindowClosed(watchRunning, onDuty, m_model->alerts().appNotificationsAllowed());
+    return LifecycleRules::quitsAfterLastWindowClosed(watchRunning, onDuty,
+                                                      m_model->alerts().appNotificationsAllowed());
 }
 
 void Shell::lastWindowClosed()
 {
     const bool tray = TrayPresence::available();
-    const bool iconShown = tray && (m_model->watcherKeeper().watchShowsIcon() || (m_trayControl && m_trayControl->hasItem()));
+    const bool iconShown =
+        tray && (m_model->watcherKeeper().watchShowsIcon() || (m_trayControl && m_trayControl->hasItem()));
     const bool canTell = m_model->alerts().appNotificationsAllowed();
     switch (LifecycleRules::afterLastWindowClosed(quitsAfterLastWindowClosed(), iconShown, canTell,
                                                    m_toldInBackground)) {
