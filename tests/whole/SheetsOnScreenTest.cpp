@@ -31,6 +31,7 @@
 #include "app/storage-network/SocketRow.h"
 #include "app/storage-network/WorkloadList.h"
 #include "kit/KitLabel.h"
+#include "kit/SectionHeader.h"
 #include "kit/StatusBadge.h"
 #include "kit/Theme.h"
 #include "platform/SettingsStore.h"
@@ -60,7 +61,9 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 namespace korvane::test {
@@ -1251,11 +1254,26 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
         ASSERT_GT(bar->maximum(), 0);
         bar->setValue(bar->maximum() / 2);
         settle();
+        // The pointer rests on the section title nearest the middle of the
+        // view. What this page shows is the machine's own: on a busy machine a
+        // real alert or another hungry app can come or go between readings,
+        // above the title or in the rows around it, and the scroll anchor
+        // keeps the title where the pointer is.
         QWidget *viewport = window()->rootView()->scrollArea()->viewport();
-        // What lies above on this page is the machine's own: on a busy machine
-        // a real alert or another hungry app can come between readings, and
-        // the scroll anchor then keeps what is under the pointer in place.
-        holds(viewport->childAt(viewport->rect().center()), {}, false);
+        const QRect view(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+        SectionHeader *title = nullptr;
+        int nearest = std::numeric_limits<int>::max();
+        for (SectionHeader *header : window()->rootView()->scrollArea()->widget()->findChildren<SectionHeader *>()) {
+            const QRect at(header->mapToGlobal(QPoint(0, 0)), header->size());
+            if (!header->isVisibleTo(window()) || !view.contains(at))
+                continue;
+            const int distance = std::abs(at.center().y() - view.center().y());
+            if (distance < nearest) {
+                nearest = distance;
+                title = header;
+            }
+        }
+        holds(title, {}, false);
         const int kept = bar->value();
         openPage(Page::workloads);
         openPage(Page::overview);
