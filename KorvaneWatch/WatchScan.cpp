@@ -72,11 +72,16 @@ void Watch::scanCollected(const ScanReads &reads)
     m_busy.record(processes, now);
     m_activity.record(processes, now);
 
-    const std::optional<SettingsValue> published = m_defaults.value(WatchContract::Key::busySince);
+    // The stamps and the busy stretches in one rewrite of the shared file;
+    // what already holds its value is left as it is.
+    QList<SettingsStore::Change> published{
+        {WatchContract::Key::lastActive, BusyTracker::toSettings(m_lastActive)}};
+    const std::optional<SettingsValue> stored = m_defaults.value(WatchContract::Key::busySince);
     const std::optional<QMap<QString, QDateTime>> publishedBusy =
-        published ? BusyTracker::fromSettings(*published) : std::nullopt;
+        stored ? BusyTracker::fromSettings(*stored) : std::nullopt;
     if (!publishedBusy || *publishedBusy != m_busy.since())
-        m_defaults.setValue(WatchContract::Key::busySince, BusyTracker::toSettings(m_busy.since()));
+        published.append({WatchContract::Key::busySince, BusyTracker::toSettings(m_busy.since())});
+    m_defaults.setValues(published);
 
     Sidecars sidecars;
     sidecars.runningApps = runningApps;
@@ -121,8 +126,6 @@ void Watch::scanFinish(const Collection &collection, Sidecars sidecars, const Pi
     }
     m_clients.record(processes, now, [](const ProcessRecord &record) { return clientName(record); });
     sidecars.pastClients = m_clients.seen;
-
-    m_defaults.setValue(WatchContract::Key::lastActive, BusyTracker::toSettings(m_lastActive));
 
     for (auto it = m_busy.since().constBegin(); it != m_busy.since().constEnd(); ++it)
         sidecars.busySince.insert(it.key(), it.value());
