@@ -151,8 +151,14 @@ void Watch::scanFinish(const Collection &collection, Sidecars sidecars, const Pi
     wakeForRulesIfNeeded(findings, now);
 
     const QSet<QString> held = HoldBook::load(m_services.holdsPath).heldIDs();
-    m_holdable = Hold::candidates(snapshot, held, Hold::minimumBytes);
+    // One pass over the table for both lists: the holdable list is the
+    // agents' list cut at its larger minimum, in the same order.
+    static_assert(agentMinimum <= Hold::minimumBytes);
     m_agents = Hold::candidates(snapshot, held, agentMinimum);
+    m_holdable.clear();
+    for (const HoldCandidate &candidate : std::as_const(m_agents))
+        if (candidate.bytes >= Hold::minimumBytes)
+            m_holdable.append(candidate);
 
     m_agentFootprints = agentFootprints(processes, positions);
     QList<AppLaunch::OwnProcess> own;
