@@ -291,7 +291,8 @@ void Watch::heartbeat(const Sample &reading, const QDateTime &now)
 {
     m_lastHeartbeat = now;
     // One locked rewrite of the shared file for both.
-    m_defaults.setValues({{WatchContract::Key::footprint, SettingsValue::integer(qint64(reading.ownMemory.value_or(0)))},
+    const qint64 footprint = qint64(reading.ownMemory.value_or(0));
+    m_defaults.setValues({{WatchContract::Key::footprint, SettingsValue::integer(footprint)},
                           {WatchContract::Key::heartbeat, SettingsValue::date(now)}});
     QTimer::singleShot(0, this, [this] { refreshAuthorization(); });
     weeklyTick(now);
