@@ -83,11 +83,9 @@ Watch::Launch Watch::launch()
         return Launch::switchedOff;
 
     const QString build = QCoreApplication::applicationVersion();
-    if (!build.isEmpty())
-        m_defaults.setText(WatchContract::Key::build, build);
-    else
-        m_defaults.remove(WatchContract::Key::build);
-    m_defaults.setDate(WatchContract::Key::observingSince, m_started);
+    m_defaults.setValues({{WatchContract::Key::build,
+                           build.isEmpty() ? std::nullopt : std::optional(SettingsValue::text(build))},
+                          {WatchContract::Key::observingSince, SettingsValue::date(m_started)}});
 
     m_signals = new BusSignals(this);
     connect(m_signals, &BusSignals::received, this, &Watch::onBusSignal);
@@ -178,8 +176,8 @@ void Watch::didWake()
     m_busy.reset();
     m_activity = ActivityTracker();
     m_started = m_services.clock->now();
-    m_defaults.setDate(WatchContract::Key::observingSince, m_started);
-    m_defaults.remove(WatchContract::Key::busySince);
+    m_defaults.setValues({{WatchContract::Key::observingSince, SettingsValue::date(m_started)},
+                          {WatchContract::Key::busySince, std::nullopt}});
 }
 
 void Watch::endingCleanly()
@@ -190,15 +188,12 @@ void Watch::endingCleanly()
 void Watch::refreshAuthorization()
 {
     const bool allowed = m_center.authorized();
-    // Asked every minute; the shared file is rewritten only when the answer changed.
-    if (m_defaults.boolValue(WatchContract::Key::notificationsAllowed) != allowed)
-        m_defaults.setBool(WatchContract::Key::notificationsAllowed, allowed);
     // The status follows the service: allowed while one answers, not asked while none does.
     const auto status = allowed ? WatchContract::NoticePermission::allowed
                                 : WatchContract::NoticePermission::notAsked;
-    const std::optional<qint64> stored = m_defaults.integerValue(WatchContract::Key::notificationStatus);
-    if (!stored || *stored != qint64(status))
-        m_defaults.setInteger(WatchContract::Key::notificationStatus, qint64(status));
+    // Asked every minute; the shared file is rewritten only when the answer changed.
+    m_defaults.setValues({{WatchContract::Key::notificationsAllowed, SettingsValue::boolean(allowed)},
+                          {WatchContract::Key::notificationStatus, SettingsValue::integer(qint64(status))}});
 }
 
 void Watch::requestNotifications()
@@ -295,8 +290,10 @@ void Watch::tick()
 void Watch::heartbeat(const Sample &reading, const QDateTime &now)
 {
     m_lastHeartbeat = now;
-    m_defaults.setInteger(WatchContract::Key::footprint, qint64(reading.ownMemory.value_or(0)));
-    m_defaults.setDate(WatchContract::Key::heartbeat, now);
+    // One locked rewrite of the shared file for both.
+    const qint64 footprint = qint64(reading.ownMemory.value_or(0));
+    m_defaults.setValues({{WatchContract::Key::footprint, SettingsValue::integer(footprint)},
+                          {WatchContract::Key::heartbeat, SettingsValue::date(now)}});
     QTimer::singleShot(0, this, [this] { refreshAuthorization(); });
     weeklyTick(now);
 

@@ -72,11 +72,16 @@ void Watch::scanCollected(const ScanReads &reads)
     m_busy.record(processes, now);
     m_activity.record(processes, now);
 
-    const std::optional<SettingsValue> published = m_defaults.value(WatchContract::Key::busySince);
+    // The stamps and the busy stretches in one rewrite of the shared file;
+    // what already holds its value is left as it is.
+    QList<SettingsStore::Change> published{
+        {WatchContract::Key::lastActive, BusyTracker::toSettings(m_lastActive)}};
+    const std::optional<SettingsValue> stored = m_defaults.value(WatchContract::Key::busySince);
     const std::optional<QMap<QString, QDateTime>> publishedBusy =
-        published ? BusyTracker::fromSettings(*published) : std::nullopt;
+        stored ? BusyTracker::fromSettings(*stored) : std::nullopt;
     if (!publishedBusy || *publishedBusy != m_busy.since())
-        m_defaults.setValue(WatchContract::Key::busySince, BusyTracker::toSettings(m_busy.since()));
+        published.append({WatchContract::Key::busySince, BusyTracker::toSettings(m_busy.since())});
+    m_defaults.setValues(published);
 
     Sidecars sidecars;
     sidecars.runningApps = runningApps;
@@ -122,8 +127,6 @@ void Watch::scanFinish(const Collection &collection, Sidecars sidecars, const Pi
     m_clients.record(processes, now, [](const ProcessRecord &record) { return clientName(record); });
     sidecars.pastClients = m_clients.seen;
 
-    m_defaults.setValue(WatchContract::Key::lastActive, BusyTracker::toSettings(m_lastActive));
-
     for (auto it = m_busy.since().constBegin(); it != m_busy.since().constEnd(); ++it)
         sidecars.busySince.insert(it.key(), it.value());
     if (!m_services.home.isEmpty())
@@ -148,8 +151,14 @@ void Watch::scanFinish(const Collection &collection, Sidecars sidecars, const Pi
     wakeForRulesIfNeeded(findings, now);
 
     const QSet<QString> held = HoldBook::load(m_services.holdsPath).heldIDs();
-    m_holdable = Hold::candidates(snapshot, held, Hold::minimumBytes);
+    // One pass over the table for both lists: the holdable list is the
+    // agents' list cut at its larger minimum, in the same order.
+    static_assert(agentMinimum <= Hold::minimumBytes);
     m_agents = Hold::candidates(snapshot, held, agentMinimum);
+    m_holdable.clear();
+    for (const HoldCandidate &candidate : std::as_const(m_agents))
+        if (candidate.bytes >= Hold::minimumBytes)
+            m_holdable.append(candidate);
 
     m_agentFootprints = agentFootprints(processes, positions);
     QList<AppLaunch::OwnProcess> own;

@@ -2,8 +2,8 @@
 // top, htop and the floor (a plain loop that reads stat and status of every
 // process at the same refresh): the built Korvane (one copy per page: System
 // activity, Apps & projects, Storage, and one closed to the tray) and
-// KorvaneWatch start on a virtual display with a window manager, each in a
-// temporary home of its own. The run fills a private PID namespace to a base
+// KorvaneWatch start on a virtual display with a window manager and a tray,
+// each in a temporary home of its own. The run fills a private PID namespace to a base
 // count of processes, then adds sleeping processes (ordinary ones: each runs
 // /bin/sleep) step by step, and at each count prints per program processor
 // time per refresh, wake-ups per second and resident memory, then the longest
@@ -283,6 +283,16 @@ public:
     }
 
     QString title(xcb_window_t w) { return QString::fromUtf8(property(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"))); }
+
+    // Whether a tray host holds the first screen's tray selection.
+    bool hasTray()
+    {
+        xcb_get_selection_owner_reply_t *r = xcb_get_selection_owner_reply(
+            m_c, xcb_get_selection_owner(m_c, atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+        const bool owned = r && r->owner != XCB_WINDOW_NONE;
+        free(r);
+        return owned;
+    }
 
     // As the close button does: the window is asked to close itself.
     void close(xcb_window_t w)
@@ -624,7 +634,7 @@ public:
         }
         for (qsizetype i = 0; i < rows.size(); ++i)
             rows[i].after = usageOf(m_programs[size_t(i)].pid);
-        printPhase(QStringLiteral("The whole soak"), rows, seconds);
+        printPhase(QStringLiteral("The whole soak: %1 processes at the end").arg(processCount()), rows, seconds);
     }
 
 private:
@@ -746,6 +756,31 @@ void startWindowManager(QProcess &wm)
     }
 }
 
+// A tray on the display, as a desktop has one (trayer, which the tests use
+// too): the copy closed to the tray keeps its icon there, where without a
+// tray it would quit. Waits for the tray selection to be held.
+void startTrayHost(QProcess &tray, XDisplay &display)
+{
+    const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    if (trayer.isEmpty()) {
+        std::puts("bench_cost: note: trayer is not installed (scripts/install-deps): the display has no tray, so "
+                  "the copy closed to the tray quits and its row says so");
+        return;
+    }
+    tray.setStandardOutputFile(QProcess::nullDevice());
+    tray.setStandardErrorFile(QProcess::nullDevice());
+    tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                        QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                        QStringLiteral("--height"), QStringLiteral("28"), QStringLiteral("--SetDockType"),
+                        QStringLiteral("true")});
+    const QDeadlineTimer deadline(10000);
+    while (!display.hasTray() && !deadline.hasExpired() && tray.state() != QProcess::NotRunning)
+        pause(0.1);
+    if (!display.hasTray())
+        std::puts("bench_cost: note: the tray host did not take the display's tray; the copy closed to the tray "
+                  "may quit");
+}
+
 // A copy of the program that runs from another path is not taken for a
 // second start of another copy: each copy runs its own file.
 QString ownCopy(const QString &bin, const QString &root, const QString &folder)
@@ -811,7 +846,8 @@ int responsiveness(const QString &bin)
                 "over 16 ms\n",
                 static_cast<long long>(a.sent), static_cast<long long>(a.answered), a.medianMs, a.p99Ms, a.longestMs,
                 a.over16);
-    printPhase(QStringLiteral("The copy over the same time"), {row}, seconds);
+    printPhase(QStringLiteral("The copy over the same time: %1 processes at the end").arg(processCount()), {row},
+               seconds);
     wm.terminate();
     wm.waitForFinished(3000);
     return 0;
@@ -831,7 +867,7 @@ int inner(const QString &bin)
     // The base count, reached with sleeping processes of our own.
     const int base = envInt("KORVANE_COST_MACHINE", 300);
     std::vector<std::unique_ptr<SleepingChildren>> sleepers;
-    sleepers.push_back(std::make_unique<SleepingChildren>(int(std::max<qsizetype>(0, base - processCount() - 12))));
+    sleepers.push_back(std::make_unique<SleepingChildren>(int(std::max<qsizetype>(0, base - processCount() - 13))));
 
     Run run(root.path());
     QProcess wm;
@@ -841,6 +877,8 @@ int inner(const QString &bin)
         std::puts("bench_cost: skipped: the virtual display did not answer");
         return 0;
     }
+    QProcess tray;
+    startTrayHost(tray, display);
 
     // One application copy per page, and one that lives in the tray, each
     // running its own file.
@@ -933,8 +971,10 @@ int inner(const QString &bin)
     }
     if (const int soak = envInt("KORVANE_COST_SOAK", 0); soak > 0)
         run.soak(soak);
-    wm.terminate();
-    wm.waitForFinished(3000);
+    for (QProcess *helper : {&tray, &wm}) {
+        helper->terminate();
+        helper->waitForFinished(3000);
+    }
     return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace korvane {
 
 namespace {
@@ -158,12 +160,12 @@ QStringList SettingsStore::keys() const
 }
 
 template <typename Edit>
-SettingsStore::WriteResult SettingsStore::change(const QString &key, Edit edit)
+SettingsStore::WriteResult SettingsStore::change(const QString &keys, Edit edit)
 {
     if (m_path.isEmpty()) {
         return WriteResult::failure(
             QStringLiteral("Couldn't save \"%1\": \"%2\" can't name a settings file.")
-                .arg(key, m_domain));
+                .arg(keys, m_domain));
     }
     QMutexLocker locker(&m_mutex);
     const auto isStore = [](const QByteArray &bytes) { return storeObject(bytes).has_value(); };
@@ -181,25 +183,60 @@ SettingsStore::WriteResult SettingsStore::change(const QString &key, Edit edit)
 
 SettingsStore::WriteResult SettingsStore::setValue(const QString &key, const SettingsValue &value)
 {
-    const auto json = value.toJson();
-    if (!json) {
-        return WriteResult::failure(
-            QStringLiteral("Couldn't save \"%1\": the value can't be stored.").arg(key));
+    return setValues({{key, value}});
+}
+
+SettingsStore::WriteResult SettingsStore::setValues(const QList<Change> &changes)
+{
+    // Each key with what the file should hold for it: nothing for a removal.
+    QList<std::pair<QString, std::optional<QJsonValue>>> wanted;
+    wanted.reserve(changes.size());
+    QStringList keys;
+    for (const auto &[key, value] : changes) {
+        keys.append(key);
+        if (!value) {
+            wanted.append({key, std::nullopt});
+            continue;
+        }
+        const auto json = value->toJson();
+        if (!json) {
+            return WriteResult::failure(
+                QStringLiteral("Couldn't save \"%1\": the value can't be stored.").arg(key));
+        }
+        wanted.append({key, *json});
     }
     {
-        // Settled without the lock when what we last read already holds it.
+        // Settled without the lock when what we last read already holds every
+        // value. A removal always looks at the file: a value we could not
+        // decode reads as missing but is still there.
         QMutexLocker locker(&m_mutex);
         refresh();
-        const auto known = m_values.constFind(key);
-        if (m_loaded && known != m_values.cend() && known->toJson() == json)
+        const bool settled = m_loaded && std::all_of(wanted.cbegin(), wanted.cend(), [this](const auto &entry) {
+            if (!entry.second)
+                return false;
+            const auto known = m_values.constFind(entry.first);
+            return known != m_values.cend() && known->toJson() == entry.second;
+        });
+        if (settled)
             return WriteResult::success();
     }
-    return change(key, [&](QJsonObject &object) {
-        const auto stored = object.constFind(key);
-        if (stored != object.constEnd() && *stored == *json)
-            return false;
-        object.insert(key, *json);
-        return true;
+    return change(keys.join(QStringLiteral(", ")), [&](QJsonObject &object) {
+        bool changed = false;
+        for (const auto &[key, json] : wanted) {
+            const auto stored = object.constFind(key);
+            if (!json) {
+                if (stored != object.constEnd()) {
+                    object.remove(key);
+                    changed = true;
+                }
+                continue;
+            }
+            if (stored != object.constEnd() && *stored == *json)
+                continue;
+            object.insert(key, *json);
+            changed = true;
+        }
+        return changed;
     });
 }
 
@@ -245,12 +282,7 @@ SettingsStore::WriteResult SettingsStore::setMap(const QString &key, const Setti
 
 SettingsStore::WriteResult SettingsStore::remove(const QString &key)
 {
-    return change(key, [&](QJsonObject &object) {
-        if (!object.contains(key))
-            return false;
-        object.remove(key);
-        return true;
-    });
+    return setValues({{key, std::nullopt}});
 }
 
 } // namespace korvane

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace korvane {
 
@@ -73,11 +74,21 @@ public:
     WriteResult setMap(const QString &key, const SettingsValue::Map &value);
     WriteResult remove(const QString &key);
 
+    // One key's new value, or its removal when it has none.
+    using Change = std::pair<QString, std::optional<SettingsValue>>;
+    // Several keys in one locked read and rewrite of the file, for a program
+    // that writes them together: another program's keys are kept as with one
+    // key, keys that already hold their value are left as they are (nothing
+    // is written when all do), and a value that can't be stored refuses the
+    // whole write.
+    WriteResult setValues(const QList<Change> &changes);
+
 private:
     // Must be called with the mutex held.
     void refresh() const;
+    // `keys` names what is written, for the error text.
     template <typename Edit>
-    WriteResult change(const QString &key, Edit edit);
+    WriteResult change(const QString &keys, Edit edit);
 
     QString m_domain;
     QString m_path;

@@ -91,6 +91,9 @@ void NameCache::sweep()
     m_entries.removeIf([](QHash<ProcessRecord::Key, Entry>::iterator it) { return !it->used; });
     for (Entry &e : m_entries)
         e.used = false;
+    // After a burst of processes the table's room goes back too.
+    if (m_entries.capacity() > 4 * m_entries.size() + 256)
+        m_entries.squeeze();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -349,4 +350,81 @@ TEST(SettingsStore, DefaultStoreLivesInTheConfigHome)
     const test::ScopedEnvironment environment{{"XDG_CONFIG_HOME", QFile::encodeName(dir.path())}};
     SettingsStore defaults(domain);
     EXPECT_EQ(defaults.path(), dir.path() + QStringLiteral("/Korvane/com.korvane.mac.json"));
+}
+
+namespace {
+
+// How many times the store file was replaced (each rewrite renames a new
+// file onto its name), from the folder's change events since `watch` began.
+int replacements(int watch, const QString &name)
+{
+    int count = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        if (got <= 0)
+            return count;
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if ((event->mask & IN_MOVED_TO) && event->len > 0 && QString::fromLocal8Bit(event->name) == name)
+                ++count;
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+    }
+}
+
+} // namespace
+
+// Several keys written together: one rewrite of the file for all of them,
+// none when all already hold their values, a removal among them, nothing
+// written when one value can't be stored, and another program writing at
+// the same time loses none of its keys.
+TEST(SettingsStore, SeveralKeysAreWrittenInOneRewriteAndLoseNoOtherWritersKeys)
+{
+    QTemporaryDir dir;
+    SettingsStore defaults(domain, dir.path());
+    ASSERT_TRUE(defaults.setText(QStringLiteral("gone"), QStringLiteral("soon")));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_MOVED_TO), 0);
+    const QString name = QFileInfo(defaults.path()).fileName();
+    const QDateTime beat = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+
+    ASSERT_TRUE(defaults.setValues({{QStringLiteral("footprint"), SettingsValue::integer(123456)},
+                                    {QStringLiteral("heartbeat"), SettingsValue::date(beat)},
+                                    {QStringLiteral("gone"), std::nullopt}}));
+    EXPECT_EQ(replacements(watch, name), 1);
+    SettingsStore reader(domain, dir.path());
+    EXPECT_EQ(reader.integerValue(QStringLiteral("footprint")), 123456);
+    EXPECT_EQ(reader.dateValue(QStringLiteral("heartbeat")), beat);
+    EXPECT_EQ(reader.keys(), (QStringList{QStringLiteral("footprint"), QStringLiteral("heartbeat")}));
+
+    // Nothing changed, by this store or another that has not read the file yet.
+    EXPECT_TRUE(defaults.setValues({{QStringLiteral("footprint"), SettingsValue::integer(123456)},
+                                    {QStringLiteral("heartbeat"), SettingsValue::date(beat)}}));
+    SettingsStore fresh(domain, dir.path());
+    EXPECT_TRUE(fresh.setValues({{QStringLiteral("footprint"), SettingsValue::integer(123456)},
+                                 {QStringLiteral("gone"), std::nullopt}}));
+    EXPECT_EQ(replacements(watch, name), 0);
+
+    // One value that can't be stored: the other is not written either.
+    EXPECT_FALSE(defaults.setValues({{QStringLiteral("footprint"), SettingsValue::integer(7)},
+                                     {QStringLiteral("ratio"), SettingsValue::real(std::nan(""))}}));
+    EXPECT_EQ(replacements(watch, name), 0);
+    EXPECT_EQ(reader.integerValue(QStringLiteral("footprint")), 123456);
+    ::close(watch);
+
+    // Another program writes its keys one by one meanwhile.
+    constexpr int count = 150;
+    QProcess other;
+    startWriter(other, dir.path(), QStringLiteral("w"), count);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(defaults.setValues({{QStringLiteral("footprint"), SettingsValue::integer(i)},
+                                        {QStringLiteral("heartbeat"), SettingsValue::date(beat.addSecs(i))}}));
+    }
+    ASSERT_EQ(finish(other), 0);
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(reader.integerValue(QStringLiteral("w") + QString::number(i)), i);
+    EXPECT_EQ(reader.integerValue(QStringLiteral("footprint")), count - 1);
+    EXPECT_EQ(reader.dateValue(QStringLiteral("heartbeat")), beat.addSecs(count - 1));
 }
