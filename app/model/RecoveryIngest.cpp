@@ -129,17 +129,32 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
         co_return;
 
     m_sidecars.heldProcessIDs = reads.held;
-    m_clients.record(processes, now, [](const ProcessRecord &record) { return clientName(record); });
-    m_sidecars.pastClients = m_clients.seen;
 
-    Snapshot snapshot{processes, sample, history, now, int32_t(::getpid()), uint32_t(::getuid()), m_sidecars};
-    // Only the processes that changed since the last reading are recognised again.
-    m_findings = Recovery::diagnose(snapshot, Recovery::detectors(), m_carriedFacts);
+    // One set of facts for the whole reading: the diagnosis, the editor
+    // windows, the hold candidates, the clients and the agents page share its
+    // indexes and recognitions, and only the processes that changed since
+    // the last reading are recognised again. The previous reading's facts
+    // hand their recognitions on as they end, before the snapshot they read
+    // is replaced.
+    m_facts.reset();
+    m_lastSnapshot.emplace(Snapshot{processes, sample, history, now, int32_t(::getpid()), uint32_t(::getuid()),
+                                    m_sidecars});
+    const Snapshot &snapshot = *m_lastSnapshot;
+    m_facts = std::make_unique<SnapshotFacts>(snapshot, &m_carriedFacts);
+    const SnapshotFacts &facts = *m_facts;
+    // The clients this reading sees go into its own snapshot: no fact is
+    // worked out from the clients seen before.
+    m_clients.record(snapshot.processes, now, [&facts](const ProcessRecord &record) {
+        return facts.clientName(record, ProcessNaming::Context::system());
+    });
+    m_sidecars.pastClients = m_clients.seen;
+    m_lastSnapshot->sidecars.pastClients = m_clients.seen;
+
+    m_findings = Recovery::diagnose(facts, Recovery::detectors());
     m_forecast = MemoryForecast::evaluate(history, now);
     m_diagnosis = Recovery::machine(snapshot, m_findings, m_forecast);
-    m_lastSnapshot = snapshot;
-    m_editorWindows = EditorWindows::rows(snapshot);
-    refreshHolds(snapshot);
+    m_editorWindows = EditorWindows::rows(facts);
+    refreshHolds(facts);
     ++m_scans;
     if (m_scans < 4 || m_scans % 60 == 0)
         m_detectedTools = tools(m_sidecars.runningApps, processes);
