@@ -248,18 +248,37 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now, AppLaunch::Frontmost
 
     // 3. Last CPU use, marked up the parent chain.
     {
-        QHash<int32_t, const ProcessRecord *> byPID;
+        const std::optional<QMap<QString, QDateTime>> shared =
+            watcher ? dateMap(defaults, WatchContract::Key::lastActive) : std::nullopt;
+        // Which of the identities kept so far, and of the watcher's, are in
+        // this reading: only those are looked for, not a set of every process.
+        QSet<QString> wanted;
+        for (auto it = m_sidecars.lastActive.cbegin(); it != m_sidecars.lastActive.cend(); ++it)
+            wanted.insert(it.key());
+        if (shared) {
+            for (auto it = shared->cbegin(); it != shared->cend(); ++it)
+                wanted.insert(it.key());
+        }
         QSet<QString> ids;
-        for (const ProcessRecord &p : m_processes) {
-            if (!byPID.contains(p.pid))
-                byPID.insert(p.pid, &p);
-            ids.insert(p.id());
+        if (!wanted.isEmpty()) {
+            for (const ProcessRecord &p : m_processes) {
+                if (wanted.contains(p.id()))
+                    ids.insert(p.id());
+            }
         }
         QHash<QString, QDateTime> lastActive = m_sidecars.lastActive;
         lastActive.removeIf([&ids](const auto &entry) { return !ids.contains(entry.key()); });
+        // The parent chains, only when some process is active.
+        QHash<int32_t, const ProcessRecord *> byPID;
         for (const ProcessRecord &p : m_processes) {
             if (!p.cpu || *p.cpu <= activeCPU)
                 continue;
+            if (byPID.isEmpty()) {
+                for (const ProcessRecord &q : m_processes) {
+                    if (!byPID.contains(q.pid))
+                        byPID.insert(q.pid, &q);
+                }
+            }
             const ProcessRecord *current = &p;
             for (int marked = 0; current && marked < activeChain; ++marked) {
                 lastActive.insert(current->id(), now);
@@ -268,15 +287,13 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now, AppLaunch::Frontmost
                 current = byPID.value(current->ppid, nullptr);
             }
         }
-        if (watcher) {
-            if (const auto shared = dateMap(defaults, WatchContract::Key::lastActive)) {
-                for (auto it = shared->cbegin(); it != shared->cend(); ++it) {
-                    if (!ids.contains(it.key()))
-                        continue;
-                    const auto held = lastActive.constFind(it.key());
-                    if (held == lastActive.cend() || it.value() > *held)
-                        lastActive.insert(it.key(), it.value());
-                }
+        if (shared) {
+            for (auto it = shared->cbegin(); it != shared->cend(); ++it) {
+                if (!ids.contains(it.key()))
+                    continue;
+                const auto held = lastActive.constFind(it.key());
+                if (held == lastActive.cend() || it.value() > *held)
+                    lastActive.insert(it.key(), it.value());
             }
         }
         m_sidecars.lastActive = lastActive;
