@@ -116,7 +116,7 @@ void BM_ModelTickWithWatcherControl(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ModelTick)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ModelTick)->Arg(0)->Arg(300)->Arg(1000)->Arg(3000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_ModelTickWithWatcherControl)
     ->Arg(0)
     ->Arg(1000)
@@ -128,6 +128,18 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    // KORVANE_BENCH_TICKS=N: one run of N readings per count (for a profiler
+    // attached after the sleeping processes started), not the library's
+    // growing trial runs, each of which starts its processes again.
+    if (const int ticks = qEnvironmentVariableIntValue("KORVANE_BENCH_TICKS"); ticks > 0) {
+        for (const int count : {300, 1000, 3000, 5000})
+            benchmark::RegisterBenchmark("BM_ModelTickFixed", BM_ModelTick)
+                ->Arg(count)
+                ->Iterations(ticks)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MeasureProcessCPUTime();
+    }
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();

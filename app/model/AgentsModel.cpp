@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/Page.h"
 #include "app/model/RecoveryModel.h"
+#include "core/diagnosis/SnapshotFacts.h"
 #include "core/sampling/AgentRecognition.h"
 
 namespace korvane {
@@ -43,9 +44,15 @@ void AgentsModel::clearConfirming()
 
 QHash<int32_t, AgentRecord> AgentsModel::records(const Snapshot &snapshot) const
 {
+    return records(SnapshotFacts(snapshot));
+}
+
+QHash<int32_t, AgentRecord> AgentsModel::records(const SnapshotFacts &facts) const
+{
+    const Snapshot &snapshot = facts.snapshot();
     QList<int32_t> pids;
     for (const ProcessRecord &process : snapshot.processes) {
-        if (process.uid == snapshot.uid && ProcessNaming::agentMatch(process))
+        if (process.uid == snapshot.uid && facts.agentMatch(process, ProcessNaming::Context::system()))
             pids.append(process.pid);
     }
     return ClaudeSessionRegistry::load(pids, m_registryFolder);
@@ -63,8 +70,14 @@ void AgentsModel::ingest(const Snapshot &snapshot, const std::optional<MemoryFor
         break;
     }
     m_snapshot = snapshot;
-    const QHash<int32_t, AgentRecord> found = records(snapshot);
-    m_sessions = AgentSessions::sessions(snapshot, found, m_frontBundle);
+    // The fix model's facts of this very snapshot hold what its diagnosis
+    // recognised every process as; another snapshot gets facts of its own.
+    const SnapshotFacts *shared = m_recovery.lastFacts();
+    std::optional<SnapshotFacts> own;
+    if (!shared || &shared->snapshot() != &snapshot)
+        shared = &own.emplace(snapshot);
+    const QHash<int32_t, AgentRecord> found = records(*shared);
+    m_sessions = AgentSessions::sessions(*shared, found, m_frontBundle);
     m_servers = MCPServers::report(m_sessions, snapshot.now);
     m_runOut = AgentRunOut::warning(m_sessions, forecast);
     m_readAt = snapshot.now;

@@ -22,6 +22,8 @@
 
 namespace korvane {
 
+class SnapshotFacts;
+
 class RecoveryModel;
 
 // The coding-agent sessions of the latest reading, the MCP servers they
@@ -70,6 +72,7 @@ private:
     void budgetTick(const QDateTime &now);
     QCoro::Task<> run(Finding finding);
     QHash<int32_t, AgentRecord> records(const Snapshot &snapshot) const;
+    QHash<int32_t, AgentRecord> records(const SnapshotFacts &facts) const;
 
     RecoveryModel &m_recovery;
     SettingsStore &m_defaults;

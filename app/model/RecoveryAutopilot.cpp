@@ -318,9 +318,15 @@ void RecoveryModel::changeHolds(HoldWorker::Change change, const QString &label)
 
 void RecoveryModel::refreshHolds(const Snapshot &snapshot)
 {
+    refreshHolds(SnapshotFacts(snapshot));
+}
+
+void RecoveryModel::refreshHolds(const SnapshotFacts &facts)
+{
+    const Snapshot &snapshot = facts.snapshot();
     // The candidates follow each reading at once; what is held follows when
     // the book's change is back.
-    m_holdCandidates = Hold::candidates(snapshot, m_holds.heldIDs(), Hold::minimumBytes);
+    m_holdCandidates = Hold::candidates(facts, m_holds.heldIDs(), Hold::minimumBytes);
     m_latestHoldSnapshot = std::make_shared<const Snapshot>(snapshot);
     m_holdRefreshAt->store(snapshot.now.toMSecsSinceEpoch());
     // One change waiting at a time: a reading that comes while it waits is

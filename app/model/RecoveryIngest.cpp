@@ -129,17 +129,32 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
         co_return;
 
     m_sidecars.heldProcessIDs = reads.held;
-    m_clients.record(processes, now, [](const ProcessRecord &record) { return clientName(record); });
-    m_sidecars.pastClients = m_clients.seen;
 
-    Snapshot snapshot{processes, sample, history, now, int32_t(::getpid()), uint32_t(::getuid()), m_sidecars};
-    // Only the processes that changed since the last reading are recognised again.
-    m_findings = Recovery::diagnose(snapshot, Recovery::detectors(), m_carriedFacts);
+    // One set of facts for the whole reading: the diagnosis, the editor
+    // windows, the hold candidates, the clients and the agents page share its
+    // indexes and recognitions, and only the processes that changed since
+    // the last reading are recognised again. The previous reading's facts
+    // hand their recognitions on as they end, before the snapshot they read
+    // is replaced.
+    m_facts.reset();
+    m_lastSnapshot.emplace(Snapshot{processes, sample, history, now, int32_t(::getpid()), uint32_t(::getuid()),
+                                    m_sidecars});
+    const Snapshot &snapshot = *m_lastSnapshot;
+    m_facts = std::make_unique<SnapshotFacts>(snapshot, &m_carriedFacts);
+    const SnapshotFacts &facts = *m_facts;
+    // The clients this reading sees go into its own snapshot: no fact is
+    // worked out from the clients seen before.
+    m_clients.record(snapshot.processes, now, [&facts](const ProcessRecord &record) {
+        return facts.clientName(record, ProcessNaming::Context::system());
+    });
+    m_sidecars.pastClients = m_clients.seen;
+    m_lastSnapshot->sidecars.pastClients = m_clients.seen;
+
+    m_findings = Recovery::diagnose(facts, Recovery::detectors());
     m_forecast = MemoryForecast::evaluate(history, now);
     m_diagnosis = Recovery::machine(snapshot, m_findings, m_forecast);
-    m_lastSnapshot = snapshot;
-    m_editorWindows = EditorWindows::rows(snapshot);
-    refreshHolds(snapshot);
+    m_editorWindows = EditorWindows::rows(facts);
+    refreshHolds(facts);
     ++m_scans;
     if (m_scans < 4 || m_scans % 60 == 0)
         m_detectedTools = tools(m_sidecars.runningApps, processes);
@@ -233,18 +248,37 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now, AppLaunch::Frontmost
 
     // 3. Last CPU use, marked up the parent chain.
     {
-        QHash<int32_t, const ProcessRecord *> byPID;
+        const std::optional<QMap<QString, QDateTime>> shared =
+            watcher ? dateMap(defaults, WatchContract::Key::lastActive) : std::nullopt;
+        // Which of the identities kept so far, and of the watcher's, are in
+        // this reading: only those are looked for, not a set of every process.
+        QSet<QString> wanted;
+        for (auto it = m_sidecars.lastActive.cbegin(); it != m_sidecars.lastActive.cend(); ++it)
+            wanted.insert(it.key());
+        if (shared) {
+            for (auto it = shared->cbegin(); it != shared->cend(); ++it)
+                wanted.insert(it.key());
+        }
         QSet<QString> ids;
-        for (const ProcessRecord &p : m_processes) {
-            if (!byPID.contains(p.pid))
-                byPID.insert(p.pid, &p);
-            ids.insert(p.id());
+        if (!wanted.isEmpty()) {
+            for (const ProcessRecord &p : m_processes) {
+                if (wanted.contains(p.id()))
+                    ids.insert(p.id());
+            }
         }
         QHash<QString, QDateTime> lastActive = m_sidecars.lastActive;
         lastActive.removeIf([&ids](const auto &entry) { return !ids.contains(entry.key()); });
+        // The parent chains, only when some process is active.
+        QHash<int32_t, const ProcessRecord *> byPID;
         for (const ProcessRecord &p : m_processes) {
             if (!p.cpu || *p.cpu <= activeCPU)
                 continue;
+            if (byPID.isEmpty()) {
+                for (const ProcessRecord &q : m_processes) {
+                    if (!byPID.contains(q.pid))
+                        byPID.insert(q.pid, &q);
+                }
+            }
             const ProcessRecord *current = &p;
             for (int marked = 0; current && marked < activeChain; ++marked) {
                 lastActive.insert(current->id(), now);
@@ -253,15 +287,13 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now, AppLaunch::Frontmost
                 current = byPID.value(current->ppid, nullptr);
             }
         }
-        if (watcher) {
-            if (const auto shared = dateMap(defaults, WatchContract::Key::lastActive)) {
-                for (auto it = shared->cbegin(); it != shared->cend(); ++it) {
-                    if (!ids.contains(it.key()))
-                        continue;
-                    const auto held = lastActive.constFind(it.key());
-                    if (held == lastActive.cend() || it.value() > *held)
-                        lastActive.insert(it.key(), it.value());
-                }
+        if (shared) {
+            for (auto it = shared->cbegin(); it != shared->cend(); ++it) {
+                if (!ids.contains(it.key()))
+                    continue;
+                const auto held = lastActive.constFind(it.key());
+                if (held == lastActive.cend() || it.value() > *held)
+                    lastActive.insert(it.key(), it.value());
             }
         }
         m_sidecars.lastActive = lastActive;

@@ -259,6 +259,9 @@ public:
     const QList<ProcessRecord> &processes() const { return m_processes; }
     const QList<Sample> &history() const { return m_history; }
     const std::optional<Snapshot> &lastSnapshot() const { return m_lastSnapshot; }
+    // The facts of lastSnapshot(), which the reading's diagnosis worked out
+    // (null before the first reading); valid until the next reading.
+    const SnapshotFacts *lastFacts() const { return m_facts.get(); }
     const Sidecars &sidecars() const { return m_sidecars; }
     const std::optional<QDateTime> &lastWake() const { return m_lastWake; }
     const std::optional<QDateTime> &emergencyUntil() const { return m_emergencyUntil; }
@@ -363,6 +366,7 @@ public:
     void resumeHold(const QString &id);
     void resumeAllHolds();
     void refreshHolds(const Snapshot &snapshot);
+    void refreshHolds(const SnapshotFacts &facts);
     // Stops the book's change under way (a quit); what it did not do stays recorded.
     void stopHoldWork() { m_holdWorker->stop(); }
 
@@ -508,6 +512,9 @@ private:
     ClientMemory m_clients;
     std::optional<QDateTime> m_lastWake;
     std::optional<Snapshot> m_lastSnapshot;
+    // Over m_lastSnapshot, so declared after it (and after m_carriedFacts,
+    // which it hands its recognitions to as it ends).
+    std::unique_ptr<SnapshotFacts> m_facts;
     QList<FixRun> m_settling;
     GrowthHistory m_growth;
     std::optional<QDateTime> m_lastGrowthRecord;

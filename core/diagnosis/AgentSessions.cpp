@@ -2,6 +2,7 @@
 
 #include "core/diagnosis/AgentSessionsDetector.h"
 #include "core/diagnosis/Recovery.h"
+#include "core/diagnosis/SnapshotFacts.h"
 #include "core/sampling/ProcessNaming.h"
 #include "core/sampling/ProcessTree.h"
 
@@ -98,24 +99,39 @@ QString closeID(const QString &sessionID)
 QList<AgentSession> sessions(const Snapshot &snapshot, const QHash<int32_t, AgentRecord> &records,
                              const std::optional<QString> &frontBundle, const ProcessNaming::Context &context)
 {
-    QList<ProcessRecord> own;
-    ProcessIndex ownByPID;
+    return sessions(SnapshotFacts(snapshot), records, frontBundle, context);
+}
+
+QList<AgentSession> sessions(const SnapshotFacts &facts, const QHash<int32_t, AgentRecord> &records,
+                             const std::optional<QString> &frontBundle, const ProcessNaming::Context &context)
+{
+    const Snapshot &snapshot = facts.snapshot();
+    // The user's own processes by pid (the first record of a repeated pid),
+    // made once an agent is found: most processes are none.
+    std::optional<ProcessIndex> ownIndex;
+    const auto ownByPID = [&]() -> const ProcessIndex & {
+        if (!ownIndex) {
+            ownIndex.emplace();
+            for (const ProcessRecord &process : snapshot.processes) {
+                if (process.uid == snapshot.uid && !ownIndex->contains(process.pid))
+                    ownIndex->insert(process.pid, process);
+            }
+        }
+        return *ownIndex;
+    };
+    const ProcessTree &tree = facts.ownTree();
+    std::optional<QSet<QString>> heldAncestors;
+
+    QList<AgentSession> result;
     for (const ProcessRecord &process : snapshot.processes) {
         if (process.uid != snapshot.uid)
             continue;
-        own.append(process);
-        if (!ownByPID.contains(process.pid))
-            ownByPID.insert(process.pid, process);
-    }
-    const ProcessTree tree(own);
-    const QSet<QString> heldAncestors = Recovery::ancestorsOfHeld(snapshot);
-
-    QList<AgentSession> result;
-    for (const ProcessRecord &process : own) {
-        const auto match = ProcessNaming::agentMatch(process, context);
+        const auto match = facts.agentMatch(process, context);
         // An agent started by another agent belongs to the outer session.
-        if (!match || hasAgentAncestor(process, ownByPID, context))
+        if (!match || hasAgentAncestor(process, ownByPID(), context))
             continue;
+        if (!heldAncestors)
+            heldAncestors = Recovery::ancestorsOfHeld(snapshot);
 
         AgentSession session;
         session.id = process.id();
@@ -132,11 +148,11 @@ QList<AgentSession> sessions(const Snapshot &snapshot, const QHash<int32_t, Agen
         session.since = std::move(reading.since);
         session.waitingFor = std::move(reading.waitingFor);
 
-        if (const auto host = hostOf(process, ownByPID, context)) {
+        if (const auto host = hostOf(process, ownByPID(), context)) {
             session.host = host->name;
             session.hostBundle = host->bundle;
         }
-        session.blocked = blockedReason(process, session.processes, heldAncestors, snapshot);
+        session.blocked = blockedReason(process, session.processes, *heldAncestors, snapshot);
         session.started = QDateTime::fromSecsSinceEpoch(qint64(process.startSec), Qt::UTC);
         session.bytes = Snapshot::footprint(session.processes);
         session.growth = growthOf(session.processes);

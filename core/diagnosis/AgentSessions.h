@@ -16,6 +16,8 @@
 
 namespace korvane {
 
+class SnapshotFacts;
+
 // One running AI coding-agent session: the agent's command-line process and
 // everything it started.
 struct AgentSession {
@@ -74,6 +76,10 @@ inline const QString closeDetectorID = QStringLiteral("agents.close");
 // read for this snapshot; `frontBundle` is the folder of the application in
 // front, if any.
 QList<AgentSession> sessions(const Snapshot &snapshot, const QHash<int32_t, AgentRecord> &records,
+                             const std::optional<QString> &frontBundle,
+                             const ProcessNaming::Context &context = ProcessNaming::Context::system());
+// The same over the facts of a reading, whose recognitions and trees it shares.
+QList<AgentSession> sessions(const SnapshotFacts &facts, const QHash<int32_t, AgentRecord> &records,
                              const std::optional<QString> &frontBundle,
                              const ProcessNaming::Context &context = ProcessNaming::Context::system());
 

@@ -132,8 +132,6 @@ QSet<QString> ancestorsOfHeld(const Snapshot &snapshot)
     return ancestorsOfHeld(SnapshotFacts(snapshot));
 }
 
-namespace {
-
 QList<Finding> diagnose(const SnapshotFacts &facts, const DetectorList &detectors)
 {
     const Snapshot &snapshot = facts.snapshot();
@@ -187,8 +185,6 @@ QList<Finding> diagnose(const SnapshotFacts &facts, const DetectorList &detector
     sortByEstimate(kept);
     return kept;
 }
-
-} // namespace
 
 QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors)
 {

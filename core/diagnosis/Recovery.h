@@ -40,6 +40,9 @@ QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors)
 // snapshot `carried` was last given: the findings are the same.
 QList<Finding> diagnose(const Snapshot &snapshot, const DetectorList &detectors,
                         SnapshotFacts::Carried &carried);
+// The same over facts the caller keeps, so what the detectors worked out
+// (indexes, recognitions) serves the caller's other per-reading work too.
+QList<Finding> diagnose(const SnapshotFacts &facts, const DetectorList &detectors);
 
 // Identity keys of every process above a held process (the kernel and the
 // service manager never count).

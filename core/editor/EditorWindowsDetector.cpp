@@ -1,6 +1,7 @@
 #include "core/editor/EditorWindowsDetector.h"
 
 #include "core/diagnosis/Recovery.h"
+#include "core/diagnosis/SnapshotFacts.h"
 #include "core/editor/EditorDetector.h"
 #include "core/sampling/Display.h"
 #include "core/sampling/ProcessTree.h"
@@ -138,8 +139,13 @@ std::optional<EditorWindowsDetector::HostKey> EditorWindowsDetector::hostKey(con
 
 QList<Finding> EditorWindowsDetector::detect(const Snapshot &snapshot) const
 {
+    return detect(SnapshotFacts(snapshot));
+}
+
+QList<Finding> EditorWindowsDetector::detect(const SnapshotFacts &facts) const
+{
     QList<Finding> findings;
-    for (const EditorWindow &row : windows(snapshot, m_naming)) {
+    for (const EditorWindow &row : windows(facts, m_naming)) {
         if (row.finding)
             findings.append(*row.finding);
     }
@@ -149,14 +155,15 @@ QList<Finding> EditorWindowsDetector::detect(const Snapshot &snapshot) const
 QList<EditorWindow> EditorWindowsDetector::windows(const Snapshot &snapshot,
                                                    const ProcessNaming::Context &naming)
 {
-    QList<ProcessRecord> own;
-    for (const ProcessRecord &process : snapshot.processes) {
-        if (process.canControl(snapshot.uid, snapshot.ownPID)
-            && !snapshot.isHeld(process))
-            own.append(process);
-    }
-    const ProcessTree tree(own);
-    const ProcessIndex byPID = snapshot.byPID();
+    return windows(SnapshotFacts(snapshot), naming);
+}
+
+QList<EditorWindow> EditorWindowsDetector::windows(const SnapshotFacts &facts,
+                                                   const ProcessNaming::Context &naming)
+{
+    const Snapshot &snapshot = facts.snapshot();
+    // The processes this program may control that are not held.
+    const ProcessTree &tree = facts.reachableTree();
     const Activity activity = activityOf(snapshot);
     const auto isWorking = [&](const ProcessRecord &process) {
         return working(process, activity, snapshot.now);
@@ -173,7 +180,7 @@ QList<EditorWindow> EditorWindowsDetector::windows(const Snapshot &snapshot,
     for (const EditorDetector::Editor &editor : EditorDetector::editors()) {
         QList<Window> windows;
         QHash<QString, qsizetype> slot;
-        for (const ProcessRecord &process : editorDetector.processes(editor, snapshot)) {
+        for (const ProcessRecord &process : editorDetector.processes(editor, facts)) {
             const std::optional<HostKey> host = hostKey(process);
             if (!host)
                 continue;
@@ -212,8 +219,8 @@ QList<EditorWindow> EditorWindowsDetector::windows(const Snapshot &snapshot,
             QList<ProcessRecord> agents;
             QSet<QString> labelSet;
             for (const ProcessRecord &member : members) {
-                const std::optional<ProcessNaming::AgentMatch> match = ProcessNaming::agentMatch(member, naming);
-                if (match && !hasAgentAncestor(member, byPID, naming)) {
+                const std::optional<ProcessNaming::AgentMatch> match = facts.agentMatch(member, naming);
+                if (match && !facts.hasAgentAncestor(member, naming)) {
                     agents.append(member);
                     labelSet.insert(match->label);
                 }
@@ -267,12 +274,17 @@ namespace EditorWindows {
 
 QList<EditorWindow> rows(const Snapshot &snapshot, const ProcessNaming::Context &naming)
 {
+    return rows(SnapshotFacts(snapshot), naming);
+}
+
+QList<EditorWindow> rows(const SnapshotFacts &facts, const ProcessNaming::Context &naming)
+{
     const DetectorList detectors{std::make_shared<const EditorWindowsDetector>(naming)};
     QSet<QString> kept;
-    for (const Finding &finding : Recovery::diagnose(snapshot, detectors))
+    for (const Finding &finding : Recovery::diagnose(facts, detectors))
         kept.insert(finding.id);
 
-    QList<EditorWindow> result = EditorWindowsDetector::windows(snapshot, naming);
+    QList<EditorWindow> result = EditorWindowsDetector::windows(facts, naming);
     for (EditorWindow &row : result) {
         if (row.finding && !kept.contains(row.finding->id)) {
             row.finding.reset();

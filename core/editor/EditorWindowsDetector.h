@@ -51,10 +51,13 @@ public:
 
     // The findings of the rows that carry one, in row order.
     QList<Finding> detect(const Snapshot &snapshot) const override;
+    QList<Finding> detect(const SnapshotFacts &facts) const override;
 
     // Every window of 150 MiB or more, largest first, equal sizes by id
     // descending.
     static QList<EditorWindow> windows(const Snapshot &snapshot,
+                                       const ProcessNaming::Context &naming = ProcessNaming::Context::system());
+    static QList<EditorWindow> windows(const SnapshotFacts &facts,
                                        const ProcessNaming::Context &naming = ProcessNaming::Context::system());
 
     struct HostKey {
@@ -77,6 +80,9 @@ namespace EditorWindows {
 // diagnosis drops (it touches a held process's ancestor, or a stronger finding
 // claims its processes) shows as in use, without a finding.
 QList<EditorWindow> rows(const Snapshot &snapshot,
+                         const ProcessNaming::Context &naming = ProcessNaming::Context::system());
+// The same over the facts of a reading the caller diagnoses with them.
+QList<EditorWindow> rows(const SnapshotFacts &facts,
                          const ProcessNaming::Context &naming = ProcessNaming::Context::system());
 
 } // namespace EditorWindows

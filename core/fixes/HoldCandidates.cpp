@@ -1,5 +1,6 @@
 #include "core/fixes/HoldCandidates.h"
 
+#include "core/diagnosis/SnapshotFacts.h"
 #include "core/sampling/ProcessNaming.h"
 #include "core/sampling/ProcessTree.h"
 
@@ -127,24 +128,46 @@ bool workingNow(const QList<ProcessRecord> &processes, const Snapshot &snapshot)
 QList<HoldCandidate> candidates(const Snapshot &snapshot, const QSet<QString> &excluding,
                                 uint64_t minimum, const ProcessNaming::Context &context)
 {
-    QList<ProcessRecord> pool;
-    pool.reserve(snapshot.processes.size());
-    for (const ProcessRecord &record : snapshot.processes) {
-        if (holdable(record, snapshot))
-            pool.append(record);
+    return candidates(SnapshotFacts(snapshot), excluding, minimum, context);
+}
+
+QList<HoldCandidate> candidates(const SnapshotFacts &facts, const QSet<QString> &excluding, uint64_t minimum,
+                                const ProcessNaming::Context &context)
+{
+    const Snapshot &snapshot = facts.snapshot();
+    // The holdable processes: those this program may control, not held, and
+    // outside an application bundle (as holdable() says), in snapshot order.
+    QList<const ProcessRecord *> holdables;
+    holdables.reserve(facts.reachable().size());
+    for (const ProcessRecord *const record : facts.reachable()) {
+        if (!record->path.contains(QLatin1String(".app/")))
+            holdables.append(record);
     }
-    const QHash<int32_t, ProcessRecord> byPID = snapshot.byPID();
+    // The records themselves only once a subtree is asked for: most readings
+    // have no candidate at all.
+    std::optional<QList<ProcessRecord>> records;
+    const auto pool = [&]() -> const QList<ProcessRecord> & {
+        if (!records) {
+            records.emplace();
+            records->reserve(holdables.size());
+            for (const ProcessRecord *const record : holdables)
+                records->append(*record);
+        }
+        return *records;
+    };
+    const ProcessIndex &byPID = facts.byPID();
     QSet<QString> covered;
     QList<HoldCandidate> result;
 
-    const auto isAgent = [&context](const ProcessRecord &r) {
-        return ProcessNaming::agentMatch(r, context).has_value();
+    const auto isAgent = [&facts, &context](const ProcessRecord &r) {
+        return facts.agentMatch(r, context).has_value();
     };
-    for (const ProcessRecord &root : pool) {
-        const auto match = ProcessNaming::agentMatch(root, context);
+    for (const ProcessRecord *const rootRecord : holdables) {
+        const ProcessRecord &root = *rootRecord;
+        const auto match = facts.agentMatch(root, context);
         if (!match || hasOuter(root, byPID, isAgent))
             continue;
-        const QList<ProcessRecord> tree = subtree(root, pool);
+        const QList<ProcessRecord> tree = subtree(root, pool());
         const uint64_t size = Snapshot::footprint(tree);
         // Even a tree that is not offered keeps its tools from being offered alone.
         for (const ProcessRecord &member : tree)
@@ -159,13 +182,14 @@ QList<HoldCandidate> candidates(const Snapshot &snapshot, const QSet<QString> &e
     }
 
     const auto isTool = [](const ProcessRecord &r) { return toolName(r).has_value(); };
-    for (const ProcessRecord &root : pool) {
+    for (const ProcessRecord *const rootRecord : holdables) {
+        const ProcessRecord &root = *rootRecord;
         if (covered.contains(root.id()))
             continue;
         const auto tool = toolName(root);
         if (!tool || hasOuter(root, byPID, isTool))
             continue;
-        const QList<ProcessRecord> tree = subtree(root, pool);
+        const QList<ProcessRecord> tree = subtree(root, pool());
         const uint64_t size = Snapshot::footprint(tree);
         if (size < minimum || excluding.contains(root.id()))
             continue;

@@ -18,6 +18,8 @@
 
 namespace korvane {
 
+class SnapshotFacts;
+
 // One process subtree of the user's own that may be held.
 struct HoldCandidate {
     enum class Kind { agent, tool };
@@ -58,6 +60,9 @@ std::optional<QString> toolName(const ProcessRecord &record);
 // Sorted: idle before working, then larger first; ties keep agents before tools.
 QList<HoldCandidate> candidates(const Snapshot &snapshot, const QSet<QString> &excluding,
                                 uint64_t minimum,
+                                const ProcessNaming::Context &context = ProcessNaming::Context::system());
+// The same over the facts of a reading, whose recognitions and index it shares.
+QList<HoldCandidate> candidates(const SnapshotFacts &facts, const QSet<QString> &excluding, uint64_t minimum,
                                 const ProcessNaming::Context &context = ProcessNaming::Context::system());
 bool workingNow(const QList<ProcessRecord> &processes, const Snapshot &snapshot);
 

@@ -1,5 +1,10 @@
 #include "core/diagnosis/Recovery.h"
 
+#include "core/diagnosis/AgentSessions.h"
+#include "core/editor/EditorWindowsDetector.h"
+#include "core/fixes/HoldCandidates.h"
+#include "core/sampling/ProcessTree.h"
+
 #include "support/TestSupport.h"
 
 #include <QTimeZone>
@@ -447,6 +452,15 @@ Snapshot carriedMachine()
     };
     for (int32_t pid = 600; pid < 640; ++pid)
         processes.append(record(pid, 1, QStringLiteral("/usr/bin/worker"), QStringLiteral("worker"), 20 * MiB));
+    // An editor window: its extension host with an agent below it.
+    const QString cursor = QStringLiteral("/Applications/Cursor.app");
+    processes.append(record(700, 1, cursor + QStringLiteral("/Contents/MacOS/Cursor"), QStringLiteral("Cursor"),
+                            100 * MiB));
+    processes.append(record(701, 700,
+                            cursor + QStringLiteral("/Contents/Frameworks/Cursor Helper (Plugin).app/Contents/MacOS/"
+                                                    "Cursor Helper (Plugin)"),
+                            QStringLiteral("helper extension-host:user:app:1"), 300 * MiB));
+    processes.append(record(702, 701, QStringLiteral("/home/u/.local/bin/codex"), QStringLiteral("codex"), 50 * MiB));
     Snapshot s = snapshotOf(processes);
     s.sidecars.responsiblePIDs.insert(500, 450);
     s.sidecars.pastClients.insert(450, ClientMemory::Seen{5000, 0, QStringLiteral("Claude"), now});
@@ -454,26 +468,22 @@ Snapshot carriedMachine()
     return s;
 }
 
-} // namespace
+struct CarriedCase {
+    const char *what;
+    Snapshot after;
+    bool sameTexts;
+};
 
-TEST(Recovery, CarriedRecognitionsGiveTheFindingsOfAFreshDiagnosis)
+// The next readings of carriedMachine(), each with one kind of change.
+QList<CarriedCase> carriedCases(const Snapshot &before)
 {
-    const DetectorList &registry = Recovery::detectors();
-    const Snapshot before = carriedMachine();
-    const QList<Finding> first = Recovery::diagnose(before, registry);
-    ASSERT_FALSE(first.isEmpty());
-
     const auto changed = [&](const std::function<void(Snapshot &)> &change) {
         Snapshot s = before;
         s.now = now.addSecs(5);
         change(s);
         return s;
     };
-    const struct {
-        const char *what;
-        Snapshot after;
-        bool sameTexts;
-    } cases[] = {
+    return {
         {"nothing changed", changed([](Snapshot &) {}), true},
         {"readings moved", changed([](Snapshot &s) {
              for (ProcessRecord &p : s.processes) {
@@ -496,7 +506,18 @@ TEST(Recovery, CarriedRecognitionsGiveTheFindingsOfAFreshDiagnosis)
              s.processes[3].signature = QStringLiteral("node vite dev");
          }), false},
     };
-    for (const auto &c : cases) {
+}
+
+} // namespace
+
+TEST(Recovery, CarriedRecognitionsGiveTheFindingsOfAFreshDiagnosis)
+{
+    const DetectorList &registry = Recovery::detectors();
+    const Snapshot before = carriedMachine();
+    const QList<Finding> first = Recovery::diagnose(before, registry);
+    ASSERT_FALSE(first.isEmpty());
+
+    for (const CarriedCase &c : carriedCases(before)) {
         SnapshotFacts::Carried carried;
         EXPECT_EQ(Recovery::diagnose(before, registry, carried), first) << c.what;
         EXPECT_EQ(carried.reused(), 0) << c.what;
@@ -511,5 +532,36 @@ TEST(Recovery, CarriedRecognitionsGiveTheFindingsOfAFreshDiagnosis)
             EXPECT_EQ(carried.reused(), again.reused()) << c.what;
         else
             EXPECT_LT(carried.reused(), again.reused()) << c.what;
+    }
+}
+
+// What a reading's other work takes from the facts its diagnosis shares (with
+// recognitions carried from the reading before) is what it works out afresh.
+TEST(Recovery, SharedFactsGiveWhatFreshOnesGive)
+{
+    const DetectorList &registry = Recovery::detectors();
+    const Snapshot before = carriedMachine();
+    // The fixture has something for each: an agent session, a hold candidate
+    // (the agent's tree) and an editor window.
+    ASSERT_FALSE(AgentSessions::sessions(before, {}, std::nullopt).isEmpty());
+    ASSERT_FALSE(Hold::candidates(before, {}, Hold::minimumBytes).isEmpty());
+    ASSERT_FALSE(EditorWindows::rows(before).isEmpty());
+
+    for (const CarriedCase &c : carriedCases(before)) {
+        SnapshotFacts::Carried carried;
+        {
+            const SnapshotFacts facts(before, &carried);
+            Recovery::diagnose(facts, registry);
+        }
+        const SnapshotFacts facts(c.after, &carried);
+        EXPECT_EQ(Recovery::diagnose(facts, registry), Recovery::diagnose(c.after, registry)) << c.what;
+        EXPECT_EQ(EditorWindows::rows(facts), EditorWindows::rows(c.after)) << c.what;
+        EXPECT_EQ(Hold::candidates(facts, {}, Hold::minimumBytes), Hold::candidates(c.after, {}, Hold::minimumBytes))
+            << c.what;
+        EXPECT_EQ(AgentSessions::sessions(facts, {}, std::nullopt), AgentSessions::sessions(c.after, {}, std::nullopt))
+            << c.what;
+        for (const ProcessRecord &p : c.after.processes)
+            EXPECT_EQ(facts.clientName(p, ProcessNaming::Context::system()), clientName(p)) << c.what << " " << p.pid;
+        EXPECT_GT(carried.reused(), 0) << c.what;
     }
 }
