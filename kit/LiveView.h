@@ -50,9 +50,6 @@ protected:
 
 private:
     void sourceChanged();
-    // Lays out what the refresh changed and lets the view's charts take
-    // their changes now, so one paint shows the whole reading.
-    void settleChanges();
 
     Coalesced m_pending{this, [this] { refreshNow(); }};
     bool m_stale = false;
