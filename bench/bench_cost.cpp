@@ -12,7 +12,8 @@
 // burst leaves behind. At the base count it also times a second start that
 // hands a link to the running copy, to the new page's title.
 //
-// With --responsiveness it runs only one copy, on Apps & projects, at the base
+// With --responsiveness it runs only one copy, on Apps & projects (or the page
+// KORVANE_COST_PAGE names, e.g. "System activity" or "Storage"), at the base
 // count plus the largest step (3,000 unless KORVANE_COST_STEPS is set), and
 // times the GUI thread's answers to pings sent at random moments for
 // KORVANE_COST_SECONDS (default 60 there): median, 99th percentile, longest.
@@ -26,8 +27,9 @@
 // KORVANE_COST_BIN       folder of the programs (default: bin beside this benchmark's folder)
 // KORVANE_COST_BASELINE  folder of another build's programs: its KorvaneWatch runs beside ours, in a
 //                        home of its own, for a before-and-after comparison in the same run
-// KORVANE_COST_PERF      a folder: each phase also records a profile (perf record, DWARF call graphs) of the
-//                        Korvane programs there; the figures then include perf's own cost
+// KORVANE_COST_PERF      a folder: each phase (with --responsiveness, the time of the pings) also records a
+//                        profile (perf record, DWARF call graphs) of the Korvane programs there; the figures
+//                        then include perf's own cost
 // KORVANE_COST_SOAK      after the phases, keep everything running this many seconds more, and print every
 //                        program's resident memory each tenth of it (default 0: no soak)
 //
@@ -820,7 +822,7 @@ int responsiveness(const QString &bin)
         std::puts("bench_cost: skipped: the virtual display did not answer");
         return 0;
     }
-    const QString name = QStringLiteral("Apps & projects");
+    const QString name = qEnvironmentVariable("KORVANE_COST_PAGE", QStringLiteral("Apps & projects"));
     const QProcessEnvironment env = run.home(QStringLiteral("apps"));
     const qint64 pid = run.start(QStringLiteral("Korvane, ") + name, ownCopy(bin, root.path(), QStringLiteral("apps")),
                                  {pageLink(name)}, 5, env)
@@ -838,7 +840,10 @@ int responsiveness(const QString &bin)
     pause(20);
     const qsizetype before = processCount();
     Row row{QStringLiteral("Korvane, ") + name, pid, usageOf(pid), {}, 5};
+    std::vector<std::unique_ptr<QProcess>> profiles = run.startProfiles(seconds);
     const XDisplay::Answers a = display.pingAnswers(*window, seconds, 1, 20);
+    for (auto &profile : profiles)
+        profile->waitForFinished(10000);
     row.after = usageOf(pid);
     std::printf("\nGUI thread answering pings at random moments for %d s: %lld processes at the start, %lld at the end\n",
                 seconds, static_cast<long long>(before), static_cast<long long>(processCount()));

@@ -59,6 +59,11 @@ ActionButtonStyle *ActionButtonStyle::shared()
 
 void ActionButtonStyle::apply(QPushButton *button, ButtonRole role)
 {
+    // Applied again as it is (a view showing its model at each reading):
+    // nothing to lay out, repaint or send to the window system.
+    if (const QVariant was = button->property(roleProperty);
+        was.isValid() && was.toInt() == int(role) && button->style() == shared())
+        return;
     button->setProperty(roleProperty, int(role));
     if (button->style() != shared())
         button->setStyle(shared());

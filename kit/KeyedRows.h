@@ -123,9 +123,13 @@ private:
             return;
         if (row->parentWidget() && m_layout->indexOf(row) >= 0)
             m_layout->removeWidget(row);
-        // A new row in a shown layout is shown by the layout (unless its
-        // update hid it on purpose).
+        // A new row in a shown layout is shown (unless its update hid it on
+        // purpose) now, not by the layout's queued call a pass later, so it
+        // is laid out with the rest of the reading.
         m_layout->insertWidget(at, row);
+        QWidget *owner = m_layout->parentWidget();
+        if (owner && owner->isVisible() && row->isHidden() && !row->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            row->show();
     }
 
     void refocus(qsizetype at, QWidget *owner)

@@ -13,6 +13,11 @@ ListItem::ListItem(QWidget *row, QWidget *parent) : QWidget(parent), m_row(row)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_divider = new Divider(this);
+    // The first row keeps the divider's room: a row that becomes first or
+    // stops being first with a new order keeps its height and only moves.
+    QSizePolicy dividerPolicy = m_divider->sizePolicy();
+    dividerPolicy.setRetainSizeWhenHidden(true);
+    m_divider->setSizePolicy(dividerPolicy);
     layout->addWidget(m_divider);
     auto *holder = new QWidget(this);
     auto *holderLayout = new QVBoxLayout(holder);
@@ -20,6 +25,11 @@ ListItem::ListItem(QWidget *row, QWidget *parent) : QWidget(parent), m_row(row)
     holderLayout->setSpacing(0);
     holderLayout->addWidget(row);
     layout->addWidget(holder);
+    // As high as its row needs at its width, never more or less: while a
+    // reading adds and removes rows, the list's own height follows a pass
+    // later, and the rows would first be stretched over the room of a row
+    // that went, then squeezed by one that came.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void ListItem::setFirst(bool first)

@@ -125,9 +125,12 @@ void ScrollAnchor::pick()
     if (!m_content)
         return;
     QWidget *viewport = m_area->viewport();
-    const QPoint pointer = viewport->mapFromGlobal(QCursor::pos());
     watchWindow();
-    const bool pointerInside = m_pointerMoved && viewport->rect().contains(pointer) && viewport->underMouse();
+    // Where the pointer is costs a round trip to the window system: asked
+    // only when it may be over the list, not at every reading at rest.
+    const bool mayBeInside = m_pointerMoved && viewport->underMouse();
+    const QPoint pointer = mayBeInside ? viewport->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
+    const bool pointerInside = mayBeInside && viewport->rect().contains(pointer);
     m_active = pointerInside || m_area->verticalScrollBar()->value() > 0;
     if (!m_active)
         return;

@@ -17,12 +17,17 @@ SymbolImage::SymbolImage(const QString &symbol, int pixelSize, ThemeColor color,
 
 void SymbolImage::setSymbol(const QString &symbol)
 {
+    // A reading that keeps the symbol repaints nothing.
+    if (m_symbol == symbol)
+        return;
     m_symbol = symbol;
     update();
 }
 
 void SymbolImage::setColor(const ThemeColor &color)
 {
+    if (m_color == color)
+        return;
     m_color = color;
     update();
 }

@@ -86,6 +86,9 @@ void VirtualRows::measure()
 
 void VirtualRows::setLines(QList<Line> lines)
 {
+    // What is drawn under the widgets follows from the lines alone: the same
+    // lines as before need no repaint (the widgets repaint what they change).
+    const bool sameLines = lines == m_lines;
     m_lines = std::move(lines);
     m_index.clear();
     m_fresh.clear();
@@ -102,7 +105,8 @@ void VirtualRows::setLines(QList<Line> lines)
     // Every widget shown gets this reading's figures; the rest is drawn anew
     // only where it is seen.
     place();
-    update();
+    if (!sameLines)
+        update();
 }
 
 QWidget *VirtualRows::widget(const QString &key) const

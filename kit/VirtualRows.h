@@ -36,6 +36,7 @@ public:
         // The owner's indexes of what the line shows (an item, a part of it).
         int item = -1;
         int sub = -1;
+        friend bool operator==(const Line &, const Line &) = default;
     };
 
     struct Kind {

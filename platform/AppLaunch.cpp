@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace korvane::AppLaunch {
@@ -132,9 +133,10 @@ struct XConnection {
 
     explicit operator bool() const { return c && root; }
 
-    xcb_atom_t atom(const char *name) const
+    // An atom that no client made yet is NONE unless `make` is set.
+    xcb_atom_t atom(const char *name, bool make = false) const
     {
-        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name);
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, make ? 0 : 1, uint16_t(std::strlen(name)), name);
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
             xcb_intern_atom_reply(c, cookie, nullptr), &free);
         return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -157,6 +159,92 @@ struct XConnection {
             values.append(data[i]);
         return values;
     }
+};
+
+// The window in front, watched on one connection kept open: the root
+// window's property changes queue up on it without waking anyone, and at
+// each question they are read without waiting. The window system is asked
+// again only when _NET_ACTIVE_WINDOW changed since the last answer, so a
+// reading with the same window in front costs no round trip.
+class FrontWatch {
+public:
+    Frontmost read()
+    {
+        const std::lock_guard lock(m_lock);
+        const QByteArray display = qgetenv("DISPLAY");
+        if (m_x && (display != m_display || xcb_connection_has_error(m_x->c))) {
+            m_x.reset();
+            m_last.reset();
+        }
+        if (!m_x && !open(display))
+            return {};
+        bool changed = !m_last;
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_x->c)) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+                if (property->window == m_x->root && property->atom == m_activeAtom)
+                    changed = true;
+            }
+            free(event);
+        }
+        if (!changed)
+            return *m_last;
+        bool settled = false;
+        const Frontmost front = ask(settled);
+        // A window whose program can't be named yet may name it later
+        // without any change of the window in front: asked again then.
+        if (settled)
+            m_last = front;
+        else
+            m_last.reset();
+        return front;
+    }
+
+private:
+    bool open(const QByteArray &display)
+    {
+        auto x = std::make_unique<XConnection>();
+        if (!*x)
+            return false;
+        // Made if missing, so a window manager that starts later is seen setting it.
+        m_activeAtom = x->atom("_NET_ACTIVE_WINDOW", true);
+        m_pidAtom = x->atom("_NET_WM_PID", true);
+        // Chosen before the first question, so no change after it is missed.
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(x->c, x->root, XCB_CW_EVENT_MASK, &mask);
+        m_x = std::move(x);
+        m_display = display;
+        return true;
+    }
+
+    Frontmost ask(bool &settled) const
+    {
+        Frontmost front;
+        settled = true;
+        const QList<uint32_t> active = m_x->property(m_x->root, m_activeAtom, XCB_ATOM_WINDOW);
+        // A window manager that keeps the property says "none" with 0.
+        if (active.isEmpty())
+            return front;
+        front.known = true;
+        if (active[0] == 0)
+            return front;
+        const QList<uint32_t> pid = m_x->property(active[0], m_pidAtom, XCB_ATOM_CARDINAL);
+        // A window in front whose program can't be named: which one it is stays unknown.
+        if (pid.isEmpty() || pid[0] == 0) {
+            front.known = false;
+            settled = false;
+            return front;
+        }
+        front.pid = int32_t(pid[0]);
+        return front;
+    }
+
+    std::mutex m_lock;
+    std::unique_ptr<XConnection> m_x;
+    QByteArray m_display;
+    xcb_atom_t m_activeAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
+    std::optional<Frontmost> m_last;
 };
 
 } // namespace
@@ -257,29 +345,12 @@ bool open(const QString &path)
 
 Frontmost frontmost()
 {
-    Frontmost front;
     // In a Wayland session the X server (if any) sees only the few X
     // programs, never the native window in front.
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
-        return front;
-    const XConnection x;
-    if (!x)
-        return front;
-    const QList<uint32_t> active = x.property(x.root, x.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-    // A window manager that keeps the property says "none" with 0.
-    if (active.isEmpty())
-        return front;
-    front.known = true;
-    if (active[0] == 0)
-        return front;
-    const QList<uint32_t> pid = x.property(active[0], x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-    // A window in front whose program can't be named: which one it is stays unknown.
-    if (pid.isEmpty() || pid[0] == 0) {
-        front.known = false;
-        return front;
-    }
-    front.pid = int32_t(pid[0]);
-    return front;
+        return {};
+    static FrontWatch watch;
+    return watch.read();
 }
 
 std::optional<int32_t> frontmostPID()

@@ -59,7 +59,30 @@ std::optional<uint64_t> ask(const QDBusConnection &bus, const Monitor &monitor, 
 
 std::optional<uint64_t> milliseconds()
 {
-    return milliseconds(QDBusConnection::sessionBus());
+    static Monitors session;
+    return session.milliseconds(QDBusConnection::sessionBus());
+}
+
+std::optional<uint64_t> Monitors::milliseconds(const QDBusConnection &bus, int timeout)
+{
+    if (!bus.isConnected())
+        return std::nullopt;
+    static_assert(std::size(monitors) == std::tuple_size_v<decltype(m_absentUntil)>);
+    for (size_t i = 0; i < std::size(monitors); ++i) {
+        {
+            const std::lock_guard lock(m_lock);
+            if (!m_absentUntil[i].hasExpired())
+                continue;
+        }
+        const std::optional<uint64_t> idle = ask(bus, monitors[i], timeout);
+        if (!idle) {
+            const std::lock_guard lock(m_lock);
+            m_absentUntil[i] = QDeadlineTimer(m_recheck);
+            continue;
+        }
+        return idle;
+    }
+    return std::nullopt;
 }
 
 std::optional<uint64_t> milliseconds(const QDBusConnection &bus, int timeout)

@@ -254,6 +254,8 @@ QWidget *SystemActivityPage::appsCard()
     auto *listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
+    // Room the rows do not take stays below them.
+    listLayout->addStretch();
     m_apps = std::make_unique<KeyedRows<QString, ListItem>>(listLayout);
     content->layout()->addWidget(list);
     m_appsLoading = new EmptyState(QStringLiteral("app.dashed"), QStringLiteral("Reading\u2026"), QString(), true);

@@ -217,7 +217,10 @@ void RootView::refresh()
     m_pause->setText(pauseTitle);
     m_pause->setToolTip(pauseTitle);
     m_pause->setAccessibleName(pauseTitle);
-    setSymbol(m_pause, paused ? QStringLiteral("play") : QStringLiteral("pause"), palette());
+    // Set again only when it changes: a new icon repaints and relays out the toolbar.
+    if (const QString symbol = paused ? QStringLiteral("play") : QStringLiteral("pause");
+        m_pause->property("symbol").toString() != symbol)
+        setSymbol(m_pause, symbol, palette());
 
     const QList<ResourceAlert> alerts = m_model.alerts().visibleAlerts();
     const QString alertShown = showsAlertBanner(page, m_model.alerts().alertSnoozed(), alerts.size())

@@ -1,5 +1,6 @@
 #include "KitTestSupport.h"
 
+#include "kit/ActionButtonStyle.h"
 #include "kit/EmptyState.h"
 #include "kit/KitLabel.h"
 #include "kit/Meter.h"
@@ -7,13 +8,17 @@
 #include "kit/MiddleCutLabel.h"
 #include "kit/MetricRow.h"
 #include "kit/Note.h"
+#include "kit/RowIcon.h"
 #include "kit/Spinner.h"
 #include "kit/StatusBadge.h"
 #include "kit/SymbolImage.h"
 #include "kit/Theme.h"
 #include "kit/Typo.h"
+#include "kit/VirtualRows.h"
 
 #include <QAccessible>
+#include <QPainter>
+#include <QPushButton>
 
 #include <cmath>
 #include <functional>
@@ -170,6 +175,33 @@ TEST(Readouts, SettingWhatTheyShowRepaintsNothing)
         {"meter", [] { return new Meter(0.25, std::nullopt, 6); },
          [](QWidget *w) { static_cast<Meter *>(w)->setFraction(0.25); },
          [](QWidget *w) { static_cast<Meter *>(w)->setFraction(0.5); }},
+        {"row symbol", [] { return new RowIcon(QStringLiteral("leaf")); },
+         [](QWidget *w) {
+             auto *icon = static_cast<RowIcon *>(w);
+             icon->setSymbol(QStringLiteral("leaf"));
+             icon->setColor(Theme::accent());
+         },
+         [](QWidget *w) { static_cast<RowIcon *>(w)->setSymbol(QStringLiteral("gauge")); }},
+        {"action button",
+         [] {
+             auto *button = new QPushButton(QStringLiteral("Memory"));
+             actionButton(button, true);
+             return button;
+         },
+         [](QWidget *w) { actionButton(static_cast<QPushButton *>(w), true); },
+         [](QWidget *w) { actionButton(static_cast<QPushButton *>(w), false); }},
+        {"virtual list",
+         [] {
+             auto *rows = new VirtualRows;
+             rows->addKind({{}, 6});
+             rows->setPaint([](QPainter &painter, const QRect &rect, const VirtualRows::Line &) {
+                 painter.fillRect(rect, Qt::gray);
+             });
+             rows->setLines({{QString(), 0, 0, -1}, {QString(), 0, 1, -1}});
+             return rows;
+         },
+         [](QWidget *w) { static_cast<VirtualRows *>(w)->setLines({{QString(), 0, 0, -1}, {QString(), 0, 1, -1}}); },
+         [](QWidget *w) { static_cast<VirtualRows *>(w)->setLines({{QString(), 0, 1, -1}}); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

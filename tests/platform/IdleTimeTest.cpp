@@ -138,12 +138,23 @@ TEST(IdleTime, asksCompositorMonitorFirstThenScreenSaver)
     auto *mutter = serviceThread.make<FakeMutterMonitor>();
     auto *screenSaver = serviceThread.make<FakeScreenSaver>();
 
+    // The program's monitors remember for a while that none answered; with
+    // no wait they ask again at once.
+    IdleTime::Monitors remembering(std::chrono::hours(1));
+    IdleTime::Monitors everyTime(std::chrono::milliseconds(0));
     EXPECT_EQ(IdleTime::milliseconds(*client), std::nullopt);
+    EXPECT_EQ(remembering.milliseconds(*client), std::nullopt);
+    EXPECT_EQ(everyTime.milliseconds(*client), std::nullopt);
 
     ASSERT_TRUE(services->registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver,
                                         QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(services->registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
     EXPECT_EQ(IdleTime::milliseconds(*client), 90'000u);
+    // Within the hour the monitors that did not answer are not asked again.
+    EXPECT_EQ(remembering.milliseconds(*client), std::nullopt);
+    // The one that answers is asked every time.
+    EXPECT_EQ(everyTime.milliseconds(*client), 90'000u);
+    EXPECT_EQ(everyTime.milliseconds(*client), 90'000u);
 
     ASSERT_TRUE(services->registerObject(QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
                                         mutter, QDBusConnection::ExportAllSlots));

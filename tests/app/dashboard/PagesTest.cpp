@@ -24,6 +24,7 @@
 #include <QChartView>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
@@ -551,6 +552,82 @@ TEST_F(Pages, AShownPageAtRestPaintsNothing)
         for (auto it = counter.painted.constBegin(); it != counter.painted.constEnd(); ++it)
             painted.append(QStringLiteral("%1 x%2").arg(it.key()).arg(it.value()));
         EXPECT_TRUE(painted.isEmpty()) << painted.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
+// Records the moves and resizes of the apps list's rows.
+class RowGeometry : public QObject {
+public:
+    RowGeometry() { qApp->installEventFilter(this); }
+    ~RowGeometry() override { qApp->removeEventFilter(this); }
+    // Each row's heights in the order it was given them.
+    QMap<QString, QList<int>> heights;
+    int moves = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *row = qobject_cast<WorkloadCompactRow *>(watched);
+        if (!row)
+            return false;
+        if (event->type() == QEvent::Resize)
+            heights[row->objectName()].append(static_cast<QResizeEvent *>(event)->size().height());
+        if (event->type() == QEvent::Move)
+            ++moves;
+        return false;
+    }
+};
+
+// A reading lays the apps list out once: one that changes only figures
+// moves and resizes no row, and one that brings a new workload and a new
+// order gives every row its height once, not a passing one first.
+TEST_F(Pages, AReadingLaysTheAppsListOutOnce)
+{
+    const auto five = [](double cpu) {
+        QList<Workload> all;
+        for (int i = 0; i < 5; ++i)
+            all.append(workload(QStringLiteral("app%1").arg(i), 1, uint64_t(8 - i) * GiB, cpu + i, 100 * (i + 1)));
+        return all;
+    };
+    feed([](const QDateTime &now) { return plainSample(now); }, five(1));
+    const auto model = start();
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.resize(980, 700);
+    auto *page = new SystemActivityPage(*model);
+    area.setWidget(page);
+    area.show();
+    QApplication::setActiveWindow(&area);
+    nextTick(*model);
+    nextTick(*model);
+    settle();
+
+    {
+        SCOPED_TRACE("only figures change");
+        feed([](const QDateTime &now) { return plainSample(now); }, five(7));
+        RowGeometry geometry;
+        nextTick(*model);
+        EXPECT_TRUE(geometry.heights.isEmpty());
+        EXPECT_EQ(geometry.moves, 0);
+    }
+    {
+        SCOPED_TRACE("a new workload comes first and one goes");
+        QList<Workload> changed = five(2);
+        changed.removeLast();
+        changed.prepend(workload(QStringLiteral("newcomer"), 3, 4 * GiB, 9, 5000));
+        feed([](const QDateTime &now) { return plainSample(now); }, changed);
+        RowGeometry geometry;
+        nextTick(*model);
+        ASSERT_NE(page->appRow(QStringLiteral("app:newcomer")), nullptr);
+        const int height = page->appRow(QStringLiteral("app:app0"))->height();
+        for (auto it = geometry.heights.constBegin(); it != geometry.heights.constEnd(); ++it) {
+            EXPECT_EQ(it.value().size(), 1) << it.key().toStdString();
+            for (int h : it.value())
+                EXPECT_EQ(h, height) << it.key().toStdString();
+        }
+        for (WorkloadCompactRow *row : page->findChildren<WorkloadCompactRow *>())
+            if (row->isVisible())
+                EXPECT_EQ(row->height(), height) << row->objectName().toStdString();
     }
 }
 
