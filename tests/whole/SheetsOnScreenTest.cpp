@@ -1137,6 +1137,26 @@ struct UnderPointer {
     QPoint at;
 };
 
+// A widget as a failure message names it: its class, name and place, and
+// the same of its parent.
+std::string describe(const QWidget *widget)
+{
+    if (!widget)
+        return "nothing";
+    const auto one = [](const QWidget *w) {
+        return QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
+            .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+            .arg(w->mapToGlobal(QPoint(0, 0)).x())
+            .arg(w->mapToGlobal(QPoint(0, 0)).y())
+            .arg(w->width())
+            .arg(w->height());
+    };
+    QString text = one(widget);
+    if (const QWidget *parent = widget->parentWidget())
+        text += QStringLiteral(" in ") + one(parent);
+    return text.toStdString();
+}
+
 UnderPointer underPointer()
 {
     QWidget *hit = QApplication::widgetAt(QCursor::pos());
@@ -1195,7 +1215,8 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
             reading();
             settle();
             const UnderPointer now = underPointer();
-            EXPECT_EQ(now.widget, before.widget) << "reading " << i << ": something else is under the pointer";
+            EXPECT_EQ(now.widget, before.widget) << "reading " << i << ": something else is under the pointer: "
+                                                 << describe(now.widget) << ", was " << describe(before.widget);
             EXPECT_EQ(now.at, before.at) << "reading " << i << ": what was under the pointer moved";
             if (now.widget && inPage) {
                 EXPECT_EQ(now.widget->mapTo(content, QPoint(0, 0)), inContent)
