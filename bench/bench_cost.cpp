@@ -17,8 +17,8 @@
 // count plus the largest step (3,000 unless KORVANE_COST_STEPS is set), and
 // times the GUI thread's answers to pings sent at random moments for
 // KORVANE_COST_SECONDS (default 60 there): median, 99th percentile, longest.
-// Wake-ups count voluntary and involuntary context switches of every thread,
-// and our programs' are also given by thread.
+// Wake-ups count the voluntary context switches of every thread (preemptions
+// are given apart), and our programs' are also given by thread.
 //
 // KORVANE_COST_SECONDS   length of each measured phase (default 30)
 // KORVANE_COST_STEPS     extra sleeping processes per phase, comma-separated (default 1000,3000,5000;
@@ -100,11 +100,13 @@ void pause(double seconds)
 
 struct Usage {
     double cpuSeconds = 0;  // all threads, user and system
-    // Context switches per thread, voluntary (a sleep ended by a wake-up) and
-    // involuntary: threads come and go, so a change is summed over the
-    // threads alive at the end, a thread born since counted whole.
+    // Context switches per thread: voluntary ones (a sleep ended by a
+    // wake-up) are the wake-ups; involuntary ones (the thread was preempted,
+    // which a loaded machine does to anyone) are kept apart. Threads come and
+    // go, so a change is summed over the threads alive at the end, a thread
+    // born since counted whole.
     std::map<QString, quint64> switches;
-    std::map<QString, quint64> involuntary; // of those, the thread was preempted (a loaded machine)
+    std::map<QString, quint64> involuntary;
     std::map<QString, QString> threadNames;
     double residentMB = 0;
     double peakMB = 0;
@@ -146,7 +148,7 @@ Usage usageOf(qint64 pid)
     for (const QString &task : QDir(dir + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray t = readProc(dir + QStringLiteral("/task/") + task + QStringLiteral("/status"));
         u.involuntary[task] = statusField(t, "nonvoluntary_ctxt_switches:");
-        u.switches[task] = statusField(t, "voluntary_ctxt_switches:") + u.involuntary[task];
+        u.switches[task] = statusField(t, "voluntary_ctxt_switches:");
         u.threadNames[task] = QString::fromUtf8(readProc(dir + QStringLiteral("/task/") + task + QStringLiteral("/comm")).trimmed());
     }
     u.alive = true;
@@ -470,7 +472,7 @@ void printPhase(const QString &title, const QList<Row> &rows, double seconds)
                     1000.0 * cpu / refreshes, double(wakeUps(r.before, r.after)) / seconds,
                     r.after.residentMB, r.after.peakMB);
         if (ours)
-            std::printf("  %-28s wake-ups/s by thread (%.1f/s of all were preemptions): %s\n", "",
+            std::printf("  %-28s wake-ups/s by thread (and %.1f/s preemptions): %s\n", "",
                         double(preemptions(r.before, r.after)) / seconds,
                         qPrintable(wakeUpsByThread(r.before, r.after, seconds, QString::number(r.pid))));
     }

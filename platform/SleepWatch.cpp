@@ -4,7 +4,12 @@
 #include <QDBusConnectionInterface>
 
 #include <chrono>
+#include <cerrno>
+#include <limits>
 #include <ctime>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace korvane {
 
@@ -34,7 +39,11 @@ SleepWatch::SleepWatch(Options options, QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, &SleepWatch::checkClocks);
 }
 
-SleepWatch::~SleepWatch() = default;
+SleepWatch::~SleepWatch()
+{
+    if (m_clockChange >= 0)
+        ::close(m_clockChange);
+}
 
 double SleepWatch::suspendedSeconds()
 {
@@ -59,7 +68,8 @@ bool SleepWatch::start()
     }
     if (!m_logind) {
         m_lastSuspended = m_options.suspendedSeconds();
-        m_timer.start(std::chrono::milliseconds(qint64(m_options.pollSeconds * 1000)));
+        if (!m_options.followClockChanges || !followClockChanges())
+            m_timer.start(std::chrono::milliseconds(qint64(m_options.pollSeconds * 1000)));
     }
     return m_logind;
 }
@@ -68,6 +78,45 @@ void SleepWatch::onPrepareForSleep(bool sleeping)
 {
     if (!sleeping)
         Q_EMIT woke();
+}
+
+bool SleepWatch::followClockChanges()
+{
+    m_clockChange = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_clockChange < 0)
+        return false;
+    if (!armClockChange()) {
+        ::close(m_clockChange);
+        m_clockChange = -1;
+        return false;
+    }
+    m_clockNotifier = new QSocketNotifier(m_clockChange, QSocketNotifier::Read, this);
+    connect(m_clockNotifier, &QSocketNotifier::activated, this, &SleepWatch::clockChanged);
+    return true;
+}
+
+// A timer set for the far future that the kernel cancels when the real-time
+// clock is set, which it also does when the machine resumes.
+bool SleepWatch::armClockChange()
+{
+    itimerspec far{};
+    far.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
+    return ::timerfd_settime(m_clockChange, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) == 0;
+}
+
+void SleepWatch::clockChanged()
+{
+    // A cancelled timer reads as ECANCELED once; it must be set again to
+    // hear of the next change.
+    uint64_t expirations = 0;
+    while (::read(m_clockChange, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
+    if (!armClockChange()) {
+        // Without the kernel's notice, the clocks are compared on a timer.
+        m_clockNotifier->setEnabled(false);
+        m_timer.start(std::chrono::milliseconds(qint64(m_options.pollSeconds * 1000)));
+    }
+    checkClocks();
 }
 
 void SleepWatch::checkClocks()

@@ -332,7 +332,8 @@ void RecoveryModel::refreshHolds(const SnapshotFacts &facts)
     // One change waiting at a time: a reading that comes while it waits is
     // served by it (it reads the newest time when it starts), and one that
     // comes while it runs by another right after it.
-    if (!m_holdRefreshQueued)
+    const bool nothingHeld = m_emptyHoldBook && AtomicFile::stamp(m_holdWorker->path()) == *m_emptyHoldBook;
+    if (!m_holdRefreshQueued && !nothingHeld)
         startHoldRefresh();
     publish();
 }
@@ -340,31 +341,40 @@ void RecoveryModel::refreshHolds(const SnapshotFacts &facts)
 void RecoveryModel::startHoldRefresh()
 {
     m_holdRefreshQueued = true;
+    ++m_holdRefreshes;
     QPointer<RecoveryModel> self(this);
-    using Refresh = std::pair<HoldBookUpdate<QList<HeldItem>>, qint64>;
+    struct Refresh {
+        HoldBookUpdate<QList<HeldItem>> update;
+        qint64 msecs = 0;
+        // The book before it was read: a write after this is a newer book.
+        std::optional<AtomicFile::Stamp> before;
+    };
     m_holdWorker->run<Refresh>(
         [latest = m_holdRefreshAt](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &stop) {
             const qint64 msecs = latest->load();
             const QDateTime at = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+            std::optional<AtomicFile::Stamp> before = AtomicFile::stamp(path);
             return Refresh{HoldBook::updateBefore(path, lockDeadline,
                                                   [&](HoldBook &book) {
                                                       return book.resumeExpired(at, Hold::signal, Hold::stillFrozen,
                                                                                 HoldBook::defaultCancel(), stop);
                                                   }),
-                           msecs};
+                           msecs, before};
         },
         [self](const Refresh &refresh) {
             if (!self)
                 return;
-            const HoldBookUpdate<QList<HeldItem>> &update = refresh.first;
+            const HoldBookUpdate<QList<HeldItem>> &update = refresh.update;
             self->m_holdRefreshQueued = false;
             if (!update.result.isEmpty() && self->m_app)
                 self->m_app->toasts().notify(HoldCopy::resumedTitle(update.result) + QStringLiteral(". ")
                                     + HoldCopy::resumedBody(update.result));
             const HoldBook before = self->m_holds;
             self->tookHolds(update);
+            if (update.ran && update.book.items.isEmpty() && !update.movedAside && update.error.isEmpty())
+                self->m_emptyHoldBook = refresh.before;
             // A newer reading came while it ran: its time is served too.
-            if (self->m_holdRefreshAt->load() > refresh.second)
+            if (self->m_holdRefreshAt->load() > refresh.msecs)
                 self->startHoldRefresh();
             // The reading published already: only a change of what is held is news.
             if (self->m_holds == before && !update.movedAside)

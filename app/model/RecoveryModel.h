@@ -31,6 +31,7 @@
 #include "core/stability/StabilityLog.h"
 #include "core/stability/SystemWork.h"
 #include "platform/AppLaunch.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 
@@ -277,6 +278,9 @@ public:
     const QList<KeptCopy> &keptCopies() const { return m_keptCopies; }
     // The start's look for kept copies (and what they still hold stopped) is done.
     bool startChecksDone() const { return m_startChecksDone; }
+    // How many times the hold book was read to resume what has expired.
+    quint64 holdRefreshes() const { return m_holdRefreshes; }
+    bool holdRefreshing() const { return m_holdRefreshQueued; }
     // How long a start spends resuming what kept copies of the hold book name.
     static constexpr qint64 keptResumeMilliseconds = 10000;
     void dismissKeptCopies();
@@ -438,6 +442,7 @@ private:
     void tookHolds(const Update &update)
     {
         // A change that could not run (the lock not had) tells nothing of the book.
+        m_emptyHoldBook.reset();
         if (update.ran)
             m_holds = update.book;
         if (update.movedAside)
@@ -474,6 +479,11 @@ private:
     // The book's changes run here, off the main thread.
     std::unique_ptr<HoldWorker> m_holdWorker;
     bool m_holdRefreshQueued = false;
+    quint64 m_holdRefreshes = 0;
+    // The hold book as it was when its last refresh found it empty (an inner
+    // nothing: there was no book): while it stays so, a reading has nothing
+    // to resume and asks no worker to look.
+    std::optional<std::optional<AtomicFile::Stamp>> m_emptyHoldBook;
     // The newest reading's time, read by the queued refresh when it starts.
     std::shared_ptr<std::atomic<qint64>> m_holdRefreshAt = std::make_shared<std::atomic<qint64>>(0);
     QString m_holdProblem;

@@ -346,6 +346,37 @@ TEST_F(RecoveryRun, AReadingWhileTheBookIsBusyIsServedWithItsOwnTime)
     EXPECT_TRUE(spinUntil([&] { return recovery.holds().items.isEmpty(); }));
 }
 
+// With nothing held, a reading leaves the hold book alone until another
+// program writes it; what that program held then ends on time.
+TEST_F(RecoveryRun, AnEmptyHoldBookIsReadAgainOnlyOnceItChanges)
+{
+    Child child;
+    ASSERT_TRUE(child.record().has_value());
+    ASSERT_TRUE(QDir().mkpath(productFolder()));
+    const auto model = startModel(recoveryEnvironment());
+    RecoveryModel &recovery = model->recovery();
+    ASSERT_TRUE(spinUntil([&] { return recovery.startChecksDone(); }));
+    readingAfter(*model, 1);
+    ASSERT_TRUE(spinUntil([&] { return !recovery.holdRefreshing(); }));
+    const quint64 refreshes = recovery.holdRefreshes();
+    for (int i = 0; i < 3; ++i)
+        readingAfter(*model, 5);
+    EXPECT_EQ(recovery.holdRefreshes(), refreshes) << "an empty, unchanged book was read again";
+
+    HoldCandidate candidate;
+    candidate.id = child.record()->id();
+    candidate.label = QStringLiteral("idle_child");
+    candidate.targets = {Target(*child.record())};
+    HoldBook held;
+    ASSERT_TRUE(held.hold(candidate, clock.now(), 5));
+    ASSERT_TRUE(held.save(recovery.fileURL(QStringLiteral("holds.json"))));
+    ASSERT_TRUE(spinUntil([&] { return processState(child.record()->pid) == QLatin1String("T"); }));
+    readingAfter(*model, 10);
+    EXPECT_TRUE(spinUntil([&] { return processState(child.record()->pid) != QLatin1String("T"); }, 30000))
+        << "the hold another program recorded did not end";
+    EXPECT_TRUE(spinUntil([&] { return recovery.holds().items.isEmpty(); }));
+}
+
 // A file that one of our stores sets aside while writing, on any thread, is
 // told like one found at start.
 TEST_F(RecoveryRun, AFileSetAsideOnWriteIsTold)
