@@ -10,6 +10,7 @@
 #include "kit/Typo.h"
 #include "kit/Well.h"
 
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -51,6 +52,38 @@ TEST(SectionHeader, LongTitleWrapsAndTrailingStaysOnTheFirstLine)
     EXPECT_NEAR(button->geometry().center().y(), titleFirstLineMiddle, 3);
     // Title and trailing keep the 12-point minimum spacer and both gaps apart.
     EXPECT_GE(button->x() - rectIn(title, &header).right() - 1, 12);
+}
+
+// A card is painted in short bands (so the raster engine keeps a tall
+// repaint on the GUI thread); the bands join into the same picture as one
+// draw of the whole shape, at 1x and 2x, light and dark.
+TEST(Card, PaintedInBandsLooksLikeOneDraw)
+{
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            Card card(nullptr, 16);
+            card.setPalette(Theme::palette(scheme, Accent::lagoon));
+            card.resize(300, 530);
+            const QSize pixels = (QSizeF(card.size()) * ratio).toSize();
+            QImage banded(pixels, QImage::Format_ARGB32_Premultiplied);
+            banded.setDevicePixelRatio(ratio);
+            banded.fill(Qt::transparent);
+            card.render(&banded, QPoint(), QRegion(), QWidget::DrawChildren);
+
+            QImage whole(pixels, QImage::Format_ARGB32_Premultiplied);
+            whole.setDevicePixelRatio(ratio);
+            whole.fill(Qt::transparent);
+            {
+                QPainter painter(&whole);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(QPen(Theme::line().resolve(card.palette()), 1));
+                painter.setBrush(Theme::card().resolve(card.palette()));
+                painter.drawRoundedRect(QRectF(card.rect()).adjusted(0.5, 0.5, -0.5, -0.5), Card::cornerRadius,
+                                        Card::cornerRadius);
+            }
+            EXPECT_EQ(banded, whole) << "scheme " << int(scheme) << ", " << ratio << "x";
+        }
+    }
 }
 
 TEST(Card, FullWidthLeadingContentAndBorderInside)
