@@ -1,11 +1,10 @@
 #include "kit/Card.h"
 
+#include "kit/PaintBands.h"
 #include "kit/Theme.h"
 
 #include <QPaintEvent>
 #include <QPainter>
-
-#include <algorithm>
 #include <QVBoxLayout>
 
 namespace korvane {
@@ -30,16 +29,8 @@ void Card::paintEvent(QPaintEvent *event)
     const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(Theme::line().resolve(palette()), 1));
     painter.setBrush(Theme::card().resolve(palette()));
-    // Drawn in short bands: the raster engine hands a tall area's lines to
-    // worker threads and waits for them, which wakes them all for every
-    // repaint of a few rows of a long list; a band is too short for that.
-    const int band = std::max(1, int(paintBand / devicePixelRatioF()));
-    for (const QRect &area : event->region()) {
-        for (int top = area.top(); top <= area.bottom(); top += band) {
-            painter.setClipRect(QRect(area.left(), top, area.width(), std::min(band, area.bottom() + 1 - top)));
-            painter.drawRoundedRect(shape, cornerRadius, cornerRadius);
-        }
-    }
+    paintInBands(painter, event->region(), devicePixelRatioF(),
+                 [&] { painter.drawRoundedRect(shape, cornerRadius, cornerRadius); });
 }
 
 } // namespace korvane

@@ -13,8 +13,6 @@ class Card : public QWidget {
 public:
     static constexpr int ordinaryPadding = 16;
     static constexpr qreal cornerRadius = 12;
-    // Device pixel rows painted at a time (see paintEvent).
-    static constexpr int paintBand = 20;
 
     explicit Card(QWidget *content, int padding = ordinaryPadding, QWidget *parent = nullptr);
 

@@ -1,7 +1,9 @@
 #include "kit/Well.h"
 
+#include "kit/PaintBands.h"
 #include "kit/Theme.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -35,13 +37,15 @@ QColor Well::background(const std::optional<ThemeColor> &tint, const QPalette &p
     return color;
 }
 
-void Well::paintEvent(QPaintEvent *)
+void Well::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(background(m_tint, palette()));
-    painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    const QRectF shape(rect());
+    paintInBands(painter, event->region(), devicePixelRatioF(),
+                 [&] { painter.drawRoundedRect(shape, cornerRadius, cornerRadius); });
 }
 
 } // namespace korvane

@@ -11,6 +11,7 @@
 #include "kit/KitLabel.h"
 #include "kit/Metric.h"
 #include "kit/MetricRow.h"
+#include "kit/PaintBands.h"
 #include "kit/Row.h"
 #include "kit/Rows.h"
 #include "kit/SectionHeader.h"
@@ -27,6 +28,7 @@
 #include "core/editor/EditorDetector.h"
 #include "core/sampling/Display.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -66,7 +68,9 @@ protected:
         const qreal inset = m_width / 2;
         painter.setPen(QPen(m_ring.resolve(palette()), m_width));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius, cornerRadius);
+        const QRectF ring = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+        paintInBands(painter, event->region(), devicePixelRatioF(),
+                     [&] { painter.drawRoundedRect(ring, cornerRadius, cornerRadius); });
     }
 
 private:
