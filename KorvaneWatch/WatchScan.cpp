@@ -133,43 +133,47 @@ void Watch::scanFinish(const Collection &collection, Sidecars sidecars)
     // One set of facts for the whole scan: the clients, the diagnosis, the
     // hold candidates and the agents' footprints share its index and
     // recognitions, and only the processes that changed since the last scan
-    // are recognised again. The clients this scan sees go into its own
-    // snapshot; no fact is worked out from the clients seen before.
-    Snapshot snapshot{processes, collection.sample, m_history, now, int32_t(::getpid()), uint32_t(::getuid()),
-                      std::move(sidecars)};
-    const SnapshotFacts facts(snapshot, &m_carriedFacts);
-    m_clients.record(snapshot.processes, now, [&facts](const ProcessRecord &record) {
-        return facts.clientName(record, ProcessNaming::Context::system());
-    });
-    snapshot.sidecars.pastClients = m_clients.seen;
+    // are recognised again. The facts end (handing their recognitions on)
+    // before the scan does, so what a larger table left is freed by then.
+    {
+        Snapshot snapshot{processes, collection.sample, m_history, now, int32_t(::getpid()), uint32_t(::getuid()),
+                          std::move(sidecars)};
+        const SnapshotFacts facts(snapshot, &m_carriedFacts);
+        // The clients this scan sees go into its own snapshot; no fact is
+        // worked out from the clients seen before.
+        m_clients.record(snapshot.processes, now, [&facts](const ProcessRecord &record) {
+            return facts.clientName(record, ProcessNaming::Context::system());
+        });
+        snapshot.sidecars.pastClients = m_clients.seen;
 
-    m_busiest = busiestWorkloads(collection.workloads);
-    m_heatLoad.record(processes, collection.sample.cpu, m_services.cores, collection.sample.thermal, now);
+        m_busiest = busiestWorkloads(collection.workloads);
+        m_heatLoad.record(processes, collection.sample.cpu, m_services.cores, collection.sample.thermal, now);
 
-    m_footprints = Budgets::appFootprints(processes);
-    m_growth.record(m_footprints, now);
-    if (WatchGate::due(now, m_lastGrowthSave, growthSaveInterval)) {
-        m_lastGrowthSave = now;
-        m_growth.save(m_services.growthPath, *m_services.clock);
+        m_footprints = Budgets::appFootprints(processes);
+        m_growth.record(m_footprints, now);
+        if (WatchGate::due(now, m_lastGrowthSave, growthSaveInterval)) {
+            m_lastGrowthSave = now;
+            m_growth.save(m_services.growthPath, *m_services.clock);
+        }
+
+        const QList<Finding> findings = Recovery::diagnose(facts, Recovery::detectors());
+        m_rescuable = Recovery::rescuable(findings);
+        m_stuck = BusyTracker::issue(findings);
+        wakeForStuckWindowIfNeeded(findings, now);
+        wakeForRulesIfNeeded(findings, now);
+
+        const QSet<QString> held = HoldBook::load(m_services.holdsPath).heldIDs();
+        // One pass over the table for both lists: the holdable list is the
+        // agents' list cut at its larger minimum, in the same order.
+        static_assert(agentMinimum <= Hold::minimumBytes);
+        m_agents = Hold::candidates(facts, held, agentMinimum);
+        m_holdable.clear();
+        for (const HoldCandidate &candidate : std::as_const(m_agents))
+            if (candidate.bytes >= Hold::minimumBytes)
+                m_holdable.append(candidate);
+
+        m_agentFootprints = agentFootprints(facts);
     }
-
-    const QList<Finding> findings = Recovery::diagnose(facts, Recovery::detectors());
-    m_rescuable = Recovery::rescuable(findings);
-    m_stuck = BusyTracker::issue(findings);
-    wakeForStuckWindowIfNeeded(findings, now);
-    wakeForRulesIfNeeded(findings, now);
-
-    const QSet<QString> held = HoldBook::load(m_services.holdsPath).heldIDs();
-    // One pass over the table for both lists: the holdable list is the
-    // agents' list cut at its larger minimum, in the same order.
-    static_assert(agentMinimum <= Hold::minimumBytes);
-    m_agents = Hold::candidates(facts, held, agentMinimum);
-    m_holdable.clear();
-    for (const HoldCandidate &candidate : std::as_const(m_agents))
-        if (candidate.bytes >= Hold::minimumBytes)
-            m_holdable.append(candidate);
-
-    m_agentFootprints = agentFootprints(facts);
     QList<AppLaunch::OwnProcess> own;
     const uint32_t uid = uint32_t(::getuid());
     for (const ProcessRecord &process : processes)

@@ -171,8 +171,8 @@ TEST(WatchScanRules, BusiestWorkloadsAndAgentFootprints)
     ProcessRecord stranger = test::process(300, 1, "/usr/bin/python3");
     stranger.footprint = 999;
     agent.footprint = 100;
-    Snapshot snapshot;
-    snapshot.processes = {agent, tool, unmeasured, stranger};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Snapshot snapshot{{agent, tool, unmeasured, stranger}, test::plainSample(now), {}, now, 0, 0, {}};
     const QMap<QString, uint64_t> totals = Watch::agentFootprints(SnapshotFacts(snapshot));
     ASSERT_EQ(totals.size(), 1);
     EXPECT_EQ(totals.first(), 400u);
@@ -213,10 +213,10 @@ TEST(WatchScanRules, AgentFootprintsWithCarriedRecognitionsAreTheFreshOnes)
         {"the stranger now runs the agent's program",
          {with(back, 120), with(git, 70), with(moved, 2000)}, 2190},
     };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     SnapshotFacts::Carried carried;
     for (const Step &step : steps) {
-        Snapshot snapshot;
-        snapshot.processes = step.processes;
+        const Snapshot snapshot{step.processes, test::plainSample(now), {}, now, 0, 0, {}};
         QMap<QString, uint64_t> carriedTotals;
         {
             const SnapshotFacts facts(snapshot, &carried);
