@@ -164,8 +164,8 @@ public:
     void openTidewell();
 
     // Pure helpers.
-    // Each pid's first position in a scan's table: the one lookup a scan
-    // builds, for walking up from a process to its parents.
+    // Each pid's first position in a scan's table, for the activity stamps'
+    // walk up from a process to its parents (before the scan's facts exist).
     using PidPositions = QHash<int32_t, qsizetype>;
     static PidPositions pidPositions(const QList<ProcessRecord> &processes);
     // The identity a ProcessRecord::id() text names; nothing for another text.
