@@ -4,6 +4,7 @@
 #include "core/alerts/MemoryForecast.h"
 #include "core/alerts/SignedNotice.h"
 #include "core/diagnosis/FixModel.h"
+#include "core/diagnosis/SnapshotFacts.h"
 #include "core/editor/EditorWorkspaces.h"
 #include "core/fixes/HoldBook.h"
 #include "core/fixes/HoldWorker.h"
@@ -163,14 +164,15 @@ public:
     void openTidewell();
 
     // Pure helpers.
-    // Each pid's first position in a scan's table: the one lookup a scan
-    // builds, for walking up from a process to its parents.
+    // Each pid's first position in a scan's table, for the activity stamps'
+    // walk up from a process to its parents (before the scan's facts exist).
     using PidPositions = QHash<int32_t, qsizetype>;
     static PidPositions pidPositions(const QList<ProcessRecord> &processes);
     // The identity a ProcessRecord::id() text names; nothing for another text.
     static std::optional<ProcessRecord::Key> identityKey(QStringView id);
-    static QMap<QString, uint64_t> agentFootprints(const QList<ProcessRecord> &processes,
-                                                   const PidPositions &positions);
+    // What each agent's processes and everything below them take, over the
+    // facts of one scan (their index and recognitions).
+    static QMap<QString, uint64_t> agentFootprints(const SnapshotFacts &facts);
     static QStringList busiestWorkloads(const QList<Workload> &workloads);
     static std::optional<Notice> freezeWarning(const MemoryForecast &forecast, uint64_t recoverable);
     static QString issueNoticeID(const StabilityIssue &issue);
@@ -258,7 +260,7 @@ private:
         std::optional<QDateTime> lastInput;
     };
     void scanCollected(const ScanReads &reads);
-    void scanFinish(const Collection &collection, Sidecars sidecars, const PidPositions &positions);
+    void scanFinish(const Collection &collection, Sidecars sidecars);
     void endSession(const QDateTime &now);
 
     WatchServices m_services;
@@ -316,6 +318,8 @@ private:
     std::optional<QList<AppLaunch::OwnProcess>> m_ownProcesses;
     MemoryRelease::ShrinkWatch m_tableSize;
     QList<HoldCandidate> m_agents;
+    // What the last scan recognised its processes as, handed to the next.
+    SnapshotFacts::Carried m_carriedFacts;
     int m_scansRunning = 0;
 };
 

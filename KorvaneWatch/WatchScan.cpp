@@ -11,6 +11,7 @@
 #include "core/sampling/ProcessNaming.h"
 #include "core/sampling/ProcessTree.h"
 #include "core/stability/MemoryBudgets.h"
+#include "platform/AppRoots.h"
 #include "platform/MemoryRelease.h"
 
 #include <algorithm>
@@ -103,18 +104,18 @@ void Watch::scanCollected(const ScanReads &reads)
         m_lastUnits = now;
         OffMainThread::whenReady(
             OffMainThread::run(m_services.unitsTable), this,
-            [this, collection, sidecars, positions](const std::optional<ServiceUnits::Table> &table) {
+            [this, collection, sidecars](const std::optional<ServiceUnits::Table> &table) {
                 m_unitsFailures = table ? 0 : m_unitsFailures + 1;
                 if (table)
                     m_units = table;
-                scanFinish(collection, sidecars, positions);
+                scanFinish(collection, sidecars);
             });
         return;
     }
-    scanFinish(collection, sidecars, positions);
+    scanFinish(collection, sidecars);
 }
 
-void Watch::scanFinish(const Collection &collection, Sidecars sidecars, const PidPositions &positions)
+void Watch::scanFinish(const Collection &collection, Sidecars sidecars)
 {
     const QDateTime now = collection.sample.date;
     const QList<ProcessRecord> &processes = collection.processes;
@@ -124,43 +125,55 @@ void Watch::scanFinish(const Collection &collection, Sidecars sidecars, const Pi
         sidecars.servicePIDs = m_units->servicePIDs;
         sidecars.keepAlivePIDs = m_units->keepAlivePIDs;
     }
-    m_clients.record(processes, now, [](const ProcessRecord &record) { return clientName(record); });
-    sidecars.pastClients = m_clients.seen;
-
     for (auto it = m_busy.since().constBegin(); it != m_busy.since().constEnd(); ++it)
         sidecars.busySince.insert(it.key(), it.value());
     if (!m_services.home.isEmpty())
         sidecars.editorWorkspaceUsed = m_editorWorkspaces.lastUsed(m_services.home);
 
-    m_busiest = busiestWorkloads(collection.workloads);
-    m_heatLoad.record(processes, collection.sample.cpu, m_services.cores, collection.sample.thermal, now);
+    // One set of facts for the whole scan: the clients, the diagnosis, the
+    // hold candidates and the agents' footprints share its index and
+    // recognitions, and only the processes that changed since the last scan
+    // are recognised again. The facts end (handing their recognitions on)
+    // before the scan does, so what a larger table left is freed by then.
+    {
+        Snapshot snapshot{processes, collection.sample, m_history, now, int32_t(::getpid()), uint32_t(::getuid()),
+                          std::move(sidecars)};
+        const SnapshotFacts facts(snapshot, &m_carriedFacts);
+        // The clients this scan sees go into its own snapshot; no fact is
+        // worked out from the clients seen before.
+        m_clients.record(snapshot.processes, now, [&facts](const ProcessRecord &record) {
+            return facts.clientName(record, ProcessNaming::Context::system());
+        });
+        snapshot.sidecars.pastClients = m_clients.seen;
 
-    m_footprints = Budgets::appFootprints(processes);
-    m_growth.record(m_footprints, now);
-    if (WatchGate::due(now, m_lastGrowthSave, growthSaveInterval)) {
-        m_lastGrowthSave = now;
-        m_growth.save(m_services.growthPath, *m_services.clock);
+        m_busiest = busiestWorkloads(collection.workloads);
+        m_heatLoad.record(processes, collection.sample.cpu, m_services.cores, collection.sample.thermal, now);
+
+        m_footprints = Budgets::appFootprints(processes);
+        m_growth.record(m_footprints, now);
+        if (WatchGate::due(now, m_lastGrowthSave, growthSaveInterval)) {
+            m_lastGrowthSave = now;
+            m_growth.save(m_services.growthPath, *m_services.clock);
+        }
+
+        const QList<Finding> findings = Recovery::diagnose(facts, Recovery::detectors());
+        m_rescuable = Recovery::rescuable(findings);
+        m_stuck = BusyTracker::issue(findings);
+        wakeForStuckWindowIfNeeded(findings, now);
+        wakeForRulesIfNeeded(findings, now);
+
+        const QSet<QString> held = HoldBook::load(m_services.holdsPath).heldIDs();
+        // One pass over the table for both lists: the holdable list is the
+        // agents' list cut at its larger minimum, in the same order.
+        static_assert(agentMinimum <= Hold::minimumBytes);
+        m_agents = Hold::candidates(facts, held, agentMinimum);
+        m_holdable.clear();
+        for (const HoldCandidate &candidate : std::as_const(m_agents))
+            if (candidate.bytes >= Hold::minimumBytes)
+                m_holdable.append(candidate);
+
+        m_agentFootprints = agentFootprints(facts);
     }
-
-    const Snapshot snapshot{processes, collection.sample, m_history, now, int32_t(::getpid()), uint32_t(::getuid()),
-                            sidecars};
-    const QList<Finding> findings = Recovery::diagnose(snapshot, Recovery::detectors());
-    m_rescuable = Recovery::rescuable(findings);
-    m_stuck = BusyTracker::issue(findings);
-    wakeForStuckWindowIfNeeded(findings, now);
-    wakeForRulesIfNeeded(findings, now);
-
-    const QSet<QString> held = HoldBook::load(m_services.holdsPath).heldIDs();
-    // One pass over the table for both lists: the holdable list is the
-    // agents' list cut at its larger minimum, in the same order.
-    static_assert(agentMinimum <= Hold::minimumBytes);
-    m_agents = Hold::candidates(snapshot, held, agentMinimum);
-    m_holdable.clear();
-    for (const HoldCandidate &candidate : std::as_const(m_agents))
-        if (candidate.bytes >= Hold::minimumBytes)
-            m_holdable.append(candidate);
-
-    m_agentFootprints = agentFootprints(processes, positions);
     QList<AppLaunch::OwnProcess> own;
     const uint32_t uid = uint32_t(::getuid());
     for (const ProcessRecord &process : processes)
@@ -218,26 +231,27 @@ std::optional<ProcessRecord::Key> Watch::identityKey(QStringView id)
     return ProcessRecord::Key{int32_t(pid), uint64_t(sec), uint64_t(usec)};
 }
 
-QMap<QString, uint64_t> Watch::agentFootprints(const QList<ProcessRecord> &processes, const PidPositions &positions)
+QMap<QString, uint64_t> Watch::agentFootprints(const SnapshotFacts &facts)
 {
+    const ProcessNaming::Context &context = ProcessNaming::Context::system();
+    const AppRoots &roots = AppRoots::system();
     QMap<QString, uint64_t> totals;
-    for (const ProcessRecord &process : processes) {
+    for (const ProcessRecord &process : facts.snapshot().processes) {
         if (!process.footprint)
             continue;
         // Inside an application, only an agent itself counts, not what it hosts.
-        if (ProcessNaming::outerBundle(process.path) && !ProcessNaming::agentMatch(process))
+        if (facts.outer(process, roots) && !facts.agentMatch(process, context))
             continue;
         std::optional<QString> label;
         const ProcessRecord *step = &process;
         for (int examined = 0; examined < agentChain; ++examined) {
-            if (const std::optional<ProcessNaming::AgentMatch> match = ProcessNaming::agentMatch(*step))
+            if (const std::optional<ProcessNaming::AgentMatch> match = facts.agentMatch(*step, context))
                 label = match->label;
             if (step->ppid < 2)
                 break;
-            const auto parent = positions.constFind(step->ppid);
-            if (parent == positions.constEnd())
+            step = facts.find(step->ppid);
+            if (!step)
                 break;
-            step = &processes[*parent];
         }
         if (label)
             totals[*label] += *process.footprint;

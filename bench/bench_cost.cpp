@@ -20,7 +20,23 @@
 // Wake-ups count the voluntary context switches of every thread (preemptions
 // are given apart), and our programs' are also given by thread.
 //
-// KORVANE_COST_SECONDS   length of each measured phase (default 30)
+// With --watch it runs only KorvaneWatch (on the virtual display, with a tray
+// and a session bus, as a desktop runs it) and measures its two recurring
+// jobs apart at the base count and at each step: the tick (processor time
+// over a stretch of ticks with no scan in it, divided by the ticks) and the
+// scan (each forced the way the application forces one, with a signed
+// "autopilot finished" notice, which makes the next tick scan; the time of
+// the few seconds around it less the ticks' share). From the two it prints
+// the watcher's average share of one core at the calm cadence (one scan per
+// 300 s and 30 ticks) and at the hot one (one scan per 60 s and 6 ticks),
+// beside the floor's one pass at the same count and the watcher's resident
+// memory, and, after the extra processes ended, what the burst left behind.
+// The watcher runs hurried tenfold (KORVANE_WATCH_HURRY=10: a tick each
+// second, the heartbeat every sixth tick as in use), so the stretches hold
+// enough ticks; a tick does the same work either way. KORVANE_COST_SCANS sets
+// the scans timed per count (default 5; the median is printed).
+//
+// KORVANE_COST_SECONDS   length of each measured phase (default 30; with --watch, the stretch of ticks, default 20)
 // KORVANE_COST_STEPS     extra sleeping processes per phase, comma-separated (default 1000,3000,5000;
 //                        0 alone measures the base count only)
 // KORVANE_COST_MACHINE   the base count the run fills to with sleeping processes (default 300)
@@ -45,6 +61,10 @@
 // blocking call or a wait).
 #include "SleepingChildren.h"
 
+#include "core/alerts/SignedNotice.h"
+#include "core/alerts/WakeKey.h"
+#include "core/alerts/WatchContract.h"
+#include "platform/BusSignals.h"
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 
@@ -76,6 +96,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -987,29 +1008,260 @@ int inner(const QString &bin)
 
 // The floor: what reading stat and status of every process costs, once per
 // refresh, and nothing more.
+void floorPass(std::vector<char> &buffer)
+{
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return;
+    while (const dirent *entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        for (const char *file : {"stat", "status"}) {
+            char path[sizeof entry->d_name + 16];
+            std::snprintf(path, sizeof path, "/proc/%s/%s", entry->d_name, file);
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            while (::read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+            ::close(fd);
+        }
+    }
+    ::closedir(proc);
+}
+
 [[noreturn]] void floorLoop()
 {
     std::vector<char> buffer(65536);
     for (;;) {
-        if (DIR *proc = ::opendir("/proc")) {
-            while (const dirent *entry = ::readdir(proc)) {
-                if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-                    continue;
-                for (const char *file : {"stat", "status"}) {
-                    char path[64];
-                    std::snprintf(path, sizeof path, "/proc/%s/%s", entry->d_name, file);
-                    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-                    if (fd < 0)
-                        continue;
-                    while (::read(fd, buffer.data(), buffer.size()) > 0) {
-                    }
-                    ::close(fd);
-                }
-            }
-            ::closedir(proc);
-        }
+        floorPass(buffer);
         ::sleep(5);
     }
+}
+
+// --- The watcher's tick and scan, apart (--watch) ---
+
+// Processor time of each thread of a process so far, in nanoseconds: the
+// scheduler's own account, finer than the clock ticks stat gives.
+std::map<QString, quint64> threadNanoseconds(qint64 pid)
+{
+    std::map<QString, quint64> out;
+    const QString dir = QStringLiteral("/proc/%1/task/").arg(pid);
+    for (const QString &task : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        out[task] = readProc(dir + task + QStringLiteral("/schedstat")).split(' ').value(0).toULongLong();
+    return out;
+}
+
+// Milliseconds spent between two readings, on the main thread and on the
+// others; a thread born since counts whole.
+struct Spent {
+    double mainMs = 0;
+    double otherMs = 0;
+    double total() const { return mainMs + otherMs; }
+};
+
+Spent spentBetween(const std::map<QString, quint64> &before, const std::map<QString, quint64> &after,
+                   qint64 pid)
+{
+    Spent spent;
+    const QString mainTask = QString::number(pid);
+    for (const auto &[task, ns] : after) {
+        const auto earlier = before.find(task);
+        const quint64 start = earlier == before.end() ? 0 : earlier->second;
+        (task == mainTask ? spent.mainMs : spent.otherMs) += ns >= start ? double(ns - start) / 1e6 : 0;
+    }
+    return spent;
+}
+
+// One pass of the floor at the present count: the median of three, in ms.
+double floorPassMs()
+{
+    std::vector<char> buffer(65536);
+    QList<double> times;
+    for (int i = 0; i < 3; ++i) {
+        timespec from{}, to{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &from);
+        floorPass(buffer);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &to);
+        times.append(double(to.tv_sec - from.tv_sec) * 1e3 + double(to.tv_nsec - from.tv_nsec) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[1];
+}
+
+QString loadAverage()
+{
+    return QString::fromLatin1(readProc(QStringLiteral("/proc/loadavg"))).section(QLatin1Char(' '), 0, 2);
+}
+
+struct Watcher {
+    QString label;
+    qint64 pid = 0;
+    QString keyPath;
+    double tickMs = 0;
+    Spent ticks;
+    QList<Spent> scans;
+};
+
+// What the application sends when the autopilot acted: the next tick scans.
+bool forceScan(const Watcher &watcher)
+{
+    const std::optional<korvane::WakeKey> key = korvane::WakeKey::load(watcher.keyPath);
+    if (!key)
+        return false;
+    using korvane::WatchContract::autopilotFinished;
+    const korvane::SignedNotice::Fields fields = korvane::SignedNotice::sign(
+        autopilotFinished, {{QStringLiteral("acted"), QStringLiteral("1")}}, *key, QDateTime::currentDateTimeUtc());
+    return korvane::BusSignals::post(autopilotFinished, fields).ok;
+}
+
+// Ticks, then scans, of every watcher at the present count, and the shares of a core they make.
+void measureWatchers(QList<Watcher> &watchers, const QString &title, double tickSeconds, int scans)
+{
+    constexpr double hurry = 10;
+    constexpr double tickInterval = 10.0 / hurry;
+    constexpr double scanWindow = 6;
+    // A scan first, so the stretch of ticks starts right after one and no
+    // scan of the watcher's own cadence falls in it (the hot one comes a
+    // minute after the last), and the new processes are no longer new.
+    for (const Watcher &w : std::as_const(watchers))
+        forceScan(w);
+    pause(scanWindow);
+    std::vector<std::map<QString, quint64>> before;
+    for (const Watcher &w : std::as_const(watchers))
+        before.push_back(threadNanoseconds(w.pid));
+    QElapsedTimer clock;
+    clock.start();
+    pause(tickSeconds);
+    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+    for (qsizetype i = 0; i < watchers.size(); ++i) {
+        watchers[i].ticks = spentBetween(before[size_t(i)], threadNanoseconds(watchers[i].pid), watchers[i].pid);
+        watchers[i].tickMs = watchers[i].ticks.total() / (elapsed / tickInterval);
+        watchers[i].scans.clear();
+    }
+    const int ticksPerWindow = int(elapsed / tickInterval + 0.5);
+    for (int round = 0; round < scans; ++round) {
+        before.clear();
+        for (const Watcher &w : std::as_const(watchers))
+            before.push_back(threadNanoseconds(w.pid));
+        clock.restart();
+        for (const Watcher &w : std::as_const(watchers))
+            forceScan(w);
+        pause(scanWindow);
+        const double window = double(clock.nsecsElapsed()) / 1e9;
+        for (qsizetype i = 0; i < watchers.size(); ++i) {
+            Spent spent = spentBetween(before[size_t(i)], threadNanoseconds(watchers[i].pid), watchers[i].pid);
+            // Less the ticks' share, each thread by its own.
+            const double ticks = window / elapsed;
+            spent.mainMs -= watchers[i].ticks.mainMs * ticks;
+            spent.otherMs -= watchers[i].ticks.otherMs * ticks;
+            watchers[i].scans.append(spent);
+        }
+    }
+    const qsizetype count = processCount();
+    std::printf("\n%s: %lld processes (load average %s; floor: one pass of stat + status %.1f ms)\n",
+                qPrintable(title), static_cast<long long>(count), qPrintable(loadAverage()), floorPassMs());
+    for (const Watcher &w : std::as_const(watchers)) {
+        const Usage u = usageOf(w.pid);
+        if (!u.alive) {
+            std::printf("  %-28s not running\n", qPrintable(w.label));
+            continue;
+        }
+        QList<Spent> sorted = w.scans;
+        std::sort(sorted.begin(), sorted.end(), [](const Spent &a, const Spent &b) { return a.total() < b.total(); });
+        const Spent scan = sorted.isEmpty() ? Spent{} : sorted[sorted.size() / 2];
+        QStringList each;
+        for (const Spent &s : w.scans)
+            each.append(QString::number(s.total(), 'f', 0));
+        std::printf("  %-28s tick %.2f ms (main thread %.2f) over %d ticks; scan %.1f ms, median of %lld "
+                    "(main thread %.1f, others %.1f; each: %s)\n",
+                    qPrintable(w.label), w.tickMs, w.ticks.mainMs * w.tickMs / std::max(w.ticks.total(), 1e-9),
+                    ticksPerWindow, scan.total(), static_cast<long long>(w.scans.size()), scan.mainMs, scan.otherMs,
+                    qPrintable(each.join(QStringLiteral(", "))));
+        const double calm = (scan.total() + 30 * w.tickMs) / 300e3 * 100;
+        const double hot = (scan.total() + 6 * w.tickMs) / 60e3 * 100;
+        std::printf("  %-28s share of one core at %lld processes: calm %.3f %% (a scan per 300 s + 30 ticks), hot "
+                    "%.3f %% (a scan per 60 s + 6 ticks); resident %.1f MB\n",
+                    "", static_cast<long long>(count), calm, hot, u.residentMB);
+    }
+    std::fflush(stdout);
+}
+
+int watchCost(const QString &bin)
+{
+    const int tickSeconds = std::max(5, envInt("KORVANE_COST_SECONDS", 20));
+    const int scans = std::max(1, envInt("KORVANE_COST_SCANS", 5));
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvane-cost-XXXXXX"));
+    if (!root.isValid()) {
+        std::puts("bench_cost: skipped: no temporary folder");
+        return 0;
+    }
+    printWhere();
+    const int base = envInt("KORVANE_COST_MACHINE", 300);
+    std::vector<std::unique_ptr<SleepingChildren>> sleepers;
+    sleepers.push_back(std::make_unique<SleepingChildren>(int(std::max<qsizetype>(0, base - processCount() - 8))));
+
+    Run run(root.path());
+    QProcess wm;
+    startWindowManager(wm);
+    XDisplay display;
+    if (!display.ok()) {
+        std::puts("bench_cost: skipped: the virtual display did not answer");
+        return 0;
+    }
+    QProcess tray;
+    startTrayHost(tray, display);
+
+    QList<Watcher> watchers;
+    const auto startWatcher = [&](const QString &label, const QString &program, const QString &home) {
+        QProcessEnvironment env = run.home(home);
+        env.insert(QStringLiteral("KORVANE_WATCH_HURRY"), QStringLiteral("10"));
+        const qint64 pid = run.start(label, program, {}, 10, env).pid;
+        Watcher watcher;
+        watcher.label = label;
+        watcher.pid = pid;
+        watcher.keyPath = root.filePath(home + QStringLiteral("/data/Korvane/watch.key"));
+        watchers.append(watcher);
+    };
+    startWatcher(QStringLiteral("KorvaneWatch"), bin + QStringLiteral("/KorvaneWatch"), QStringLiteral("watch"));
+    if (const QString baseline = qEnvironmentVariable("KORVANE_COST_BASELINE");
+        !baseline.isEmpty() && QFileInfo(baseline + QStringLiteral("/KorvaneWatch")).isExecutable())
+        startWatcher(QStringLiteral("KorvaneWatch, baseline build"), baseline + QStringLiteral("/KorvaneWatch"),
+                     QStringLiteral("watch-baseline"));
+    // Started, its first scan done and its key made.
+    const QDeadlineTimer started(60000);
+    const auto keysMade = [&] {
+        return std::all_of(watchers.cbegin(), watchers.cend(),
+                           [](const Watcher &w) { return QFileInfo::exists(w.keyPath); });
+    };
+    while (!keysMade() && !started.hasExpired())
+        pause(0.2);
+    if (!keysMade()) {
+        std::puts("bench_cost: a watcher made no key in time");
+        return 1;
+    }
+    std::printf("bench_cost: the watcher's tick and scan apart: %d s of ticks, %d scans per count\n", tickSeconds,
+                scans);
+    pause(10);
+    measureWatchers(watchers, QStringLiteral("Base"), tickSeconds, scans);
+    int extra = 0;
+    for (const int step : steps()) {
+        sleepers.push_back(std::make_unique<SleepingChildren>(step - extra));
+        extra = step;
+        pause(5);
+        measureWatchers(watchers, QStringLiteral("Base +%1 sleeping").arg(step), tickSeconds, scans);
+    }
+    if (extra > 0) {
+        // What a burst leaves behind: a scan after the extra processes ended.
+        sleepers.resize(1);
+        pause(5);
+        measureWatchers(watchers, QStringLiteral("The extra processes ended"), tickSeconds, 1);
+    }
+    for (QProcess *helper : {&tray, &wm}) {
+        helper->terminate();
+        helper->waitForFinished(3000);
+    }
+    return 0;
 }
 
 // Whether `unshare` can make a private PID namespace here, with these options.
@@ -1035,14 +1287,17 @@ int main(int argc, char **argv)
     const QString bin = qEnvironmentVariableIsEmpty("KORVANE_COST_BIN")
         ? QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")
         : qEnvironmentVariable("KORVANE_COST_BIN");
-    if (!QFileInfo(bin + QStringLiteral("/Korvane")).isExecutable()
+    const bool pingsOnly = argc > 1 && std::strcmp(argv[1], "--responsiveness") == 0;
+    const bool watchOnly = argc > 1 && std::strcmp(argv[1], "--watch") == 0;
+    if ((!watchOnly && !QFileInfo(bin + QStringLiteral("/Korvane")).isExecutable())
         || !QFileInfo(bin + QStringLiteral("/KorvaneWatch")).isExecutable()) {
         std::printf("bench_cost: skipped: no built programs in %s\n", qPrintable(bin));
         return 0;
     }
-    const bool pingsOnly = argc > 1 && std::strcmp(argv[1], "--responsiveness") == 0;
-    if (qEnvironmentVariableIsSet(innerMark))
-        return pingsOnly ? responsiveness(QFileInfo(bin).canonicalFilePath()) : inner(QFileInfo(bin).canonicalFilePath());
+    if (qEnvironmentVariableIsSet(innerMark)) {
+        const QString programs = QFileInfo(bin).canonicalFilePath();
+        return pingsOnly ? responsiveness(programs) : watchOnly ? watchCost(programs) : inner(programs);
+    }
 
     // Outside: a private PID namespace where one can be made, a virtual
     // display and a session bus of its own, then again inside them.
@@ -1075,6 +1330,8 @@ int main(int argc, char **argv)
             << QCoreApplication::applicationFilePath();
     if (pingsOnly)
         command << QStringLiteral("--responsiveness");
+    if (watchOnly)
+        command << QStringLiteral("--watch");
     QProcess outer;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QLatin1String(innerMark), QStringLiteral("1"));

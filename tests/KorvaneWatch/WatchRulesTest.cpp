@@ -171,10 +171,64 @@ TEST(WatchScanRules, BusiestWorkloadsAndAgentFootprints)
     ProcessRecord stranger = test::process(300, 1, "/usr/bin/python3");
     stranger.footprint = 999;
     agent.footprint = 100;
-    const QList<ProcessRecord> processes{agent, tool, unmeasured, stranger};
-    const QMap<QString, uint64_t> totals = Watch::agentFootprints(processes, Watch::pidPositions(processes));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Snapshot snapshot{{agent, tool, unmeasured, stranger}, test::plainSample(now), {}, now, 0, 0, {}};
+    const QMap<QString, uint64_t> totals = Watch::agentFootprints(SnapshotFacts(snapshot));
     ASSERT_EQ(totals.size(), 1);
     EXPECT_EQ(totals.first(), 400u);
+}
+
+// Each scan hands its recognitions to the next: over readings where
+// processes start, end, change their figures or path, and a pid comes back
+// as another process, the agents' footprints are those worked out afresh.
+TEST(WatchScanRules, AgentFootprintsWithCarriedRecognitionsAreTheFreshOnes)
+{
+    const auto with = [](ProcessRecord record, uint64_t footprint) {
+        record.footprint = footprint;
+        return record;
+    };
+    const ProcessRecord agent = test::process(200, 100, "/home/u/.local/bin/claude");
+    const ProcessRecord node = test::process(201, 200, "/usr/bin/node");
+    const ProcessRecord git = test::process(202, 200, "/usr/bin/git");
+    const ProcessRecord stranger = test::process(300, 1, "/usr/bin/python3");
+    ProcessRecord reused = test::process(200, 100, "/usr/bin/python3");
+    reused.startSec += 100;
+    ProcessRecord back = agent;
+    back.startSec += 200;
+    ProcessRecord moved = stranger;
+    moved.path = "/home/u/.local/bin/claude";
+    moved.name = "claude";
+    struct Step {
+        const char *what;
+        QList<ProcessRecord> processes;
+        uint64_t agentsTotal;
+    };
+    const QList<Step> steps{
+        {"an agent with a helper, and a stranger",
+         {with(agent, 100), with(node, 300), with(stranger, 999)}, 400},
+        {"the helper ended, another started, the stranger grew",
+         {with(agent, 100), with(git, 50), with(stranger, 2000)}, 150},
+        {"the agent's pid came back as another program", {with(reused, 10), with(git, 50), with(stranger, 2000)}, 0},
+        {"the agent is back under that pid", {with(back, 120), with(git, 70), with(stranger, 2000)}, 190},
+        {"the stranger now runs the agent's program",
+         {with(back, 120), with(git, 70), with(moved, 2000)}, 2190},
+    };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    SnapshotFacts::Carried carried;
+    for (const Step &step : steps) {
+        const Snapshot snapshot{step.processes, test::plainSample(now), {}, now, 0, 0, {}};
+        QMap<QString, uint64_t> carriedTotals;
+        {
+            const SnapshotFacts facts(snapshot, &carried);
+            carriedTotals = Watch::agentFootprints(facts);
+        }
+        EXPECT_EQ(carriedTotals, Watch::agentFootprints(SnapshotFacts(snapshot))) << step.what;
+        uint64_t total = 0;
+        for (const uint64_t bytes : std::as_const(carriedTotals))
+            total += bytes;
+        EXPECT_EQ(total, step.agentsTotal) << step.what;
+    }
+    EXPECT_GT(carried.reused(), 0);
 }
 
 TEST(WatchScanRules, PidLookupKeepsTheFirstRecordAndStampsNameTheirProcess)

@@ -130,7 +130,7 @@ public:
 };
 
 // The helper tree: a parent, two children and a grandchild.
-struct ProcessTree {
+struct SpawnedTree {
     QProcess process;
     QList<ProcessRecord> members;
 
@@ -180,7 +180,7 @@ struct ProcessTree {
         return std::none_of(members.cbegin(), members.cend(),
                             [&](const ProcessRecord &r) { return processState(r.pid) == state; });
     }
-    ~ProcessTree()
+    ~SpawnedTree()
     {
         for (const ProcessRecord &r : members)
             ::kill(r.pid, SIGCONT);
@@ -280,7 +280,7 @@ TEST(WatchTrayLive, Child)
         item.popover()->grab().save(shots + QStringLiteral("/xvfb-panel.png"));
 
     // Hold on a tree this test started freezes all of it; Resume restores it.
-    ProcessTree tree;
+    SpawnedTree tree;
     ASSERT_TRUE(tree.start());
     const HoldCandidate candidate = tree.candidate();
     PanelState offered = item.panel()->state();
