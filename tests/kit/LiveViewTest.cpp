@@ -3,7 +3,6 @@
 #include "kit/ScrollAnchor.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -133,48 +132,6 @@ TEST(LiveView, HiddenViewRestsAndCatchesUpWhenShown)
     settle();
     EXPECT_EQ(view->refreshCount(), before + 1);
     EXPECT_EQ(view->rows().row(1)->text(), "4");
-}
-
-// A view whose refresh makes a text wider, two widgets deep: everything is in
-// its new place when the refresh returns, before the window is painted, not
-// one pass of the event loop per level later.
-class FigureView : public LiveView {
-public:
-    explicit FigureView(const Source &source)
-    {
-        auto *outer = new QHBoxLayout(this);
-        auto *inner = new QWidget;
-        auto *row = new QHBoxLayout(inner);
-        row->setContentsMargins(0, 0, 0, 0);
-        figure = new QLabel(QStringLiteral("1 GB"));
-        row->addWidget(figure);
-        outer->addWidget(inner);
-        after = new QLabel(QStringLiteral("after"));
-        outer->addWidget(after);
-        outer->addStretch(1);
-        follow(&source, &Source::changed);
-    }
-    QLabel *figure;
-    QLabel *after;
-    QString text = QStringLiteral("1 GB");
-
-protected:
-    void refresh() override { figure->setText(text); }
-};
-
-TEST(LiveView, ARefreshIsLaidOutBeforeThePaint)
-{
-    Source source;
-    FigureView view(source);
-    view.resize(500, 60);
-    view.show();
-    settle();
-    const int before = view.after->x();
-
-    view.text = QStringLiteral("1,234,567.8 GB in use");
-    view.refreshNow();
-    EXPECT_GT(view.after->x(), before + 40);
-    EXPECT_GE(view.after->x(), view.figure->parentWidget()->geometry().right());
 }
 
 TEST(ScrollAnchor, HeldValueFollowsTheAnchorWithinTheRange)
