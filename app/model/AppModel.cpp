@@ -96,9 +96,6 @@ AppModel::AppModel(Environment environment, QObject *parent)
       m_sessionFile(m_env.productFolder, *m_env.clock)
 {
     m_recovery->setApp(this);
-    m_changesHeldTooLong.setSingleShot(true);
-    m_changesHeldTooLong.setInterval(heldChangesLimit);
-    connect(&m_changesHeldTooLong, &QTimer::timeout, this, &AppModel::releaseChanges);
     connect(m_recovery.get(), &RecoveryModel::changed, this, &AppModel::changed);
     const QDateTime now = m_clock.now();
     m_launchedAt = now;
@@ -135,11 +132,7 @@ AppModel::AppModel(Environment environment, QObject *parent)
     m_loop = monitor();
 }
 
-AppModel::~AppModel()
-{
-    // Those who follow the model's end are told of it even mid-reading.
-    blockSignals(false);
-}
+AppModel::~AppModel() = default;
 
 bool AppModel::readingsAreFresh() const
 {

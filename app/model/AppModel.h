@@ -28,7 +28,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 
 #include <QCoroTask>
 
@@ -67,8 +66,6 @@ public:
     static constexpr double growthEventGap = 120;
     static constexpr qsizetype namesInProcessEvent = 4;
     static constexpr qsizetype outcomesKept = 10;
-    // Milliseconds a reading may hold back its changes (see holdChanges).
-    static constexpr int heldChangesLimit = 200;
     static constexpr double clockSetBackTolerance = AlertPipeline::clockSetBackTolerance;
 
     // One full sampling pass; called on a worker thread, one call at a time.
@@ -247,14 +244,6 @@ private:
     void recordNewDeveloperProcesses();
     void recordGrowth();
     QCoro::Task<> saveSessionIfDue();
-    // While a reading is taken in, the model tells of its changes once, when
-    // the reading is in, not at each stage: views never show a reading half
-    // taken in, and the event loop runs between the stages (input, the window
-    // system's pings) without a view redrawn at each. A stage that keeps the
-    // hold longer than heldChangesLimit (a slow scan awaited) lets it go, so
-    // a change the user made meanwhile is shown without waiting for the rest.
-    void holdChanges();
-    void releaseChanges();
 
     QCoro::Task<> announceRefresh();
     QCoro::Task<> recheckPortAndAct(ActionRequest request);
@@ -307,8 +296,6 @@ private:
     QCoro::Task<> m_loop;
     std::shared_ptr<QPromise<void>> m_pass;
     QSet<ProcessRecord::Key> m_knownProcesses;
-    bool m_holdingChanges = false;
-    QTimer m_changesHeldTooLong;
     MemoryRelease::ShrinkWatch m_tableSize;
     std::optional<QDateTime> m_lastGrowthAlert;
     std::optional<QDateTime> m_lastSave;

@@ -66,7 +66,6 @@ QCoro::Task<> AppModel::collectAndPublish()
     std::optional<Collection> &collection = pass.collection;
 
     const Sample sample = collection->sample;
-    self->holdChanges();
     self->publishReading(std::move(*collection));
     self->m_slowDown->observe(self->m_processes);
     self->observeOutcome(sample);
@@ -97,7 +96,6 @@ QCoro::Task<> AppModel::collectAndPublish()
     co_await std::move(alerts);
     if (!self)
         co_return;
-    self->releaseChanges();
     co_await self->saveSessionIfDue();
     if (!self)
         co_return;
@@ -124,26 +122,6 @@ QFuture<AppModel::Pass> AppModel::startPass() const
             pass.inputs->figures = figures(pass.collection->processes, pass.collection->kernelThreads);
         return pass;
     });
-}
-
-void AppModel::holdChanges()
-{
-    if (m_holdingChanges)
-        return;
-    m_holdingChanges = true;
-    // The model's one signal is changed(): held back, it is sent once on release.
-    blockSignals(true);
-    m_changesHeldTooLong.start();
-}
-
-void AppModel::releaseChanges()
-{
-    if (!m_holdingChanges)
-        return;
-    m_holdingChanges = false;
-    m_changesHeldTooLong.stop();
-    blockSignals(false);
-    Q_EMIT changed();
 }
 
 void AppModel::publishReading(Collection collection)
