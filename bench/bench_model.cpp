@@ -95,7 +95,11 @@ void modelTick(benchmark::State &state, bool withWatcher)
         last = threadSeconds();
         const double before = last;
         QCoro::waitFor(model.refresh());
-        mainThreadSeconds += threadSeconds() - before;
+        // The reading's last stretch ends the wait without a turn of the
+        // loop that the timer would see.
+        const double after = threadSeconds();
+        longest = std::max(longest, after - last);
+        mainThreadSeconds += after - before;
     }
     ticker.stop();
     state.counters["processes"] = double(model.processes().size());

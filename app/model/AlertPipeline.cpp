@@ -268,23 +268,10 @@ void AlertPipeline::consumeAlertTransitions(const QList<AlertTransition> &transi
     }
 }
 
-QCoro::Task<> AlertPipeline::observe(Sample sample, QList<ProcessRecord> processes)
+QCoro::Task<> AlertPipeline::observe(Sample sample, QList<ProcessRecord> processes, const SnapshotFacts *facts)
 {
     if (paused())
         co_return;
-
-    const uint32_t uid = ::getuid();
-    const int32_t own = int32_t(QCoreApplication::applicationPid());
-    QList<GrowthObservation> growth;
-    QSet<QString> live;
-    live.reserve(processes.size());
-    for (const ProcessRecord &process : std::as_const(processes)) {
-        live.insert(process.id());
-        if (process.growth && process.uid == uid && process.pid != own && process.isDeveloper())
-            growth.append({process.id(), process.displayName(), *process.growth});
-    }
-    const AlertObservation observation(sample.date, sample.cpu, sample.pressure, sample.physical, std::move(growth),
-                                       sample.freeDisk, sample.totalDisk, std::move(live));
 
     QList<AlertTransition> transitions;
     // The engine waits for a reading newer than its last one; after the clock
@@ -293,6 +280,29 @@ QCoro::Task<> AlertPipeline::observe(Sample sample, QList<ProcessRecord> process
     if (m_lastAlertReading && secondsBetween(*m_lastAlertReading, sample.date) < -clockSetBackTolerance)
         transitions = m_alertEngine.reset(sample.date);
     m_lastAlertReading = sample.date;
+
+    // The engine asks whether the process an open alert is about still runs:
+    // only those processes are looked for, not a set of every process.
+    QSet<QString> subjects;
+    for (const ResourceAlert &open : m_alertEngine.active()) {
+        if (open.subjectID)
+            subjects.insert(*open.subjectID);
+    }
+    const uint32_t uid = ::getuid();
+    const int32_t own = int32_t(QCoreApplication::applicationPid());
+    const ProcessNaming::Context &naming = ProcessNaming::Context::system();
+    QList<GrowthObservation> growth;
+    QSet<QString> live;
+    for (const ProcessRecord &process : std::as_const(processes)) {
+        if (!subjects.isEmpty() && subjects.contains(process.id()))
+            live.insert(process.id());
+        if (process.growth && process.uid == uid && process.pid != own
+            && (facts ? facts->isDeveloper(process, naming) : process.isDeveloper()))
+            growth.append({process.id(), process.displayName(), *process.growth});
+    }
+    const AlertObservation observation(sample.date, sample.cpu, sample.pressure, sample.physical, std::move(growth),
+                                       sample.freeDisk, sample.totalDisk, std::move(live));
+
     transitions.append(m_alertEngine.observe(observation, enabledAlertKinds(), std::max(3 * m_preferences.interval(), 30.0)));
     consumeAlertTransitions(transitions);
     refreshAlertLists();

@@ -6,6 +6,7 @@
 #include "core/alerts/AlertDeliveryPolicy.h"
 #include "core/alerts/AlertEngine.h"
 #include "core/alerts/ResourceAlert.h"
+#include "core/diagnosis/SnapshotFacts.h"
 #include "core/sampling/ProcessRecord.h"
 #include "core/sampling/Sample.h"
 
@@ -95,7 +96,9 @@ public:
     // The watched kinds changed, alerts were switched off or monitoring paused.
     void preferencesChanged();
     // One tick's alerts: the engine's changes, then at most one notice.
-    QCoro::Task<> observe(Sample sample, QList<ProcessRecord> processes);
+    // `facts`, when given, are this very reading's (over the same processes):
+    // the recognitions the diagnosis already made are asked, not made again.
+    QCoro::Task<> observe(Sample sample, QList<ProcessRecord> processes, const SnapshotFacts *facts = nullptr);
     // Storage for disk space; the incident's evidence for any other kind.
     void inspectAlert(const ResourceAlert &alert);
     // Clearing history drops the ended alerts and the incidents.

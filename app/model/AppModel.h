@@ -295,7 +295,7 @@ private:
     // Bookkeeping of the loop; an absent date is the distant past.
     QCoro::Task<> m_loop;
     std::shared_ptr<QPromise<void>> m_pass;
-    QSet<QString> m_knownProcesses;
+    QSet<ProcessRecord::Key> m_knownProcesses;
     MemoryRelease::ShrinkWatch m_tableSize;
     std::optional<QDateTime> m_lastGrowthAlert;
     std::optional<QDateTime> m_lastSave;

@@ -2,6 +2,7 @@
 #include "app/model/AppModel.h"
 
 #include "app/model/AgentsModel.h"
+#include "app/model/EventLoopTurn.h"
 #include "app/model/ReadOuts.h"
 #include "app/model/SlowDownModel.h"
 #include "concurrency/OffMainThread.h"
@@ -70,6 +71,9 @@ QCoro::Task<> AppModel::collectAndPublish()
     self->observeOutcome(sample);
     self->keepHistory(sample);
     self->m_alerts->readAuthorization(sample.date, false);
+    co_await letEventsThrough();
+    if (!self)
+        co_return;
     // The fix model reads the same reading before the rest of the tick.
     QCoro::Task<> ingest = self->m_recovery->ingest(self->m_processes, sample, self->m_history,
                                                           self->m_kernelThreads, std::move(pass.inputs));
@@ -85,7 +89,10 @@ QCoro::Task<> AppModel::collectAndPublish()
     self->recordThermal();
     self->recordNewDeveloperProcesses();
     self->recordGrowth();
-    QCoro::Task<> alerts = self->m_alerts->observe(sample, self->m_processes);
+    const std::optional<Snapshot> &facted = self->m_recovery->lastSnapshot();
+    const SnapshotFacts *facts =
+        facted && facted->sample.date == sample.date ? self->m_recovery->lastFacts() : nullptr;
+    QCoro::Task<> alerts = self->m_alerts->observe(sample, self->m_processes, facts);
     co_await std::move(alerts);
     if (!self)
         co_return;
@@ -104,9 +111,15 @@ QFuture<AppModel::Pass> AppModel::startPass() const
     const bool enableGPU = m_preferences.gpuEnabled();
     const bool probeProtected = m_preferences.projectFolderAccess();
     std::function<RecoveryModel::ReadingInputs()> inputs = m_recovery->inputsWork(m_clock.now());
-    return OffMainThread::run([collect, enableGPU, probeProtected, inputs = std::move(inputs)] {
+    auto figures = m_recovery->figuresWork();
+    return OffMainThread::run([collect, enableGPU, probeProtected, inputs = std::move(inputs),
+                               figures = std::move(figures)] {
         Pass pass{collect(enableGPU, probeProtected), {}};
         pass.inputs = inputs();
+        // What the tables give by themselves is worked out here too, not on
+        // the main thread while the reading is applied.
+        if (pass.collection)
+            pass.inputs->figures = figures(pass.collection->processes, pass.collection->kernelThreads);
         return pass;
     });
 }
@@ -159,11 +172,13 @@ void AppModel::recordThermal()
 
 void AppModel::recordNewDeveloperProcesses()
 {
-    QSet<QString> ids;
+    // Kept by identity value (the id text's three numbers), so no text is
+    // formatted or hashed per process.
+    QSet<ProcessRecord::Key> ids;
     ids.reserve(m_processes.size());
     QList<const ProcessRecord *> started;
     for (const ProcessRecord &process : m_processes) {
-        const QString id = process.id();
+        const ProcessRecord::Key id = process.key();
         ids.insert(id);
         // The first tick only learns what is running.
         if (!m_knownProcesses.isEmpty() && !m_knownProcesses.contains(id) && process.isDeveloper())

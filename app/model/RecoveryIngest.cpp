@@ -3,6 +3,7 @@
 #include "app/model/RecoveryModel.h"
 
 #include "app/model/AppModel.h"
+#include "app/model/EventLoopTurn.h"
 #include "concurrency/OffMainThread.h"
 #include "core/alerts/WatchContract.h"
 #include "core/companion/CompanionHub.h"
@@ -72,6 +73,17 @@ std::optional<QMap<QString, QDateTime>> dateMap(const SettingsStore &defaults, c
     return BusyTracker::fromSettings(*value);
 }
 
+// Whether the figures worked out against `used` hold for `apps`: the same
+// applications; which one is in front is read by none of them.
+bool sameApps(const QList<RunningApp> &used, const QList<RunningApp> &apps)
+{
+    return std::equal(used.cbegin(), used.cend(), apps.cbegin(), apps.cend(),
+                      [](const RunningApp &a, const RunningApp &b) {
+                          return a.bundleID == b.bundleID && a.name == b.name && a.path == b.path
+                              && a.pid == b.pid && a.isRegular == b.isRegular;
+                      });
+}
+
 bool anyNamedLike(const QList<ProcessRecord> &processes, QLatin1StringView fragment)
 {
     return std::any_of(processes.cbegin(), processes.cend(), [fragment](const ProcessRecord &p) {
@@ -106,6 +118,35 @@ std::function<RecoveryModel::ReadingInputs()> RecoveryModel::inputsWork(const QD
     };
 }
 
+RecoveryModel::TableFigures RecoveryModel::tableFigures(const QList<ProcessRecord> &processes,
+                                                        const QList<ProcessRecord> &kernelThreads,
+                                                        const QList<RunningApp> &apps,
+                                                        const QHash<QString, int> &reportCounts, bool toolsDue)
+{
+    TableFigures out;
+    out.apps = apps;
+    out.reportCounts = reportCounts;
+    out.toolsDue = toolsDue;
+    out.busiest = Recovery::busiest(processes, apps);
+    out.appFootprints = Budgets::appFootprints(processes);
+    out.systemActivities = SystemWork::explain(processes + kernelThreads, reportCounts);
+    out.systemServices = SystemServices::large(processes, apps, SystemServices::minimum, uint32_t(::getuid()));
+    if (toolsDue)
+        out.tools = tools(apps, processes);
+    return out;
+}
+
+std::function<RecoveryModel::TableFigures(const QList<ProcessRecord> &, const QList<ProcessRecord> &)>
+RecoveryModel::figuresWork() const
+{
+    const qint64 next = m_scans + 1;
+    return [apps = m_sidecars.runningApps, counts = m_reportCounts,
+            toolsDue = next < 4 || next % 60 == 0](const QList<ProcessRecord> &processes,
+                                                    const QList<ProcessRecord> &kernelThreads) {
+        return tableFigures(processes, kernelThreads, apps, counts, toolsDue);
+    };
+}
+
 QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sample, QList<Sample> history,
                                     QList<ProcessRecord> kernelThreads, std::optional<ReadingInputs> inputs)
 {
@@ -130,6 +171,14 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
 
     m_sidecars.heldProcessIDs = reads.held;
 
+    // The diagnosis and what shares its facts are the longest stage of a
+    // reading: the event loop runs before, between and after its parts.
+    // Nothing else replaces the snapshot or its facts meanwhile (a reading
+    // is taken in only by the pass that read it).
+    co_await letEventsThrough();
+    if (!self)
+        co_return;
+
     // One set of facts for the whole reading: the diagnosis, the editor
     // windows, the hold candidates, the clients and the agents page share its
     // indexes and recognitions, and only the processes that changed since
@@ -149,15 +198,32 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
     });
     m_sidecars.pastClients = m_clients.seen;
     m_lastSnapshot->sidecars.pastClients = m_clients.seen;
+    co_await letEventsThrough();
+    if (!self)
+        co_return;
 
     m_findings = Recovery::diagnose(facts, Recovery::detectors());
     m_forecast = MemoryForecast::evaluate(history, now);
     m_diagnosis = Recovery::machine(snapshot, m_findings, m_forecast);
+    co_await letEventsThrough();
+    if (!self)
+        co_return;
     m_editorWindows = EditorWindows::rows(facts);
     refreshHolds(facts);
+    co_await letEventsThrough();
+    if (!self)
+        co_return;
     ++m_scans;
-    if (m_scans < 4 || m_scans % 60 == 0)
-        m_detectedTools = tools(m_sidecars.runningApps, processes);
+    const bool toolsDue = m_scans < 4 || m_scans % 60 == 0;
+    // Worked out beside the collector when the running apps and report
+    // counts are still those it was given, else here.
+    const TableFigures figures =
+        reads.figures && reads.figures->toolsDue == toolsDue && sameApps(reads.figures->apps, m_sidecars.runningApps)
+                && reads.figures->reportCounts == m_reportCounts
+            ? *reads.figures
+            : tableFigures(processes, kernelThreads, m_sidecars.runningApps, m_reportCounts, toolsDue);
+    if (toolsDue)
+        m_detectedTools = figures.tools;
     checkMilestones();
     // The agents page's model reads this snapshot right after the ingest (AppModel).
     publishAutopilotArmed();
@@ -166,16 +232,15 @@ QCoro::Task<> RecoveryModel::ingest(QList<ProcessRecord> processes, Sample sampl
         m_lastStabilityLoad = now;
         m_stabilityLog = *reads.stability;
     }
-    const QStringList busiest = Recovery::busiest(processes, m_sidecars.runningApps);
+    const QStringList &busiest = figures.busiest;
     const std::optional<bool> lidClosed = reads.lidClosed;
-    m_appFootprints = Budgets::appFootprints(processes);
+    m_appFootprints = figures.appFootprints;
     if (reads.growth) {
         m_lastInsightRefresh = now;
         refreshInsights(*reads.growth);
     }
-    m_systemActivities = SystemWork::explain(processes + kernelThreads, m_reportCounts);
-    m_systemServices = SystemServices::large(processes, m_sidecars.runningApps, SystemServices::minimum,
-                                             uint32_t(::getuid()));
+    m_systemActivities = figures.systemActivities;
+    m_systemServices = figures.systemServices;
 
     const int cores = qMax(1, QThread::idealThreadCount());
     m_heatLoad.record(processes, sample.cpu, cores, sample.thermal, now);

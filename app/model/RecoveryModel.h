@@ -296,6 +296,25 @@ public:
     // the front application, the microphone and camera, the input idle time,
     // and when due the stability log and the growth history. All of it
     // blocks, so it runs on a worker.
+    // What a reading's tables give by themselves, without the model: the
+    // busiest names, the apps' footprints, the system work explained, the
+    // large system services and (when due) the heavy tools. Worked out
+    // beside the collector against the running apps and crash-report counts
+    // the model held then; the reading takes them only when the model still
+    // holds the same ones, and works them out again otherwise.
+    struct TableFigures {
+        QList<RunningApp> apps;
+        QHash<QString, int> reportCounts;
+        bool toolsDue = false;
+        QStringList busiest;
+        QMap<QString, uint64_t> appFootprints;
+        QList<SystemActivity> systemActivities;
+        QList<SystemService> systemServices;
+        QStringList tools;
+    };
+    static TableFigures tableFigures(const QList<ProcessRecord> &processes, const QList<ProcessRecord> &kernelThreads,
+                                     const QList<RunningApp> &apps, const QHash<QString, int> &reportCounts,
+                                     bool toolsDue);
     struct ReadingInputs {
         QSet<QString> held;
         std::optional<bool> lidClosed;
@@ -304,11 +323,15 @@ public:
         AppLaunch::Frontmost front;
         bool mediaInUse = false;
         std::optional<uint64_t> idle;
+        std::optional<TableFigures> figures;
     };
     // The reading of those inputs for a reading at `now`, to run on a
     // worker: the app model runs it in the same job as the process table,
     // so a reading makes one trip off the main thread.
     std::function<ReadingInputs()> inputsWork(const QDateTime &now) const;
+    // The table figures of the next reading, to run on that worker once the
+    // tables are read.
+    std::function<TableFigures(const QList<ProcessRecord> &, const QList<ProcessRecord> &)> figuresWork() const;
     // Without `inputs`, ingest reads them itself first.
     QCoro::Task<> ingest(QList<ProcessRecord> processes, Sample sample, QList<Sample> history,
                          QList<ProcessRecord> kernelThreads = {}, std::optional<ReadingInputs> inputs = {});

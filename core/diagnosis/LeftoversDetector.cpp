@@ -313,7 +313,7 @@ QList<Finding> LeftoversDetector::detect(const SnapshotFacts &facts) const
     QList<ProcessRecord> abandoned;
     for (const ProcessRecord *const each : mine) {
         const ProcessRecord &p = *each;
-        if ((p.ppid <= 1 || !parentOf(p)) && (isDevServer(p) || isLanguageServer(p)) && !facts.isMCPServer(p)
+        if ((p.ppid <= 1 || !parentOf(p)) && (facts.isDevServer(p) || facts.isLanguageServer(p)) && !facts.isMCPServer(p)
             && !belongsToServiceUnit(p, snapshot, byPID()))
             abandoned.append(p);
     }

@@ -18,6 +18,12 @@ struct SnapshotFacts::Known {
     std::optional<std::optional<AppRoot>> root;
     std::optional<std::optional<ProcessNaming::AgentMatch>> agent;
     std::optional<std::optional<QString>> client;
+    // Read from the texts alone; kept with the system folders' recognitions.
+    std::optional<bool> mcp;
+    std::optional<bool> languageServer;
+    std::optional<bool> devServer;
+
+    bool any() const { return root || agent || client || mcp || languageServer || devServer; }
 };
 
 struct SnapshotFacts::PerRoots {
@@ -79,7 +85,7 @@ SnapshotFacts::~SnapshotFacts()
         roots->byProcess.reserve(qsizetype(per->known.size()));
         for (size_t i = 0; i < per->known.size(); ++i) {
             const Known &known = per->known[i];
-            if (!known.root && !known.agent && !known.client)
+            if (!known.any())
                 continue;
             const ProcessRecord &record = m_snapshot.processes[qsizetype(i)];
             roots->byProcess.insert(record.key(), Carried::Roots::Entry{record.name, record.path, record.signature,
@@ -247,17 +253,39 @@ std::optional<QString> SnapshotFacts::clientName(const ProcessRecord &record,
     return *known.client;
 }
 
-bool SnapshotFacts::isMCPServer(const ProcessRecord &record) const
+bool SnapshotFacts::isDeveloper(const ProcessRecord &record, const ProcessNaming::Context &context) const
+{
+    auto named = m_developerNames.constFind(record.name);
+    if (named == m_developerNames.cend())
+        named = m_developerNames.insert(record.name, ProcessNaming::isDeveloperName(record.name));
+    return *named || agentMatch(record, context).has_value();
+}
+
+bool SnapshotFacts::textFact(const ProcessRecord &record, std::optional<bool> Known::*fact,
+                             bool (*recognise)(const ProcessRecord &)) const
 {
     const qsizetype at = positionOf(record);
     if (at < 0)
-        return korvane::isMCPServer(record);
-    if (m_mcp.empty())
-        m_mcp.resize(size_t(m_snapshot.processes.size()));
-    std::optional<bool> &known = m_mcp[size_t(at)];
+        return recognise(record);
+    std::optional<bool> &known = perRoots(AppRoots::system()).known[size_t(at)].*fact;
     if (!known)
-        known = korvane::isMCPServer(record);
+        known = recognise(record);
     return *known;
+}
+
+bool SnapshotFacts::isMCPServer(const ProcessRecord &record) const
+{
+    return textFact(record, &Known::mcp, &korvane::isMCPServer);
+}
+
+bool SnapshotFacts::isLanguageServer(const ProcessRecord &record) const
+{
+    return textFact(record, &Known::languageServer, &korvane::isLanguageServer);
+}
+
+bool SnapshotFacts::isDevServer(const ProcessRecord &record) const
+{
+    return textFact(record, &Known::devServer, &korvane::isDevServer);
 }
 
 bool SnapshotFacts::hasAgentAncestor(const ProcessRecord &record, const ProcessNaming::Context &context) const

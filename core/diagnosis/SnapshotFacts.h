@@ -76,6 +76,11 @@ public:
                                                         const ProcessNaming::Context &context) const;
     std::optional<QString> clientName(const ProcessRecord &record, const ProcessNaming::Context &context) const;
     bool isMCPServer(const ProcessRecord &record) const;
+    bool isLanguageServer(const ProcessRecord &record) const;
+    bool isDevServer(const ProcessRecord &record) const;
+    // ProcessNaming::isDeveloper, with the name half remembered by name and
+    // the agent half answered by agentMatch above.
+    bool isDeveloper(const ProcessRecord &record, const ProcessNaming::Context &context) const;
     // hasAgentAncestor and owningClient as over byPID().
     bool hasAgentAncestor(const ProcessRecord &record, const ProcessNaming::Context &context) const;
     std::optional<ProcessRecord> owningClient(const ProcessRecord &record,
@@ -94,6 +99,10 @@ private:
     // snapshot holds for its pid (or a copy of it), else -1.
     qsizetype positionOf(const ProcessRecord &record) const;
     PerRoots &perRoots(const AppRoots &roots) const;
+    // A yes-or-no fact read from the process's texts alone, remembered (and
+    // handed on to the next snapshot) as one of the system folders' facts.
+    bool textFact(const ProcessRecord &record, std::optional<bool> Known::*fact,
+                  bool (*recognise)(const ProcessRecord &)) const;
     // One entry per process: whether it is among reachable().
     const QList<bool> &reachableMask() const;
 
@@ -106,8 +115,8 @@ private:
     mutable std::optional<QList<const ProcessRecord *>> m_reachable;
     mutable std::optional<ProcessTree> m_reachableTree;
     mutable std::optional<ProcessTree> m_ownTree;
-    mutable std::vector<std::optional<bool>> m_mcp;
     mutable std::vector<std::unique_ptr<PerRoots>> m_perRoots;
+    mutable QHash<QString, bool> m_developerNames;
 };
 
 } // namespace korvane

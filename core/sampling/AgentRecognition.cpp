@@ -310,17 +310,20 @@ std::optional<AgentMatch> agentMatchOutsideApps(const ProcessRecord &record)
     return std::nullopt;
 }
 
-bool isDeveloper(const ProcessRecord &record, const Context &context)
+bool isDeveloperName(const QString &processName)
 {
-    const QString name = record.name.toLower();
+    const QString name = processName.toLower();
     if (nameContainsAny(name, {"node",   "python", "bun",   "deno",   "java",        "ruby",    "claude",  "codex",
                                "ollama", "docker", "cargo", "rustc",  "swift",       "clang",   "cursor",
                                "npm", "esbuild", "tsserver", "jest", "vite", "uv"}))
         return true;
     // The code editor's own processes are all named after its program.
-    if (name == QLatin1String("code") || name == QLatin1String("code-insiders") || name == QLatin1String("codium"))
-        return true;
-    return agentMatch(record, context).has_value();
+    return name == QLatin1String("code") || name == QLatin1String("code-insiders") || name == QLatin1String("codium");
+}
+
+bool isDeveloper(const ProcessRecord &record, const Context &context)
+{
+    return isDeveloperName(record.name) || agentMatch(record, context).has_value();
 }
 
 bool isAgent(const ProcessRecord &record, const Context &context)

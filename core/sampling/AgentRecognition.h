@@ -62,6 +62,9 @@ bool isVersion(const QString &text);
 bool isVersion(QStringView text);
 
 bool isDeveloper(const ProcessRecord &record, const Context &context = Context::system());
+// The half of isDeveloper that reads only the process name: a developer tool
+// by its name alone. isDeveloper is this, or an agent match.
+bool isDeveloperName(const QString &name);
 bool isAgent(const ProcessRecord &record, const Context &context = Context::system());
 QString category(const ProcessRecord &record, const Context &context = Context::system());
 

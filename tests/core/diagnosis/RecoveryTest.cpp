@@ -430,7 +430,8 @@ TEST(Recovery, RevalidateAcceptsOnlyWhatTheUserSaw)
 namespace {
 
 // A coding agent with MCP servers (one left behind by a closed client, two
-// copies of another), an idle dev server and some plain processes.
+// copies of another), an idle dev server, a language server left running and
+// some plain processes.
 Snapshot carriedMachine()
 {
     const auto record = [](int32_t pid, int32_t ppid, const QString &path, const QString &signature,
@@ -461,6 +462,8 @@ Snapshot carriedMachine()
                                                     "Cursor Helper (Plugin)"),
                             QStringLiteral("helper extension-host:user:app:1"), 300 * MiB));
     processes.append(record(702, 701, QStringLiteral("/home/u/.local/bin/codex"), QStringLiteral("codex"), 50 * MiB));
+    // A language server whose editor has gone.
+    processes.append(record(560, 1, QStringLiteral("/usr/bin/gopls"), QStringLiteral("gopls serve"), 250 * MiB));
     Snapshot s = snapshotOf(processes);
     s.sidecars.responsiblePIDs.insert(500, 450);
     s.sidecars.pastClients.insert(450, ClientMemory::Seen{5000, 0, QStringLiteral("Claude"), now});
@@ -560,8 +563,14 @@ TEST(Recovery, SharedFactsGiveWhatFreshOnesGive)
             << c.what;
         EXPECT_EQ(AgentSessions::sessions(facts, {}, std::nullopt), AgentSessions::sessions(c.after, {}, std::nullopt))
             << c.what;
-        for (const ProcessRecord &p : c.after.processes)
+        for (const ProcessRecord &p : c.after.processes) {
             EXPECT_EQ(facts.clientName(p, ProcessNaming::Context::system()), clientName(p)) << c.what << " " << p.pid;
+            EXPECT_EQ(facts.isDeveloper(p, ProcessNaming::Context::system()), p.isDeveloper())
+                << c.what << " " << p.pid;
+            EXPECT_EQ(facts.isMCPServer(p), isMCPServer(p)) << c.what << " " << p.pid;
+            EXPECT_EQ(facts.isLanguageServer(p), isLanguageServer(p)) << c.what << " " << p.pid;
+            EXPECT_EQ(facts.isDevServer(p), isDevServer(p)) << c.what << " " << p.pid;
+        }
         EXPECT_GT(carried.reused(), 0) << c.what;
     }
 }
