@@ -815,6 +815,43 @@ QString ownCopy(const QString &bin, const QString &root, const QString &folder)
     return program;
 }
 
+// What each kind of run takes place in: a temporary folder for the programs'
+// homes, the virtual display with its window manager and, where a status icon
+// must live, a tray. The helpers end before the programs do.
+struct Stage {
+    QTemporaryDir root{QDir::tempPath() + QStringLiteral("/korvane-cost-XXXXXX")};
+    Run run{root.path()};
+    QProcess wm;
+    std::unique_ptr<XDisplay> display;
+    QProcess tray;
+
+    ~Stage()
+    {
+        for (QProcess *helper : {&tray, &wm}) {
+            helper->terminate();
+            helper->waitForFinished(3000);
+        }
+    }
+
+    // False, after saying why, when the run cannot take place.
+    bool open(bool withTray)
+    {
+        if (!root.isValid()) {
+            std::puts("bench_cost: skipped: no temporary folder");
+            return false;
+        }
+        startWindowManager(wm);
+        display = std::make_unique<XDisplay>();
+        if (!display->ok()) {
+            std::puts("bench_cost: skipped: the virtual display did not answer");
+            return false;
+        }
+        if (withTray)
+            startTrayHost(tray, *display);
+        return true;
+    }
+};
+
 QString pageLink(const QString &name)
 {
     return QStringLiteral("korvane://open?page=") + QString::fromLatin1(QUrl::toPercentEncoding(name));
@@ -827,27 +864,19 @@ QString pageLink(const QString &name)
 int responsiveness(const QString &bin)
 {
     const int seconds = std::max(5, envInt("KORVANE_COST_SECONDS", 60));
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvane-cost-XXXXXX"));
-    if (!root.isValid()) {
-        std::puts("bench_cost: skipped: no temporary folder");
-        return 0;
-    }
     printWhere();
     const QList<int> extra = steps(QStringLiteral("3000"));
     const int wanted = envInt("KORVANE_COST_MACHINE", 300) + (extra.isEmpty() ? 0 : extra.last());
     SleepingChildren sleepers(int(std::max<qsizetype>(0, wanted - processCount() - 4)));
 
-    Run run(root.path());
-    QProcess wm;
-    startWindowManager(wm);
-    XDisplay display;
-    if (!display.ok()) {
-        std::puts("bench_cost: skipped: the virtual display did not answer");
+    Stage stage;
+    if (!stage.open(false))
         return 0;
-    }
+    Run &run = stage.run;
+    XDisplay &display = *stage.display;
     const QString name = qEnvironmentVariable("KORVANE_COST_PAGE", QStringLiteral("Apps & projects"));
     const QProcessEnvironment env = run.home(QStringLiteral("apps"));
-    const qint64 pid = run.start(QStringLiteral("Korvane, ") + name, ownCopy(bin, root.path(), QStringLiteral("apps")),
+    const qint64 pid = run.start(QStringLiteral("Korvane, ") + name, ownCopy(bin, stage.root.path(), QStringLiteral("apps")),
                                  {pageLink(name)}, 5, env)
                            .pid;
     QDeadlineTimer shown(180000);
@@ -876,8 +905,6 @@ int responsiveness(const QString &bin)
                 a.over16);
     printPhase(QStringLiteral("The copy over the same time: %1 processes at the end").arg(processCount()), {row},
                seconds);
-    wm.terminate();
-    wm.waitForFinished(3000);
     return 0;
 }
 
@@ -885,11 +912,6 @@ int inner(const QString &bin)
 {
     const int seconds = std::max(5, envInt("KORVANE_COST_SECONDS", 30));
     const int pingSeconds = std::max(5, seconds / 3);
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvane-cost-XXXXXX"));
-    if (!root.isValid()) {
-        std::puts("bench_cost: skipped: no temporary folder");
-        return 0;
-    }
     printWhere();
 
     // The base count, reached with sleeping processes of our own.
@@ -897,20 +919,15 @@ int inner(const QString &bin)
     std::vector<std::unique_ptr<SleepingChildren>> sleepers;
     sleepers.push_back(std::make_unique<SleepingChildren>(int(std::max<qsizetype>(0, base - processCount() - 13))));
 
-    Run run(root.path());
-    QProcess wm;
-    startWindowManager(wm);
-    XDisplay display;
-    if (!display.ok()) {
-        std::puts("bench_cost: skipped: the virtual display did not answer");
+    Stage stage;
+    if (!stage.open(true))
         return 0;
-    }
-    QProcess tray;
-    startTrayHost(tray, display);
+    Run &run = stage.run;
+    XDisplay &display = *stage.display;
 
     // One application copy per page, and one that lives in the tray, each
     // running its own file.
-    const auto ownCopy = [&](const QString &folder) { return ::ownCopy(bin, root.path(), folder); };
+    const auto ownCopy = [&](const QString &folder) { return ::ownCopy(bin, stage.root.path(), folder); };
     QList<Page> pages;
     for (const QString &name :
          {QStringLiteral("System activity"), QStringLiteral("Apps & projects"), QStringLiteral("Storage")}) {
@@ -999,10 +1016,6 @@ int inner(const QString &bin)
     }
     if (const int soak = envInt("KORVANE_COST_SOAK", 0); soak > 0)
         run.soak(soak);
-    for (QProcess *helper : {&tray, &wm}) {
-        helper->terminate();
-        helper->waitForFinished(3000);
-    }
     return 0;
 }
 
@@ -1191,26 +1204,15 @@ int watchCost(const QString &bin)
 {
     const int tickSeconds = std::max(5, envInt("KORVANE_COST_SECONDS", 20));
     const int scans = std::max(1, envInt("KORVANE_COST_SCANS", 5));
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvane-cost-XXXXXX"));
-    if (!root.isValid()) {
-        std::puts("bench_cost: skipped: no temporary folder");
-        return 0;
-    }
     printWhere();
     const int base = envInt("KORVANE_COST_MACHINE", 300);
     std::vector<std::unique_ptr<SleepingChildren>> sleepers;
     sleepers.push_back(std::make_unique<SleepingChildren>(int(std::max<qsizetype>(0, base - processCount() - 8))));
 
-    Run run(root.path());
-    QProcess wm;
-    startWindowManager(wm);
-    XDisplay display;
-    if (!display.ok()) {
-        std::puts("bench_cost: skipped: the virtual display did not answer");
+    Stage stage;
+    if (!stage.open(true))
         return 0;
-    }
-    QProcess tray;
-    startTrayHost(tray, display);
+    Run &run = stage.run;
 
     QList<Watcher> watchers;
     const auto startWatcher = [&](const QString &label, const QString &program, const QString &home) {
@@ -1220,7 +1222,7 @@ int watchCost(const QString &bin)
         Watcher watcher;
         watcher.label = label;
         watcher.pid = pid;
-        watcher.keyPath = root.filePath(home + QStringLiteral("/data/Korvane/watch.key"));
+        watcher.keyPath = stage.root.filePath(home + QStringLiteral("/data/Korvane/watch.key"));
         watchers.append(watcher);
     };
     startWatcher(QStringLiteral("KorvaneWatch"), bin + QStringLiteral("/KorvaneWatch"), QStringLiteral("watch"));
@@ -1256,10 +1258,6 @@ int watchCost(const QString &bin)
         sleepers.resize(1);
         pause(5);
         measureWatchers(watchers, QStringLiteral("The extra processes ended"), tickSeconds, 1);
-    }
-    for (QProcess *helper : {&tray, &wm}) {
-        helper->terminate();
-        helper->waitForFinished(3000);
     }
     return 0;
 }

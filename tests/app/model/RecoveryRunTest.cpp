@@ -314,6 +314,18 @@ TEST_F(RecoveryRun, AFailedResumeOrHoldTellsItsReason)
     EXPECT_TRUE(QFileInfo(book).isSymLink()) << "a link is never written through or moved";
 }
 
+// Another program (the watcher) holds `record` for five seconds and records it
+// in the book.
+bool heldByAnotherProgram(const QString &book, const ProcessRecord &record, const QDateTime &now)
+{
+    HoldCandidate candidate;
+    candidate.id = record.id();
+    candidate.label = QStringLiteral("idle_child");
+    candidate.targets = {Target(record)};
+    HoldBook held;
+    return held.hold(candidate, now, 5) && held.save(book);
+}
+
 // A reading that comes while the book is busy is not lost: the refresh that
 // runs after the book is free again takes the newest reading's time, so a
 // hold that ended by then comes back at once, not one reading late.
@@ -326,13 +338,7 @@ TEST_F(RecoveryRun, AReadingWhileTheBookIsBusyIsServedWithItsOwnTime)
     RecoveryModel &recovery = model->recovery();
     ASSERT_TRUE(spinUntil([&] { return recovery.startChecksDone(); }));
     const QString book = recovery.fileURL(QStringLiteral("holds.json"));
-    HoldCandidate candidate;
-    candidate.id = child.record()->id();
-    candidate.label = QStringLiteral("idle_child");
-    candidate.targets = {Target(*child.record())};
-    HoldBook held;
-    ASSERT_TRUE(held.hold(candidate, clock.now(), 5));
-    ASSERT_TRUE(held.save(book));
+    ASSERT_TRUE(heldByAnotherProgram(book, *child.record(), clock.now()));
     ASSERT_TRUE(spinUntil([&] { return processState(child.record()->pid) == QLatin1String("T"); }));
     {
         // The other program keeps the book: the refresh of the next reading waits.
@@ -363,13 +369,7 @@ TEST_F(RecoveryRun, AnEmptyHoldBookIsReadAgainOnlyOnceItChanges)
         readingAfter(*model, 5);
     EXPECT_EQ(recovery.holdRefreshes(), refreshes) << "an empty, unchanged book was read again";
 
-    HoldCandidate candidate;
-    candidate.id = child.record()->id();
-    candidate.label = QStringLiteral("idle_child");
-    candidate.targets = {Target(*child.record())};
-    HoldBook held;
-    ASSERT_TRUE(held.hold(candidate, clock.now(), 5));
-    ASSERT_TRUE(held.save(recovery.fileURL(QStringLiteral("holds.json"))));
+    ASSERT_TRUE(heldByAnotherProgram(recovery.fileURL(QStringLiteral("holds.json")), *child.record(), clock.now()));
     ASSERT_TRUE(spinUntil([&] { return processState(child.record()->pid) == QLatin1String("T"); }));
     readingAfter(*model, 10);
     EXPECT_TRUE(spinUntil([&] { return processState(child.record()->pid) != QLatin1String("T"); }, 30000))
