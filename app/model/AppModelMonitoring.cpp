@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QPromise>
+#include <QSignalBlocker>
 
 #include <QCoroFuture>
 
@@ -66,11 +67,16 @@ QCoro::Task<> AppModel::collectAndPublish()
     std::optional<Collection> &collection = pass.collection;
 
     const Sample sample = collection->sample;
-    self->publishReading(std::move(*collection));
-    self->m_slowDown->observe(self->m_processes);
-    self->observeOutcome(sample);
-    self->keepHistory(sample);
-    self->m_alerts->readAuthorization(sample.date, false);
+    {
+        // The pages show the reading once it is taken in whole (below), not
+        // at the next break beside the previous reading's findings.
+        const QSignalBlocker whole(self.data());
+        self->publishReading(std::move(*collection));
+        self->m_slowDown->observe(self->m_processes);
+        self->observeOutcome(sample);
+        self->keepHistory(sample);
+        self->m_alerts->readAuthorization(sample.date, false);
+    }
     co_await letEventsThrough();
     if (!self)
         co_return;
@@ -80,6 +86,7 @@ QCoro::Task<> AppModel::collectAndPublish()
     co_await std::move(ingest);
     if (!self)
         co_return;
+    Q_EMIT self->changed();
     // The agents page reads the fix model's snapshot of this very reading.
     if (const std::optional<Snapshot> &snapshot = self->m_recovery->lastSnapshot();
         snapshot && snapshot->sample.date == sample.date)

@@ -1,6 +1,8 @@
 #include "app/model/ReadOuts.h"
 
 #include "app/model/AppModel.h"
+#include "app/model/RecoveryModel.h"
+#include "core/diagnosis/SnapshotFacts.h"
 #include "core/sampling/Display.h"
 #include "core/sampling/TimeText.h"
 
@@ -90,6 +92,25 @@ QString insight(const AppModel &model)
         }
     }
     return QStringLiteral("Nothing unusual right now.");
+}
+
+qsizetype agentProcesses(const AppModel &model)
+{
+    const ProcessNaming::Context &context = ProcessNaming::Context::system();
+    // Once the fix model has taken the reading in, its facts answer: they
+    // remember each process's recognition and hand it on to the next
+    // reading, so only new or changed processes are looked at again.
+    const RecoveryModel &recovery = model.recovery();
+    const std::optional<Snapshot> &snapshot = recovery.lastSnapshot();
+    const SnapshotFacts *facts = recovery.lastFacts();
+    if (facts && snapshot && model.sample() && snapshot->sample.date == model.sample()->date) {
+        const QList<ProcessRecord> &read = facts->snapshot().processes;
+        return std::count_if(read.cbegin(), read.cend(),
+                             [&](const ProcessRecord &p) { return facts->isAgent(p, context); });
+    }
+    const QList<ProcessRecord> &processes = model.processes();
+    return std::count_if(processes.cbegin(), processes.cend(),
+                         [&](const ProcessRecord &p) { return ProcessNaming::isAgent(p, context); });
 }
 
 QList<Workload> filteredWorkloads(const AppModel &model)

@@ -35,6 +35,8 @@ std::optional<Workload> topGrowth(const AppModel &model);
 std::optional<Heat> heat(const AppModel &model);
 // The workloads the search, the developers-only switch and the sort leave.
 QList<Workload> filteredWorkloads(const AppModel &model);
+// How many of the latest reading's processes are coding agents.
+qsizetype agentProcesses(const AppModel &model);
 // The alerts card's title: off, paused, muted, none or how many to review.
 QString alertStatus(const AppModel &model);
 

@@ -316,11 +316,6 @@ void RecoveryModel::changeHolds(HoldWorker::Change change, const QString &label)
     });
 }
 
-void RecoveryModel::refreshHolds(const Snapshot &snapshot)
-{
-    refreshHolds(SnapshotFacts(snapshot));
-}
-
 void RecoveryModel::refreshHolds(const SnapshotFacts &facts)
 {
     const Snapshot &snapshot = facts.snapshot();
@@ -335,7 +330,6 @@ void RecoveryModel::refreshHolds(const SnapshotFacts &facts)
     const bool nothingHeld = m_emptyHoldBook && AtomicFile::stamp(m_holdWorker->path()) == *m_emptyHoldBook;
     if (!m_holdRefreshQueued && !nothingHeld)
         startHoldRefresh();
-    publish();
 }
 
 void RecoveryModel::startHoldRefresh()

@@ -392,7 +392,8 @@ public:
     void hold(const HoldCandidate &candidate);
     void resumeHold(const QString &id);
     void resumeAllHolds();
-    void refreshHolds(const Snapshot &snapshot);
+    // The reading's hold candidates; the reading tells the pages once it is
+    // taken in.
     void refreshHolds(const SnapshotFacts &facts);
     // Stops the book's change under way (a quit); what it did not do stays recorded.
     void stopHoldWork() { m_holdWorker->stop(); }

@@ -109,14 +109,21 @@ QString BusyProcessList::slowedDetail()
 
 QList<BusyProcessList::Line> BusyProcessList::lines(const AppModel &model)
 {
+    const QList<SlowedProcess> &book = model.slowDown().book().items;
+    // The slowed processes' records in the reading; the first record of a
+    // key wins.
     QHash<QString, const ProcessRecord *> current;
-    // The first record of a key wins.
-    for (const ProcessRecord &process : model.processes())
-        if (const QString id = process.id(); !current.contains(id))
-            current.insert(id, &process);
+    if (!book.isEmpty()) {
+        QSet<QString> wanted;
+        for (const SlowedProcess &entry : book)
+            wanted.insert(entry.id());
+        for (const ProcessRecord &process : model.processes())
+            if (const QString id = process.id(); wanted.contains(id) && !current.contains(id))
+                current.insert(id, &process);
+    }
 
     QList<Line> result;
-    for (const SlowedProcess &entry : model.slowDown().book().items) {
+    for (const SlowedProcess &entry : book) {
         const ProcessRecord *record = current.value(entry.id());
         result.append(Line{entry.id(), entry.name, std::nullopt, record ? record->cpu : std::nullopt, true,
                            record ? std::optional(*record) : std::nullopt});
@@ -130,9 +137,10 @@ QList<BusyProcessList::Line> BusyProcessList::lines(const AppModel &model)
             continue;
         const QString name = process.displayName();
         std::optional<QString> owner;
+        const ProcessRecord::Key key = process.key();
         for (const Workload &workload : model.workloads()) {
             const bool holds = std::any_of(workload.processes.cbegin(), workload.processes.cend(),
-                                           [&id](const ProcessRecord &member) { return member.id() == id; });
+                                           [&key](const ProcessRecord &member) { return member.key() == key; });
             if (holds) {
                 if (workload.name != name)
                     owner = workload.name;

@@ -317,7 +317,7 @@ void WorkloadList::fill(QWidget *widget, const VirtualRows::Line &line) const
 
 void WorkloadList::refresh()
 {
-    m_agents->setText(WorkloadsView::agentBadge(WorkloadsView::agentCount(m_model.processes())));
+    m_agents->setText(WorkloadsView::agentBadge(ReadOuts::agentProcesses(m_model)));
     m_workloads = ReadOuts::filteredWorkloads(m_model);
     m_rows->setLines(lines(m_workloads, m_expanded));
     m_empty->setVisible(m_workloads.isEmpty());

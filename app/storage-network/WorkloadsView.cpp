@@ -77,11 +77,6 @@ void WorkloadsView::showModel()
     actionButton(m_cpu, m_model.selection().sortByCPU());
 }
 
-qsizetype WorkloadsView::agentCount(const QList<ProcessRecord> &processes)
-{
-    return std::count_if(processes.cbegin(), processes.cend(), [](const ProcessRecord &p) { return p.isAgent(); });
-}
-
 QString WorkloadsView::agentBadge(qsizetype count)
 {
     return QString::number(count) + (count == 1 ? QStringLiteral(" agent process") : QStringLiteral(" agent processes"));

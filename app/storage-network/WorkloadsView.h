@@ -45,8 +45,6 @@ public:
     QPushButton *cpuOrder() const { return m_cpu; }
     WorkloadList *list() const { return m_list; }
 
-    // Agent processes in the whole process list.
-    static qsizetype agentCount(const QList<ProcessRecord> &processes);
     // "1 agent process", "3 agent processes".
     static QString agentBadge(qsizetype count);
     // "+1.2 GB" above growthShown, else nothing.

@@ -18,12 +18,13 @@ struct SnapshotFacts::Known {
     std::optional<std::optional<AppRoot>> root;
     std::optional<std::optional<ProcessNaming::AgentMatch>> agent;
     std::optional<std::optional<QString>> client;
+    std::optional<bool> isAgent;
     // Read from the texts alone; kept with the system folders' recognitions.
     std::optional<bool> mcp;
     std::optional<bool> languageServer;
     std::optional<bool> devServer;
 
-    bool any() const { return root || agent || client || mcp || languageServer || devServer; }
+    bool any() const { return root || agent || client || isAgent || mcp || languageServer || devServer; }
 };
 
 struct SnapshotFacts::PerRoots {
@@ -251,6 +252,17 @@ std::optional<QString> SnapshotFacts::clientName(const ProcessRecord &record,
     if (!known.client)
         known.client = korvane::clientName(record, context);
     return *known.client;
+}
+
+bool SnapshotFacts::isAgent(const ProcessRecord &record, const ProcessNaming::Context &context) const
+{
+    const qsizetype at = positionOf(record);
+    if (at < 0)
+        return ProcessNaming::isAgent(record, context);
+    Known &known = perRoots(rootsOf(context)).known[size_t(at)];
+    if (!known.isAgent)
+        known.isAgent = ProcessNaming::isAgent(record, context);
+    return *known.isAgent;
 }
 
 bool SnapshotFacts::isDeveloper(const ProcessRecord &record, const ProcessNaming::Context &context) const

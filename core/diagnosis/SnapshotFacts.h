@@ -75,6 +75,7 @@ public:
     std::optional<ProcessNaming::AgentMatch> agentMatch(const ProcessRecord &record,
                                                         const ProcessNaming::Context &context) const;
     std::optional<QString> clientName(const ProcessRecord &record, const ProcessNaming::Context &context) const;
+    bool isAgent(const ProcessRecord &record, const ProcessNaming::Context &context) const;
     bool isMCPServer(const ProcessRecord &record) const;
     bool isLanguageServer(const ProcessRecord &record) const;
     bool isDevServer(const ProcessRecord &record) const;

@@ -17,10 +17,12 @@
 #include "app/storage-network/StoragePage.h"
 #include "app/storage-network/WorkloadList.h"
 #include "app/storage-network/WorkloadsView.h"
+#include "concurrency/OffMainThread.h"
 #include "kit/DisclosureChevron.h"
 #include "kit/KitLabel.h"
 #include "kit/Metric.h"
 #include "kit/SearchField.h"
+#include "kit/StatusBadge.h"
 #include "kit/Theme.h"
 
 #include <QAbstractButton>
@@ -303,6 +305,50 @@ TEST_F(ReadingsInPlace, AppsAndProjectsKeepTheirRowsAndTheSearch)
     EXPECT_EQ(search->cursorPosition(), 3);
     EXPECT_EQ(window.focusWidget(), search);
     EXPECT_EQ(view->list()->row(shopId), shop.data());
+}
+
+// A reading shows on the page once, when it has been taken in whole: the list
+// refreshes once per reading (not at each break the reading makes), and its
+// badge counts the reading's agents, one of them new in the latest reading.
+TEST_F(ReadingsInPlace, AppsAndProjectsShowEachReadingOnce)
+{
+    const QString shop = path(QStringLiteral("shop"));
+    readings.set([shop, tick = 0](const QDateTime &now) mutable {
+        ++tick;
+        QList<ProcessRecord> processes{member(91001, QStringLiteral("node"), shop, tick),
+                                       member(91004, QStringLiteral("claude"), shop, tick)};
+        if (tick >= 4)
+            processes.append(member(91005, QStringLiteral("codex"), shop, tick));
+        const Workload load{QStringLiteral("project:") + shop, QStringLiteral("shop"), QStringLiteral("Project"),
+                            QStringLiteral("folder"), shop, processes};
+        return Collection{plainSample(now), processes, {load}, {}};
+    });
+    auto model = startAtHome();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *view = new WorkloadsView(*model);
+    layout->addWidget(view);
+    window.resize(900, 700);
+    window.show();
+    // The first readings also look over the growth history in the background,
+    // which the page shows when it is back.
+    for (int i = 0; i < 2; ++i) {
+        clock.advance(5);
+        tick(*model);
+        OffMainThread::pool().waitForDone(30000);
+        settle();
+    }
+    const auto badge = [view] { return view->findChildren<StatusBadge *>().value(0)->text(); };
+    EXPECT_EQ(badge(), QStringLiteral("1 agent process"));
+
+    for (int i = 0; i < 3; ++i) {
+        const quint64 before = view->list()->refreshCount();
+        clock.advance(5);
+        tick(*model);
+        settle();
+        EXPECT_EQ(view->list()->refreshCount(), before + 1) << "reading " << i;
+    }
+    EXPECT_EQ(badge(), QStringLiteral("2 agent processes"));
 }
 
 // The Storage page in the window at its smallest, at its top and scrolled to

@@ -567,6 +567,7 @@ TEST(Recovery, SharedFactsGiveWhatFreshOnesGive)
             EXPECT_EQ(facts.clientName(p, ProcessNaming::Context::system()), clientName(p)) << c.what << " " << p.pid;
             EXPECT_EQ(facts.isDeveloper(p, ProcessNaming::Context::system()), p.isDeveloper())
                 << c.what << " " << p.pid;
+            EXPECT_EQ(facts.isAgent(p, ProcessNaming::Context::system()), p.isAgent()) << c.what << " " << p.pid;
             EXPECT_EQ(facts.isMCPServer(p), isMCPServer(p)) << c.what << " " << p.pid;
             EXPECT_EQ(facts.isLanguageServer(p), isLanguageServer(p)) << c.what << " " << p.pid;
             EXPECT_EQ(facts.isDevServer(p), isDevServer(p)) << c.what << " " << p.pid;
