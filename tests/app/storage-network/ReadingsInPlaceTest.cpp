@@ -97,6 +97,18 @@ protected:
         });
     }
 
+    // Puts `view` alone in `window` at the given size, shown and active.
+    template <typename View>
+    static View *shown(QWidget &window, View *view, int width, int height)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(view);
+        window.resize(width, height);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        return view;
+    }
+
     void readings3(AppModel &model)
     {
         for (int i = 0; i < 3; ++i) {
@@ -199,12 +211,7 @@ TEST_F(ReadingsInPlace, TheReviewSheetHandsTheKeyboardBack)
     movingReadings();
     auto model = startAtHome();
     QWidget window;
-    auto *layout = new QVBoxLayout(&window);
-    auto *page = new DiskCleanupView(*model);
-    layout->addWidget(page);
-    window.resize(980, 900);
-    window.show();
-    QApplication::setActiveWindow(&window);
+    auto *page = shown(window, new DiskCleanupView(*model), 980, 900);
     scan(*model, {home(), path(QStringLiteral(".npm/_cacache"))});
     settle();
     model->cleanup().selectOlderCleanup();
@@ -244,12 +251,7 @@ TEST_F(ReadingsInPlace, AppsAndProjectsKeepTheirRowsAndTheSearch)
     movingReadings();
     auto model = startAtHome();
     QWidget window;
-    auto *layout = new QVBoxLayout(&window);
-    auto *view = new WorkloadsView(*model);
-    layout->addWidget(view);
-    window.resize(900, 700);
-    window.show();
-    QApplication::setActiveWindow(&window);
+    auto *view = shown(window, new WorkloadsView(*model), 900, 700);
     clock.advance(5);
     tick(*model);
     settle();
@@ -325,11 +327,7 @@ TEST_F(ReadingsInPlace, AppsAndProjectsShowEachReadingOnce)
     });
     auto model = startAtHome();
     QWidget window;
-    auto *layout = new QVBoxLayout(&window);
-    auto *view = new WorkloadsView(*model);
-    layout->addWidget(view);
-    window.resize(900, 700);
-    window.show();
+    auto *view = shown(window, new WorkloadsView(*model), 900, 700);
     // The first readings also look over the growth history in the background,
     // which the page shows when it is back.
     for (int i = 0; i < 2; ++i) {
@@ -419,12 +417,7 @@ TEST_F(ReadingsInPlace, NetworkKeepsTheKeyboardAndItsRows)
     };
     auto model = start(env);
     QWidget window;
-    auto *layout = new QVBoxLayout(&window);
-    auto *ports = new PortsView(*model);
-    layout->addWidget(ports);
-    window.resize(900, 700);
-    window.show();
-    QApplication::setActiveWindow(&window);
+    auto *ports = shown(window, new PortsView(*model), 900, 700);
     ASSERT_TRUE(spinUntil([&] { return model->networkActivity().networkSnapshot().has_value(); }));
     settle();
 
