@@ -92,11 +92,15 @@ AppModel::AppModel(Environment environment, QObject *parent)
           .defaults = m_env.defaults,
           .productFolder = m_env.productFolder,
           .sleep = m_env.sleep,
-          .watcher = m_env.watcher})),
+          .watcher = m_env.watcher,
+          .runningApps = m_env.runningApps})),
       m_sessionFile(m_env.productFolder, *m_env.clock)
 {
     m_recovery->setApp(this);
     connect(m_recovery.get(), &RecoveryModel::changed, this, &AppModel::changed);
+    m_showReading.setSingleShot(true);
+    m_showReading.setInterval(showReadingWithin);
+    connect(&m_showReading, &QTimer::timeout, this, &AppModel::changed);
     const QDateTime now = m_clock.now();
     m_launchedAt = now;
     WatcherKeeper::MakeTray makeTray;

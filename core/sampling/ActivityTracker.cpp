@@ -18,11 +18,14 @@ constexpr qsizetype maximumCredited = 12;
 
 void ActivityTracker::record(std::span<const ProcessRecord> processes, const QDateTime &now)
 {
-    QSet<QString> present;
-    present.reserve(qsizetype(processes.size()));
-    for (const ProcessRecord &process : processes)
-        present.insert(process.id());
-    m_lastWorked.removeIf([&](const auto &entry) { return !present.contains(entry.key()); });
+    // Only the few processes remembered as having worked are looked for.
+    if (!m_lastWorked.isEmpty()) {
+        QSet<QString> present;
+        for (const ProcessRecord &process : processes)
+            if (const QString id = process.id(); m_lastWorked.contains(id))
+                present.insert(id);
+        m_lastWorked.removeIf([&](const auto &entry) { return !present.contains(entry.key()); });
+    }
 
     if (m_lastReading) {
         const double gap = m_lastReading->msecsTo(now) / 1000.0;
@@ -36,13 +39,16 @@ void ActivityTracker::record(std::span<const ProcessRecord> processes, const QDa
     if (!m_since)
         m_since = now;
 
+    // Made when a working process first needs its parents.
     QHash<int32_t, const ProcessRecord *> byPID;
-    byPID.reserve(qsizetype(processes.size()));
-    for (const ProcessRecord &process : processes) {
-        // The first record of a repeated pid wins.
-        if (!byPID.contains(process.pid))
-            byPID.insert(process.pid, &process);
-    }
+    const auto index = [&byPID, processes] {
+        byPID.reserve(qsizetype(processes.size()));
+        for (const ProcessRecord &process : processes) {
+            // The first record of a repeated pid wins.
+            if (!byPID.contains(process.pid))
+                byPID.insert(process.pid, &process);
+        }
+    };
 
     // Credit each process's CPU to itself and its ancestors, so a parent whose
     // children work counts as working.
@@ -53,6 +59,8 @@ void ActivityTracker::record(std::span<const ProcessRecord> processes, const QDa
         const double cpu = *process.cpu;
         QSet<int32_t> visited{process.pid};
         sums[process.id()] += cpu;
+        if (byPID.isEmpty())
+            index();
         const ProcessRecord *current = &process;
         // pid 0 and 1 are never credited; a looping parent chain stops at the repeat.
         while (current->ppid >= 2) {

@@ -1,6 +1,11 @@
 // One tick's timeline events and the read-outs derived from the latest reading.
 #include "ModelFixture.h"
 #include "app/model/ReadOuts.h"
+#include "concurrency/OffMainThread.h"
+
+#include <QSemaphore>
+
+#include <atomic>
 
 namespace korvane::test {
 namespace {
@@ -237,6 +242,43 @@ TEST_F(Pipeline, FilteredWorkloadsSearchAndOrder)
     EXPECT_EQ(names(), (QStringList{"Browser", "Player", "Editor"}));
     model->selection().setDevelopersOnly(true);
     EXPECT_EQ(names(), (QStringList{"Editor"}));
+}
+
+// A reading is shown once it is taken in whole; while taking it in waits on
+// outside work (here the running applications, asked on a worker), the pages
+// are told of it within a moment, and again once it is taken in.
+TEST_F(Pipeline, AReadingWhoseTakingInWaitsIsShownWithinAMoment)
+{
+    auto answers = std::make_shared<QSemaphore>(1);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    AppModel::Environment env = environment();
+    env.runningApps = [answers, asked] {
+        ++*asked;
+        answers->acquire();
+        return QList<RunningApp>();
+    };
+    auto model = start(env);
+    // What the first reading left to workers is in.
+    OffMainThread::pool().waitForDone(30000);
+    settle();
+    ASSERT_EQ(*asked, 1);
+    const QDateTime first = model->sample()->date;
+    int told = 0;
+    QObject::connect(model.get(), &AppModel::changed, [&told] { ++told; });
+
+    // The applications are asked again at this reading, and answer only when let.
+    clock.advance(60);
+    bool done = false;
+    runTask(model->refresh(), done);
+    EXPECT_TRUE(spinUntil([&] { return told > 0; }, 5000));
+    EXPECT_EQ(*asked, 2);
+    EXPECT_FALSE(done);
+    EXPECT_GT(model->sample()->date, first);
+
+    const int whileWaiting = told;
+    answers->release();
+    EXPECT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_GT(told, whileWaiting);
 }
 
 } // namespace
