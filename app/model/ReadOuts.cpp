@@ -117,6 +117,9 @@ QList<Workload> filteredWorkloads(const AppModel &model)
 {
     const Selection &selection = model.selection();
     const QString query = selection.search().trimmed();
+    // Nothing to leave out or reorder: the reading's own list, not a copy.
+    if (query.isEmpty() && !selection.developersOnly() && !selection.sortByCPU())
+        return model.workloads();
     const auto matches = [&query](const Workload &workload) {
         if (workload.name.contains(query, Qt::CaseInsensitive))
             return true;

@@ -23,8 +23,9 @@ struct SnapshotFacts::Known {
     std::optional<bool> mcp;
     std::optional<bool> languageServer;
     std::optional<bool> devServer;
+    std::optional<bool> appBundle;
 
-    bool any() const { return root || agent || client || isAgent || mcp || languageServer || devServer; }
+    bool any() const { return root || agent || client || isAgent || mcp || languageServer || devServer || appBundle; }
 };
 
 struct SnapshotFacts::PerRoots {
@@ -298,6 +299,12 @@ bool SnapshotFacts::isLanguageServer(const ProcessRecord &record) const
 bool SnapshotFacts::isDevServer(const ProcessRecord &record) const
 {
     return textFact(record, &Known::devServer, &korvane::isDevServer);
+}
+
+bool SnapshotFacts::inAppBundle(const ProcessRecord &record) const
+{
+    return textFact(record, &Known::appBundle,
+                    [](const ProcessRecord &r) { return r.path.contains(QLatin1String(".app/")); });
 }
 
 bool SnapshotFacts::hasAgentAncestor(const ProcessRecord &record, const ProcessNaming::Context &context) const

@@ -79,6 +79,9 @@ public:
     bool isMCPServer(const ProcessRecord &record) const;
     bool isLanguageServer(const ProcessRecord &record) const;
     bool isDevServer(const ProcessRecord &record) const;
+    // Whether the process's path runs through an application bundle folder
+    // ("/Name.app/"), which the editors are looked for by.
+    bool inAppBundle(const ProcessRecord &record) const;
     // ProcessNaming::isDeveloper, with the name half remembered by name and
     // the agent half answered by agentMatch above.
     bool isDeveloper(const ProcessRecord &record, const ProcessNaming::Context &context) const;

@@ -105,7 +105,7 @@ QList<ProcessRecord> EditorDetector::processes(const Editor &editor, const Snaps
     QList<std::pair<AppRoot, bool>> judged;
     QList<ProcessRecord> result;
     for (const ProcessRecord *const process : facts.reachable()) {
-        if (process->path.contains(marker)) {
+        if (facts.inAppBundle(*process) && process->path.contains(marker)) {
             result << *process;
             continue;
         }
