@@ -98,9 +98,9 @@ AppModel::AppModel(Environment environment, QObject *parent)
 {
     m_recovery->setApp(this);
     connect(m_recovery.get(), &RecoveryModel::changed, this, &AppModel::changed);
-    m_showReading.setSingleShot(true);
-    m_showReading.setInterval(showReadingWithin);
-    connect(&m_showReading, &QTimer::timeout, this, &AppModel::changed);
+    // A reading is shown once it is taken in whole, or as far as it is while
+    // taking it in waits on a service outside the program.
+    connect(m_recovery.get(), &RecoveryModel::waitingOnOutside, this, &AppModel::changed);
     const QDateTime now = m_clock.now();
     m_launchedAt = now;
     WatcherKeeper::MakeTray makeTray;

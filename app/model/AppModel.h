@@ -28,7 +28,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 
 #include <QCoroTask>
 
@@ -295,16 +294,9 @@ private:
     bool m_confirmingClearHistory = false;
     bool m_showingNoReports = false;
 
-    // How long a reading may wait before the pages show it half taken in.
-    static constexpr int showReadingWithin = 500;
-
     // Bookkeeping of the loop; an absent date is the distant past.
     QCoro::Task<> m_loop;
     std::shared_ptr<QPromise<void>> m_pass;
-    // A reading is shown once it is taken in whole; one whose taking in waits
-    // on outside work (a slow service manager, a model server) is shown when
-    // this runs out, and again once it is taken in.
-    QTimer m_showReading;
     QSet<ProcessRecord::Key> m_knownProcesses;
     MemoryRelease::ShrinkWatch m_tableSize;
     std::optional<QDateTime> m_lastGrowthAlert;

@@ -77,7 +77,6 @@ QCoro::Task<> AppModel::collectAndPublish()
         self->keepHistory(sample);
         self->m_alerts->readAuthorization(sample.date, false);
     }
-    self->m_showReading.start();
     co_await letEventsThrough();
     if (!self)
         co_return;
@@ -87,7 +86,6 @@ QCoro::Task<> AppModel::collectAndPublish()
     co_await std::move(ingest);
     if (!self)
         co_return;
-    self->m_showReading.stop();
     Q_EMIT self->changed();
     // The agents page reads the fix model's snapshot of this very reading.
     if (const std::optional<Snapshot> &snapshot = self->m_recovery->lastSnapshot();

@@ -406,6 +406,8 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now, AppLaunch::Frontmost
         QFuture<QList<RunningApp>> scan =
             m_appsFromTable ? OffMainThread::run([processes = m_processes] { return RunningApps::current(processes); })
                             : OffMainThread::run([list] { return list(); });
+        if (!m_appsFromTable)
+            Q_EMIT waitingOnOutside();
         QList<RunningApp> apps = co_await scan;
         if (!self)
             co_return;
@@ -466,6 +468,7 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now, AppLaunch::Frontmost
         m_lastUnits = now;
         QFuture<std::optional<ServiceUnits::Table>> listing =
             OffMainThread::run([] { return ServiceUnits::table(unitsTimeout); });
+        Q_EMIT waitingOnOutside();
         const std::optional<ServiceUnits::Table> table = co_await listing;
         if (!self)
             co_return;
@@ -481,6 +484,7 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now, AppLaunch::Frontmost
     if (elapsed(m_lastOllama, now) > ollamaCheck) {
         m_lastOllama = now;
         if (anyNamedLike(m_processes, QLatin1StringView("ollama"))) {
+            Q_EMIT waitingOnOutside();
             QCoro::Task<QList<LoadedModel>> query = ollamaModels();
             QList<LoadedModel> models = co_await std::move(query);
             if (!self)

@@ -413,6 +413,10 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Taking a reading in waits on a service outside the program (the
+    // service manager, a model server, the application list): what the
+    // reading has so far may be shown meanwhile.
+    void waitingOnOutside();
 
 private:
     struct Outcome {

@@ -245,9 +245,9 @@ TEST_F(Pipeline, FilteredWorkloadsSearchAndOrder)
 }
 
 // A reading is shown once it is taken in whole; while taking it in waits on
-// outside work (here the running applications, asked on a worker), the pages
-// are told of it within a moment, and again once it is taken in.
-TEST_F(Pipeline, AReadingWhoseTakingInWaitsIsShownWithinAMoment)
+// a service outside the program (here the running applications, asked on a
+// worker), the pages are told of it, and again once it is taken in.
+TEST_F(Pipeline, AReadingWhoseTakingInWaitsOnAServiceIsShownMeanwhile)
 {
     auto answers = std::make_shared<QSemaphore>(1);
     auto asked = std::make_shared<std::atomic<int>>(0);
