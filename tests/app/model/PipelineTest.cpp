@@ -270,8 +270,8 @@ TEST_F(Pipeline, AReadingWhoseTakingInWaitsOnAServiceIsShownMeanwhile)
     clock.advance(60);
     bool done = false;
     runTask(model->refresh(), done);
-    EXPECT_TRUE(spinUntil([&] { return told > 0; }, 5000));
-    EXPECT_EQ(*asked, 2);
+    // Told before the wait; the worker asks as soon as it is free.
+    EXPECT_TRUE(spinUntil([&] { return told > 0 && *asked == 2; }, 5000));
     EXPECT_FALSE(done);
     EXPECT_GT(model->sample()->date, first);
 
