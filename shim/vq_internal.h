@@ -29,6 +29,8 @@ ssize_t vq_read_small_at(int dirfd, const char *name, char *buf, size_t cap);
 
 /* Reads at most cap bytes (no terminator). Returns the count or -1. */
 ssize_t vq_read_bytes_at(int dirfd, const char *name, char *buf, size_t cap);
+/* The same from a file already open, which stays open. */
+ssize_t vq_read_bytes_fd(int fd, char *buf, size_t cap);
 
 /* Calls fn once per line of dirfd/name (without the newline, NUL-terminated);
  * a line longer than the scanner's buffer is delivered cut to its start. fn
@@ -81,6 +83,8 @@ int vq_parse_stat(const char *text, size_t length, VQStat *out);
 
 /* Reads and parses <pid dir>/stat. 0 or -1. */
 int vq_read_stat_at(int piddir, VQStat *out);
+/* Reads and parses a stat file just opened. 0 or -1. */
+int vq_read_stat_fd(int fd, VQStat *out);
 
 /* The status fields the layer uses; has_* say which lines were present. */
 typedef struct VQStatus {

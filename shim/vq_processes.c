@@ -383,20 +383,63 @@ static size_t read_identity(Reading *r, int piddir, const VQStat *st, VQProcess 
 
 /* Reads one process into e. Returns 1 when the entry is kept, 0 when the
  * process is skipped, and adds to *denied what could not be read. */
+/* A process's /proc directory, opened only when a reading needs more than
+ * its stat line: most sleeping processes need nothing else, and the stat
+ * file alone is one open instead of two. The stat file stays open until the
+ * directory is opened, and the directory is taken only if its own "stat" is
+ * that very file, so a pid that a new process took in between is never read
+ * as the process whose stat line was read. */
+typedef struct {
+    int procfd;
+    int32_t pid;
+    int statfd;
+    struct stat stat_file;
+    int fd; /* -1 until opened */
+} PidDir;
+
+static int pid_dir(PidDir *d)
+{
+    if (d->fd >= 0 || d->statfd < 0)
+        return d->fd;
+    char name[16];
+    snprintf(name, sizeof name, "%d", (int)d->pid);
+    int fd = vq_open_dir_at(d->procfd, name);
+    struct stat again;
+    if (fd >= 0
+        && (fstatat(fd, "stat", &again, 0) != 0 || again.st_ino != d->stat_file.st_ino
+            || again.st_dev != d->stat_file.st_dev)) {
+        close(fd);
+        fd = -1;
+    }
+    close(d->statfd);
+    d->statfd = -1;
+    d->fd = fd;
+    return fd;
+}
+
+static void pid_dir_close(PidDir *d)
+{
+    if (d->statfd >= 0)
+        close(d->statfd);
+    if (d->fd >= 0)
+        close(d->fd);
+}
+
 static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offsets, int32_t *denied)
 {
-    char name[16];
-    snprintf(name, sizeof name, "%d", (int)pid);
-    int piddir = vq_open_dir_at(r->procfd, name);
-    if (piddir < 0) {
+    char name[32];
+    snprintf(name, sizeof name, "%d/stat", (int)pid);
+    PidDir dir = { .procfd = r->procfd, .pid = pid, .statfd = -1, .fd = -1 };
+    dir.statfd = openat(r->procfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (dir.statfd < 0) {
         ++*denied; /* gone since it was listed, or hidden */
         return 0;
     }
 
     VQStat st;
-    if (vq_read_stat_at(piddir, &st) != 0) {
+    if (vq_read_stat_fd(dir.statfd, &st) != 0) {
         ++*denied;
-        close(piddir);
+        pid_dir_close(&dir);
         return 0;
     }
     /* Kernel threads are not processes of the table, and neither is a process
@@ -417,20 +460,22 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
             vq_copy_text(e->comm, sizeof e->comm, st.comm, strlen(st.comm));
             vq_copy_text(e->name, sizeof e->name, st.comm, strlen(st.comm));
         }
-        close(piddir);
+        pid_dir_close(&dir);
         return wanted;
     }
     if (st.state == 'Z' || st.state == 'X') {
-        close(piddir);
+        pid_dir_close(&dir);
         return 0;
     }
 
-    struct stat dir_stat;
-    if (fstat(piddir, &dir_stat) != 0) {
+    /* Every file of the directory has the directory's owner: the task's
+     * effective user. */
+    if (fstat(dir.statfd, &dir.stat_file) != 0) {
         ++*denied;
-        close(piddir);
+        pid_dir_close(&dir);
         return 0;
     }
+    const struct stat dir_stat = dir.stat_file;
 
     e->pid = pid;
     e->ppid = st.ppid;
@@ -464,6 +509,9 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
         e->carried |= VQ_CARRIED_MEMORY;
     } else {
         VQStatus status;
+        int piddir = pid_dir(&dir);
+        if (piddir < 0)
+            goto gone;
         if (vq_read_status_at(piddir, &status) == 0 && status.has_uid) {
             e->uid = status.euid;
             e->rusage_valid = 1;
@@ -488,6 +536,9 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
             e->disk_written = same->disk_written;
             e->carried |= VQ_CARRIED_DISK;
         } else {
+            int piddir = pid_dir(&dir);
+            if (piddir < 0)
+                goto gone;
             read_io(piddir, e); /* unreadable for others' processes: disk figures stay 0 */
         }
     }
@@ -504,14 +555,23 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
         offsets->path = texts_add(r->texts, known->path, strlen(known->path));
         e->carried |= VQ_CARRIED_IDENTITY;
     } else {
+        int piddir = pid_dir(&dir);
+        if (piddir < 0)
+            goto gone;
         size_t path_length = read_identity(r, piddir, &st, e, own, manager_candidate);
         offsets->path = texts_add(r->texts, r->scratch->path, path_length);
     }
 
     /* A process's unit is given when it starts, so it is carried over with the
      * identity; the guarded calls read it live again before acting. */
-    if (own)
-        e->system_service = known ? known->system_service : vq_other_service_at(piddir, "cgroup", r->own_cgroup);
+    if (own && known) {
+        e->system_service = known->system_service;
+    } else if (own) {
+        int piddir = pid_dir(&dir);
+        if (piddir < 0)
+            goto gone;
+        e->system_service = vq_other_service_at(piddir, "cgroup", r->own_cgroup);
+    }
 
     /* The working folder changes only with a cd, which runs code. */
     if (own) {
@@ -520,6 +580,9 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
             e->cwd_age = known->cwd_age + 1u;
             e->carried |= VQ_CARRIED_CWD;
         } else {
+            int piddir = pid_dir(&dir);
+            if (piddir < 0)
+                goto gone;
             ssize_t cwd_length = vq_readlink_at(piddir, "cwd", r->scratch->path, sizeof r->scratch->path);
             if (cwd_length > 0)
                 offsets->cwd = texts_add(r->texts, r->scratch->path, (size_t)cwd_length);
@@ -527,8 +590,17 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
         }
     }
 
-    close(piddir);
+    pid_dir_close(&dir);
     return 1;
+
+gone:
+    /* Ended (or its pid taken) since its stat line was read: not a process of
+     * this table, and the slot is left clean for the next one. */
+    pid_dir_close(&dir);
+    memset(e, 0, sizeof *e);
+    memset(offsets, 0, sizeof *offsets);
+    ++*denied;
+    return 0;
 }
 
 /* Moves the entries and their texts into one block that a single free()

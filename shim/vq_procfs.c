@@ -21,12 +21,9 @@ int vq_open_dir_at(int dirfd, const char *name)
     return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-ssize_t vq_read_bytes_at(int dirfd, const char *name, char *buf, size_t cap)
+ssize_t vq_read_bytes_fd(int fd, char *buf, size_t cap)
 {
-    if (dirfd < 0 || !buf)
-        return -1;
-    int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0 || !buf)
         return -1;
     size_t have = 0;
     while (have < cap) {
@@ -36,7 +33,6 @@ ssize_t vq_read_bytes_at(int dirfd, const char *name, char *buf, size_t cap)
                 continue;
             int saved = errno;
             explicit_bzero(buf, have); /* a failed read hands back nothing */
-            close(fd);
             errno = saved;
             return -1;
         }
@@ -49,8 +45,21 @@ ssize_t vq_read_bytes_at(int dirfd, const char *name, char *buf, size_t cap)
         if ((size_t)n < cap - (have - (size_t)n))
             break;
     }
-    close(fd);
     return (ssize_t)have;
+}
+
+ssize_t vq_read_bytes_at(int dirfd, const char *name, char *buf, size_t cap)
+{
+    if (dirfd < 0 || !buf)
+        return -1;
+    int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    ssize_t have = vq_read_bytes_fd(fd, buf, cap);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return have;
 }
 
 ssize_t vq_read_small_at(int dirfd, const char *name, char *buf, size_t cap)
@@ -274,6 +283,16 @@ int vq_read_stat_at(int piddir, VQStat *out)
     ssize_t n = vq_read_small_at(piddir, "stat", buf, sizeof buf);
     if (n <= 0)
         return -1;
+    return vq_parse_stat(buf, (size_t)n, out);
+}
+
+int vq_read_stat_fd(int fd, VQStat *out)
+{
+    char buf[1024];
+    ssize_t n = vq_read_bytes_fd(fd, buf, sizeof buf - 1);
+    if (n <= 0)
+        return -1;
+    buf[n] = '\0';
     return vq_parse_stat(buf, (size_t)n, out);
 }
 
