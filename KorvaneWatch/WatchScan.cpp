@@ -32,7 +32,7 @@ void Watch::scan(const Sample &sample)
         std::optional<QDateTime> lastInput = input ? input(collection.sample.date) : std::nullopt;
         return ScanReads{std::move(collection), std::move(running), std::move(lastInput)};
     };
-    OffMainThread::whenReady(OffMainThread::run(std::move(pass)), this,
+    OffMainThread::whenReady(OffMainThread::read(std::move(pass)), this,
                              [this](const ScanReads &reads) { scanCollected(reads); });
 }
 

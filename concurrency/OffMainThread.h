@@ -6,9 +6,14 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <type_traits>
 #include <utility>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace korvane {
 
@@ -29,14 +34,44 @@ inline QThreadPool &pool()
     return *workers;
 }
 
+// How much further below normal priority (in nice steps) the readings run.
+inline constexpr int readingNiceness = 5;
+
+// The periodic readings' own worker. On a machine whose processors are all
+// busy the readings yield to the user's programs and to this program's
+// window, which stays quick to answer; an idle machine runs them as fast as
+// before. Only reading work goes there: what it starts keeps the lower priority.
+inline QThreadPool &readers()
+{
+    static QThreadPool *workers = [] {
+        auto *made = new QThreadPool;
+        made->setObjectName(QStringLiteral("Readers"));
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *workers;
+}
+
+namespace Detail {
+
 template <typename Work>
-auto run(Work work) -> QFuture<std::invoke_result_t<Work>>
+auto start(QThreadPool &on, Work work, bool lower) -> QFuture<std::invoke_result_t<Work>>
 {
     using Result = std::invoke_result_t<Work>;
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    pool().start([promise, work = std::move(work)]() mutable {
+    on.start([promise, work = std::move(work), lower]() mutable {
+        if (lower) {
+            // Once per thread: a thread's nice value is its own on Linux.
+            thread_local const bool lowered = [] {
+                const id_t self = id_t(::gettid());
+                errno = 0;
+                const int nice = ::getpriority(PRIO_PROCESS, self);
+                return errno == 0 && ::setpriority(PRIO_PROCESS, self, std::min(19, nice + readingNiceness)) == 0;
+            }();
+            Q_UNUSED(lowered);
+        }
         if constexpr (std::is_void_v<Result>) {
             work();
         } else {
@@ -45,6 +80,27 @@ auto run(Work work) -> QFuture<std::invoke_result_t<Work>>
         promise->finish();
     });
     return future;
+}
+
+} // namespace Detail
+
+template <typename Work>
+auto run(Work work) -> QFuture<std::invoke_result_t<Work>>
+{
+    return Detail::start(pool(), std::move(work), false);
+}
+
+// A periodic reading, on the readers' worker.
+template <typename Work>
+auto read(Work work) -> QFuture<std::invoke_result_t<Work>>
+{
+    return Detail::start(readers(), std::move(work), true);
+}
+
+// Waits until neither the workers nor the readers have work left.
+inline bool waitForDone(int msecs)
+{
+    return readers().waitForDone(msecs) && pool().waitForDone(msecs) && readers().waitForDone(msecs);
 }
 
 // Calls `done` with the result on `context`'s thread once the work is over,

@@ -119,7 +119,7 @@ QFuture<AppModel::Pass> AppModel::startPass() const
     const bool probeProtected = m_preferences.projectFolderAccess();
     std::function<RecoveryModel::ReadingInputs()> inputs = m_recovery->inputsWork(m_clock.now());
     auto figures = m_recovery->figuresWork();
-    return OffMainThread::run([collect, enableGPU, probeProtected, inputs = std::move(inputs),
+    return OffMainThread::read([collect, enableGPU, probeProtected, inputs = std::move(inputs),
                                figures = std::move(figures)] {
         Pass pass{collect(enableGPU, probeProtected), {}};
         pass.inputs = inputs();

@@ -65,7 +65,7 @@ protected:
     void TearDown() override
     {
         // Passes still running on workers use this fixture's fakes.
-        OffMainThread::pool().waitForDone(30000);
+        OffMainThread::waitForDone(30000);
         watch.reset();
         center.reset();
         server.reset();

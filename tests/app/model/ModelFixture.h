@@ -156,7 +156,7 @@ protected:
     void TearDown() override
     {
         readings.openAll();
-        OffMainThread::pool().waitForDone(30000);
+        OffMainThread::waitForDone(30000);
         settle();
     }
 

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace korvane {
 namespace {
@@ -51,6 +56,22 @@ TEST(OffMainThread, TheResultReachesItsOwnerOnItsThreadOrNobodyOnceItIsGone)
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_FALSE(reached);
+}
+
+// The readings yield to everything else on a busy machine; other background
+// work (which may start the user's programs) keeps the program's priority.
+TEST(OffMainThread, ReadingsRunBelowTheProgramsPriorityAndOtherWorkDoesNot)
+{
+    const auto niceness = [] {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+        return errno == 0 ? nice : 100;
+    };
+    const int own = niceness();
+    ASSERT_NE(own, 100);
+    EXPECT_EQ(OffMainThread::read(niceness).result(), std::min(19, own + OffMainThread::readingNiceness));
+    EXPECT_EQ(OffMainThread::read(niceness).result(), std::min(19, own + OffMainThread::readingNiceness));
+    EXPECT_EQ(OffMainThread::run(niceness).result(), own);
 }
 
 } // namespace

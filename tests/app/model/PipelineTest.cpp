@@ -259,7 +259,7 @@ TEST_F(Pipeline, AReadingWhoseTakingInWaitsOnAServiceIsShownMeanwhile)
     };
     auto model = start(env);
     // What the first reading left to workers is in.
-    OffMainThread::pool().waitForDone(30000);
+    OffMainThread::waitForDone(30000);
     settle();
     ASSERT_EQ(*asked, 1);
     const QDateTime first = model->sample()->date;

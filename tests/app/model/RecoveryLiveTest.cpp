@@ -138,7 +138,7 @@ TEST(RecoveryLive, AnOrphanedServerIsStoppedMeasuredConfirmedAndItsReceiptKept)
     EXPECT_GE(reached.value(C::done), 60.0);
     EXPECT_FALSE(reached.contains(C::failed));
 
-    OffMainThread::pool().waitForDone(30000);
+    OffMainThread::waitForDone(30000);
     const QString ledgerPath = env.productFolder + QStringLiteral("/ledger.json");
     const RecoveryLedger stored = RecoveryLedger::load(ledgerPath);
     ASSERT_EQ(stored.receipts.size(), 1);

@@ -152,7 +152,7 @@ TEST_F(RecoveryRun, QuickLedgerSavesLeaveTheNewestStateOnDisk)
         clock.advance(1);
         model->recovery().markUndone(receipt.id);
     }
-    OffMainThread::pool().waitForDone(30000);
+    OffMainThread::waitForDone(30000);
     const RecoveryLedger stored = RecoveryLedger::load(productFolder() + QStringLiteral("/ledger.json"), clock);
     ASSERT_EQ(stored.receipts.size(), 1);
     EXPECT_EQ(stored.receipts[0].undone, clock.now());
@@ -402,7 +402,7 @@ TEST_F(RecoveryRun, GrowthPointsAnotherProgramWroteAreKept)
     const auto model = startModel(recoveryEnvironment());
     const QString path = model->recovery().fileURL(GrowthHistory::fileName);
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(path); }));
-    OffMainThread::pool().waitForDone(30000);
+    OffMainThread::waitForDone(30000);
     settle();
 
     // The watcher ran a while and added its own points.
@@ -412,7 +412,7 @@ TEST_F(RecoveryRun, GrowthPointsAnotherProgramWroteAreKept)
 
     readingAfter(*model, 400); // recorded, not saved yet
     readingAfter(*model, 400); // saved
-    OffMainThread::pool().waitForDone(30000);
+    OffMainThread::waitForDone(30000);
     const GrowthHistory after = GrowthHistory::load(path, clock);
     EXPECT_TRUE(after.points.contains(QStringLiteral("Watched app")));
     EXPECT_TRUE(after.points.contains(QStringLiteral("Editor")));

@@ -266,7 +266,7 @@ TEST(LiveFixFlow, FixOnTheYourComputerPageRunsThroughTheSheetsToTheLedger)
     shoot(&window, QStringLiteral("ledger"));
     unrelated.kill();
     unrelated.waitForFinished(30000);
-    OffMainThread::pool().waitForDone(30000);
+    OffMainThread::waitForDone(30000);
 }
 
 } // namespace

@@ -333,7 +333,7 @@ TEST_F(ReadingsInPlace, AppsAndProjectsShowEachReadingOnce)
     for (int i = 0; i < 2; ++i) {
         clock.advance(5);
         tick(*model);
-        OffMainThread::pool().waitForDone(30000);
+        OffMainThread::waitForDone(30000);
         settle();
     }
     const auto badge = [view] { return view->findChildren<StatusBadge *>().value(0)->text(); };

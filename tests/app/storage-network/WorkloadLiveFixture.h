@@ -60,7 +60,7 @@ protected:
     void TearDown() override
     {
         model.reset();
-        OffMainThread::pool().waitForDone(30000);
+        OffMainThread::waitForDone(30000);
     }
 
     static QString python()
