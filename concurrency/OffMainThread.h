@@ -54,6 +54,19 @@ inline QThreadPool &readers()
 
 namespace Detail {
 
+// Lowers the calling reader thread's priority, once: a thread's nice value
+// is its own on Linux. One flag for every kind of work the thread runs.
+inline void lowerReader()
+{
+    thread_local const bool lowered = [] {
+        const id_t self = id_t(::gettid());
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, self);
+        return errno == 0 && ::setpriority(PRIO_PROCESS, self, std::min(19, nice + readingNiceness)) == 0;
+    }();
+    Q_UNUSED(lowered);
+}
+
 template <typename Work>
 auto start(QThreadPool &on, Work work, bool lower) -> QFuture<std::invoke_result_t<Work>>
 {
@@ -62,16 +75,8 @@ auto start(QThreadPool &on, Work work, bool lower) -> QFuture<std::invoke_result
     QFuture<Result> future = promise->future();
     promise->start();
     on.start([promise, work = std::move(work), lower]() mutable {
-        if (lower) {
-            // Once per thread: a thread's nice value is its own on Linux.
-            thread_local const bool lowered = [] {
-                const id_t self = id_t(::gettid());
-                errno = 0;
-                const int nice = ::getpriority(PRIO_PROCESS, self);
-                return errno == 0 && ::setpriority(PRIO_PROCESS, self, std::min(19, nice + readingNiceness)) == 0;
-            }();
-            Q_UNUSED(lowered);
-        }
+        if (lower)
+            lowerReader();
         if constexpr (std::is_void_v<Result>) {
             work();
         } else {

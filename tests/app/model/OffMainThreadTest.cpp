@@ -69,8 +69,11 @@ TEST(OffMainThread, ReadingsRunBelowTheProgramsPriorityAndOtherWorkDoesNot)
     };
     const int own = niceness();
     ASSERT_NE(own, 100);
-    EXPECT_EQ(OffMainThread::read(niceness).result(), std::min(19, own + OffMainThread::readingNiceness));
-    EXPECT_EQ(OffMainThread::read(niceness).result(), std::min(19, own + OffMainThread::readingNiceness));
+    const int lowered = std::min(19, own + OffMainThread::readingNiceness);
+    // Lowered once, whatever kinds of reading the thread runs.
+    EXPECT_EQ(OffMainThread::read(niceness).result(), lowered);
+    EXPECT_EQ(OffMainThread::read([&niceness] { return niceness(); }).result(), lowered);
+    EXPECT_EQ(OffMainThread::read(niceness).result(), lowered);
     EXPECT_EQ(OffMainThread::run(niceness).result(), own);
 }
 
