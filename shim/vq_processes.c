@@ -381,8 +381,6 @@ static size_t read_identity(Reading *r, int piddir, const VQStat *st, VQProcess 
     return (size_t)path_length;
 }
 
-/* Reads one process into e. Returns 1 when the entry is kept, 0 when the
- * process is skipped, and adds to *denied what could not be read. */
 /* A process's /proc directory, opened only when a reading needs more than
  * its stat line: most sleeping processes need nothing else, and the stat
  * file alone is one open instead of two. The stat file stays open until the
@@ -425,6 +423,8 @@ static void pid_dir_close(PidDir *d)
         close(d->fd);
 }
 
+/* Reads one process into e. Returns 1 when the entry is kept, 0 when the
+ * process is skipped, and adds to *denied what could not be read. */
 static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offsets, int32_t *denied)
 {
     char name[32];
