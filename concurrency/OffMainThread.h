@@ -102,10 +102,11 @@ auto read(Work work) -> QFuture<std::invoke_result_t<Work>>
     return Detail::start(readers(), std::move(work), true);
 }
 
-// Waits until neither the workers nor the readers have work left.
+// Waits until neither the workers nor the readers have work left. (Neither
+// starts work on the other: results come back through the caller's thread.)
 inline bool waitForDone(int msecs)
 {
-    return readers().waitForDone(msecs) && pool().waitForDone(msecs) && readers().waitForDone(msecs);
+    return readers().waitForDone(msecs) && pool().waitForDone(msecs);
 }
 
 // Calls `done` with the result on `context`'s thread once the work is over,
