@@ -96,7 +96,7 @@ IncidentChart::IncidentChart(const IncidentContext &incident, QWidget *parent) :
     values->setLineVisible(false);
 
     QDateTimeAxis *time = ChartView::timeAxis();
-    time->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
+    ChartView::setTimeRange(time, QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
     // A few minutes of readings need the seconds to tell the labels apart.
     if (last - first < shortSpanMs)
         time->setFormat(TimeText::clockFormat().replace(QStringLiteral("mm"), QStringLiteral("mm:ss")));

@@ -164,11 +164,11 @@ void HistoryPage::updateCpu()
     if (!points.isEmpty()) {
         const qint64 first = points.constFirst().date.toMSecsSinceEpoch();
         const qint64 last = std::max(points.constLast().date.toMSecsSinceEpoch(), first + 1000);
-        m_cpuTime->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
+        ChartView::setTimeRange(m_cpuTime, QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
     } else {
         // Readings all older than the window: an empty chart ending now.
         const QDateTime now = m_model.clock().now();
-        m_cpuTime->setRange(now.addSecs(-qint64(ChartPoints::window)), now);
+        ChartView::setTimeRange(m_cpuTime, now.addSecs(-qint64(ChartPoints::window)), now);
     }
 }
 

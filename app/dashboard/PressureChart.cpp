@@ -98,7 +98,7 @@ void PressureChart::update(const AppModel &model)
         m_series->replace(line);
     const qint64 first = points.constFirst().date.toMSecsSinceEpoch();
     const qint64 last = std::max(points.constLast().date.toMSecsSinceEpoch(), first + 1000);
-    m_time->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
+    ChartView::setTimeRange(m_time, QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
     // The level marks move only with the ends of the range.
     const double levels[] = {0.0, 1.0, 2.0};
     for (int i = 0; i < 3; ++i) {

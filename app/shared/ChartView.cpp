@@ -42,16 +42,13 @@ ChartView::ChartView(Style style, QWidget *parent) : QChartView(parent), m_style
 
 QDateTimeAxis *ChartView::timeAxis()
 {
-    // Six at most: a two-hour window takes half-hour steps without leaving
-    // a third of the chart empty.
-    static constexpr int labelsAtMost = 6;
     auto *axis = new QDateTimeAxis;
     axis->setTickCount(5);
     axis->setFormat(TimeText::clockFormat());
     // Whoever sets the range, the labels fall on round minutes; the widened
     // range is its own rounding, so this settles at once.
     QObject::connect(axis, &QDateTimeAxis::rangeChanged, axis, [axis](const QDateTime &min, const QDateTime &max) {
-        setTimeRange(axis, min, max, labelsAtMost);
+        setTimeRange(axis, min, max);
     });
     axis->setGridLineVisible(false);
     axis->setMinorGridLineVisible(false);

@@ -40,8 +40,14 @@ public:
         friend bool operator==(const TimeRange &, const TimeRange &) = default;
     };
     static TimeRange roundTimeRange(qint64 firstMs, qint64 lastMs, int desired, int utcOffsetSeconds);
-    // Sets the axis to the range, widened to round minutes.
-    static void setTimeRange(QDateTimeAxis *axis, const QDateTime &first, const QDateTime &last, int desired = 5);
+    // Six labels at most: a two-hour window takes half-hour steps without
+    // leaving a third of the chart empty.
+    static constexpr int timeLabelsAtMost = 6;
+    // Sets the axis to the range, widened to round minutes. An axis already
+    // at that widened range is left alone: it is laid out again only when
+    // its labels move, not at every reading.
+    static void setTimeRange(QDateTimeAxis *axis, const QDateTime &first, const QDateTime &last,
+                             int desired = timeLabelsAtMost);
     // The axis's labels in the caption font and the secondary colour.
     static void styleLabels(QAbstractAxis *axis, const QPalette &palette);
 

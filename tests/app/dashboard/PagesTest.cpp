@@ -5,6 +5,7 @@
 #include "app/dashboard/HistoryPage.h"
 #include "app/dashboard/MemoryModelsPage.h"
 #include "app/dashboard/PressureChart.h"
+#include "app/shared/ChartView.h"
 #include "app/dashboard/ProcessorCard.h"
 #include "app/dashboard/SystemActivityPage.h"
 #include "app/dashboard/WorkloadCompactRow.h"
@@ -22,6 +23,7 @@
 #include <QDeadlineTimer>
 #include <QMap>
 #include <QChartView>
+#include <QDateTimeAxis>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -243,6 +245,31 @@ TEST_F(Pages, PressureChartTakesReadingsOfTheLastHalfHourOnly)
     // Both readings age past 30 minutes: the placeholder again.
     clock.advance(1800);
     EXPECT_EQ(PressureChart(*model).chartView(), nullptr);
+}
+
+// Readings every 5 s move the chart's time axis only when its round ends
+// move (at most twice in a minute here), not at every reading.
+TEST_F(Pages, PressureChartMovesItsTimeAxisOnlyPastItsRoundEnds)
+{
+    feed([](const QDateTime &now) { return plainSample(now); });
+    const auto model = start();
+    nextTick(*model);
+    PressureChart chart(*model);
+    ASSERT_NE(chart.chartView(), nullptr);
+    const QList<QAbstractAxis *> axes = chart.chartView()->chart()->axes(Qt::Horizontal);
+    ASSERT_EQ(axes.size(), 1);
+    auto *axis = qobject_cast<QDateTimeAxis *>(axes.constFirst());
+    ASSERT_NE(axis, nullptr);
+    int moved = 0;
+    QObject::connect(axis, &QDateTimeAxis::rangeChanged, [&moved] { ++moved; });
+    for (int i = 0; i < 12; ++i) {
+        clock.advance(5);
+        tick(*model);
+        settle();
+        chart.update(*model);
+        EXPECT_GE(axis->max(), clock.now().addSecs(-5));
+    }
+    EXPECT_LE(moved, 2);
 }
 
 TEST_F(Pages, MemoryModelsSummaryAndDeveloperTools)
