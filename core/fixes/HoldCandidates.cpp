@@ -40,19 +40,19 @@ bool isScriptRuntime(const QString &lowerName)
 
 // Whether some ancestor of the root (at most 24, cycle-safe) is `outer`: the
 // root then belongs to that ancestor's tree, not a candidate of its own.
-bool hasOuter(const ProcessRecord &root, const QHash<int32_t, ProcessRecord> &byPID,
+bool hasOuter(const ProcessRecord &root, const SnapshotFacts &facts,
               const std::function<bool(const ProcessRecord &)> &outer)
 {
     QSet<int32_t> seen{root.pid};
     int32_t pid = root.ppid;
     for (int examined = 0; examined < ProcessTree::maxAncestors && pid >= 2; ++examined) {
-        const auto it = byPID.constFind(pid);
-        if (it == byPID.constEnd() || seen.contains(pid))
+        const ProcessRecord *const parent = facts.find(pid);
+        if (!parent || seen.contains(pid))
             return false;
-        if (outer(*it))
+        if (outer(*parent))
             return true;
         seen.insert(pid);
-        pid = it->ppid;
+        pid = parent->ppid;
     }
     return false;
 }
@@ -155,7 +155,6 @@ QList<HoldCandidate> candidates(const SnapshotFacts &facts, const QSet<QString> 
         }
         return *records;
     };
-    const ProcessIndex &byPID = facts.byPID();
     QSet<QString> covered;
     QList<HoldCandidate> result;
 
@@ -165,7 +164,7 @@ QList<HoldCandidate> candidates(const SnapshotFacts &facts, const QSet<QString> 
     for (const ProcessRecord *const rootRecord : holdables) {
         const ProcessRecord &root = *rootRecord;
         const auto match = facts.agentMatch(root, context);
-        if (!match || hasOuter(root, byPID, isAgent))
+        if (!match || hasOuter(root, facts, isAgent))
             continue;
         const QList<ProcessRecord> tree = subtree(root, pool());
         const uint64_t size = Snapshot::footprint(tree);
@@ -187,7 +186,7 @@ QList<HoldCandidate> candidates(const SnapshotFacts &facts, const QSet<QString> 
         if (covered.contains(root.id()))
             continue;
         const auto tool = toolName(root);
-        if (!tool || hasOuter(root, byPID, isTool))
+        if (!tool || hasOuter(root, facts, isTool))
             continue;
         const QList<ProcessRecord> tree = subtree(root, pool());
         const uint64_t size = Snapshot::footprint(tree);
