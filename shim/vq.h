@@ -110,6 +110,10 @@ typedef struct VQProcess {
     uint32_t dir_owner;  /* owner of the /proc directory when status was read */
     uint32_t status_age; /* readings since status, and since the working folder, were read */
     uint32_t cwd_age;
+    /* The process's stat file, kept open for the next reading, plus one (0:
+     * none). The next reading that is handed this table takes it over;
+     * vq_free_processes closes those left. */
+    int32_t held_stat;
 } VQProcess;
 
 /* Bits of VQProcess.carried. */
@@ -145,7 +149,9 @@ void vq_free_processes(VQProcess *table);
  *  - io is read again only when the process used processor time;
  *  - the working folder is read again only when the process used processor
  *    time (a cd runs code) or at its VQ_REREAD_READINGS-th reading.
- * Counters, parent, nice and terminal come from stat on every reading. */
+ * Counters, parent, nice and terminal come from stat on every reading. The
+ * stat files `previous` holds open (held_stat) pass to the new table, which
+ * is the only change made to `previous`. */
 VQProcess *vq_processes_since(const VQProcess *previous, int32_t previous_count, int32_t *count,
                               int32_t *denied);
 

@@ -4,10 +4,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 /* Argument areas above this size are not summarised (the redactor's input limit). */
@@ -18,6 +22,9 @@
 /* Only argument 0 is needed to complete a cut name or spot a user manager. */
 #define VQ_ARGV0_READ 4096u
 #define VQ_PATH_MAX 4096u
+/* Stat files held open between readings (VQProcess.held_stat), at most: half
+ * the program's limit on open files, and never more than this. */
+#define VQ_HELD_STAT_MAX 16384L
 /* The kernel keeps at most this many bytes of a command name. */
 #define VQ_COMM_CUT 15u
 
@@ -280,7 +287,38 @@ typedef struct {
     const char *const *kernel_threads;
     /* This program's own cgroup path, or NULL. */
     const char *own_cgroup;
+    /* Whether stat files may be held open for the next reading (procfs
+     * only), and how many this program may hold in all. */
+    int hold;
+    long hold_budget;
 } Reading;
+
+/* The stat files all tables of this program hold open. */
+static atomic_long held_stat_files;
+
+/* A file of procfs follows its process: once the process has ended, reading
+ * it fails, even if a new process has its pid. A copy of /proc (a test's
+ * folder) has no such files, so nothing is held there. */
+static int holds_stat_files(int procfd)
+{
+    struct statfs fs;
+    return fstatfs(procfd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+static long held_stat_budget(void)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return VQ_HELD_STAT_MAX;
+    long half = (long)(limit.rlim_cur / 2);
+    return half < VQ_HELD_STAT_MAX ? half : VQ_HELD_STAT_MAX;
+}
+
+static void release_held_stat(int fd)
+{
+    close(fd);
+    atomic_fetch_sub_explicit(&held_stat_files, 1, memory_order_relaxed);
+}
 
 /* Whether a kernel thread's name is one of the wanted ones, or one of them
  * followed by "/" and its processor ("idle_inject/3"). */
@@ -391,14 +429,17 @@ typedef struct {
     int procfd;
     int32_t pid;
     int statfd;
+    int held;   /* statfd is one of the held files (counted in held_stat_files) */
+    int tried;  /* the directory was opened, or failed to be */
     struct stat stat_file;
     int fd; /* -1 until opened */
 } PidDir;
 
 static int pid_dir(PidDir *d)
 {
-    if (d->fd >= 0 || d->statfd < 0)
+    if (d->tried || d->statfd < 0)
         return d->fd;
+    d->tried = 1;
     char name[16];
     snprintf(name, sizeof name, "%d", (int)d->pid);
     int fd = vq_open_dir_at(d->procfd, name);
@@ -409,38 +450,77 @@ static int pid_dir(PidDir *d)
         close(fd);
         fd = -1;
     }
-    close(d->statfd);
-    d->statfd = -1;
     d->fd = fd;
     return fd;
 }
 
+static void close_stat(PidDir *d)
+{
+    if (d->statfd < 0)
+        return;
+    if (d->held)
+        release_held_stat(d->statfd);
+    else
+        close(d->statfd);
+    d->statfd = -1;
+    d->held = 0;
+}
+
 static void pid_dir_close(PidDir *d)
 {
-    if (d->statfd >= 0)
-        close(d->statfd);
+    close_stat(d);
     if (d->fd >= 0)
         close(d->fd);
+}
+
+/* Keeps the entry's stat file open for the next reading, if this program
+ * may hold one more; the entry then owns it. */
+static void hold_stat(Reading *r, PidDir *d, VQProcess *e)
+{
+    if (d->statfd < 0 || !r->hold)
+        return;
+    if (!d->held) {
+        if (atomic_load_explicit(&held_stat_files, memory_order_relaxed) >= r->hold_budget)
+            return;
+        atomic_fetch_add_explicit(&held_stat_files, 1, memory_order_relaxed);
+    }
+    e->held_stat = d->statfd + 1;
+    d->statfd = -1;
+    d->held = 0;
 }
 
 /* Reads one process into e. Returns 1 when the entry is kept, 0 when the
  * process is skipped, and adds to *denied what could not be read. */
 static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offsets, int32_t *denied)
 {
-    char name[32];
-    snprintf(name, sizeof name, "%d/stat", (int)pid);
     PidDir dir = { .procfd = r->procfd, .pid = pid, .statfd = -1, .fd = -1 };
-    dir.statfd = openat(r->procfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (dir.statfd < 0) {
-        ++*denied; /* gone since it was listed, or hidden */
-        return 0;
-    }
-
     VQStat st;
-    if (vq_read_stat_fd(dir.statfd, &st) != 0) {
-        ++*denied;
-        pid_dir_close(&dir);
-        return 0;
+    /* The stat file the last reading held for this pid is read again from
+     * its start: one system call, where opening it walks the path. It reads
+     * only while its own process lives, so a failure means that process
+     * ended (and the pid may be another's now): the file is opened afresh. */
+    const VQProcess *before =
+        r->hold ? find_previous(r->previous_index, r->previous_count, r->previous, pid) : NULL;
+    if (before && before->held_stat > 0) {
+        dir.statfd = before->held_stat - 1;
+        dir.held = 1;
+        ((VQProcess *)before)->held_stat = 0; /* this reading's now */
+        if (lseek(dir.statfd, 0, SEEK_SET) != 0 || vq_read_stat_fd(dir.statfd, &st) != 0)
+            close_stat(&dir);
+    }
+    if (dir.statfd < 0) {
+        char name[32];
+        snprintf(name, sizeof name, "%d/stat", (int)pid);
+        dir.statfd = openat(r->procfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (dir.statfd < 0) {
+            ++*denied; /* gone since it was listed, or hidden */
+            return 0;
+        }
+        if (vq_read_stat_fd(dir.statfd, &st) != 0) {
+            ++*denied;
+            pid_dir_close(&dir);
+            return 0;
+        }
     }
     /* Kernel threads are not processes of the table, and neither is a process
      * that has exited and waits only to be reaped: it holds nothing and runs
@@ -459,6 +539,7 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
             e->cpu_ns = vq_ticks_to_ns(st.utime + st.stime, r->hz);
             vq_copy_text(e->comm, sizeof e->comm, st.comm, strlen(st.comm));
             vq_copy_text(e->name, sizeof e->name, st.comm, strlen(st.comm));
+            hold_stat(r, &dir, e);
         }
         pid_dir_close(&dir);
         return wanted;
@@ -590,6 +671,7 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
         }
     }
 
+    hold_stat(r, &dir, e);
     pid_dir_close(&dir);
     return 1;
 
@@ -696,6 +778,8 @@ VQProcess *vq_processes_kernel_since_at(const char *proc_root, const VQProcess *
         .previous_count = previous_index ? previous_count : 0,
         .kernel_threads = kernel_threads,
         .own_cgroup = vq_own_cgroup_at(procfd, own_cgroup, sizeof own_cgroup),
+        .hold = holds_stat_files(procfd),
+        .hold_budget = held_stat_budget(),
     };
     int32_t kept = 0;
     for (size_t i = 0; i < pids.count; ++i) {
@@ -713,7 +797,8 @@ VQProcess *vq_processes_kernel_since_at(const char *proc_root, const VQProcess *
 
     VQProcess *finished = finish_table(table, kept, offsets, &texts);
     if (!finished) {
-        free(table);
+        memset(&table[kept], 0, sizeof table[kept]);
+        vq_free_processes(table);
         table = NULL;
         goto done;
     }
@@ -764,5 +849,11 @@ VQProcess *vq_processes(int32_t *count, int32_t *denied)
 
 void vq_free_processes(VQProcess *table)
 {
+    if (table) {
+        /* Up to the zero-filled end marker. */
+        for (const VQProcess *e = table; e->pid != 0; ++e)
+            if (e->held_stat > 0)
+                release_held_stat(e->held_stat - 1);
+    }
     free(table);
 }

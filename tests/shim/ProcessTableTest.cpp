@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -313,6 +314,106 @@ TEST(ProcessTable, HoldsOwnChildWithItsTrueIdentity)
     const uint64_t ticks = std::stoull(field), hz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
     EXPECT_EQ(sec, btime + ticks / hz);
     EXPECT_EQ(usec, (ticks % hz) * (1000000 / hz));
+}
+
+namespace {
+
+// Where this program's open files point to a process's stat file in /proc:
+// file number and path.
+std::map<int, std::string> openStatFiles()
+{
+    std::map<int, std::string> found;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with("/proc/") && target.ends_with("/stat") && target != "/proc/stat")
+            found[std::stoi(entry.path().filename().string())] = target;
+    }
+    return found;
+}
+
+} // namespace
+
+// On /proc the next reading reads a process's stat file through the file the
+// last reading kept open, and lets it go once the process has ended; freeing
+// the tables closes every file they kept.
+TEST(ProcessTable, KeepsStatFilesOpenFromReadingToReadingUntilTheProcessEnds)
+{
+    // Enough open files for one per process on a busy machine.
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct rlimit restore = limit;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 16384)
+        GTEST_SKIP() << "this machine allows too few open files to keep one per process";
+    struct Restore {
+        struct rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restoreLimit{ restore };
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;)
+            pause();
+    }
+    bool reaped = false;
+    struct Reaper {
+        pid_t pid;
+        bool &reaped;
+        ~Reaper()
+        {
+            if (!reaped) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{ child, reaped };
+    const std::string childStat = "/proc/" + std::to_string(child) + "/stat";
+
+    using Table = std::unique_ptr<VQProcess, void (*)(VQProcess *)>;
+    const auto heldFor = [](const Table &table, int32_t count, pid_t pid) {
+        for (int32_t i = 0; i < count; ++i)
+            if (table.get()[i].pid == pid)
+                return table.get()[i].held_stat;
+        return -1;
+    };
+    {
+        int32_t firstCount = 0, count = 0, denied = 0;
+        Table first(vq_processes_since(nullptr, 0, &firstCount, &denied), vq_free_processes);
+        ASSERT_NE(first, nullptr);
+        const int32_t held = heldFor(first, firstCount, child);
+        ASSERT_GT(held, 0);
+        EXPECT_EQ(openStatFiles()[held - 1], childStat);
+
+        // The next reading takes the file over: same file, the entry read
+        // through it, the first table's entry no longer its owner.
+        Table next(vq_processes_since(first.get(), firstCount, &count, &denied), vq_free_processes);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(heldFor(next, count, child), held);
+        EXPECT_EQ(heldFor(first, firstCount, child), 0);
+        for (int32_t i = 0; i < count; ++i) {
+            if (next.get()[i].pid == child) {
+                EXPECT_EQ(next.get()[i].ppid, getpid());
+                EXPECT_NE(next.get()[i].previous, -1);
+            }
+        }
+        first.reset(); // closes only what the next reading did not take
+        EXPECT_EQ(openStatFiles()[held - 1], childStat);
+
+        // Ended and reaped: the next reading has no entry for it, and its
+        // file is closed (the number may serve another process's file now).
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        reaped = true;
+        Table after(vq_processes_since(next.get(), count, &count, &denied), vq_free_processes);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(heldFor(after, count, child), -1);
+        next.reset();
+        for (const auto &[fd, path] : openStatFiles())
+            EXPECT_NE(path, childStat) << fd;
+    }
+    EXPECT_TRUE(openStatFiles().empty());
 }
 
 namespace {
