@@ -28,17 +28,6 @@ struct SnapshotFacts::Known {
     bool any() const { return root || agent || client || isAgent || mcp || languageServer || devServer || appBundle; }
 };
 
-struct SnapshotFacts::PerRoots {
-    const AppRoots *roots = nullptr;
-    // The desktop entries the carried recognitions hold for (with a carry).
-    std::shared_ptr<const void> table;
-    // By position in the snapshot.
-    std::vector<Known> known;
-    QHash<QString, std::optional<AppRoot>> outer;
-    // The previous snapshot's folders by path, for the same entries.
-    const QHash<QString, std::optional<AppRoot>> *carriedOuter = nullptr;
-};
-
 // What one diagnosis recognised against one set of application folders, by
 // process identity, with the texts the recognitions were made from.
 struct SnapshotFacts::Carried::Roots {
@@ -48,6 +37,8 @@ struct SnapshotFacts::Carried::Roots {
         QString signature;
         QString scriptOrigin;
         Known known;
+        // The last diagnosis that recognised the process (Roots::diagnoses).
+        quint64 seen = 0;
 
         bool sameTexts(const ProcessRecord &record) const
         {
@@ -59,6 +50,23 @@ struct SnapshotFacts::Carried::Roots {
     std::shared_ptr<const void> table;
     QHash<ProcessRecord::Key, Entry> byProcess;
     QHash<QString, std::optional<AppRoot>> outer;
+    quint64 diagnoses = 0;
+};
+
+struct SnapshotFacts::PerRoots {
+    const AppRoots *roots = nullptr;
+    // The desktop entries the carried recognitions hold for (with a carry).
+    std::shared_ptr<const void> table;
+    // By position in the snapshot.
+    std::vector<Known> known;
+    QHash<QString, std::optional<AppRoot>> outer;
+    // What the previous diagnosis handed on for the same folders and
+    // entries, taken over to be brought up to date as this one ends; and by
+    // position, each process's entry in it (null for a process it did not
+    // recognise), with whether its texts are still those it was made from.
+    std::unique_ptr<Carried::Roots> carried;
+    std::vector<Carried::Roots::Entry *> carriedEntry;
+    std::vector<bool> carriedTexts;
 };
 
 SnapshotFacts::Carried::Carried() = default;
@@ -77,22 +85,44 @@ SnapshotFacts::~SnapshotFacts()
     if (!m_carried)
         return;
     // Hand on what this snapshot's processes were recognised as; what the
-    // previous one left and this one did not look at goes.
+    // previous one left and this one did not look at goes. The previous
+    // diagnosis's table is brought up to date in place: most processes are
+    // the same from one reading to the next, and a table made afresh cost an
+    // entry (and the old one's release) for every process at every reading.
     std::vector<std::unique_ptr<Carried::Roots>> kept;
     for (const auto &per : m_perRoots) {
-        auto roots = std::make_unique<Carried::Roots>();
+        std::unique_ptr<Carried::Roots> roots =
+            per->carried ? std::move(per->carried) : std::make_unique<Carried::Roots>();
         roots->roots = per->roots;
         roots->table = per->table;
-        roots->outer = per->outer;
-        roots->byProcess.reserve(qsizetype(per->known.size()));
+        roots->outer = std::move(per->outer);
+        const quint64 diagnosis = ++roots->diagnoses;
+        // The entries found at the start first: their addresses hold until
+        // the table gains an entry.
+        for (size_t i = 0; i < per->carriedEntry.size(); ++i) {
+            Carried::Roots::Entry *const entry = per->carriedEntry[i];
+            const Known &known = per->known[i];
+            if (!entry || !known.any())
+                continue;
+            if (!per->carriedTexts[i]) {
+                const ProcessRecord &record = m_snapshot.processes[qsizetype(i)];
+                entry->name = record.name;
+                entry->path = record.path;
+                entry->signature = record.signature;
+                entry->scriptOrigin = record.scriptOrigin;
+            }
+            entry->known = known;
+            entry->seen = diagnosis;
+        }
         for (size_t i = 0; i < per->known.size(); ++i) {
             const Known &known = per->known[i];
-            if (!known.any())
+            if (!known.any() || (i < per->carriedEntry.size() && per->carriedEntry[i]))
                 continue;
             const ProcessRecord &record = m_snapshot.processes[qsizetype(i)];
             roots->byProcess.insert(record.key(), Carried::Roots::Entry{record.name, record.path, record.signature,
-                                                                        record.scriptOrigin, known});
+                                                                        record.scriptOrigin, known, diagnosis});
         }
+        roots->byProcess.removeIf([diagnosis](const auto &entry) { return entry.value().seen != diagnosis; });
         kept.push_back(std::move(roots));
     }
     m_carried->m_roots = std::move(kept);
@@ -207,20 +237,28 @@ SnapshotFacts::PerRoots &SnapshotFacts::perRoots(const AppRoots &roots) const
     entry->known.resize(size_t(m_snapshot.processes.size()));
     if (m_carried) {
         entry->table = roots.table();
-        for (const auto &before : m_carried->m_roots) {
-            if (before->roots != &roots || before->table != entry->table)
+        for (std::unique_ptr<Carried::Roots> &before : m_carried->m_roots) {
+            if (!before || before->roots != &roots || before->table != entry->table)
                 continue;
             // Only a process whose texts are the ones it was recognised
             // from takes its recognitions over.
-            for (qsizetype i = 0; i < m_snapshot.processes.size(); ++i) {
-                const ProcessRecord &record = m_snapshot.processes[i];
-                const auto found = before->byProcess.constFind(record.key());
-                if (found == before->byProcess.constEnd() || !found->sameTexts(record))
+            const size_t count = size_t(m_snapshot.processes.size());
+            entry->carriedEntry.assign(count, nullptr);
+            entry->carriedTexts.assign(count, false);
+            for (size_t i = 0; i < count; ++i) {
+                const ProcessRecord &record = m_snapshot.processes[qsizetype(i)];
+                const auto found = before->byProcess.find(record.key());
+                if (found == before->byProcess.end())
                     continue;
-                entry->known[size_t(i)] = found->known;
+                entry->carriedEntry[i] = &found.value();
+                if (!found->sameTexts(record))
+                    continue;
+                entry->carriedTexts[i] = true;
+                entry->known[i] = found->known;
                 ++m_carried->m_reused;
             }
-            entry->carriedOuter = &before->outer;
+            entry->carried = std::move(before);
+            break;
         }
     }
     m_perRoots.push_back(std::move(entry));
@@ -332,7 +370,7 @@ std::optional<AppRoot> SnapshotFacts::outer(const QString &path, const AppRoots 
     QHash<QString, std::optional<AppRoot>> &known = per.outer;
     auto found = known.constFind(path);
     if (found == known.constEnd()) {
-        const QHash<QString, std::optional<AppRoot>> *before = per.carriedOuter;
+        const QHash<QString, std::optional<AppRoot>> *before = per.carried ? &per.carried->outer : nullptr;
         const auto carried = before ? before->constFind(path) : known.constEnd();
         found = known.insert(path, before && carried != before->constEnd() ? *carried : roots.outer(path));
     }

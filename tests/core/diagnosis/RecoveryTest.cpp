@@ -535,6 +535,13 @@ TEST(Recovery, CarriedRecognitionsGiveTheFindingsOfAFreshDiagnosis)
             EXPECT_EQ(carried.reused(), again.reused()) << c.what;
         else
             EXPECT_LT(carried.reused(), again.reused()) << c.what;
+        // A third reading like the second takes over all the second
+        // recognised, the changed processes' new recognitions included.
+        SnapshotFacts::Carried twice;
+        Recovery::diagnose(c.after, registry, twice);
+        Recovery::diagnose(c.after, registry, twice);
+        EXPECT_EQ(Recovery::diagnose(c.after, registry, carried), fresh) << c.what;
+        EXPECT_EQ(carried.reused(), twice.reused()) << c.what;
     }
 }
 
