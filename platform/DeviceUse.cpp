@@ -36,11 +36,23 @@ std::optional<bool> microphoneInUse(const QString &asoundRoot)
 
 namespace {
 
+// Asked at every reading: one pass over the folder's names, where a
+// filtered listing matched a pattern against each of /dev's hundreds of
+// entries and sorted them.
 bool anyVideoDevice(const QString &devRoot)
 {
-    return !QDir(devRoot)
-                .entryList({QStringLiteral("video*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot)
-                .isEmpty();
+    DIR *dev = ::opendir(QFile::encodeName(devRoot).constData());
+    if (!dev)
+        return false;
+    bool found = false;
+    while (const dirent *entry = ::readdir(dev)) {
+        if (std::strncmp(entry->d_name, "video", 5) == 0 && entry->d_type != DT_DIR) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dev);
+    return found;
 }
 
 // The processes whose /proc folder belongs to this user.
