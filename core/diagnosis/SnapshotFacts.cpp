@@ -123,6 +123,10 @@ SnapshotFacts::~SnapshotFacts()
                                                                         record.scriptOrigin, known, diagnosis});
         }
         roots->byProcess.removeIf([diagnosis](const auto &entry) { return entry.value().seen != diagnosis; });
+        // A table that held a burst of processes gives its room back once
+        // they have gone.
+        if (roots->byProcess.capacity() > 4 * roots->byProcess.size() + 1024)
+            roots->byProcess.squeeze();
         kept.push_back(std::move(roots));
     }
     m_carried->m_roots = std::move(kept);
