@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -382,6 +383,8 @@ TEST(ProcessTable, KeepsStatFilesOpenFromReadingToReadingUntilTheProcessEnds)
         int32_t firstCount = 0, count = 0, denied = 0;
         Table first(vq_processes_since(nullptr, 0, &firstCount, &denied), vq_free_processes);
         ASSERT_NE(first, nullptr);
+        if (firstCount >= int32_t(std::min<rlim_t>(limit.rlim_cur / 2, 16384)))
+            GTEST_SKIP() << "more processes than this program keeps stat files for";
         const int32_t held = heldFor(first, firstCount, child);
         ASSERT_GT(held, 0);
         EXPECT_EQ(openStatFiles()[held - 1], childStat);
