@@ -74,23 +74,9 @@ QList<int32_t> ownProcesses(const QString &procRoot)
     return pids;
 }
 
-} // namespace
-
-std::optional<bool> cameraInUse(const QString &procRoot, const QString &devRoot)
+// Whether one of the processes holds a video device open.
+bool videoHeldBy(const QList<int32_t> &pids, const QString &procRoot, const QString &devRoot)
 {
-    if (!QDir(procRoot).exists())
-        return std::nullopt;
-    if (!anyVideoDevice(devRoot))
-        return false;
-    return cameraInUse(ownProcesses(procRoot), procRoot, devRoot);
-}
-
-std::optional<bool> cameraInUse(const QList<int32_t> &pids, const QString &procRoot, const QString &devRoot)
-{
-    if (!QDir(procRoot).exists())
-        return std::nullopt;
-    if (!anyVideoDevice(devRoot))
-        return false;
     const QByteArray videoPrefix = QFile::encodeName(QDir(devRoot).absolutePath() + QStringLiteral("/video"));
     const QByteArray root = QFile::encodeName(procRoot);
     for (const int32_t pid : pids) {
@@ -117,6 +103,26 @@ std::optional<bool> cameraInUse(const QList<int32_t> &pids, const QString &procR
             return true;
     }
     return false;
+}
+
+} // namespace
+
+std::optional<bool> cameraInUse(const QString &procRoot, const QString &devRoot)
+{
+    if (!QDir(procRoot).exists())
+        return std::nullopt;
+    if (!anyVideoDevice(devRoot))
+        return false;
+    return videoHeldBy(ownProcesses(procRoot), procRoot, devRoot);
+}
+
+std::optional<bool> cameraInUse(const QList<int32_t> &pids, const QString &procRoot, const QString &devRoot)
+{
+    if (!QDir(procRoot).exists())
+        return std::nullopt;
+    if (!anyVideoDevice(devRoot))
+        return false;
+    return videoHeldBy(pids, procRoot, devRoot);
 }
 
 } // namespace korvane::DeviceUse
