@@ -1,5 +1,6 @@
 #include "app/model/SavedSession.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,14 +17,51 @@ constexpr auto strategy = DateCoding::Strategy::referenceSeconds;
 
 QByteArray SavedSession::encode() const
 {
-    QJsonArray sampleArray;
-    for (const Sample &sample : samples)
-        sampleArray.append(sample.toJson(strategy));
+    return SessionEncoder().encode(*this);
+}
+
+QByteArray SessionEncoder::encode(const SavedSession &session)
+{
+    QHash<qint64, qsizetype> previous;
+    previous.reserve(m_samples.size());
+    for (qsizetype i = 0; i < m_samples.size(); ++i)
+        previous.insert(m_samples[i].date.toMSecsSinceEpoch(), i);
+    QList<QByteArray> texts;
+    texts.reserve(session.samples.size());
+    qsizetype length = 0;
+    for (const Sample &sample : session.samples) {
+        const auto kept = previous.constFind(sample.date.toMSecsSinceEpoch());
+        if (kept != previous.cend() && m_samples[*kept] == sample)
+            texts.append(m_texts[*kept]);
+        else
+            texts.append(QJsonDocument(sample.toJson(strategy)).toJson(QJsonDocument::Compact));
+        length += texts.constLast().size() + 1;
+    }
     QJsonArray eventArray;
-    for (const VeskEvent &event : events)
+    for (const VeskEvent &event : session.events)
         eventArray.append(event.toJson(strategy));
-    return QJsonDocument(QJsonObject{{samplesKey, sampleArray}, {eventsKey, eventArray}})
-        .toJson(QJsonDocument::Compact);
+    const QByteArray events = QJsonDocument(eventArray).toJson(QJsonDocument::Compact);
+
+    // What QJsonDocument writes for the whole object: its keys in order
+    // ("events" before "samples"), no spaces.
+    QByteArray out;
+    out.reserve(length + events.size() + 32);
+    out += "{\"";
+    out += eventsKey.toLatin1();
+    out += "\":";
+    out += events;
+    out += ",\"";
+    out += samplesKey.toLatin1();
+    out += "\":[";
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += texts[i];
+    }
+    out += "]}";
+    m_samples = session.samples;
+    m_texts = std::move(texts);
+    return out;
 }
 
 std::optional<SavedSession> SavedSession::decode(const QByteArray &bytes)

@@ -22,4 +22,16 @@ struct SavedSession {
     static std::optional<SavedSession> decode(const QByteArray &bytes);
 };
 
+// Encodes one session after another as SavedSession::encode does, each
+// reading once: the history moves on by a few readings between saves, and a
+// reading the previous session also held keeps the text it was given then.
+class SessionEncoder {
+public:
+    QByteArray encode(const SavedSession &session);
+
+private:
+    QList<Sample> m_samples;
+    QList<QByteArray> m_texts;
+};
+
 } // namespace korvane

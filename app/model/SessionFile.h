@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace korvane {
@@ -26,14 +27,18 @@ public:
     // Absent when the file is missing, can't be read or doesn't decode; the
     // file is left as it is.
     std::optional<SavedSession> read() const;
-    // Blocks on file I/O: for a background thread.
+    // Blocks on file I/O: for a background thread. Copies of one SessionFile
+    // share what their saves keep between them (they run one after another).
     AtomicFile::WriteResult save(const SavedSession &session) const;
     // Every failure, a missing file included, is ignored.
     void remove() const;
 
 private:
+    struct Kept;
+
     QString m_path;
     const Clock *m_clock;
+    std::shared_ptr<Kept> m_kept;
 };
 
 } // namespace korvane

@@ -63,6 +63,8 @@ struct Sample {
 
     const QDateTime &id() const { return date; }
 
+    friend bool operator==(const Sample &, const Sample &) = default;
+
     // Keys are the field names; absent fields are left out. The date uses the
     // strategy of the document that holds the sample.
     QJsonObject toJson(DateCoding::Strategy strategy) const;

@@ -2,6 +2,8 @@
 // unusable file set aside instead of overwritten.
 #include "ModelFixture.h"
 
+#include "app/model/SessionFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -119,6 +121,70 @@ TEST_F(Session, AnUnusableFileRestoresNothingAndIsSetAsideBeforeTheSave)
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(readAll(productFolder() + "/" + aside[0]), bytes);
     }
+}
+
+// The whole document as QJsonDocument writes it, to hold the encoder to.
+QByteArray documentOf(const SavedSession &session)
+{
+    QJsonArray samples;
+    for (const Sample &sample : session.samples)
+        samples.append(sample.toJson(DateCoding::Strategy::referenceSeconds));
+    QJsonArray events;
+    for (const VeskEvent &event : session.events)
+        events.append(event.toJson(DateCoding::Strategy::referenceSeconds));
+    return QJsonDocument(QJsonObject{{"samples", samples}, {"events", events}}).toJson(QJsonDocument::Compact);
+}
+
+TEST_F(Session, TheEncoderReusesOnlyReadingsThatAreUnchanged)
+{
+    // A window moving over the readings, as between saves, with optional
+    // fields present and absent; then a reading whose figures changed under
+    // the same date (a clock set back), which must not keep its old text.
+    QList<Sample> all = samplesEverySecond(clock.now(), 40);
+    for (qsizetype i = 0; i < all.size(); i += 3) {
+        all[i].swap = std::nullopt;
+        all[i].cpu = 12.5 + double(i);
+    }
+    SessionEncoder encoder;
+    for (const auto &[from, count] : QList<std::pair<int, int>>{{0, 10}, {2, 12}, {2, 12}, {9, 20}, {30, 10}, {0, 0}}) {
+        SCOPED_TRACE(QStringLiteral("%1+%2").arg(from).arg(count).toStdString());
+        SavedSession session;
+        session.samples = all.mid(from, count);
+        session.events = numberedEvents(clock.now(), from % 3);
+        EXPECT_EQ(encoder.encode(session), documentOf(session));
+    }
+    SavedSession session;
+    session.samples = all.mid(0, 10);
+    encoder.encode(session);
+    session.samples[4].occupied = 77;
+    session.samples[5].thermal = Sample::thermalSerious;
+    const QByteArray changed = encoder.encode(session);
+    EXPECT_EQ(changed, documentOf(session));
+    EXPECT_EQ(SavedSession::decode(changed)->samples, session.samples);
+}
+
+TEST_F(Session, AFileChangedSinceTheLastSaveIsStillSetAsideWhenUnusable)
+{
+    // A save remembers what it wrote: the next finds it unchanged and
+    // replaces it, but a file another program spoiled in between is kept.
+    const SessionFile file(productFolder(), clock);
+    SavedSession first;
+    first.samples = samplesEverySecond(clock.now(), 3);
+    ASSERT_TRUE(file.save(first));
+    SavedSession second = first;
+    second.samples.append(plainSample(clock.now().addSecs(1)));
+    const AtomicFile::WriteResult unchanged = file.save(second);
+    ASSERT_TRUE(unchanged);
+    EXPECT_FALSE(unchanged.movedAside);
+    EXPECT_EQ(readAll(sessionPath()), second.encode());
+
+    const QByteArray spoiled = readAll(sessionPath()).chopped(5);
+    writeRaw(sessionPath(), spoiled);
+    const AtomicFile::WriteResult replaced = SessionFile(file).save(first);
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(replaced.movedAside);
+    EXPECT_EQ(readAll(*replaced.movedAside), spoiled);
+    EXPECT_EQ(readAll(sessionPath()), first.encode());
 }
 
 TEST_F(Session, SavesAtMostOnceAMinuteAndOnlyWithHistoryOn)
