@@ -46,6 +46,9 @@
 // KORVANE_COST_PERF      a folder: each phase (with --responsiveness, the time of the pings) also records a
 //                        profile (perf record, DWARF call graphs) of the Korvane programs there; the figures
 //                        then include perf's own cost
+// KORVANE_COST_HISTORY   minutes of readings each copy of the application starts with, as a copy that has
+//                        been running that long has them (default 120, the most it keeps; 0: a fresh start),
+//                        so the figures include what a long history costs each refresh
 // KORVANE_COST_SOAK      after the phases, keep everything running this many seconds more, and print every
 //                        program's resident memory each tenth of it (default 0: no soak)
 //
@@ -64,6 +67,8 @@
 #include "core/alerts/SignedNotice.h"
 #include "core/alerts/WakeKey.h"
 #include "core/alerts/WatchContract.h"
+#include "core/sampling/Sample.h"
+#include "platform/DateCoding.h"
 #include "platform/BusSignals.h"
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
@@ -74,6 +79,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -500,12 +508,38 @@ void printPhase(const QString &title, const QList<Row> &rows, double seconds)
     std::fflush(stdout);
 }
 
+// The saved session of an application that has been reading every 5 s for
+// KORVANE_COST_HISTORY minutes, which the copy restores at its start.
+void seedHistory(const QString &home)
+{
+    const int minutes = envInt("KORVANE_COST_HISTORY", 120);
+    if (minutes == 0)
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QRandomGenerator random(7);
+    QJsonArray samples;
+    for (int ago = minutes * 60 - 5; ago > 0; ago -= 5) {
+        korvane::Sample sample(now.addSecs(-ago), 5.0 + random.bounded(20.0), std::nullopt, korvane::Pressure::normal,
+                               16ull << 30, (6ull << 30) + random.bounded(1u << 28), std::nullopt, std::nullopt,
+                               2ull << 30, std::nullopt, 0, 0.0, 0.0, 80ull << 30, 250ull << 30,
+                               korvane::Sample::thermalUnavailable, 300, 0, 20.0, 60ull << 20, 0.5);
+        samples.append(sample.toJson(korvane::DateCoding::Strategy::referenceSeconds));
+    }
+    const QString folder = home + QStringLiteral("/data/Korvane");
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/session.json"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("samples"), samples}, {QStringLiteral("events"), QJsonArray()}})
+                       .toJson(QJsonDocument::Compact));
+}
+
 // One program's home: settings, data, cache and runtime folders of its own,
 // so copies of the application run side by side, each its own instance.
 QProcessEnvironment homeEnvironment(const QString &home)
 {
     for (const char *sub : {"config", "data", "cache", "runtime"})
         QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
+    seedHistory(home);
     QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
