@@ -68,9 +68,9 @@
 #include "core/alerts/WakeKey.h"
 #include "core/alerts/WatchContract.h"
 #include "core/sampling/Sample.h"
-#include "platform/DateCoding.h"
 #include "platform/BusSignals.h"
 #include "platform/Clock.h"
+#include "platform/DateCoding.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
