@@ -107,8 +107,33 @@ void BM_WatchScan(benchmark::State &state)
     state.counters["rescuable"] = double(bench.watch->rescuable().size());
 }
 
+// The first scan after a burst: every process in it is new to the watcher,
+// so each is read and recognised in full (the next scans carry them over).
+void BM_WatchScanAfterBurst(benchmark::State &state)
+{
+    BenchWatch bench;
+    bench.watch->tick();
+    bench.waitForScans(1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto sleepers = std::make_unique<SleepingChildren>(int(state.range(0)));
+        state.ResumeTiming();
+        if (!enough(*sleepers, state))
+            break;
+        bench.watch->scan(bench.watch->history().last());
+        bench.waitForScans(bench.scans + 1);
+        state.PauseTiming();
+        sleepers.reset();
+        // The burst's end is read too, so the next one is new again.
+        bench.watch->scan(bench.watch->history().last());
+        bench.waitForScans(bench.scans + 1);
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_WatchScanAfterBurst)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WatchTick)->Arg(0)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WatchScan)->Arg(0)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
