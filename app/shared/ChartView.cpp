@@ -38,6 +38,23 @@ ChartView::ChartView(Style style, QWidget *parent) : QChartView(parent), m_style
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    // A scene left to itself repaints the whole window as soon as it has
+    // worked out what changed, once per chart, before the window's own
+    // repaint of the page. A scene whose changes are listened to only
+    // schedules its views' repaint; the whole-scene update asked for before
+    // it works through its changed items (in its queued calls) skips that
+    // pass, and the chart is repainted with the window. Each reading
+    // redraws the lines across the chart anyway.
+    connect(scene(), &QGraphicsScene::changed, this, [] {});
+    scene()->installEventFilter(this);
+}
+
+bool ChartView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MetaCall && watched == scene())
+        scene()->update();
+    return QChartView::eventFilter(watched, event);
 }
 
 QDateTimeAxis *ChartView::timeAxis()

@@ -14,6 +14,8 @@ namespace korvane {
 // that stay put from reading to reading (axis labels, grid lines) are drawn
 // from pixmaps of their own, made again only when their size, colour, text
 // or the screen's pixel ratio changes, so a new line repaints only the line.
+// A new reading's changes to the chart are painted with the rest of the
+// window in its one repaint, not by the chart's scene on its own first.
 class ChartView : public QChartView {
     Q_OBJECT
 
@@ -52,6 +54,7 @@ public:
     static void styleLabels(QAbstractAxis *axis, const QPalette &palette);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 

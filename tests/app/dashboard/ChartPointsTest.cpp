@@ -5,9 +5,15 @@
 #include "app/dashboard/SystemActivityPage.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDateTimeAxis>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QLabel>
+#include <QLineSeries>
 #include <QSet>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -186,6 +192,64 @@ TEST(ChartTimeAxis, RangesWidenToRoundSteps)
         EXPECT_EQ((got.first - base) / 1000, (c.expected.first - base) / 1000);
         EXPECT_EQ((got.last - base) / 1000, (c.expected.last - base) / 1000);
         EXPECT_EQ(got.ticks, c.expected.ticks);
+    }
+}
+
+// Counts the repaints a window asks for.
+class RepaintCounter : public QObject {
+public:
+    int updates = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            ++updates;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A reading that changes a page's text and several of its charts is painted
+// in one repaint of the window, not once for each chart and again for the
+// page: each repaint is a round trip to the display server.
+TEST(ChartRepaint, ChangesToSeveralChartsAreDrawnInTheWindowsOneRepaint)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *label = new QLabel(QStringLiteral("0%"));
+    layout->addWidget(label);
+    QList<QLineSeries *> series;
+    for (int i = 0; i < 3; ++i) {
+        auto *chart = new ChartView({});
+        auto *line = new QLineSeries;
+        line->replace(QList<QPointF>{{0, 1}, {1, 2}});
+        chart->chart()->addSeries(line);
+        chart->chart()->createDefaultAxes();
+        chart->setMinimumHeight(60);
+        layout->addWidget(chart);
+        series.append(line);
+    }
+    window.resize(400, 300);
+    window.show();
+    settle(200);
+    ASSERT_TRUE(window.windowHandle() && window.windowHandle()->isExposed());
+
+    RepaintCounter counter;
+    window.installEventFilter(&counter);
+    for (int reading = 1; reading <= 3; ++reading) {
+        SCOPED_TRACE(reading);
+        counter.updates = 0;
+        label->setText(QString::number(reading * 10) + QLatin1Char('%'));
+        for (QLineSeries *line : series)
+            line->replace(QList<QPointF>{{0, 1}, {1, 2.0 + reading / 10.0}});
+        settle(100);
+        EXPECT_EQ(counter.updates, 1);
     }
 }
 
