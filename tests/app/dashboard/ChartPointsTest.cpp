@@ -207,11 +207,13 @@ public:
     }
 };
 
+// Runs the event loop for at least `ms` and at least a score of passes, so
+// on a busy machine a chain of queued calls still runs to its repaint.
 void settle(int ms)
 {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms)
+    for (int passes = 0; passes < 20 || clock.elapsed() < ms; ++passes)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
