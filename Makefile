@@ -26,13 +26,16 @@ run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then echo "$(NO_DISPLAY)" >&2; exit 1; fi
 	exec $(BUILD_DIR)/bin/Korvane
 
+# The run ends with the tests that skipped and why, whatever its outcome.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(CTEST_JOBS)
+	@status=0; cd $(BUILD_DIR) && ctest --output-on-failure -j $(CTEST_JOBS) || status=$$?; \
+	cd $(CURDIR) && scripts/skipped-tests $(BUILD_DIR); exit $$status
 
 # Only the tests without the label `live`: no child processes or programs, no
 # display server, session bus or network socket of their own.
 test-quick: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(CTEST_JOBS) -LE live
+	@status=0; cd $(BUILD_DIR) && ctest --output-on-failure -j $(CTEST_JOBS) -LE live || status=$$?; \
+	cd $(CURDIR) && scripts/skipped-tests $(BUILD_DIR); exit $$status
 
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
