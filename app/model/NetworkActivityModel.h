@@ -53,7 +53,7 @@ public:
         QStringLiteral("The on-device language model is unavailable on Linux.");
     static inline const QString invalidPort = QStringLiteral("Enter a port between 1 and 65535.");
 
-    // Without a runner the machine's lsof is used.
+    // Without a runner the machine's own socket tables are read.
     NetworkActivityModel(AppModel &app, PortLookup::Runner runner, Clock &clock, QObject *parent = nullptr);
 
     // --- Capture ---

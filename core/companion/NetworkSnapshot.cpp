@@ -2,8 +2,10 @@
 
 #include "platform/TextCut.h"
 
-#include <QSet>
 #include <QStringView>
+
+#include <algorithm>
+#include <utility>
 
 namespace korvane {
 
@@ -59,7 +61,7 @@ QString ObservedSocket::scope() const
     const QStringView host = hostPart(local);
     if (host == QLatin1String("[::1]") || host.startsWith(QLatin1String("127.")))
         return thisMachine;
-    // lsof on Linux prints IPv6 wildcards as "*" too.
+    // Wildcards, IPv4 or IPv6, are written "*".
     if (host == QLatin1String("*") || host == QLatin1String("0.0.0.0") || host == QLatin1String("[::]"))
         return everyInterface;
     return oneInterface;
@@ -78,103 +80,85 @@ std::optional<QString> ObservedSocket::browserURL() const
     return std::nullopt;
 }
 
-QStringList NetworkSnapshot::arguments(SocketKind kind)
+SocketTable::Wanted NetworkSnapshot::wanted()
 {
-    switch (kind) {
-    case SocketKind::listening:
-        return {QStringLiteral("-nP"), QStringLiteral("-iTCP"), QStringLiteral("-sTCP:LISTEN"),
-                QStringLiteral("-Fpcfn")};
-    case SocketKind::connected:
-        return {QStringLiteral("-nP"), QStringLiteral("-iTCP"), QStringLiteral("-sTCP:ESTABLISHED"),
-                QStringLiteral("-Fpcfn")};
-    case SocketKind::datagram:
-        return {QStringLiteral("-nP"), QStringLiteral("-iUDP"), QStringLiteral("-Fpcfn")};
+    SocketTable::Wanted all;
+    all.listening = true;
+    all.connected = true;
+    all.datagram = true;
+    return all;
+}
+
+namespace {
+
+// The kind a table row is shown under; none for the TCP states not listed
+// (a connection opening or closing).
+std::optional<SocketKind> kindOf(const KernelSocket &socket)
+{
+    if (socket.protocol == KernelSocket::Protocol::udp)
+        return SocketKind::datagram;
+    if (socket.state == SocketTable::tcpListen)
+        return SocketKind::listening;
+    if (socket.state == SocketTable::tcpEstablished)
+        return SocketKind::connected;
+    return std::nullopt;
+}
+
+} // namespace
+
+NetworkSnapshot NetworkSnapshot::fromReading(const SocketTable::Reading &reading, const QDateTime &checked)
+{
+    NetworkSnapshot snapshot;
+    snapshot.checked = checked;
+    snapshot.partial = reading.partial;
+    QList<HeldSocket> held = reading.held;
+    std::stable_sort(held.begin(), held.end(), [](const HeldSocket &a, const HeldSocket &b) {
+        return std::pair(a.pid, a.descriptor) < std::pair(b.pid, b.descriptor);
+    });
+    for (const SocketKind kind : allSocketKinds) {
+        qsizetype count = 0;
+        for (const HeldSocket &h : held) {
+            const KernelSocket &row = h.socket;
+            if (kindOf(row) != kind || h.pid <= 0 || h.descriptor < 0)
+                continue;
+            // An unbound socket (port 0) has no address to show, and a
+            // connection is only listed with its peer.
+            if (row.localPort == 0 || (kind == SocketKind::connected && row.remotePort == 0))
+                continue;
+            if (++count > maxSocketsPerRun) {
+                snapshot.partial = true;
+                break;
+            }
+            ObservedSocket socket{h.pid,
+                                  h.name.isEmpty() ? unnamedSocket : TextCut::leadingCharacters(h.name, maxNameCharacters),
+                                  QString::number(h.descriptor),
+                                  PortLookup::addressText(row.localHost, row.localPort),
+                                  std::nullopt,
+                                  kind};
+            if (row.remotePort != 0)
+                socket.remote = PortLookup::addressText(row.remoteHost, row.remotePort);
+            snapshot.sockets.append(socket);
+        }
     }
-    return {};
+    return snapshot;
 }
 
 QCoro::Task<std::variant<NetworkSnapshot, PortLookupError>> NetworkSnapshot::capture(PortLookup::Runner run,
                                                                                       const Clock &clock)
 {
-    NetworkSnapshot snapshot;
-    int succeeded = 0;
-    // One listing at a time: each is bounded by the runner's own answer limit.
-    for (const SocketKind kind : allSocketKinds) {
-        const PortLookup::Fields answer = co_await run(arguments(kind));
-        const auto *output = std::get_if<SocketFields>(&answer);
-        if (!output) {
-            snapshot.partial = true;
-            continue;
-        }
-        const QList<ObservedSocket> found = parse(output->text, kind);
-        snapshot.sockets.append(found.mid(0, maxSocketsPerRun));
-        ++succeeded;
-        snapshot.partial = snapshot.partial || output->partial || found.size() > maxSocketsPerRun
-            || (!output->text.isEmpty() && found.isEmpty());
-    }
-    if (succeeded == 0)
+    const PortLookup::Reading answer = co_await run(wanted());
+    const auto *reading = std::get_if<SocketTable::Reading>(&answer);
+    if (!reading)
         co_return PortLookupError::unavailable;
-    snapshot.checked = clock.now();
-    co_return snapshot;
+    co_return fromReading(*reading, clock.now());
 }
 
 QCoro::Task<std::variant<NetworkSnapshot, PortLookupError>> NetworkSnapshot::capture()
 {
     // Bound before the co_await: GCC 12 destroys a function object built
     // inside a co_await expression twice.
-    PortLookup::Runner run = [](QStringList list) { return PortLookup::socketFields(std::move(list)); };
+    PortLookup::Runner run = [](SocketTable::Wanted all) { return PortLookup::readSockets(all); };
     co_return co_await capture(std::move(run), SystemClock::shared());
-}
-
-QList<ObservedSocket> NetworkSnapshot::parse(const QString &text, SocketKind kind)
-{
-    std::optional<int32_t> pid;
-    QString name = unnamedSocket;
-    QString descriptor;
-    QList<ObservedSocket> sockets;
-    QSet<QString> seen;
-    for (QStringView line : QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringView value = line.mid(1);
-        switch (line.front().unicode()) {
-        case 'p':
-            pid = PortLookup::fieldPID(value);
-            name = unnamedSocket;
-            descriptor.clear();
-            break;
-        case 'c':
-            name = TextCut::leadingCharacters(value.toString(), maxNameCharacters);
-            break;
-        case 'f':
-            descriptor = TextCut::leadingCharacters(value.toString(), maxDescriptorCharacters);
-            break;
-        case 'n': {
-            if (!pid || *pid <= 0 || descriptor.isEmpty())
-                break;
-            const QString address = value.toString();
-            if (TextCut::leadingCharacters(address, addressCharacterLimit - 1).size() != address.size())
-                break;
-            const QStringList parts = address.split(QStringLiteral("->"));
-            if (parts.size() > 2 || !ObservedSocket::port(parts[0]))
-                break;
-            if (kind == SocketKind::connected && parts.size() != 2)
-                break;
-            if (parts.size() == 2 && !ObservedSocket::port(parts[1]))
-                break;
-            ObservedSocket socket{*pid, name, descriptor, parts[0], std::nullopt, kind};
-            if (parts.size() == 2)
-                socket.remote = parts[1];
-            const QString id = socket.id();
-            if (seen.contains(id))
-                break;
-            seen.insert(id);
-            sockets.append(socket);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return sockets;
 }
 
 } // namespace korvane

@@ -17,7 +17,7 @@
 
 namespace korvane {
 
-// Which of the three socket listings found a socket.
+// The three kinds of socket a snapshot lists.
 enum class SocketKind { listening, connected, datagram };
 
 inline constexpr std::array<SocketKind, 3> allSocketKinds{SocketKind::listening, SocketKind::connected,
@@ -26,14 +26,15 @@ inline constexpr std::array<SocketKind, 3> allSocketKinds{SocketKind::listening,
 // The kind's title: "Listening services", "Established connections", "UDP sockets".
 QString rawValue(SocketKind kind);
 
-// One socket a process holds, as lsof listed it.
+// One socket a process holds: one row per socket, however many descriptors
+// or processes hold it.
 struct ObservedSocket {
     int32_t pid = 0;
-    // "Unidentified service" when the listing named no command.
+    // "Unidentified service" when the process gave no command name.
     QString name;
-    // The file descriptor, never empty.
+    // The holder's (lowest) file descriptor, never empty.
     QString descriptor;
-    // Local address and port as lsof prints them.
+    // Local address and port as socket listings write them (*:3000, [::1]:8080).
     QString local;
     // The peer's address and port; none for a socket without one.
     std::optional<QString> remote;
@@ -59,28 +60,25 @@ struct ObservedSocket {
 struct NetworkSnapshot {
     // When the capture finished.
     QDateTime checked;
-    // Listening, then connected, then datagram sockets, each in lsof's order.
+    // Listening, then connected, then datagram sockets, each by pid and descriptor.
     QList<ObservedSocket> sockets;
-    // Some listing failed or was cut, so sockets may be missing.
+    // Some table could not be read or a kind was cut, so sockets may be missing.
     bool partial = false;
 
-    // Sockets kept of one listing.
+    // Sockets kept of one kind.
     static constexpr qsizetype maxSocketsPerRun = 512;
     static constexpr qsizetype maxNameCharacters = 256;
-    static constexpr qsizetype maxDescriptorCharacters = 20;
-    // An address field must be shorter than this.
-    static constexpr qsizetype addressCharacterLimit = 1024;
 
     static inline const QString unnamedSocket = QStringLiteral("Unidentified service");
 
-    // Runs the three listings one after another; unavailable only when all failed.
+    // One reading of the kernel's tables; unavailable when none could be read.
     static QCoro::Task<std::variant<NetworkSnapshot, PortLookupError>> capture();
     static QCoro::Task<std::variant<NetworkSnapshot, PortLookupError>> capture(PortLookup::Runner run,
                                                                                 const Clock &clock);
-    // The lsof arguments of one listing.
-    static QStringList arguments(SocketKind kind);
-    // The sockets in one listing's field output (-Fpcfn), duplicates dropped.
-    static QList<ObservedSocket> parse(const QString &text, SocketKind kind);
+    // What a capture asks the reading for: every kind.
+    static SocketTable::Wanted wanted();
+    // The snapshot of one reading, checked at `checked`.
+    static NetworkSnapshot fromReading(const SocketTable::Reading &reading, const QDateTime &checked);
 
     friend bool operator==(const NetworkSnapshot &, const NetworkSnapshot &) = default;
 };

@@ -2,7 +2,6 @@
 
 #include "platform/TextCut.h"
 
-#include <QFileInfo>
 #include <QTimer>
 
 #include <qcoro/qcorofuture.h>
@@ -13,7 +12,6 @@
 #include <system_error>
 #include <thread>
 
-#include <sys/wait.h>
 
 namespace korvane {
 
@@ -38,8 +36,8 @@ QString PortListener::id() const
 
 std::optional<QString> PortListener::browserURL() const
 {
-    // lsof on Linux prints every wildcard listener, IPv4 or IPv6, as "*:PORT";
-    // an IPv6 one accepts IPv4 loopback too unless it was bound IPv6-only.
+    // Every wildcard listener, IPv4 or IPv6, is written "*:PORT"; an IPv6 one
+    // accepts IPv4 loopback too unless it was bound IPv6-only.
     const QString number = QString::number(port);
     if (address.startsWith(QLatin1String("[::]:")) || address.startsWith(QLatin1String("[::1]:")))
         return QStringLiteral("http://[::1]:") + number;
@@ -51,72 +49,32 @@ std::optional<QString> PortListener::browserURL() const
 
 namespace PortLookup {
 
-const QStringList &toolLocations()
+QString addressText(const QString &host, uint16_t port)
 {
-    static const QStringList locations{QStringLiteral("/usr/bin/lsof"), QStringLiteral("/usr/sbin/lsof"),
-                                       QStringLiteral("/bin/lsof")};
-    return locations;
+    QString text;
+    if (host == QLatin1String("0.0.0.0") || host == QLatin1String("::"))
+        text = QStringLiteral("*");
+    else if (host.contains(QLatin1Char(':')))
+        text = QLatin1Char('[') + host + QLatin1Char(']');
+    else
+        text = host;
+    return text + QLatin1Char(':') + QString::number(port);
 }
 
-std::optional<QString> tool(const QStringList &locations)
+QCoro::Task<Reading> readSockets(SocketTable::Wanted wanted, SocketTable::Options options, double answerLimit)
 {
-    for (const QString &location : locations) {
-        const QFileInfo info(location);
-        if (info.isFile() && info.isExecutable())
-            return location;
-    }
-    return std::nullopt;
-}
-
-const QStringList &environment()
-{
-    static const QStringList variables{QStringLiteral("PATH=/usr/bin:/bin:/usr/sbin:/sbin"),
-                                       QStringLiteral("LC_ALL=C")};
-    return variables;
-}
-
-Fields fields(const Subprocess::Result &run)
-{
-    if (run.timedOut)
-        return PortLookupError::timedOut;
-    if (!run.status)
-        return PortLookupError::unavailable;
-    const int status = *run.status;
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1))
-        return PortLookupError::incomplete;
-
-    SocketFields result{run.output, false};
-    if (run.truncated) {
-        // Keep whole lines only: a cut record could name the wrong address.
-        const qsizetype lastLineFeed = result.text.lastIndexOf(QLatin1Char('\n'));
-        result.text.truncate(lastLineFeed + 1);
-        result.partial = true;
-    } else if (!run.errors.isEmpty()) {
-        result.partial = true;
-    } else {
-        // Status 1 without output is lsof's "nothing matched", a whole answer.
-        result.partial = WEXITSTATUS(status) == 1 && !result.text.isEmpty();
-    }
-    return result;
-}
-
-Fields readFields(const QString &tool, const QStringList &arguments)
-{
-    Subprocess::Options options;
-    options.environment = environment();
-    options.keepHead = true;
-    options.captureErrors = true;
-    return fields(Subprocess::run(tool, arguments, outputCap, runSeconds, options));
-}
-
-QCoro::Task<Fields> socketFields(QString tool, QStringList arguments, double answerLimit)
-{
-    const auto once = std::make_shared<ResumeOnce<Fields>>();
-    const QFuture<Fields> answer = once->future();
+    const auto once = std::make_shared<ResumeOnce<Reading>>();
+    const QFuture<Reading> answer = once->future();
     try {
-        // A run that outlives the answer goes on until its own time-out ends
-        // it; its result is then dropped.
-        std::thread([once, tool, arguments] { once->resume(readFields(tool, arguments)); }).detach();
+        // A reading that outlives the answer goes on until it ends; its
+        // result is then dropped.
+        std::thread([once, wanted, options] {
+            SocketTable::Reading reading = SocketTable::read(wanted, options);
+            if (reading.tablesRead == 0)
+                once->resume(PortLookupError::unavailable);
+            else
+                once->resume(std::move(reading));
+        }).detach();
     } catch (const std::system_error &) {
         co_return PortLookupError::unavailable;
     }
@@ -126,82 +84,69 @@ QCoro::Task<Fields> socketFields(QString tool, QStringList arguments, double ans
     co_return co_await answer;
 }
 
-QCoro::Task<Fields> socketFields(QStringList arguments)
+QCoro::Task<Reading> readSockets(SocketTable::Wanted wanted)
 {
-    const std::optional<QString> path = tool();
-    if (!path)
-        co_return PortLookupError::unavailable;
-    co_return co_await socketFields(*path, std::move(arguments), answerSeconds);
-}
-
-QStringList queryArguments(uint16_t port)
-{
-    return {QStringLiteral("-nP"), QStringLiteral("-a"), QStringLiteral("-iTCP:") + QString::number(port),
-            QStringLiteral("-sTCP:LISTEN"), QStringLiteral("-Fpcn")};
+    co_return co_await readSockets(wanted, SocketTable::machineOptions(), answerSeconds);
 }
 
 QCoro::Task<Listeners> query(uint16_t port, Runner run)
 {
     if (port == 0)
         co_return PortLookupError::unavailable;
-    const Fields answer = co_await run(queryArguments(port));
+    SocketTable::Wanted wanted;
+    wanted.listening = true;
+    wanted.port = port;
+    const Reading answer = co_await run(wanted);
     if (const auto *error = std::get_if<PortLookupError>(&answer))
         co_return *error;
-    const SocketFields &output = std::get<SocketFields>(answer);
-    // A cut or warned-about listing cannot prove a port is free.
-    if (output.partial)
+    const SocketTable::Reading &reading = std::get<SocketTable::Reading>(answer);
+    // A table that could not be read cannot prove a port is free.
+    if (reading.partial)
         co_return PortLookupError::incomplete;
-    QList<PortListener> listeners = parse(output.text, port);
-    if (!output.text.isEmpty() && listeners.isEmpty())
+    QList<PortListener> found = listeners(reading, port);
+    // Something listens there, but in a process that could not be looked
+    // into (another user's): "nothing found" would be wrong.
+    if (found.isEmpty() && !reading.unheld.isEmpty())
         co_return PortLookupError::incomplete;
-    co_return listeners;
+    co_return found;
 }
 
 QCoro::Task<Listeners> query(uint16_t port)
 {
     // Bound before the co_await: GCC 12 destroys a function object built
     // inside a co_await expression twice.
-    Runner run = [](QStringList arguments) { return socketFields(std::move(arguments)); };
+    Runner run = [](SocketTable::Wanted wanted) { return readSockets(wanted); };
     co_return co_await query(port, std::move(run));
 }
 
-QList<PortListener> parse(const QString &text, uint16_t port)
+QList<PortListener> listeners(const SocketTable::Reading &reading, uint16_t port)
 {
-    const QString portSuffix = QLatin1Char(':') + QString::number(port);
-    std::optional<int32_t> pid;
-    QString name = unnamedListener;
-    QList<PortListener> listeners;
-    for (QStringView line : QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringView value = line.mid(1);
-        switch (line.front().unicode()) {
-        case 'p':
-            pid = fieldPID(value);
-            name = unnamedListener;
+    QList<HeldSocket> held;
+    for (const HeldSocket &socket : reading.held)
+        if (socket.socket.protocol == KernelSocket::Protocol::tcp && socket.socket.state == SocketTable::tcpListen
+            && socket.socket.localPort == port && socket.pid > 0)
+            held.append(socket);
+    std::stable_sort(held.begin(), held.end(), [](const HeldSocket &a, const HeldSocket &b) {
+        return std::pair(a.pid, a.descriptor) < std::pair(b.pid, b.descriptor);
+    });
+    QList<PortListener> found;
+    for (const HeldSocket &socket : held) {
+        if (found.size() >= maxListeners)
             break;
-        case 'c':
-            name = TextCut::leadingCharacters(value.toString(), maxNameCharacters);
-            break;
-        case 'n': {
-            if (!pid || *pid <= 0 || !value.endsWith(portSuffix))
-                break;
-            const QString address = value.toString();
-            if (TextCut::leadingCharacters(address, maxAddressCharacters).size() != address.size())
-                break;
-            const PortListener listener{*pid, name, address, port};
-            // Rows are keyed by id: the same pid and address under a second
-            // command name is the same listener.
-            const bool known = std::any_of(listeners.cbegin(), listeners.cend(), [&](const PortListener &l) {
-                return l.id() == listener.id();
-            });
-            if (listeners.size() < maxListeners && !known)
-                listeners.append(listener);
-            break;
-        }
-        default:
-            break;
-        }
+        const QString address = addressText(socket.socket.localHost, port);
+        if (TextCut::leadingCharacters(address, maxAddressCharacters).size() != address.size())
+            continue;
+        const QString name = socket.name.isEmpty() ? unnamedListener
+                                                   : TextCut::leadingCharacters(socket.name, maxNameCharacters);
+        const PortListener listener{socket.pid, name, address, port};
+        // Rows are keyed by id: one process listening on the IPv4 and the
+        // IPv6 wildcard of a port is one listener.
+        const bool known = std::any_of(found.cbegin(), found.cend(),
+                                       [&](const PortListener &l) { return l.id() == listener.id(); });
+        if (!known)
+            found.append(listener);
     }
-    return listeners;
+    return found;
 }
 
 std::optional<uint16_t> validatedPort(QStringView text)
@@ -218,29 +163,6 @@ std::optional<uint16_t> validatedPort(QStringView text)
     if (value == 0 || value > std::numeric_limits<uint16_t>::max())
         return std::nullopt;
     return uint16_t(value);
-}
-
-std::optional<int32_t> fieldPID(QStringView value)
-{
-    bool negative = false;
-    if (value.startsWith(QLatin1Char('+')) || value.startsWith(QLatin1Char('-'))) {
-        negative = value.front() == QLatin1Char('-');
-        value = value.mid(1);
-    }
-    if (value.isEmpty())
-        return std::nullopt;
-    int64_t magnitude = 0;
-    for (const QChar ch : value) {
-        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
-            return std::nullopt;
-        magnitude = magnitude * 10 + (ch.unicode() - '0');
-        if (magnitude > int64_t(std::numeric_limits<int32_t>::max()) + 1)
-            return std::nullopt;
-    }
-    const int64_t number = negative ? -magnitude : magnitude;
-    if (number > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
-    return int32_t(number);
 }
 
 } // namespace PortLookup

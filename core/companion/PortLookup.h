@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sampling/Subprocess.h"
+#include "platform/SocketTable.h"
 
 #include <QFuture>
 #include <QList>
@@ -30,9 +30,9 @@ QString errorDescription(PortLookupError error);
 // One process listening on a looked-up TCP port.
 struct PortListener {
     int32_t pid = 0;
-    // The command name; "Local service" when the listing named none.
+    // The command name; "Local service" when the process gave none.
     QString name;
-    // The local address exactly as lsof prints it: 127.0.0.1:5173, *:3000, [::1]:8080.
+    // The local address as socket listings write it: 127.0.0.1:5173, *:3000, [::1]:8080.
     QString address;
     uint16_t port = 0;
 
@@ -43,14 +43,6 @@ struct PortListener {
     std::optional<QString> browserURL() const;
 
     friend bool operator==(const PortListener &, const PortListener &) = default;
-};
-
-// One run of lsof: its standard output, and whether that may not be the whole answer.
-struct SocketFields {
-    QString text;
-    bool partial = false;
-
-    friend bool operator==(const SocketFields &, const SocketFields &) = default;
 };
 
 // Answers a waiting caller exactly once, however many parties race to answer.
@@ -87,20 +79,17 @@ private:
     QFuture<T> m_future;
 };
 
-// The one way the core runs lsof, and the TCP port lookup built on it.
+// The one way the core reads which processes hold sockets, and the TCP port
+// lookup built on it.
 namespace PortLookup {
 
-using Fields = std::variant<SocketFields, PortLookupError>;
+using Reading = std::variant<SocketTable::Reading, PortLookupError>;
 using Listeners = std::variant<QList<PortListener>, PortLookupError>;
-// Runs lsof with the given arguments; socketFields() is the real one.
-using Runner = std::function<QCoro::Task<Fields>(QStringList arguments)>;
+// Reads the sockets asked for; readSockets() is the real one.
+using Runner = std::function<QCoro::Task<Reading>(SocketTable::Wanted wanted)>;
 
-// Bytes kept of each output stream of a run.
-inline constexpr qint64 outputCap = 65536;
-// A run still going after this long is sent SIGTERM, and SIGKILL
-// Subprocess::killDelay (2) seconds later.
-inline constexpr double runSeconds = 6.0;
-// The caller is answered within this long, even while a run goes on.
+// The caller is answered within this long, even while a reading goes on
+// (a process stuck in the kernel can hold up a read of its /proc files).
 inline constexpr double answerSeconds = 10.0;
 inline constexpr qsizetype maxListeners = 128;
 inline constexpr qsizetype maxNameCharacters = 256;
@@ -108,43 +97,30 @@ inline constexpr qsizetype maxAddressCharacters = 511;
 
 inline const QString unnamedListener = QStringLiteral("Local service");
 
-// The fixed places lsof is looked for, in order; never a search path.
-const QStringList &toolLocations();
-// The first of those that is an executable file.
-std::optional<QString> tool(const QStringList &locations = toolLocations());
-// The child's whole environment: a fixed PATH and the C locale, nothing of ours.
-const QStringList &environment();
+// Reads the machine's socket tables off the caller's thread and answers on
+// it within answerSeconds: the reading, unavailable (no table could be read,
+// or no thread could start) or timedOut.
+QCoro::Task<Reading> readSockets(SocketTable::Wanted wanted);
+// The same with the reading's options and the answer limit given.
+QCoro::Task<Reading> readSockets(SocketTable::Wanted wanted, SocketTable::Options options, double answerLimit);
 
-// Runs lsof off the caller's thread and answers on it, within answerSeconds:
-// the output, or unavailable (no lsof, or it cannot start), timedOut or incomplete.
-QCoro::Task<Fields> socketFields(QStringList arguments);
-// The same with the tool and the answer limit given; what the real one calls.
-QCoro::Task<Fields> socketFields(QString tool, QStringList arguments, double answerLimit);
-
-// Blocks for the whole run (at most about runSeconds + killDelay).
-Fields readFields(const QString &tool, const QStringList &arguments);
-// What a finished run of lsof means: exit status 1 with no output is a
-// complete "nothing found"; any other status than 0 or 1, or a time-out,
-// is an error; output cut at the cap (then trimmed to its last whole line),
-// anything on standard error, or status 1 with output make it partial.
-Fields fields(const Subprocess::Result &run);
-
-// The processes listening on a TCP port, in lsof's order, without duplicates,
-// at most maxListeners. Port 0 runs nothing and is unavailable.
+// The processes listening on a TCP port, one per socket, at most
+// maxListeners. Port 0 reads nothing and is unavailable; a port that
+// something listens on whose process could not be looked into is
+// incomplete rather than free.
 QCoro::Task<Listeners> query(uint16_t port);
 QCoro::Task<Listeners> query(uint16_t port, Runner run);
-// "-nP", "-a", "-iTCP:PORT", "-sTCP:LISTEN", "-Fpcn"
-QStringList queryArguments(uint16_t port);
 
-// The listeners of `port` in lsof field output (-Fpcn).
-QList<PortListener> parse(const QString &text, uint16_t port);
+// The listeners of `port` in a reading, lowest pid first, without duplicates.
+QList<PortListener> listeners(const SocketTable::Reading &reading, uint16_t port);
+
+// An address as socket listings write it: "*" for a wildcard (IPv4 or IPv6),
+// brackets around IPv6, then a colon and the port.
+QString addressText(const QString &host, uint16_t port);
 
 // The port in text typed by a user: 1 to 5 ASCII digits after trimming,
 // 1 to 65535.
 std::optional<uint16_t> validatedPort(QStringView text);
-
-// A field value read as a signed 32-bit decimal pid, sign allowed.
-std::optional<int32_t> fieldPID(QStringView value);
 
 } // namespace PortLookup
 } // namespace korvane

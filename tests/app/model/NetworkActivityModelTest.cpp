@@ -1,7 +1,9 @@
 // The network side of the model: capture with the identity check across it,
 // owner labels, findings, the explanation's refusals, and the port lookup.
-// lsof is a fake that answers each listing from text the test writes.
+// The socket reading is a fake that answers from sockets the test lists.
 #include "ModelFixture.h"
+
+#include "support/HeldSockets.h"
 
 #include "app/model/NetworkActivityModel.h"
 
@@ -10,15 +12,10 @@
 namespace korvane::test {
 namespace {
 
-QCoro::Task<PortLookup::Fields> answered(PortLookup::Fields fields)
-{
-    co_return fields;
-}
-
-// Answers lsof by the listing asked for; counts the runs; can act when asked.
-struct FakeLsof {
-    QString listening, connected, datagram;
-    QHash<uint16_t, QString> ports;
+// Answers socket readings from sockets the test lists; counts the readings;
+// can act while one runs.
+struct FakeSockets {
+    QList<HeldSocket> held;
     bool fail = false;
     bool partial = false;
     int runs = 0;
@@ -26,27 +23,20 @@ struct FakeLsof {
 
     PortLookup::Runner runner()
     {
-        return [this](QStringList arguments) { return answered(answer(arguments)); };
+        return [this](SocketTable::Wanted wanted) { return answered(answer(wanted)); };
     }
-    PortLookup::Fields answer(const QStringList &arguments)
+    PortLookup::Reading answer(const SocketTable::Wanted &wanted)
     {
         ++runs;
         if (during)
             during();
         if (fail)
             return PortLookupError::unavailable;
-        QString text;
-        if (arguments.contains(QStringLiteral("-sTCP:ESTABLISHED")))
-            text = connected;
-        else if (arguments.contains(QStringLiteral("-iUDP")))
-            text = datagram;
-        else if (arguments.contains(QStringLiteral("-iTCP")))
-            text = listening;
-        else
-            for (auto it = ports.cbegin(); it != ports.cend(); ++it)
-                if (arguments.contains(QStringLiteral("-iTCP:%1").arg(it.key())))
-                    text = it.value();
-        return SocketFields{text, partial};
+        QList<HeldSocket> found;
+        for (const HeldSocket &socket : held)
+            if (wanted.wants(socket.socket))
+                found.append(socket);
+        return reading(found, partial);
     }
 };
 
@@ -69,7 +59,7 @@ protected:
     {
         setTable(std::move(table), std::move(workloads));
         AppModel::Environment env = environment();
-        env.portRunner = lsof.runner();
+        env.portRunner = sockets.runner();
         return start(env);
     }
     void setTable(QList<ProcessRecord> table, QList<Workload> workloads = {})
@@ -91,7 +81,7 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return done; }));
     }
 
-    FakeLsof lsof;
+    FakeSockets sockets;
 };
 
 TEST_F(NetworkModelTest, OwnersComeFromConfirmedProcessesOnly)
@@ -101,12 +91,10 @@ TEST_F(NetworkModelTest, OwnersComeFromConfirmedProcessesOnly)
     const ProcessRecord before = ours(212, QStringLiteral("/usr/bin/ruby"));
     ProcessRecord after = before;
     after.startSec += 7; // another program took the pid during the capture
-    lsof.listening = QStringLiteral("p210\ncnode\nf5\nn*:3000\n"
-                                    "p211\ncpostgres\nf6\nn127.0.0.1:5432\n"
-                                    "p212\ncruby\nf7\nn*:8080\n"
-                                    "p213\ncghost\nf8\nn*:9000\n");
+    sockets.held = {listener(210, "node", 5, "::", 3000), listener(211, "postgres", 6, "127.0.0.1", 5432),
+                    listener(212, "ruby", 7, "0.0.0.0", 8080), listener(213, "ghost", 8, "0.0.0.0", 9000)};
     auto model = startWith({node, postgres, before}, {project(QStringLiteral("shop"), {node})});
-    lsof.during = [&] { setTable({node, postgres, after}, {project(QStringLiteral("shop"), {node})}); };
+    sockets.during = [&] { setTable({node, postgres, after}, {project(QStringLiteral("shop"), {node})}); };
     refresh(*model);
 
     const NetworkActivityModel &network = model->networkActivity();
@@ -128,11 +116,10 @@ TEST_F(NetworkModelTest, FindingsCountReachSharedPortsAndGaps)
               QStringList{QStringLiteral("0 ports are listening.")});
 
     // One process on 5432 over both families, another on 5432, one on a LAN address, one on loopback.
-    lsof.listening = QStringLiteral("p300\nf1\nn127.0.0.1:5432\nf2\nn[::1]:5432\n"
-                                    "p301\nf3\nn*:5432\n"
-                                    "p302\nf4\nn192.168.1.10:80\n"
-                                    "p303\nf5\nn[::1]:6000\n");
-    lsof.partial = true;
+    sockets.held = {listener(300, "", 1, "127.0.0.1", 5432), listener(300, "", 2, "::1", 5432),
+                    listener(301, "", 3, "::", 5432), listener(302, "", 4, "192.168.1.10", 80),
+                    listener(303, "", 5, "::1", 6000)};
+    sockets.partial = true;
     refresh(*model);
     EXPECT_EQ(model->networkActivity().networkFindings(),
               (QStringList{QStringLiteral("5 ports are listening. 2 accept connections from the network, not only from "
@@ -141,8 +128,8 @@ TEST_F(NetworkModelTest, FindingsCountReachSharedPortsAndGaps)
                            QStringLiteral("Some details were unavailable.")}));
 
     // One of each: the nouns and verbs agree.
-    lsof.listening = QStringLiteral("p400\nf1\nn*:3000\n");
-    lsof.partial = false;
+    sockets.held = {listener(400, "", 1, "0.0.0.0", 3000)};
+    sockets.partial = false;
     refresh(*model);
     EXPECT_EQ(model->networkActivity().networkFindings(),
               QStringList{QStringLiteral("1 port is listening. 1 accepts connections from the network, not only from "
@@ -151,13 +138,13 @@ TEST_F(NetworkModelTest, FindingsCountReachSharedPortsAndGaps)
 
 TEST_F(NetworkModelTest, AFailedCaptureDropsTheListAndOneRefreshRunsAtATime)
 {
-    lsof.listening = QStringLiteral("p400\nf1\nn*:3000\n");
+    sockets.held = {listener(400, "", 1, "0.0.0.0", 3000)};
     auto model = startWith({});
     refresh(*model);
     ASSERT_TRUE(model->networkActivity().networkSnapshot());
 
     // Two presses while the first refresh waits for its reading: one capture.
-    lsof.runs = 0;
+    sockets.runs = 0;
     readings.hold();
     bool first = false;
     bool second = false;
@@ -167,9 +154,10 @@ TEST_F(NetworkModelTest, AFailedCaptureDropsTheListAndOneRefreshRunsAtATime)
     EXPECT_TRUE(model->networkActivity().networkBusy());
     readings.openAll();
     ASSERT_TRUE(spinUntil([&] { return first; }));
-    EXPECT_EQ(lsof.runs, 3);
+    // One reading for all three kinds.
+    EXPECT_EQ(sockets.runs, 1);
 
-    lsof.fail = true;
+    sockets.fail = true;
     refresh(*model);
     EXPECT_FALSE(model->networkActivity().networkSnapshot());
     EXPECT_TRUE(model->networkActivity().networkIdentities().isEmpty());
@@ -207,7 +195,6 @@ TEST_F(NetworkModelTest, ExplanationSaysTheModelIsUnavailableOnceThereIsACapture
 
 TEST_F(NetworkModelTest, PortFieldIsValidatedBeforeAnyLookup)
 {
-    lsof.ports[80] = QString();
     auto model = startWith({});
     NetworkActivityModel &network = model->networkActivity();
     EXPECT_EQ(network.portQuery(), QStringLiteral("3000"));
@@ -223,12 +210,12 @@ TEST_F(NetworkModelTest, PortFieldIsValidatedBeforeAnyLookup)
     for (const QString &text : {QStringLiteral("8a0"), QStringLiteral("+80"), QString(), QStringLiteral("123456"),
                                 QStringLiteral("0"), QStringLiteral("65536"), QStringLiteral("000080")}) {
         SCOPED_TRACE(text.toStdString());
-        const int runs = lsof.runs;
+        const int runs = sockets.runs;
         network.setPortQuery(text);
         lookup(*model);
         EXPECT_EQ(network.portError(), NetworkActivityModel::invalidPort);
         EXPECT_FALSE(network.portResult());
-        EXPECT_EQ(lsof.runs, runs);
+        EXPECT_EQ(sockets.runs, runs);
     }
 }
 
@@ -238,11 +225,12 @@ TEST_F(NetworkModelTest, LookupConfirmsListenersAcrossTheWaitAndRunsOnce)
     const ProcessRecord stable = ours(501, QStringLiteral("/usr/bin/node"));
     ProcessRecord replaced = server;
     replaced.startSec += 3;
-    lsof.ports[8000] = QStringLiteral("p500\ncpython3\nn*:8000\np501\ncnode\nn[::1]:8000\np502\ncother\nn*:8000\n");
+    sockets.held = {listener(500, "python3", 3, "0.0.0.0", 8000), listener(501, "node", 4, "::1", 8000),
+                    listener(502, "other", 5, "::", 8000), listener(503, "vite", 6, "0.0.0.0", 8001)};
     auto model = startWith({server, stable});
     NetworkActivityModel &network = model->networkActivity();
 
-    lsof.during = [&] { setTable({replaced, stable}); };
+    sockets.during = [&] { setTable({replaced, stable}); };
     readings.hold();
     bool first = false;
     bool second = false;
@@ -260,7 +248,7 @@ TEST_F(NetworkModelTest, LookupConfirmsListenersAcrossTheWaitAndRunsOnce)
     EXPECT_EQ(network.portResult()->identities.keys(), QList<int32_t>{501});
     EXPECT_FALSE(network.portBusy());
 
-    lsof.fail = true;
+    sockets.fail = true;
     lookup(*model, 8000);
     EXPECT_FALSE(network.portResult());
     EXPECT_EQ(network.portError(), errorDescription(PortLookupError::unavailable));

@@ -2,6 +2,7 @@
 // (through the native layer's identity check) and what is recorded after it.
 #include "ModelFixture.h"
 #include "app/model/NetworkActivityModel.h"
+#include "support/HeldSockets.h"
 
 #include <csignal>
 #include <sys/wait.h>
@@ -150,17 +151,17 @@ TEST_F(ProcessAction, WhilePausedTheNewCheckEndsAtOnceAndAnEarlierOneIsInterrupt
     EXPECT_EQ(model->events().last().title, QStringLiteral("Stop requested"));
 }
 
-// lsof's answer for the port, given when the test says so.
+// The reading's answer for the port, given when the test says so.
 class HeldLookup {
 public:
     PortLookup::Runner runner()
     {
-        return [this](QStringList) { return answer(); };
+        return [this](SocketTable::Wanted) { return answer(); };
     }
-    void give(const QString &text)
+    void give(const QList<HeldSocket> &held)
     {
         for (auto &p : m_waiting) {
-            p->addResult(PortLookup::Fields(SocketFields{text, false}));
+            p->addResult(PortLookup::Reading(reading(held)));
             p->finish();
         }
         m_waiting.clear();
@@ -168,16 +169,16 @@ public:
     int calls = 0;
 
 private:
-    QCoro::Task<PortLookup::Fields> answer()
+    QCoro::Task<PortLookup::Reading> answer()
     {
         ++calls;
-        auto promise = std::make_shared<QPromise<PortLookup::Fields>>();
+        auto promise = std::make_shared<QPromise<PortLookup::Reading>>();
         promise->start();
         m_waiting.append(promise);
-        QFuture<PortLookup::Fields> given = promise->future();
+        QFuture<PortLookup::Reading> given = promise->future();
         co_return co_await given;
     }
-    QList<std::shared_ptr<QPromise<PortLookup::Fields>>> m_waiting;
+    QList<std::shared_ptr<QPromise<PortLookup::Reading>>> m_waiting;
 };
 
 TEST_F(ProcessAction, APortRequestIsCheckedAgainAndOnlyOneRunsAtATime)
@@ -196,20 +197,20 @@ TEST_F(ProcessAction, APortRequestIsCheckedAgainAndOnlyOneRunsAtATime)
     model->perform(request);
     EXPECT_EQ(lookup.calls, 1);
 
-    lookup.give(QStringLiteral("p%1\ncnode\nn*:3000\n").arg(child.record()->pid + 1));
+    lookup.give({listener(child.record()->pid + 1, "node", 3, "0.0.0.0", 3000)});
     EXPECT_TRUE(spinUntil([&] { return !model->actionBusy(); }));
     EXPECT_EQ(model->toasts().toast(), QStringLiteral("The service on this port changed. Check it again before choosing an action."));
     EXPECT_EQ(child.endingSignal(), 0);
 
     // Any of several listeners with the request's pid is a match.
     model->perform(request);
-    lookup.give(QStringLiteral("p7\ncother\nn*:3000\np%1\ncsleep\nn*:3000\n").arg(child.record()->pid));
+    lookup.give({listener(7, "other", 3, "0.0.0.0", 3000), listener(child.record()->pid, "sleep", 4, "::", 3000)});
     // After the stop the port is looked up again, for the page to show, before the action ends.
     EXPECT_TRUE(spinUntil([&] { return lookup.calls == 3; }));
     EXPECT_TRUE(model->actionBusy());
     EXPECT_EQ(child.endingSignal(), SIGTERM);
     EXPECT_EQ(actionEvents(*model).size(), 1);
-    lookup.give(QString());
+    lookup.give({});
     EXPECT_TRUE(spinUntil([&] { return !model->actionBusy(); }));
     ASSERT_TRUE(model->networkActivity().portResult());
     EXPECT_EQ(model->networkActivity().portResult()->port, 3000);

@@ -1,6 +1,7 @@
 // The connections list: a total order (so identical captures list the same
-// way whatever lsof's order), the search, paging, and the row texts.
+// way whatever the reading's order), the search, paging, and the row texts.
 #include "app/model/ModelFixture.h"
+#include "support/HeldSockets.h"
 
 #include "app/model/NetworkActivityModel.h"
 #include "app/storage-network/NetworkActivityView.h"
@@ -68,23 +69,12 @@ TEST(ConnectionsOrder, SameOwnerByPortAndEveryCaptureOrderListsAlike)
     }
 }
 
-QCoro::Task<PortLookup::Fields> answered(PortLookup::Fields fields)
-{
-    co_return fields;
-}
-
 class Connections : public ModelFixture {
 protected:
-    std::unique_ptr<AppModel> captured(QString listening, QString connected = {}, QString datagram = {})
+    std::unique_ptr<AppModel> captured(QList<HeldSocket> held)
     {
         AppModel::Environment env = environment();
-        env.portRunner = [listening, connected, datagram](QStringList arguments) {
-            if (arguments.contains(QStringLiteral("-sTCP:ESTABLISHED")))
-                return answered(SocketFields{connected, false});
-            if (arguments.contains(QStringLiteral("-iUDP")))
-                return answered(SocketFields{datagram, false});
-            return answered(SocketFields{listening, false});
-        };
+        env.portRunner = [held](SocketTable::Wanted) { return answered(reading(held)); };
         auto model = start(env);
         bool done = false;
         runTask(model->networkActivity().refreshNetwork(), done);
@@ -95,11 +85,12 @@ protected:
 
 TEST_F(Connections, SearchFindsAddressesAndPagingShowsTwentyFiveMore)
 {
-    QString listening;
+    QList<HeldSocket> held;
     for (int i = 0; i < 60; ++i)
-        listening += QStringLiteral("p%1\ncsvc\nf3\nn127.0.0.1:%2\n").arg(1000 + i).arg(20000 + i);
-    auto model = captured(listening, QStringLiteral("p7\ncpsql\nf4\nn127.0.0.1:52000->127.0.0.1:5432\n"),
-                          QStringLiteral("p8\ncavahi\nf5\nn*:53\n"));
+        held.append(listener(1000 + i, "svc", 3, "127.0.0.1", uint16_t(20000 + i)));
+    held.append(connection(7, "psql", 4, "127.0.0.1", 52000, "127.0.0.1", 5432));
+    held.append(datagram(8, "avahi", 5, "0.0.0.0", 53));
+    auto model = captured(held);
     NetworkActivityView view(*model);
     EXPECT_EQ(view.rows().size(), 25);
     // Earlier lists are hidden while they wait to be deleted.
@@ -132,7 +123,7 @@ TEST_F(Connections, SearchFindsAddressesAndPagingShowsTwentyFiveMore)
 
 TEST_F(Connections, UnconfirmedOwnersShowTheirCommandAndNoShortcutToTheApp)
 {
-    auto model = captured(QStringLiteral("p4242\ncghostd\nf3\nn*:7000\n"));
+    auto model = captured({listener(4242, "ghostd", 3, "0.0.0.0", 7000)});
     NetworkActivityView view(*model);
     const QList<ObservedSocket> rows = view.rows();
     ASSERT_EQ(rows.size(), 1);

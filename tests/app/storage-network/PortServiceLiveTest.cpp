@@ -30,8 +30,6 @@ TEST_F(PortServiceLive, CheckPortNamesTheServerAndItsProjectAndStopServiceStopsO
 {
     if (python().isEmpty())
         GTEST_SKIP() << "python3 is not installed";
-    if (!PortLookup::tool())
-        GTEST_SKIP() << "lsof is not installed";
     const QString folder = project(QStringLiteral("shop-api"));
     const uint16_t port = freePort();
     const uint16_t otherPort = freePort();

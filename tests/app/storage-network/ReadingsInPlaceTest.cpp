@@ -5,6 +5,7 @@
 #include "CleanupTestHome.h"
 
 #include "app/model/NetworkActivityModel.h"
+#include "support/HeldSockets.h"
 #include "app/shared/BusyProcessList.h"
 #include "app/shared/BusyProcessList.h"
 #include "app/shell/RootView.h"
@@ -392,11 +393,6 @@ TEST_F(ReadingsInPlace, StoragePicturesInTheWindow)
     qApp->setPalette(Theme::palette(ColorScheme::light, Accent::lagoon));
 }
 
-QCoro::Task<PortLookup::Fields> answered(PortLookup::Fields fields)
-{
-    co_return fields;
-}
-
 // Network: Return in the port field keeps the keyboard in the field while
 // the lookup runs and after; a socket keeps its row, unfolded, through new
 // captures, and the list's search keeps its text.
@@ -405,15 +401,13 @@ TEST_F(ReadingsInPlace, NetworkKeepsTheKeyboardAndItsRows)
     movingReadings();
     AppModel::Environment env = homeEnvironment();
     int captures = 0;
-    env.portRunner = [&captures](QStringList arguments) {
-        // The lookup of one port, then the three parts of a capture.
-        if (!arguments.filter(QStringLiteral("-iTCP:")).isEmpty())
-            return answered(SocketFields{QStringLiteral("p91001\ncnode\nn*:3000\n"), false});
-        if (arguments.contains(QStringLiteral("-sTCP:ESTABLISHED")) || arguments.contains(QStringLiteral("-iUDP")))
-            return answered(SocketFields{QString(), false});
+    env.portRunner = [&captures](SocketTable::Wanted wanted) {
+        // The lookup of one port, or a capture.
+        if (wanted.port)
+            return answered(reading({listener(91001, "node", 21, "0.0.0.0", 3000)}));
         ++captures;
-        return answered(SocketFields{QStringLiteral("p91001\ncnode\nf21\nn*:3000\np91003\ncpython3\nf7\nn127.0.0.1:8888\n"),
-                                     false});
+        return answered(reading({listener(91001, "node", 21, "0.0.0.0", 3000),
+                                 listener(91003, "python3", 7, "127.0.0.1", 8888)}));
     };
     auto model = start(env);
     QWidget window;

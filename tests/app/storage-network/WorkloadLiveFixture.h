@@ -1,6 +1,6 @@
 #pragma once
 
-// The application model on the live machine: the real sampler and lsof, its
+// The application model on the live machine: the real sampler and socket tables, its
 // own defaults and product folder, and sleeps the test releases. Children
 // the tests start (a web server in a throwaway git project, a busy loop) are
 // stopped when the test ends.

@@ -226,8 +226,7 @@ TEST_F(WorkloadsLive, PagesInLightAndDark)
     NetworkActivityModel &network = model->networkActivity();
     network.setPortQuery(QString::number(port));
     finish(network.lookupPort());
-    if (PortLookup::tool())
-        finish(network.refreshNetwork());
+    finish(network.refreshNetwork());
 
     const QPalette original = QApplication::palette();
     for (const auto &[scheme, suffix] : {std::pair{ColorScheme::light, "light"}, std::pair{ColorScheme::dark, "dark"}}) {

@@ -1,23 +1,22 @@
 #include "core/companion/NetworkSnapshot.h"
 
+#include "support/HeldSockets.h"
 #include "support/TestSupport.h"
 
+#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace korvane {
 namespace {
 
-using PortLookup::Fields;
 using Captured = std::variant<NetworkSnapshot, PortLookupError>;
-
-QCoro::Task<Fields> answered(Fields fields)
-{
-    co_return fields;
-}
+using test::answered;
+using test::connection;
+using test::datagram;
+using test::listener;
+using test::reading;
 
 ObservedSocket socket(int32_t pid, QString name, QString descriptor, QString local,
                       std::optional<QString> remote, SocketKind kind)
@@ -25,44 +24,36 @@ ObservedSocket socket(int32_t pid, QString name, QString descriptor, QString loc
     return ObservedSocket{pid, name, descriptor, local, remote, kind};
 }
 
-TEST(NetworkSnapshotTest, ParseListings)
+TEST(NetworkSnapshotTest, OneRowPerSocketByKindPidAndDescriptor)
 {
-    struct Case {
-        const char *what;
-        SocketKind kind;
-        QString text;
-        QList<ObservedSocket> expected;
-    };
+    const SocketKind listening = SocketKind::listening;
+    const SocketKind connected = SocketKind::connected;
     const SocketKind udp = SocketKind::datagram;
-    const SocketKind tcp = SocketKind::connected;
-    const Case cases[] = {
-        {"established", tcp, "p10\ncpsql\nf3\nn127.0.0.1:52000->127.0.0.1:5432\n",
-         {socket(10, "psql", "3", "127.0.0.1:52000", "127.0.0.1:5432", tcp)}},
-        {"established without a peer", tcp, "p10\nf3\nn127.0.0.1:52000\n", {}},
-        {"peer without a port", tcp, "p10\nf3\nn127.0.0.1:52000->127.0.0.1:*\n", {}},
-        {"udp without a peer", udp, "p11\ncavahi\nf12\nn*:5353\n",
-         {socket(11, "avahi", "12", "*:5353", std::nullopt, udp)}},
-        {"udp wildcard port", udp, "p11\nf12\nn*:*\n", {}},
-        {"no descriptor yet", udp, "p11\nn*:5353\n", {}},
-        {"descriptor of the previous process", udp, "p11\nf12\np13\nn*:5353\n", {}},
-        {"address before any process", udp, "f12\nn*:5353\n", {}},
-        {"pid not a number", udp, "pabc\nf12\nn*:5353\n", {}},
-        {"three parts", udp, "p11\nf12\nn1.2.3.4:5->6.7.8.9:10->1.1.1.1:2\n", {}},
-        {"duplicates", udp, "p11\nf12\nn*:5353\nn*:5353\nf13\nn*:5353\n",
-         {socket(11, "Unidentified service", "12", "*:5353", std::nullopt, udp),
-          socket(11, "Unidentified service", "13", "*:5353", std::nullopt, udp)}},
-        {"name resets with the process", SocketKind::listening,
-         "p1\ncnode\nf20\nn[::1]:8080\np2\nf21\nn[fe80::1%eth0]:9000\n",
-         {socket(1, "node", "20", "[::1]:8080", std::nullopt, SocketKind::listening),
-          socket(2, "Unidentified service", "21", "[fe80::1%eth0]:9000", std::nullopt, SocketKind::listening)}},
-        {"long fields are cut", udp, "p5\nc" + QString(300, 'n') + "\nf" + QString(30, '7') + "\nn*:53\n",
-         {socket(5, QString(256, 'n'), QString(20, '7'), "*:53", std::nullopt, udp)}},
-        {"address of 1024 characters", udp, "p5\nf1\nn" + QString(1021, 'h') + ":53\n", {}},
-        {"address of 1023 characters", udp, "p5\nf1\nn" + QString(1020, 'h') + ":53\n",
-         {socket(5, "Unidentified service", "1", QString(1020, 'h') + ":53", std::nullopt, udp)}},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(NetworkSnapshot::parse(c.text, c.kind), c.expected) << c.what;
+    const QDateTime checked = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    const NetworkSnapshot snapshot = NetworkSnapshot::fromReading(
+        reading({
+            datagram(9, "avahi", 12, "0.0.0.0", 5353),
+            datagram(9, "avahi", 13, "0.0.0.0", 0), // not bound yet: no address to show
+            connection(7, "psql", 3, "127.0.0.1", 52000, "127.0.0.1", 5432),
+            listener(7, "", 5, "::1", 8080),
+            listener(3, QString(300, QLatin1Char('n')), 19, "::", 3000),
+            connection(3, "node", 21, "127.0.0.1", 3000, "127.0.0.1", 52001),
+            datagram(3, "node", 20, "127.0.0.1", 41320),
+            test::heldSocket(KernelSocket::Protocol::udp, 1, 3, "node", 22, "127.0.0.1", 41321, "127.0.0.1", 53),
+        }),
+        checked);
+    EXPECT_EQ(snapshot.checked, checked);
+    EXPECT_FALSE(snapshot.partial);
+    EXPECT_EQ(snapshot.sockets,
+              (QList<ObservedSocket>{
+                  socket(3, QString(256, QLatin1Char('n')), "19", "*:3000", std::nullopt, listening),
+                  socket(7, "Unidentified service", "5", "[::1]:8080", std::nullopt, listening),
+                  socket(3, "node", "21", "127.0.0.1:3000", "127.0.0.1:52001", connected),
+                  socket(7, "psql", "3", "127.0.0.1:52000", "127.0.0.1:5432", connected),
+                  socket(3, "node", "20", "127.0.0.1:41320", std::nullopt, udp),
+                  socket(3, "node", "22", "127.0.0.1:41321", "127.0.0.1:53", udp),
+                  socket(9, "avahi", "12", "*:5353", std::nullopt, udp),
+              }));
 }
 
 TEST(NetworkSnapshotTest, PortScopeAndBrowserAddress)
@@ -105,49 +96,40 @@ TEST(NetworkSnapshotTest, PortScopeAndBrowserAddress)
     EXPECT_EQ(ObservedSocket::port(u"[::1]:65535"), 65535);
 }
 
-TEST(NetworkSnapshotTest, CaptureRunsTheThreeListings)
+TEST(NetworkSnapshotTest, CaptureReadsEveryKindOnce)
 {
-    const QString many = [] {
-        QString text = "p9\nf1\n";
-        for (int port = 1; port <= 600; ++port)
-            text += QStringLiteral("n*:%1\n").arg(port);
-        return text;
-    }();
-    const Fields empty = SocketFields{"", false};
-    const Fields listener = SocketFields{"p1\ncnode\nf5\nn*:3000\n", false};
-    const Fields connection = SocketFields{"p2\nf6\nn127.0.0.1:5->127.0.0.1:6\n", false};
-    const Fields datagram = SocketFields{"p3\nf7\nn*:53\n", false};
+    QList<HeldSocket> many;
+    for (uint16_t port = 1; port <= 600; ++port)
+        many.append(listener(9, "server", 100 + port, "0.0.0.0", port));
+    many.append(datagram(3, "node", 7, "0.0.0.0", 53));
     struct Case {
         const char *what;
-        QList<Fields> runs;
+        PortLookup::Reading answer;
         std::optional<PortLookupError> error;
         qsizetype sockets;
         bool partial;
     };
     const Case cases[] = {
-        {"nothing anywhere", {empty, empty, empty}, std::nullopt, 0, false},
-        {"all three", {listener, connection, datagram}, std::nullopt, 3, false},
-        {"listening timed out", {PortLookupError::timedOut, connection, datagram}, std::nullopt, 2, true},
-        {"a partial run", {listener, SocketFields{"p2\nf6\nn127.0.0.1:5->127.0.0.1:6\n", true}, empty},
-         std::nullopt, 2, true},
-        {"output without sockets", {listener, SocketFields{"p2\n", false}, empty}, std::nullopt, 1, true},
-        {"more than 512", {SocketFields{many, false}, empty, datagram}, std::nullopt, 513, true},
-        {"every run failed",
-         {PortLookupError::unavailable, PortLookupError::timedOut, PortLookupError::incomplete},
-         PortLookupError::unavailable, 0, false},
+        {"nothing anywhere", reading({}), std::nullopt, 0, false},
+        {"all three kinds",
+         reading({listener(1, "node", 5, "0.0.0.0", 3000), connection(2, "x", 6, "127.0.0.1", 5, "127.0.0.1", 6),
+                  datagram(3, "y", 7, "0.0.0.0", 53)}),
+         std::nullopt, 3, false},
+        {"a table unread", reading({datagram(3, "y", 7, "0.0.0.0", 53)}, true), std::nullopt, 1, true},
+        {"more than 512 of a kind", reading(many), std::nullopt, 513, true},
+        {"the reading timed out", PortLookupError::timedOut, PortLookupError::unavailable, 0, false},
+        {"nothing could be read", PortLookupError::unavailable, PortLookupError::unavailable, 0, false},
     };
     for (const Case &c : cases) {
         test::FakeClock clock;
-        QList<QStringList> calls;
-        const PortLookup::Runner runner = [&](QStringList arguments) {
-            calls.append(arguments);
-            return answered(c.runs.value(calls.size() - 1));
+        QList<SocketTable::Wanted> asked;
+        const PortLookup::Runner runner = [&](SocketTable::Wanted wanted) {
+            asked.append(wanted);
+            return answered(c.answer);
         };
         const Captured captured = QCoro::waitFor(NetworkSnapshot::capture(runner, clock));
-        EXPECT_EQ(calls, (QList<QStringList>{{"-nP", "-iTCP", "-sTCP:LISTEN", "-Fpcfn"},
-                                             {"-nP", "-iTCP", "-sTCP:ESTABLISHED", "-Fpcfn"},
-                                             {"-nP", "-iUDP", "-Fpcfn"}}))
-            << c.what;
+        ASSERT_EQ(asked.size(), 1) << c.what;
+        EXPECT_TRUE(asked[0].listening && asked[0].connected && asked[0].datagram && !asked[0].port) << c.what;
         if (c.error) {
             EXPECT_EQ(captured, Captured(*c.error)) << c.what;
             continue;
@@ -157,25 +139,69 @@ TEST(NetworkSnapshotTest, CaptureRunsTheThreeListings)
         EXPECT_EQ(snapshot->sockets.size(), c.sockets) << c.what;
         EXPECT_EQ(snapshot->partial, c.partial) << c.what;
         EXPECT_EQ(snapshot->checked, clock.now()) << c.what;
-        // Listening sockets first, then connections, then datagrams.
         for (qsizetype i = 1; i < snapshot->sockets.size(); ++i)
             EXPECT_LE(int(snapshot->sockets[i - 1].kind), int(snapshot->sockets[i].kind)) << c.what;
     }
 }
 
-// Starts a web server of our own on a loopback address and a port the system
-// picks; the port lookup and the snapshot must both find it.
+// The capture on socket tables and descriptors recorded from real programs.
+TEST(NetworkSnapshotTest, RecordedProgramsAreListedOnceEach)
+{
+    SocketTable::Options recorded;
+    recorded.procRoot = test::fixturePath(QStringLiteral("proc/sockets"));
+    const PortLookup::Runner runner = [recorded](SocketTable::Wanted wanted) {
+        return PortLookup::readSockets(wanted, recorded, PortLookup::answerSeconds);
+    };
+    test::FakeClock clock;
+    const Captured captured = QCoro::waitFor(NetworkSnapshot::capture(runner, clock));
+    const auto *snapshot = std::get_if<NetworkSnapshot>(&captured);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_FALSE(snapshot->partial);
+    const SocketKind listening = SocketKind::listening;
+    const SocketKind connected = SocketKind::connected;
+    EXPECT_EQ(snapshot->sockets,
+              (QList<ObservedSocket>{
+                  socket(15909, "next-server (v16.5.2)", "19", "*:41310", std::nullopt, listening),
+                  // flask's socket at descriptor 5 of the reloader and 5 and 6 of its child.
+                  socket(16415, "flask", "5", "127.0.0.1:41500", std::nullopt, listening),
+                  socket(15909, "next-server (v16.5.2)", "21", "127.0.0.1:41310", "127.0.0.1:33980", connected),
+                  socket(16011, "python3", "3", "127.0.0.1:33980", "127.0.0.1:41310", connected),
+                  socket(15909, "next-server (v16.5.2)", "20", "127.0.0.1:41320", std::nullopt, SocketKind::datagram),
+              }));
+}
+
+// Starts a listener of our own that renames itself as next's server does
+// (its argv and its kernel name), at two descriptors, on a loopback address
+// and a port the system picks: the port lookup and the capture both find it,
+// once, under the name it gave itself.
 TEST(NetworkSnapshotTest, FindsALiveServer)
 {
-    if (!PortLookup::tool())
-        GTEST_SKIP() << "lsof is not installed";
-    QString python = QStandardPaths::findExecutable("python3", {"/usr/bin", "/bin"});
+    // The system's own interpreter: a version manager's python3 is a script
+    // that would give the program the name we set.
+    QString python;
+    for (const QString &candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("/bin/python3")})
+        if (QFileInfo(candidate).isExecutable() && python.isEmpty())
+            python = candidate;
     if (python.isEmpty())
-        python = QStandardPaths::findExecutable("python3");
-    if (python.isEmpty())
-        GTEST_SKIP() << "python3 is not installed";
-    QTemporaryDir served;
-    ASSERT_TRUE(served.isValid());
+        GTEST_SKIP() << "no python3 in /usr/bin or /bin";
+    const QString bash = QStringLiteral("/bin/bash");
+    if (!QFileInfo(bash).isExecutable())
+        GTEST_SKIP() << "bash is not installed";
+    const QString title = QStringLiteral("next-server (v16.5.2)");
+    const QString serve = QStringLiteral(
+        "import ctypes, os, socket, sys\n"
+        "ctypes.CDLL(None).prctl(15, sys.argv[2].encode())\n"
+        "family = socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET\n"
+        "s = socket.socket(family, socket.SOCK_STREAM)\n"
+        "try:\n"
+        "    s.bind((sys.argv[1], 0))\n"
+        "except OSError:\n"
+        "    print(0, flush=True)\n"
+        "    sys.exit(0)\n"
+        "s.listen()\n"
+        "os.dup(s.fileno())\n"
+        "print(s.getsockname()[1], flush=True)\n"
+        "sys.stdin.read()\n");
 
     struct Case { QString bind; QString host; QString url; };
     const Case cases[] = {
@@ -184,51 +210,54 @@ TEST(NetworkSnapshotTest, FindsALiveServer)
     };
     for (const Case &c : cases) {
         QProcess server;
-        server.setProgram(python);
-        server.setArguments({"-u", "-m", "http.server", "--bind", c.bind, "--directory", served.path(), "0"});
+        server.setProgram(bash);
+        server.setArguments({"-c", "exec -a \"$3\" \"$0\" -c \"$1\" \"$2\" \"$3\"", python, serve, c.bind, title});
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start();
         ASSERT_TRUE(server.waitForStarted(10000)) << c.bind.toStdString();
-        // It prints its port once it listens: "Serving HTTP on ... port N (...".
-        QString banner;
-        while (!banner.contains(QLatin1String(") ...")) && server.waitForReadyRead(10000))
-            banner += QString::fromUtf8(server.readAllStandardOutput());
-        const qsizetype at = banner.indexOf(QLatin1String(" port "));
-        if (at < 0) {
+        QString printed;
+        while (!printed.contains(QLatin1Char('\n')) && server.waitForReadyRead(10000))
+            printed += QString::fromUtf8(server.readAllStandardOutput());
+        const uint16_t port = uint16_t(printed.trimmed().toUInt());
+        if (port == 0) {
             server.kill();
             server.waitForFinished(5000);
             if (c.bind.contains(QLatin1Char(':')))
                 continue; // no IPv6 loopback on this machine
-            FAIL() << "no banner from the server: " << banner.toStdString();
+            FAIL() << "the listener did not start: " << printed.toStdString();
         }
-        const uint16_t port = uint16_t(banner.mid(at + 6).section(QLatin1Char(' '), 0, 0).toUInt());
-        ASSERT_GT(port, 0);
         const int32_t pid = int32_t(server.processId());
         const QString address = c.host + ":" + QString::number(port);
         const QString url = c.url + QString::number(port);
 
+        // "Check port N"
         const PortLookup::Listeners found = QCoro::waitFor(PortLookup::query(port));
         const auto *listeners = std::get_if<QList<PortListener>>(&found);
         ASSERT_NE(listeners, nullptr) << c.bind.toStdString();
-        ASSERT_EQ(listeners->size(), 1) << c.bind.toStdString();
-        EXPECT_EQ(listeners->at(0).pid, pid);
-        EXPECT_EQ(listeners->at(0).address, address);
-        EXPECT_TRUE(listeners->at(0).name.startsWith(QLatin1String("python")));
-        EXPECT_EQ(listeners->at(0).browserURL(), url);
+        EXPECT_EQ(*listeners, (QList<PortListener>{{pid, title, address, port}})) << c.bind.toStdString();
+        EXPECT_EQ(listeners->value(0).browserURL(), url);
 
+        // The Network page's capture: one row for the socket at two descriptors.
         const Captured captured = QCoro::waitFor(NetworkSnapshot::capture());
         const auto *snapshot = std::get_if<NetworkSnapshot>(&captured);
         ASSERT_NE(snapshot, nullptr) << c.bind.toStdString();
-        const auto mine = std::find_if(snapshot->sockets.cbegin(), snapshot->sockets.cend(), [&](const auto &s) {
-            return s.pid == pid && s.kind == SocketKind::listening;
-        });
-        ASSERT_NE(mine, snapshot->sockets.cend()) << c.bind.toStdString();
-        EXPECT_EQ(mine->local, address);
-        EXPECT_EQ(mine->port(), port);
-        EXPECT_EQ(mine->scope(), "This computer only");
-        EXPECT_EQ(mine->browserURL(), url);
+        QList<ObservedSocket> mine;
+        for (const ObservedSocket &s : snapshot->sockets)
+            if (s.pid == pid)
+                mine.append(s);
+        ASSERT_EQ(mine.size(), 1) << c.bind.toStdString();
+        EXPECT_EQ(mine[0].kind, SocketKind::listening);
+        EXPECT_EQ(mine[0].name, title);
+        EXPECT_EQ(mine[0].local, address);
+        EXPECT_EQ(mine[0].port(), port);
+        EXPECT_EQ(mine[0].scope(), "This computer only");
+        EXPECT_EQ(mine[0].browserURL(), url);
 
-        server.kill();
-        server.waitForFinished(5000);
+        server.closeWriteChannel();
+        if (!server.waitForFinished(5000)) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
     }
 }
 

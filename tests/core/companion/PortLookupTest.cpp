@@ -1,9 +1,10 @@
 #include "core/companion/PortLookup.h"
+#include "support/HeldSockets.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -11,22 +12,17 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace korvane {
 namespace {
 
-using PortLookup::Fields;
 using PortLookup::Listeners;
-
-QCoro::Task<Fields> answered(Fields fields)
-{
-    co_return fields;
-}
-
-// A wait status as waitpid() reports a normal exit.
-int exited(int code)
-{
-    return code << 8;
-}
+using test::answered;
+using test::listener;
+using test::reading;
 
 TEST(PortLookupTest, ValidatedPort)
 {
@@ -42,78 +38,51 @@ TEST(PortLookupTest, ValidatedPort)
         EXPECT_EQ(PortLookup::validatedPort(c.text), c.port) << c.text.toStdString();
 }
 
-TEST(PortLookupTest, ParseKeepsMatchingListenersOfKnownProcesses)
+TEST(PortLookupTest, ListenersAreOnePerSocketOfThePort)
 {
     const QString longName(300, QLatin1Char('x'));
-    const QString text = QStringLiteral(
-        "n*:3000\n"                  // before any process: dropped
-        "p812\n"
-        "cnode\n"
-        "n*:3000\n"
-        "n*:3000\n"                  // the same listener twice
-        "n[::1]:3000\n"
-        "p812\n"
-        "cnode-renamed\n"
-        "n*:3000\n"                  // the same pid and address under another name: one row
-        "n*:30001\n"                 // another port
-        "n127.0.0.1:13000\n"
-        "x unknown field\n"
-        "\n"
-        "p900\n"                     // no command name
-        "n127.0.0.1:3000\n"
-        "pabc\n"                     // not a pid
-        "cbroken\n"
-        "n*:3000\n"
-        "p\n"
-        "n*:3000\n"
-        "p0\n"
-        "n*:3000\n"
-        "p-5\n"
-        "n*:3000\n"
-        "p99999999999\n"             // above 32 bits
-        "n*:3000\n"
-        "p+41\n"
-        "c%1\n"
-        "n0.0.0.0:3000\n"
-        "p42\n"
-        "cvite\n"
-        "n192.168.1.5:3000");        // cut output: no final line feed
-    const QList<PortListener> listeners = PortLookup::parse(text.arg(longName), 3000);
-    const QList<PortListener> expected{
-        {812, "node", "*:3000", 3000},
-        {812, "node", "[::1]:3000", 3000},
-        {900, "Local service", "127.0.0.1:3000", 3000},
-        {41, QString(256, QLatin1Char('x')), "0.0.0.0:3000", 3000},
-        {42, "vite", "192.168.1.5:3000", 3000},
-    };
-    EXPECT_EQ(listeners, expected);
-    EXPECT_TRUE(PortLookup::parse(QString(), 3000).isEmpty());
+    const SocketTable::Reading found = reading({
+        listener(900, "", 4, "127.0.0.1", 3000),                 // no command name
+        listener(812, "node", 21, "0.0.0.0", 3000),
+        listener(812, "node", 22, "::", 3000),                   // the same wildcard over IPv6: one listener
+        listener(812, "node", 23, "::1", 3000),
+        listener(812, "node", 24, "127.0.0.1", 30001),           // another port
+        test::connection(812, "node", 25, "127.0.0.1", 3000, "127.0.0.1", 50000),
+        test::datagram(812, "node", 26, "0.0.0.0", 3000),
+        listener(0, "kernel", 3, "0.0.0.0", 3000),               // no process
+        listener(41, longName, 3, "fe80::1", 3000),
+        listener(42, "vite", 3, "192.168.1.5", 3000),
+    });
+    EXPECT_EQ(PortLookup::listeners(found, 3000),
+              (QList<PortListener>{{41, QString(256, QLatin1Char('x')), "[fe80::1]:3000", 3000},
+                                   {42, "vite", "192.168.1.5:3000", 3000},
+                                   {812, "node", "*:3000", 3000},
+                                   {812, "node", "[::1]:3000", 3000},
+                                   {900, "Local service", "127.0.0.1:3000", 3000}}));
+
+    QList<HeldSocket> many;
+    for (int pid = 200; pid >= 1; --pid)
+        many.append(listener(pid, "worker", 3, "0.0.0.0", 8080));
+    const QList<PortListener> bounded = PortLookup::listeners(reading(many), 8080);
+    ASSERT_EQ(bounded.size(), 128);
+    EXPECT_EQ(bounded.first().pid, 1);
+    EXPECT_EQ(bounded.last().pid, 128);
 }
 
-TEST(PortLookupTest, ParseLimits)
+TEST(PortLookupTest, AddressText)
 {
-    // At most 128 listeners, and addresses of at most 511 characters.
-    QString many;
-    for (int pid = 1; pid <= 200; ++pid)
-        many += QStringLiteral("p%1\nn*:8080\n").arg(pid);
-    const QList<PortListener> listeners = PortLookup::parse(many, 8080);
-    ASSERT_EQ(listeners.size(), 128);
-    EXPECT_EQ(listeners.last().pid, 128);
-
-    const QString host506(506, QLatin1Char('h'));
-    const QString host507(507, QLatin1Char('h'));
-    const QString text = "p7\nn" + host506 + ":8080\nn" + host507 + ":8080\n";
-    const QList<PortListener> bounded = PortLookup::parse(text, 8080);
-    ASSERT_EQ(bounded.size(), 1);
-    EXPECT_EQ(bounded[0].address.size(), 511);
-    EXPECT_EQ(bounded[0].id(), "7:" + host506 + ":8080");
+    EXPECT_EQ(PortLookup::addressText("0.0.0.0", 3000), "*:3000");
+    EXPECT_EQ(PortLookup::addressText("::", 3000), "*:3000");
+    EXPECT_EQ(PortLookup::addressText("::1", 8080), "[::1]:8080");
+    EXPECT_EQ(PortLookup::addressText("fe80::1", 22), "[fe80::1]:22");
+    EXPECT_EQ(PortLookup::addressText("127.0.0.1", 5173), "127.0.0.1:5173");
 }
 
 TEST(PortLookupTest, BrowserAddress)
 {
     struct Case { QString address; std::optional<QString> url; };
     const Case cases[] = {
-        {"*:3000", "http://127.0.0.1:3000"}, // any wildcard, IPv4 or IPv6, as Linux lsof prints it
+        {"*:3000", "http://127.0.0.1:3000"}, // any wildcard, IPv4 or IPv6
         {"0.0.0.0:3000", "http://127.0.0.1:3000"},
         {"127.0.0.1:3000", "http://127.0.0.1:3000"},
         {"[::]:3000", "http://[::1]:3000"},
@@ -130,74 +99,110 @@ TEST(PortLookupTest, BrowserAddress)
     }
 }
 
-TEST(PortLookupTest, RunOutcome)
+TEST(PortLookupTest, QueryMapsTheReading)
 {
-    const QString cut = QStringLiteral("p1\ncnode\nn*:30");
+    SocketTable::Reading othersOnly = reading({});
+    othersOnly.unheld.append(listener(1, "", 3, "0.0.0.0", 3000).socket);
+    SocketTable::Reading mineAndOthers = reading({listener(5, "node", 3, "0.0.0.0", 3000)});
+    mineAndOthers.unheld = othersOnly.unheld;
     struct Case {
         const char *what;
-        Subprocess::Result run;
-        Fields expected;
-    };
-    const auto run = [](std::optional<int> status, QString output, bool timedOut = false,
-                        bool truncated = false, QString errors = {}) {
-        Subprocess::Result result;
-        result.status = status;
-        result.output = output;
-        result.timedOut = timedOut;
-        result.truncated = truncated;
-        result.errors = errors;
-        return result;
-    };
-    const Case cases[] = {
-        {"complete", run(exited(0), "p1\nn*:80\n"), SocketFields{"p1\nn*:80\n", false}},
-        {"nothing found", run(exited(1), ""), SocketFields{"", false}},
-        {"status 1 with output", run(exited(1), "p1\n"), SocketFields{"p1\n", true}},
-        {"warning on standard error", run(exited(0), "p1\n", false, false, "lsof: WARNING: x\n"),
-         SocketFields{"p1\n", true}},
-        {"cut output ends at its last line", run(exited(0), cut, false, true), SocketFields{"p1\ncnode\n", true}},
-        {"cut output without a line feed", run(exited(0), "p123", false, true), SocketFields{"", true}},
-        {"other status", run(exited(2), "p1\n"), PortLookupError::incomplete},
-        {"ended by a signal", run(SIGKILL, ""), PortLookupError::incomplete},
-        {"timed out", run(SIGTERM, "p1\n", true), PortLookupError::timedOut},
-        {"not started", run(std::nullopt, ""), PortLookupError::unavailable},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(PortLookup::fields(c.run), c.expected) << c.what;
-}
-
-TEST(PortLookupTest, QueryMapsTheRun)
-{
-    struct Case {
-        const char *what;
-        Fields run;
+        PortLookup::Reading answer;
         Listeners expected;
     };
     const Case cases[] = {
-        {"listeners", SocketFields{"p5\ncnode\nn*:3000\n", false},
+        {"listeners", reading({listener(5, "node", 3, "0.0.0.0", 3000)}),
          QList<PortListener>{{5, "node", "*:3000", 3000}}},
-        {"nothing listens", SocketFields{"", false}, QList<PortListener>{}},
-        {"partial", SocketFields{"p5\ncnode\nn*:3000\n", true}, PortLookupError::incomplete},
-        {"output without a listener", SocketFields{"p5\ncnode\n", false}, PortLookupError::incomplete},
+        {"nothing listens", reading({}), QList<PortListener>{}},
+        {"a table unread", reading({listener(5, "node", 3, "0.0.0.0", 3000)}, true), PortLookupError::incomplete},
+        {"only a process that could not be looked into", othersOnly, PortLookupError::incomplete},
+        {"ours beside one that could not be looked into", mineAndOthers,
+         QList<PortListener>{{5, "node", "*:3000", 3000}}},
         {"error passes through", PortLookupError::timedOut, PortLookupError::timedOut},
         {"error passes through", PortLookupError::unavailable, PortLookupError::unavailable},
     };
     for (const Case &c : cases) {
-        QList<QStringList> calls;
-        const PortLookup::Runner runner = [&](QStringList arguments) {
-            calls.append(arguments);
-            return answered(c.run);
+        QList<SocketTable::Wanted> asked;
+        const PortLookup::Runner runner = [&](SocketTable::Wanted wanted) {
+            asked.append(wanted);
+            return answered(c.answer);
         };
         EXPECT_EQ(QCoro::waitFor(PortLookup::query(3000, runner)), c.expected) << c.what;
-        EXPECT_EQ(calls, (QList<QStringList>{{"-nP", "-a", "-iTCP:3000", "-sTCP:LISTEN", "-Fpcn"}})) << c.what;
+        ASSERT_EQ(asked.size(), 1) << c.what;
+        EXPECT_TRUE(asked[0].listening && !asked[0].connected && !asked[0].datagram) << c.what;
+        EXPECT_EQ(asked[0].port, 3000) << c.what;
     }
 
     bool ran = false;
-    const PortLookup::Runner runner = [&](QStringList) {
+    const PortLookup::Runner runner = [&](SocketTable::Wanted) {
         ran = true;
-        return answered(SocketFields{});
+        return answered(reading({}));
     };
     EXPECT_EQ(QCoro::waitFor(PortLookup::query(0, runner)), Listeners(PortLookupError::unavailable));
     EXPECT_FALSE(ran);
+}
+
+// The lookup on socket tables and descriptors recorded from real programs.
+TEST(PortLookupTest, RecordedProgramsAreFoundByPort)
+{
+    SocketTable::Options recorded;
+    recorded.procRoot = test::fixturePath(QStringLiteral("proc/sockets"));
+    const PortLookup::Runner runner = [recorded](SocketTable::Wanted wanted) {
+        return PortLookup::readSockets(wanted, recorded, PortLookup::answerSeconds);
+    };
+    struct Case {
+        uint16_t port;
+        Listeners expected;
+    };
+    const Case cases[] = {
+        // A server that renamed itself is found under the name it gave.
+        {41310, QList<PortListener>{{15909, "next-server (v16.5.2)", "*:41310", 41310}}},
+        // One socket at three descriptors of two processes: one listener.
+        {41500, QList<PortListener>{{16415, "flask", "127.0.0.1:41500", 41500}}},
+        {41311, QList<PortListener>{}},
+        // Another user's listener: something is there, so the port is not free.
+        {22, PortLookupError::incomplete},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(QCoro::waitFor(PortLookup::query(c.port, runner)), c.expected) << c.port;
+}
+
+TEST(PortLookupTest, AReadingAnswersOnTheCallersThreadOrTimesOut)
+{
+    SocketTable::Wanted wanted;
+    wanted.listening = true;
+    SocketTable::Options recorded;
+    recorded.procRoot = test::fixturePath(QStringLiteral("proc/sockets"));
+    QThread *resumedOn = nullptr;
+    const auto flow = [&](SocketTable::Options options, double limit) -> QCoro::Task<PortLookup::Reading> {
+        PortLookup::Reading answer = co_await PortLookup::readSockets(wanted, options, limit);
+        resumedOn = QThread::currentThread();
+        co_return answer;
+    };
+    const PortLookup::Reading answer = QCoro::waitFor(flow(recorded, 20));
+    ASSERT_TRUE(std::holds_alternative<SocketTable::Reading>(answer));
+    EXPECT_EQ(std::get<SocketTable::Reading>(answer).held.size(), 2);
+    EXPECT_EQ(resumedOn, QThread::currentThread());
+
+    SocketTable::Options missing;
+    missing.procRoot = QStringLiteral("/nonexistent/proc");
+    EXPECT_EQ(QCoro::waitFor(flow(missing, 20)), PortLookup::Reading(PortLookupError::unavailable));
+
+    // A table whose read never ends (a FIFO stands in for a stuck /proc
+    // file): the caller is answered at the limit all the same.
+    QTemporaryDir stuck;
+    ASSERT_TRUE(stuck.isValid());
+    ASSERT_TRUE(QDir(stuck.path()).mkpath(QStringLiteral("net")));
+    const QByteArray fifo = QFile::encodeName(stuck.filePath(QStringLiteral("net/tcp")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    SocketTable::Options hanging;
+    hanging.procRoot = stuck.path();
+    EXPECT_EQ(QCoro::waitFor(flow(hanging, 0.2)), PortLookup::Reading(PortLookupError::timedOut));
+    EXPECT_EQ(resumedOn, QThread::currentThread());
+    // Let the reading go on to its end before the folder goes.
+    const int writer = ::open(fifo.constData(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
 }
 
 TEST(PortLookupTest, ErrorTexts)
@@ -232,93 +237,6 @@ TEST(PortLookupTest, ResumeOnceAnswersOnce)
         EXPECT_EQ(future.resultCount(), 1);
         EXPECT_TRUE(future.result() == 1 || future.result() == 2);
     }
-}
-
-// A stand-in for lsof: a script run exactly as lsof would be.
-class PortLookupRunTest : public ::testing::Test {
-protected:
-    QString script(const QByteArray &body)
-    {
-        EXPECT_TRUE(m_dir.isValid());
-        const QString path = m_dir.filePath(QStringLiteral("tool%1").arg(++m_count));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + body + "\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
-    }
-
-    // Runs the tool through the runner and checks the answer comes back on this thread.
-    Fields await(const QString &tool, const QStringList &arguments, double answerLimit = 20)
-    {
-        QThread *resumedOn = nullptr;
-        const auto flow = [&]() -> QCoro::Task<Fields> {
-            Fields fields = co_await PortLookup::socketFields(tool, arguments, answerLimit);
-            resumedOn = QThread::currentThread();
-            co_return fields;
-        };
-        Fields fields = QCoro::waitFor(flow());
-        EXPECT_EQ(resumedOn, QThread::currentThread());
-        return fields;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    int m_count = 0;
-};
-
-TEST_F(PortLookupRunTest, RunsWithTheFixedEnvironmentAndArguments)
-{
-    const test::ScopedEnvironment secret{{"KORVANE_PORT_LOOKUP_SECRET", "leaked"}};
-    const QString tool = script("tr '\\0' '\\n' < /proc/$$/environ | sort; printf '%s|' \"$@\"");
-    const Fields fields = await(tool, {"-nP", "a b", "$HOME"});
-    EXPECT_EQ(fields, Fields(SocketFields{"LC_ALL=C\nPATH=/usr/bin:/bin:/usr/sbin:/sbin\n-nP|a b|$HOME|", false}));
-}
-
-TEST_F(PortLookupRunTest, KeepsTheFirstBytesOfLongOutput)
-{
-    // 70000 bytes of 10-byte lines: the answer ends at the last line feed in
-    // the first 65536 bytes.
-    const Fields fields = await(script("i=0; while [ $i -lt 7000 ]; do echo 'p12345678'; i=$((i+1)); done"), {});
-    const auto *output = std::get_if<SocketFields>(&fields);
-    ASSERT_NE(output, nullptr);
-    EXPECT_TRUE(output->partial);
-    EXPECT_EQ(output->text.size(), 65530);
-    EXPECT_TRUE(output->text.endsWith(QLatin1String("p12345678\n")));
-}
-
-TEST_F(PortLookupRunTest, ErrorsAndStatuses)
-{
-    struct Case { const char *what; QByteArray body; Fields expected; };
-    const Case cases[] = {
-        {"warning", "echo p1; echo 'lsof: WARNING: can not stat' >&2", SocketFields{"p1\n", true}},
-        {"nothing found", "exit 1", SocketFields{"", false}},
-        {"bad status", "echo p1; exit 3", PortLookupError::incomplete},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(await(script(c.body), {}), c.expected) << c.what;
-
-    QTemporaryDir empty;
-    ASSERT_TRUE(empty.isValid());
-    const QString missing = empty.filePath("missing-tool");
-    EXPECT_EQ(await(missing, {}), Fields(PortLookupError::unavailable));
-
-    QFile plain(empty.filePath("not-executable"));
-    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-    plain.close();
-    const QString found = script("exit 0");
-    EXPECT_EQ(PortLookup::tool({missing, empty.path(), plain.fileName(), found}), found);
-    EXPECT_EQ(PortLookup::tool({missing, empty.path(), plain.fileName()}), std::nullopt);
-}
-
-TEST_F(PortLookupRunTest, AnswersWhenTheRunOutlivesTheLimit)
-{
-    // The run itself goes on; the caller is answered at the limit.
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(await(script("exec sleep 2"), {}, 0.2), Fields(PortLookupError::timedOut));
-    EXPECT_LT(timer.elapsed(), 1500);
 }
 
 } // namespace
