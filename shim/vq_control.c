@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -583,7 +584,126 @@ static int32_t scope_pid(const char *cgroup)
     return (int32_t)value;
 }
 
-int32_t vq_responsible_pid_at(const char *proc_root, int32_t pid)
+/* The stat of <root>/<pid> when it lives: 0, else -1. */
+static int live_stat(int procfd, int32_t pid, VQStat *st)
+{
+    char name[16];
+    snprintf(name, sizeof name, "%d", (int)pid);
+    int piddir = pid > 0 ? vq_open_dir_at(procfd, name) : -1;
+    if (piddir < 0)
+        return -1;
+    int rc = vq_read_stat_at(piddir, st);
+    close(piddir);
+    return rc == 0 && st->state != 'Z' && st->state != 'X' ? 0 : -1;
+}
+
+static int has_prefix(const char *text, const char *prefix)
+{
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+/* The pids of a control group from its cgroup.procs: under the unified
+ * hierarchy (mounted at the root, or at "unified" beside the old ones), or
+ * the service manager's named one; how many, at most cap. */
+static size_t unit_members(const char *cgroup_root, const char *cgroup, int32_t *pids, size_t cap)
+{
+    static const char *const mounts[] = {"", "/unified", "/systemd"};
+    char path[4096 + 64];
+    FILE *file = NULL;
+    for (size_t i = 0; i < sizeof mounts / sizeof mounts[0] && !file; ++i) {
+        snprintf(path, sizeof path, "%s%s%s/cgroup.procs", cgroup_root, mounts[i], cgroup);
+        file = fopen(path, "re");
+    }
+    if (!file)
+        return 0;
+    size_t count = 0;
+    long value;
+    while (count < cap && fscanf(file, "%ld", &value) == 1) {
+        if (value > 0 && value <= INT32_MAX)
+            pids[count++] = (int32_t)value;
+    }
+    fclose(file);
+    return count;
+}
+
+static int member_of(const int32_t *pids, size_t count, int32_t pid)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (pids[i] == pid)
+            return 1;
+    return 0;
+}
+
+/* The app that launched what runs in a unit whose name does not carry it:
+ * 1. In a terminal's scope for one tab or pane ("vte-spawn-<uuid>.scope" of
+ *    GNOME Terminal, Tilix and the other VTE terminals, "tmux-spawn-<uuid>.scope"),
+ *    the terminal: the live parent, outside the unit, of a process in it (the
+ *    tab's shell), a service manager never.
+ * 2. A terminal multiplexer's server in the unit (tmux, screen), which keeps
+ *    its panes after the terminal that started it has closed.
+ * 3. In any other unit (an app the desktop started as a service or a scope of
+ *    its own: Konsole, kitty, alacritty, an editor), the unit's first process,
+ *    started before the process asked about.
+ * -1 when none is left. */
+static int32_t unit_launcher(int procfd, const char *cgroup_root, const char *cgroup, int32_t pid)
+{
+    const char *unit = strrchr(cgroup, '/');
+    unit = unit ? unit + 1 : cgroup;
+    size_t unit_length = strlen(unit);
+    /* Only a unit of the service manager: never the root group or a slice,
+     * which hold whole sessions. */
+    if (!(unit_length > 6 && strcmp(unit + unit_length - 6, ".scope") == 0)
+        && !(unit_length > 8 && strcmp(unit + unit_length - 8, ".service") == 0))
+        return -1;
+    int spawn = strstr(unit, "-spawn-") != NULL;
+    enum { cap = 4096 };
+    int32_t *pids = malloc(cap * sizeof *pids);
+    if (!pids)
+        return -1;
+    size_t count = unit_members(cgroup_root, cgroup, pids, cap);
+
+    VQStat self;
+    int have_self = live_stat(procfd, pid, &self) == 0;
+    int32_t outside = -1, multiplexer = -1, first = -1;
+    uint64_t outside_start = UINT64_MAX, multiplexer_start = UINT64_MAX, first_start = UINT64_MAX;
+    char other[4096];
+    for (size_t i = 0; i < count; ++i) {
+        VQStat st;
+        if (pids[i] == pid || live_stat(procfd, pids[i], &st) != 0)
+            continue;
+        if ((has_prefix(st.comm, "tmux") || strcmp(st.comm, "screen") == 0 || strcmp(st.comm, "SCREEN") == 0)
+            && st.starttime < multiplexer_start) {
+            multiplexer = pids[i];
+            multiplexer_start = st.starttime;
+        }
+        if (member_of(pids, count, st.ppid))
+            continue;
+        if (!spawn) {
+            if (have_self && st.starttime < self.starttime && st.starttime < first_start) {
+                first = pids[i];
+                first_start = st.starttime;
+            }
+            continue;
+        }
+        VQStat parent;
+        char name[32];
+        snprintf(name, sizeof name, "%d/cgroup", (int)st.ppid);
+        if (st.ppid > 1 && st.starttime < outside_start && live_stat(procfd, st.ppid, &parent) == 0
+            && strcmp(parent.comm, "systemd") != 0 && vq_read_cgroup_at(procfd, name, other, sizeof other) == 0
+            && strcmp(other, cgroup) != 0) {
+            outside = st.ppid;
+            outside_start = st.starttime;
+        }
+    }
+    free(pids);
+    if (outside > 0)
+        return outside;
+    if (multiplexer > 0)
+        return multiplexer;
+    return first;
+}
+
+int32_t vq_responsible_pid_in(const char *proc_root, const char *cgroup_root, int32_t pid)
 {
     if (pid <= 0)
         return -1;
@@ -595,22 +715,24 @@ int32_t vq_responsible_pid_at(const char *proc_root, int32_t pid)
     char other[4096];
     if (read_cgroup(procfd, pid, cgroup, sizeof cgroup) == 0) {
         int32_t candidate = scope_pid(cgroup);
-        char name[16];
-        snprintf(name, sizeof name, "%d", (int)candidate);
-        int piddir = candidate > 0 ? vq_open_dir_at(procfd, name) : -1;
         VQStat st;
         /* The named launcher must still live, in that same scope. */
-        if (piddir >= 0 && vq_read_stat_at(piddir, &st) == 0 && st.state != 'Z' && st.state != 'X'
+        if (candidate > 0 && live_stat(procfd, candidate, &st) == 0
             && read_cgroup(procfd, candidate, other, sizeof other) == 0 && strcmp(cgroup, other) == 0)
             result = candidate;
-        if (piddir >= 0)
-            close(piddir);
+        if (result < 0 && cgroup_root)
+            result = unit_launcher(procfd, cgroup_root, cgroup, pid);
     }
     close(procfd);
     return result;
 }
 
+int32_t vq_responsible_pid_at(const char *proc_root, int32_t pid)
+{
+    return vq_responsible_pid_in(proc_root, NULL, pid);
+}
+
 int32_t vq_responsible_pid(int32_t pid)
 {
-    return vq_responsible_pid_at(VQ_PROC_ROOT, pid);
+    return vq_responsible_pid_in(VQ_PROC_ROOT, "/sys/fs/cgroup", pid);
 }

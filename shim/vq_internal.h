@@ -115,6 +115,10 @@ void vq_start_identity(uint64_t btime, uint64_t ticks, uint64_t hz, uint64_t *se
 /* Ticks to nanoseconds without overflowing the intermediate product. */
 uint64_t vq_ticks_to_ns(uint64_t ticks, uint64_t hz);
 
+/* The package a file path lies in, "<...>/node_modules/[@scope/]name/...",
+ * into origin as the redactor derives it; its length, 0 when none. */
+size_t vq_package_origin(const char *path, size_t length, char *origin, size_t origin_capacity);
+
 /* readlinkat into buf (NUL-terminated, empty on failure). Returns the length or -1. */
 ssize_t vq_readlink_at(int dirfd, const char *name, char *buf, size_t cap);
 

@@ -264,6 +264,53 @@ static void read_io(int piddir, VQProcess *e)
     }
 }
 
+/* A script started through a package's link in "node_modules/.bin" (what
+ * npx and npm scripts run) names only the link; the package is where the
+ * link points. Reads that one link, through the process's own root, for the
+ * first few arguments; fixture trees without "root" read the path as is. */
+static void origin_from_bin_link(int piddir, const char *cmdline, size_t length, char *origin, size_t cap)
+{
+    static const char bin[] = "/node_modules/.bin/";
+    size_t start = 0;
+    for (int i = 0; i < 4 && start < length; ++i) {
+        const char *arg = cmdline + start;
+        const char *nul = memchr(arg, '\0', length - start);
+        size_t arg_length = nul ? (size_t)(nul - arg) : length - start;
+        start += arg_length + 1;
+        if (i == 0 || arg_length == 0 || arg_length >= VQ_PATH_MAX || arg[0] != '/')
+            continue;
+        char link[VQ_PATH_MAX];
+        memcpy(link, arg, arg_length);
+        link[arg_length] = '\0';
+        if (!strstr(link, bin))
+            continue;
+        char target[VQ_PATH_MAX];
+        int rootfd = openat(piddir, "root", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ssize_t n = rootfd >= 0 ? readlinkat(rootfd, link + 1, target, sizeof target - 1)
+                                : readlink(link, target, sizeof target - 1);
+        if (rootfd >= 0)
+            close(rootfd);
+        if (n <= 0)
+            return;
+        target[n] = '\0';
+        /* A relative target lies beside the link: "../@scope/name/dist/index.js". */
+        char joined[2 * VQ_PATH_MAX];
+        size_t joined_length;
+        if (target[0] == '/') {
+            joined_length = (size_t)n;
+            memcpy(joined, target, joined_length);
+        } else {
+            const char *slash = strrchr(link, '/');
+            size_t dir = (size_t)(slash - link) + 1;
+            memcpy(joined, link, dir);
+            memcpy(joined + dir, target, (size_t)n);
+            joined_length = dir + (size_t)n;
+        }
+        vq_package_origin(joined, joined_length, origin, cap);
+        return;
+    }
+}
+
 typedef struct {
     char *cmdline;   /* VQ_CMDLINE_READ bytes */
     char *area;      /* the rebuilt argument area */
@@ -406,9 +453,12 @@ static size_t read_identity(Reading *r, int piddir, const VQStat *st, VQProcess 
         }
         area_length = build_area(scratch->area, scratch->area_capacity, exe, exe_length, scratch->cmdline,
                                  (size_t)cmdline_length);
-        if (area_length > 0)
+        if (area_length > 0) {
             vq_redact_args_origin(scratch->area, area_length, e->args, sizeof e->args, e->origin,
                                   sizeof e->origin);
+            if (e->origin[0] == '\0')
+                origin_from_bin_link(piddir, scratch->cmdline, (size_t)cmdline_length, e->origin, sizeof e->origin);
+        }
     }
 
     /* Raw command lines may carry secrets: nothing of them outlives this call. */

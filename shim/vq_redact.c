@@ -460,7 +460,9 @@ static void vq_ra_positional(VqRa *s, const char *w, size_t n)
     if (!(vq_ra_has(w, n, '/') && script_like && !s->runner) && vq_ra_looks_secret(w, n))
         return;
 
-    static const char *const sub[] = {"mcp", "serve", "dev", "start", "run", "exec", "watch", "dlx", "x"};
+    /* Subcommands say what a program does; Django's "runserver" tells its
+     * development server from the project's other commands. */
+    static const char *const sub[] = {"mcp", "serve", "dev", "start", "run", "exec", "watch", "dlx", "x", "runserver"};
     if (vq_ra_in(w, n, sub, VQ_RA_COUNT(sub))) {
         int exec_like = vq_ra_eq(w, n, "exec") || vq_ra_eq(w, n, "dlx") || vq_ra_eq(w, n, "x");
         if (s->launcher && exec_like)
@@ -762,4 +764,18 @@ size_t vq_redact_args_origin(const char *area, size_t length, char *summary, siz
 size_t vq_redact_args(const char *area, size_t length, char *summary, size_t summary_capacity)
 {
     return vq_redact_args_origin(area, length, summary, summary_capacity, NULL, 0);
+}
+
+size_t vq_package_origin(const char *path, size_t length, char *origin, size_t origin_capacity)
+{
+    if (!origin || origin_capacity == 0)
+        return 0;
+    origin[0] = '\0';
+    VqRa s;
+    memset(&s, 0, sizeof s);
+    s.origin = origin;
+    s.origin_capacity = origin_capacity;
+    s.whole_argument = 1;
+    vq_ra_origin(&s, path, length, 1);
+    return s.origin_set ? strlen(origin) : 0;
 }

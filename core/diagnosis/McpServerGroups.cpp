@@ -69,7 +69,7 @@ const QSet<QString> &tools()
     return names;
 }
 
-QList<std::pair<ProcessRecord, uint64_t>> servers(const AgentSession &session, const QDateTime &now,
+QList<std::pair<ProcessRecord, uint64_t>> servers(const AgentSession &session, const QDateTime &,
                                                   const ProcessNaming::Context &context)
 {
     QHash<int32_t, const ProcessRecord *> index;
@@ -78,12 +78,18 @@ QList<std::pair<ProcessRecord, uint64_t>> servers(const AgentSession &session, c
             index.insert(process.pid, &process);
     }
     const ProcessTree tree(session.processes);
-    const double nowSeconds = double(now.toSecsSinceEpoch());
+    const auto isAgent = [&](const ProcessRecord *process) {
+        return process && ProcessNaming::agentMatch(*process, context).has_value();
+    };
+    const auto isShell = [](const ProcessRecord *process) {
+        return process && ProcessNaming::shells().contains(ProcessNaming::executableName(*process).toLower());
+    };
 
     QList<std::pair<ProcessRecord, uint64_t>> found;
     for (const ProcessRecord &process : session.processes) {
+        // What the agent started, directly or through a shell ("sh -c ...").
         const ProcessRecord *parent = index.value(process.ppid);
-        if (!parent || !ProcessNaming::agentMatch(*parent, context))
+        if (!isAgent(parent) && !(isShell(parent) && isAgent(index.value(parent->ppid))))
             continue;
         // A sub-agent is no server.
         if (ProcessNaming::agentMatch(process, context))
@@ -91,16 +97,24 @@ QList<std::pair<ProcessRecord, uint64_t>> servers(const AgentSession &session, c
         const QString executable = ProcessNaming::executableName(process).toLower();
         if (ProcessNaming::shells().contains(executable) || tools().contains(executable))
             continue;
-        // A young child may still turn out to be a passing command.
-        if (nowSeconds - double(process.startSec) < double(settled) && !isMCPServer(process))
+        // Only a child that speaks for a server is one: the server itself, or
+        // the launcher ("npx ...") that runs it. The agent's other children
+        // ("node -e ...", a build) are the agent's own work.
+        const QList<ProcessRecord> below = tree.tree(process);
+        if (std::none_of(below.cbegin(), below.cend(), [](const ProcessRecord &p) { return isMCPServer(p); }))
             continue;
-        found.append({process, Snapshot::footprint(tree.tree(process))});
+        found.append({process, Snapshot::footprint(below)});
     }
     return found;
 }
 
 QString name(const ProcessRecord &process, const ProcessNaming::Context &context)
 {
+    // A server run from its package's files is named by its package, however
+    // it was started (a "dist/index.js" path or a "node_modules/.bin" link),
+    // as npx names it.
+    if (process.scriptOrigin.startsWith(QLatin1Char('@')))
+        return TextCut::leadingCharacters(process.scriptOrigin, maxNameLength);
     const QString shown = ProcessNaming::displayName(process, context);
     QString base = shown;
     QStringList parts;

@@ -48,8 +48,6 @@ struct MCPReport {
 // Finds the MCP servers inside agent sessions and names them alike across sessions.
 namespace MCPServers {
 
-// A child younger than this (seconds) counts only when it is recognisably a server.
-inline constexpr int64_t settled = 30;
 // The longest server name, in characters.
 inline constexpr qsizetype maxNameLength = 60;
 
@@ -57,7 +55,8 @@ inline constexpr qsizetype maxNameLength = 60;
 const QSet<QString> &tools();
 
 // The servers of one session with the memory of each server's tree, in the
-// order of the session's processes.
+// order of the session's processes: the agent's children, direct or through
+// a shell, that are an MCP server or run one.
 QList<std::pair<ProcessRecord, uint64_t>> servers(const AgentSession &session, const QDateTime &now,
                                                   const ProcessNaming::Context &context =
                                                       ProcessNaming::Context::system());

@@ -1,5 +1,6 @@
 #include "core/sampling/AgentRecognition.h"
 
+#include "core/sampling/ProcessTree.h"
 #include "platform/AppRoots.h"
 #include "platform/TextCut.h"
 
@@ -323,7 +324,9 @@ bool isDeveloperName(const QString &processName)
 
 bool isDeveloper(const ProcessRecord &record, const Context &context)
 {
-    return isDeveloperName(record.name) || agentMatch(record, context).has_value();
+    // A development server is a developer's process whatever it is called
+    // ("flask", "gunicorn", "next-server (v16.5.2)").
+    return isDeveloperName(record.name) || agentMatch(record, context).has_value() || isDevServer(record);
 }
 
 bool isAgent(const ProcessRecord &record, const Context &context)
@@ -348,6 +351,10 @@ QString category(const ProcessRecord &record, const Context &context)
 {
     if (isAgent(record, context))
         return QStringLiteral("Coding agent");
+    // What a server does says more than the runtime it runs on. A language
+    // server may look like either ("--stdio", "langserver").
+    if ((isMCPServer(record) || isDevServer(record)) && !isLanguageServer(record))
+        return isMCPServer(record) ? QStringLiteral("MCP server") : QStringLiteral("Development server");
     const QString name = record.name.toLower();
     if (name.contains(QLatin1String("ollama")))
         return QStringLiteral("Local inference");

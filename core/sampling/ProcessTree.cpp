@@ -75,6 +75,23 @@ const char *const kDevServerArguments[] = {
     "vite", "next", "webpack", "nodemon", "serve", " dev", "start", "watch", "tsx",
 };
 
+// Programs that run a project's scripts, by the first word of their name
+// (npm titles itself "npm run dev").
+const QSet<QString> kScriptRunners{
+    QStringLiteral("npm"),  QStringLiteral("npx"),  QStringLiteral("pnpm"),
+    QStringLiteral("pnpx"), QStringLiteral("yarn"), QStringLiteral("bunx"),
+};
+
+// Python web servers that run as programs of their own, and the module and
+// command words with which Python runs one.
+const QSet<QString> kPythonServerPrograms{
+    QStringLiteral("uvicorn"), QStringLiteral("gunicorn"), QStringLiteral("hypercorn"), QStringLiteral("daphne"),
+};
+const QSet<QString> kPythonServerModules{
+    QStringLiteral("http.server"), QStringLiteral("uvicorn"),   QStringLiteral("gunicorn"),
+    QStringLiteral("hypercorn"),   QStringLiteral("runserver"), QStringLiteral("daphne"),
+};
+
 const QSet<QString> &shellNames()
 {
     static const QSet<QString> names{
@@ -194,15 +211,33 @@ bool isLanguageServer(const ProcessRecord &record)
 bool isDevServer(const ProcessRecord &record)
 {
     const QString name = record.name.toLower();
+    // Servers that run under their own program's name: the Python web
+    // servers, and Next's server process, which titles itself
+    // "next-server (v16.5.2)".
+    const QString program = name.section(QLatin1Char(' '), 0, 0);
+    if (name.contains(QLatin1String("next-server")) || kPythonServerPrograms.contains(program))
+        return true;
+    // Flask's command also migrates and opens shells; only "run" serves.
+    if (program == QLatin1String("flask"))
+        return ProcessNaming::words(record.signature.toLower()).contains(QLatin1String("run"));
     bool runtime = false;
     for (const char *prefix : kRuntimePrefixes)
         runtime = runtime || name.startsWith(QLatin1String(prefix));
-    const bool nextServer = name.contains(QLatin1String("next-server"));
-    if (!runtime && !name.contains(QLatin1String("vite")) && !nextServer)
+    // A package manager running a project's script ("npm run dev", "pnpm
+    // dev", "npx vite") is the server's wrapper: stopping it stops the server.
+    const bool launcher = kScriptRunners.contains(program);
+    if (!runtime && !launcher && !name.contains(QLatin1String("vite")))
         return false;
-    if (containsAny(record.signature.toLower(), kDevServerArguments))
+    const QString signature = record.signature.toLower();
+    if (containsAny(signature, kDevServerArguments))
         return true;
-    return nextServer;
+    // Python's servers run as modules or through the project's manage.py.
+    if (!name.startsWith(QLatin1String("python")))
+        return false;
+    const QStringList ws = ProcessNaming::words(signature);
+    if (ws.contains(QLatin1String("flask")))
+        return ws.contains(QLatin1String("run"));
+    return std::any_of(ws.cbegin(), ws.cend(), [](const QString &word) { return kPythonServerModules.contains(word); });
 }
 
 std::optional<QString> clientName(const ProcessRecord &record, const ProcessNaming::Context &context)

@@ -737,3 +737,93 @@ TEST(ResponsibleProcess, TheLauncherNamedByTheScopeWhenItStillLivesThere)
     EXPECT_EQ(vq_responsible_pid(0), -1);
     EXPECT_EQ(vq_responsible_pid(-1), -1);
 }
+
+namespace {
+
+struct Member {
+    int pid;
+    int ppid;
+    QByteArray comm;
+    QByteArray cgroup;
+    int start; // ticks since boot
+};
+
+QByteArray statOf(const Member &m)
+{
+    return QByteArray::number(m.pid) + " (" + m.comm + ") S " + QByteArray::number(m.ppid) + " "
+           + QByteArray::number(m.pid) + " 0 0 -1 4194304 0 0 0 0 1 1 0 0 20 0 1 0 " + QByteArray::number(m.start)
+           + " 0 0\n";
+}
+
+} // namespace
+
+TEST(ResponsibleProcess, TheLauncherOfEveryTerminalAndEditorUnitOfADesktop)
+{
+    // An orphan (5000) reparented to the user's service manager (900) in the
+    // unit of the app or terminal that started it.
+    constexpr const char *apps = "/user.slice/user-1000.slice/user@1000.service/app.slice";
+    const QByteArray gnomeTerminal = QByteArray(apps) + "/app-org.gnome.Terminal.slice";
+    const QByteArray tab = gnomeTerminal + "/vte-spawn-5d1e7c2a-8f41-4b6e-9a53-0c7d2e1f4a90.scope";
+    const QByteArray tilixTab = QByteArray(apps) + "/vte-spawn-0b9c4e11-27d3-4c8a-b1f0-6e2a9d3c5b77.scope";
+    const QByteArray pane = QByteArray(apps) + "/tmux-spawn-c3a18f09-5e6d-4f27-8b94-1d0e7a6c2f35.scope";
+    const QByteArray konsole = QByteArray(apps) + "/app-org.kde.konsole@8c2f.service";
+    const QByteArray kitty = QByteArray(apps) + "/app-kitty@3.service";
+    const QByteArray alacritty = QByteArray(apps) + "/app-Alacritty@1.service";
+    const QByteArray code = QByteArray(apps) + "/app-code@f00d.service";
+    const QByteArray snap = QByteArray(apps) + "/snap.code.code-6a1f0c2e-9b3d-4e5f-8a7b-c1d2e3f4a5b6.scope";
+    const QByteArray idea = QByteArray(apps) + "/app-gnome-jetbrains\\x2didea-4000.scope";
+    const QByteArray shellScope = QByteArray(apps) + "/app-gnome-org.gnome.Shell-3000.scope";
+    struct Case {
+        const char *what;
+        QList<Member> members; // besides the orphan and the service manager
+        QByteArray unit;       // the orphan's
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"GNOME Terminal: the terminal of the tab's shell",
+         {{4000, 900, "gnome-terminal-", gnomeTerminal + "/gnome-terminal-server.service", 50},
+          {4100, 4000, "bash", tab, 60}},
+         tab, 4000},
+        {"Tilix: its tab's scope beside every other app",
+         {{4000, 3000, "tilix", QByteArray(apps) + "/app-gnome-com.gexperts.Tilix-4000.scope", 50},
+          {4100, 4000, "bash", tilixTab, 60}},
+         tilixTab, 4000},
+        {"a tab whose terminal has closed, with an older orphan", {{4900, 900, "node", tab, 40}}, tab, -1},
+        {"a tmux pane: the server", {{4000, 900, "tmux: server", tab, 50}, {4100, 4000, "zsh", pane, 60}}, pane, 4000},
+        {"a tmux server that outlived its terminal", {{4000, 900, "tmux: server", tab, 50}, {4100, 4000, "zsh", tab, 60}},
+         tab, 4000},
+        {"a screen session that outlived its terminal", {{4000, 900, "screen", tab, 50}, {4100, 4000, "bash", tab, 60}},
+         tab, 4000},
+        {"Konsole", {{4000, 900, "konsole", konsole, 50}, {4100, 4000, "bash", konsole, 60}}, konsole, 4000},
+        {"kitty", {{4000, 900, "kitty", kitty, 50}, {4100, 4000, "fish", kitty, 60}}, kitty, 4000},
+        {"alacritty", {{4000, 900, "alacritty", alacritty, 50}, {4100, 4000, "bash", alacritty, 60}}, alacritty, 4000},
+        {"VS Code's terminal",
+         {{4000, 900, "code", code, 50}, {4050, 4000, "code", code, 55}, {4100, 4050, "bash", code, 60}}, code, 4000},
+        {"VS Code as a snap, started by the desktop shell",
+         {{3000, 900, "gnome-shell", shellScope, 10}, {4000, 3000, "code", snap, 50}, {4100, 4000, "bash", snap, 60}},
+         snap, 4000},
+        {"a JetBrains IDE's scope names it",
+         {{3000, 900, "gnome-shell", shellScope, 10}, {4000, 3000, "java", idea, 50}, {4100, 4000, "bash", idea, 60}},
+         idea, 4000},
+        {"an app started after the orphan is not its launcher", {{4000, 900, "kitty", kitty, 500}}, kitty, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString proc = dir.path() + QStringLiteral("/proc");
+        const QString cgroups = dir.path() + QStringLiteral("/cgroup");
+        QList<Member> all = c.members;
+        all.append({900, 1, "systemd", "/user.slice/user-1000.slice/user@1000.service/init.scope", 5});
+        all.append({5000, 900, "node", c.unit, 100});
+        QHash<QByteArray, QByteArray> procs;
+        for (const Member &m : all) {
+            writeFile(proc, QString::number(m.pid) + QStringLiteral("/stat"), statOf(m));
+            writeFile(proc, QString::number(m.pid) + QStringLiteral("/cgroup"), QByteArray("0::") + m.cgroup + "\n");
+            procs[m.cgroup] += QByteArray::number(m.pid) + "\n";
+        }
+        for (auto it = procs.cbegin(); it != procs.cend(); ++it)
+            writeFile(cgroups, QString::fromUtf8(it.key()) + QStringLiteral("/cgroup.procs"), it.value());
+        EXPECT_EQ(vq_responsible_pid_in(proc.toUtf8().constData(), cgroups.toUtf8().constData(), 5000), c.expected);
+    }
+}

@@ -39,7 +39,8 @@ ProcessRecord agent(int32_t pid)
 // A server named after its folder ("weather" for /home/u/servers/weather/server).
 ProcessRecord server(int32_t pid, int32_t ppid, const QString &name, uint64_t footprint = 10 * MiB)
 {
-    return proc(pid, ppid, QStringLiteral("/home/u/servers/") + name + QStringLiteral("/server"), 600, footprint);
+    return proc(pid, ppid, QStringLiteral("/home/u/servers/") + name + QStringLiteral("/server"), 600, footprint,
+                QStringLiteral("server --stdio"));
 }
 
 AgentSession session(QList<ProcessRecord> processes)
@@ -54,31 +55,38 @@ AgentSession session(QList<ProcessRecord> processes)
 
 } // namespace
 
-TEST(MCPServers, ServersAreTheSettledNonToolChildrenOfTheAgent)
+TEST(MCPServers, ServersAreTheAgentsChildrenThatRunAnMcpServer)
 {
     const ProcessRecord a = agent(300);
+    const QString mcpWords = QStringLiteral("node server-filesystem mcp");
+    const auto node = [](int32_t pid, int32_t ppid, double age, uint64_t footprint, const QString &signature) {
+        return proc(pid, ppid, QStringLiteral("/usr/bin/node"), age, footprint, signature);
+    };
     struct Case {
         const char *what;
-        ProcessRecord child;
-        bool server;
+        QList<ProcessRecord> below; // what the agent started
+        int32_t server;             // the pid counted as the server, 0 for none
     };
     const Case cases[] = {
-        {"git, however old", proc(401, 300, QStringLiteral("/usr/bin/git"), 3600), false},
-        {"a shell, however old", proc(402, 300, QStringLiteral("/bin/zsh"), 3600), false},
-        {"a tool named in capitals", proc(403, 300, QStringLiteral("/usr/bin/RG"), 3600), false},
-        {"a sub-agent", proc(404, 300, QStringLiteral("/home/u/.local/bin/claude"), 3600), false},
-        {"node started 10 s ago", proc(405, 300, QStringLiteral("/usr/bin/node"), 10), false},
-        {"node started 10 s ago, an MCP server", proc(406, 300, QStringLiteral("/usr/bin/node"), 10, 10 * MiB,
-                                                      QStringLiteral("node server-filesystem mcp")),
-         true},
-        {"node started 29 s ago", proc(407, 300, QStringLiteral("/usr/bin/node"), 29), false},
-        {"node started 30 s ago", proc(408, 300, QStringLiteral("/usr/bin/node"), 30), true},
-        {"any other program from 30 s", proc(409, 300, QStringLiteral("/home/u/bin/weather"), 30), true},
-        {"the child of a non-agent", proc(410, 999, QStringLiteral("/home/u/bin/weather"), 3600), false},
+        {"git, however old", {proc(401, 300, QStringLiteral("/usr/bin/git"), 3600)}, 0},
+        {"a shell, however old", {proc(402, 300, QStringLiteral("/bin/zsh"), 3600)}, 0},
+        {"a tool named in capitals", {proc(403, 300, QStringLiteral("/usr/bin/RG"), 3600)}, 0},
+        {"a sub-agent", {proc(404, 300, QStringLiteral("/home/u/.local/bin/claude"), 3600)}, 0},
+        {"an MCP server started 10 s ago", {node(406, 300, 10, MiB, mcpWords)}, 406},
+        // The agent's own work, however long it has run and whatever it holds.
+        {"node -e holding memory", {node(407, 300, 3600, 300 * MiB, QStringLiteral("node"))}, 0},
+        {"any other program", {proc(409, 300, QStringLiteral("/home/u/bin/weather"), 3600)}, 0},
+        {"a launcher running the server",
+         {node(410, 300, 600, MiB, QStringLiteral("npm exec weather")), node(411, 410, 600, MiB, mcpWords)}, 410},
+        {"a server started through a shell",
+         {proc(412, 300, QStringLiteral("/bin/sh"), 600), node(413, 412, 600, MiB, mcpWords)}, 413},
+        {"the child of a non-agent", {node(414, 999, 3600, MiB, mcpWords)}, 0},
     };
     for (const Case &c : cases) {
-        const auto found = MCPServers::servers(session({a, c.child}), now, naming());
-        EXPECT_EQ(found.size(), c.server ? 1 : 0) << c.what;
+        const auto found = MCPServers::servers(session(QList<ProcessRecord>{a} + c.below), now, naming());
+        ASSERT_EQ(found.size(), c.server ? 1 : 0) << c.what;
+        if (c.server)
+            EXPECT_EQ(found[0].first.pid, c.server) << c.what;
     }
 }
 
@@ -115,6 +123,10 @@ TEST(MCPServers, NamesPassOverRuntimesAndLaunchersButNotAddresses)
     const QString npxNode = QStringLiteral("/home/u/npx/node");
     ProcessRecord pythonInProject = proc(400, 300, QStringLiteral("/usr/bin/python3.11"), 600);
     pythonInProject.cwd = QStringLiteral("/home/u/src/tools");
+    // node_modules/.bin/mcp-server-memory: the link's name, the package's files.
+    ProcessRecord throughBin =
+        proc(400, 300, QStringLiteral("/usr/bin/node"), 600, MiB, QStringLiteral("node mcp-server-memory"));
+    throughBin.scriptOrigin = QStringLiteral("@modelcontextprotocol/server-memory");
     const Case cases[] = {
         {"a scoped package after the launcher", owned(npxNode, QStringLiteral("@scope/srv")),
          QStringLiteral("node (npx, @scope/srv)"), QStringLiteral("@scope/srv")},
@@ -134,6 +146,8 @@ TEST(MCPServers, NamesPassOverRuntimesAndLaunchersButNotAddresses)
         {"a Python module", proc(400, 300, QStringLiteral("/usr/bin/python3"), 600, MiB,
                                  QStringLiteral("python3 -m mcp_server_git")),
          QStringLiteral("mcp_server_git (Python)"), QStringLiteral("mcp_server_git")},
+        {"a package's link named by its package", throughBin, QStringLiteral("mcp-server-memory (node)"),
+         QStringLiteral("@modelcontextprotocol/server-memory")},
         {"a name that is not generic keeps its base",
          proc(400, 300, QStringLiteral("/home/u/bin/github-mcp-server"), 600, MiB,
               QStringLiteral("github-mcp-server stdio")),

@@ -81,6 +81,26 @@ TEST(ProcessKinds, classifiesByNamePathAndArguments)
         {"vite", "/home/u/shop/node_modules/.bin/vite", "--port 3000", false, false, false, false},
         {"next-server", "/usr/bin/next-server", "", false, false, false, true},
         {"ruby", "/usr/bin/ruby", "rails serve", false, false, false, false},
+        // Package managers running a project's dev script wrap its server;
+        // their other commands do not. (npm and pnpm title themselves.)
+        {"npm run dev", "/usr/bin/node", "npm run dev", false, false, false, true},
+        {"pnpm", "/usr/bin/node", "pnpm dev", false, false, false, true},
+        {"yarn", "/usr/bin/node", "yarn start", false, false, false, true},
+        {"npx", "/usr/bin/node", "npx vite", false, false, false, true},
+        {"bun", "/home/u/.bun/bin/bun", "bun run dev", false, false, false, true},
+        {"npm run build", "/usr/bin/node", "npm run build", false, false, false, false},
+        {"npm install", "/usr/bin/node", "npm install", false, false, false, false},
+        // Python's web servers, as programs and as modules.
+        {"next-server (v16.5.2)", "/usr/bin/node", "next-server", false, false, false, true},
+        {"flask", "/usr/bin/python3.11", "python3 flask run --port 41500", false, false, false, true},
+        {"flask", "/usr/bin/python3.11", "python3 flask db upgrade", false, false, false, false},
+        {"python3", "/usr/bin/python3.11", "python3 flask run", false, false, false, true},
+        {"uvicorn", "/usr/bin/python3.11", "python3 uvicorn --port 8000", false, false, false, true},
+        {"python3", "/usr/bin/python3.11", "python3 uvicorn --port 8000", false, false, false, true},
+        {"gunicorn", "/usr/bin/python3.11", "python3 gunicorn", false, false, false, true},
+        {"python3", "/usr/bin/python3.11", "python3 manage.py runserver", false, false, false, true},
+        {"python3", "/usr/bin/python3.11", "python3 manage.py migrate", false, false, false, false},
+        {"python3", "/usr/bin/python3.11", "python3 http.server", false, false, false, true},
     };
     for (const KindCase &c : cases) {
         const ProcessRecord r = proc(10, 1, c.name, c.path, c.signature);
