@@ -1,6 +1,8 @@
 // What the programs cost the machine they watch, side by side in one run with
-// top, htop and the floor (a plain loop that reads stat and status of every
-// process at the same refresh): the built Korvane (one copy per page: System
+// top, htop and two floors at the same refresh (a plain loop that reads stat
+// and status of every process, and one that keeps each stat file open and
+// reads it again: the least a monitor showing each process's processor time
+// pays): the built Korvane (one copy per page: System
 // activity, Apps & projects, Storage, and one closed to the tray) and
 // KorvaneWatch start on a virtual display with a window manager and a tray,
 // each in a temporary home of its own. The run fills a private PID namespace to a base
@@ -9,7 +11,8 @@
 // time per refresh, wake-ups per second and resident memory, then the longest
 // wait of each shown page's GUI thread. Every figure says the process count it
 // was taken at. A last phase after the extra processes ended shows what a
-// burst leaves behind. At the base count it also times a second start that
+// burst leaves behind, and a first one what the copies' first minute costs.
+// At the base count it also times a second start that
 // hands a link to the running copy, to the new page's title.
 //
 // With --responsiveness it runs only one copy, on Apps & projects (or the page
@@ -103,6 +106,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -987,6 +991,8 @@ int inner(const QString &bin)
                         5);
     run.start(QStringLiteral("floor (stat + status, 5 s)"), QCoreApplication::applicationFilePath(),
               {QStringLiteral("--floor")}, 5);
+    run.start(QStringLiteral("floor (stat only, kept open)"), QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--stat-floor")}, 5);
 
     // The first readings fill the caches and build the pages.
     // Four copies start at once on what may be a busy machine: give them time.
@@ -1019,7 +1025,8 @@ int inner(const QString &bin)
         std::puts("bench_cost: the tray copy's window did not close; its figures are with it shown");
     std::printf("bench_cost: %d s per phase, %d s of pings per page\n", seconds, pingSeconds);
     std::fflush(stdout);
-    pause(15);
+    // What a copy costs while it starts: its first readings fill its caches.
+    run.measure(QStringLiteral("The first minute after start"), 45);
 
     handOffs(display, pages.first().pid, pages.first().program, pages.first().env,
              QStringLiteral("%1 processes").arg(processCount()));
@@ -1082,6 +1089,56 @@ void floorPass(std::vector<char> &buffer)
     std::vector<char> buffer(65536);
     for (;;) {
         floorPass(buffer);
+        ::sleep(5);
+    }
+}
+
+// The stat-only floor: the least any monitor that shows each process's
+// processor time pays. Each stat file stays open and is read again from its
+// start; only a new pid is opened, and an ended one's file is closed.
+[[noreturn]] void statFloorLoop()
+{
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::map<long, int> held;
+    std::map<long, int> seen;
+    char buffer[4096];
+    for (;;) {
+        seen.clear();
+        if (DIR *proc = ::opendir("/proc")) {
+            while (const dirent *entry = ::readdir(proc)) {
+                if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+                    continue;
+                const long pid = std::strtol(entry->d_name, nullptr, 10);
+                int fd = -1;
+                if (const auto it = held.find(pid); it != held.end()) {
+                    fd = it->second;
+                    held.erase(it);
+                    if (::pread(fd, buffer, sizeof buffer, 0) <= 0) {
+                        ::close(fd);
+                        fd = -1;
+                    }
+                }
+                if (fd < 0) {
+                    char path[sizeof entry->d_name + 16];
+                    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+                    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+                    if (fd < 0 || ::pread(fd, buffer, sizeof buffer, 0) <= 0) {
+                        if (fd >= 0)
+                            ::close(fd);
+                        continue;
+                    }
+                }
+                seen[pid] = fd;
+            }
+            ::closedir(proc);
+        }
+        for (const auto &[pid, fd] : held)
+            ::close(fd);
+        held.swap(seen);
         ::sleep(5);
     }
 }
@@ -1315,6 +1372,8 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--floor") == 0)
         floorLoop();
+    if (argc > 1 && std::strcmp(argv[1], "--stat-floor") == 0)
+        statFloorLoop();
     QCoreApplication app(argc, argv);
     const QString bin = qEnvironmentVariableIsEmpty("KORVANE_COST_BIN")
         ? QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")

@@ -83,8 +83,11 @@ int vq_parse_stat(const char *text, size_t length, VQStat *out);
 
 /* Reads and parses <pid dir>/stat. 0 or -1. */
 int vq_read_stat_at(int piddir, VQStat *out);
-/* Reads and parses a stat file just opened. 0 or -1. */
+/* Reads and parses an open stat file from its start. 0 or -1. */
 int vq_read_stat_fd(int fd, VQStat *out);
+/* Reads an open stat file's line from its start into buf (NUL-terminated,
+ * at most cap - 1 bytes). Its length, or -1. */
+ssize_t vq_read_stat_line_fd(int fd, char *buf, size_t cap);
 
 /* The status fields the layer uses; has_* say which lines were present. */
 typedef struct VQStatus {

@@ -555,7 +555,7 @@ static int read_process(Reading *r, int32_t pid, VQProcess *e, TextOffsets *offs
         dir.statfd = before->held_stat - 1;
         dir.held = 1;
         ((VQProcess *)before)->held_stat = 0; /* this reading's now */
-        if (lseek(dir.statfd, 0, SEEK_SET) != 0 || vq_read_stat_fd(dir.statfd, &st) != 0)
+        if (vq_read_stat_fd(dir.statfd, &st) != 0)
             close_stat(&dir);
     }
     if (dir.statfd < 0) {

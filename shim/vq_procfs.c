@@ -286,13 +286,38 @@ int vq_read_stat_at(int piddir, VQStat *out)
     return vq_parse_stat(buf, (size_t)n, out);
 }
 
+ssize_t vq_read_stat_line_fd(int fd, char *buf, size_t cap)
+{
+    /* From the file's start, wherever an earlier read left it: one system
+     * call for a file held open from reading to reading, as the line fits
+     * the buffer. */
+    if (cap == 0)
+        return -1;
+    size_t have = 0;
+    while (have < cap - 1) {
+        ssize_t n = pread(fd, buf + have, cap - 1 - have, (off_t)have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        have += (size_t)n;
+        if ((size_t)n < cap - 1 - (have - (size_t)n))
+            break;
+    }
+    if (have == 0)
+        return -1;
+    buf[have] = '\0';
+    return (ssize_t)have;
+}
+
 int vq_read_stat_fd(int fd, VQStat *out)
 {
     char buf[1024];
-    ssize_t n = vq_read_bytes_fd(fd, buf, sizeof buf - 1);
+    ssize_t n = vq_read_stat_line_fd(fd, buf, sizeof buf);
     if (n <= 0)
         return -1;
-    buf[n] = '\0';
     return vq_parse_stat(buf, (size_t)n, out);
 }
 

@@ -35,8 +35,10 @@ MemoryVerdict MemoryVerdict::evaluate(const Sample &sample, const QList<Sample> 
 {
     // The caller may already have added the sample to its history; counting
     // it twice would tilt both medians.
+    // Read through const access only: the copy shares the caller's list
+    // unless the sample has to be added.
     QList<Sample> readings = history;
-    if (readings.isEmpty() || readings.last().date != sample.date)
+    if (readings.isEmpty() || readings.constLast().date != sample.date)
         readings.append(sample);
 
     const MemoryForecast ahead = forecast ? *forecast : MemoryForecast::evaluate(readings, now);
