@@ -1,15 +1,20 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileRead.h"
 
+#include "platform/HeldLock.h"
 #include "platform/KeptCopy.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -322,19 +327,39 @@ int openLockFile(const QString &path, QString *error)
 
 } // namespace
 
-Lock::Lock(const QString &path)
+namespace {
+
+std::atomic<bool> abandoned{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// Lock files another program kept past lockWaitMilliseconds, until one of
+// ours gets them; and those the user was told of.
+struct StuckLocks {
+    QMutex mutex;
+    QSet<QString> stuck;
+    QSet<QString> told;
+};
+
+StuckLocks &stuckLocks()
 {
-    m_fd = openLockFile(path, &m_error);
-    if (m_fd < 0)
-        return;
-    while (::flock(m_fd, LOCK_EX) != 0) {
-        if (errno == EINTR)
-            continue;
-        m_error = reasonFor(errno);
-        ::close(m_fd);
-        m_fd = -1;
-        return;
-    }
+    static StuckLocks shared;
+    return shared;
+}
+
+} // namespace
+
+void abandonLockWaits()
+{
+    abandoned.store(true, std::memory_order_relaxed);
+}
+
+bool lockWaitsAbandoned()
+{
+    return abandoned.load(std::memory_order_relaxed);
+}
+
+Lock::Lock(const QString &path) : Lock(path, QDeadlineTimer(lockWaitMilliseconds))
+{
 }
 
 Lock::Lock(const QString &path, QDeadlineTimer deadline)
@@ -342,16 +367,52 @@ Lock::Lock(const QString &path, QDeadlineTimer deadline)
     m_fd = openLockFile(path, &m_error);
     if (m_fd < 0)
         return;
+    const QString lockPath = path + QStringLiteral(".lock");
+    StuckLocks &locks = stuckLocks();
+    bool wasStuck = false;
+    {
+        QMutexLocker locker(&locks.mutex);
+        wasStuck = locks.stuck.contains(lockPath);
+    }
+    if (wasStuck && deadline.remainingTime() != 0
+        && (deadline.isForever() || deadline.remainingTime() > stuckLockWaitMilliseconds))
+        deadline = QDeadlineTimer(stuckLockWaitMilliseconds);
+    QElapsedTimer waited;
+    waited.start();
     for (;;) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            if (wasStuck) {
+                QMutexLocker locker(&locks.mutex);
+                locks.stuck.remove(lockPath);
+            }
             return;
+        }
         const int error = errno;
         if (error != EWOULDBLOCK && error != EINTR) {
             m_error = reasonFor(error);
             break;
         }
+        if (lockWaitsAbandoned()) {
+            m_error = QStringLiteral("another program kept it locked while Korvane was ending");
+            break;
+        }
         if (deadline.hasExpired()) {
             m_error = QStringLiteral("another program kept it locked");
+            // Only a wait of the full time says the other program is stuck;
+            // a caller's own shorter time says nothing of it.
+            if (wasStuck || waited.elapsed() >= lockWaitMilliseconds) {
+                bool tell = false;
+                {
+                    QMutexLocker locker(&locks.mutex);
+                    locks.stuck.insert(lockPath);
+                    if (!locks.told.contains(lockPath)) {
+                        locks.told.insert(lockPath);
+                        tell = true;
+                    }
+                }
+                if (tell)
+                    HeldLock::report(HeldLock{fileName(path), path});
+            }
             break;
         }
         QThread::msleep(10);

@@ -81,13 +81,30 @@ bool isPlainName(const QString &name);
 // existing folder of ours; empty on success, else the reason.
 QString ensurePrivateFolder(const QString &folder);
 
+// How long a lock is waited for when the caller names no time. Another
+// program that keeps it longer (stopped with Ctrl-Z, or in a debugger in the
+// middle of a write) is told to the user once per file (HeldLock), and what
+// needed the lock goes on without it.
+inline constexpr int lockWaitMilliseconds = 5000;
+// Once a file's lock was kept that long, later waits for it are this short
+// until one gets it, so a program doesn't stall at every change of the file.
+inline constexpr int stuckLockWaitMilliseconds = 200;
+
+// Ends every lock wait at once, now and from now on, for a program that is
+// ending (SIGTERM, SIGINT, SIGHUP, the end of the session); a lock that is
+// free is still taken. Safe to call from a signal handler.
+void abandonLockWaits();
+bool lockWaitsAbandoned();
+
 // Holds an exclusive advisory lock on "<path>.lock" (created 0600 when
 // missing, never written, never deleted) for its lifetime. The lock file is
 // opened so that nothing planted at its path can block the open: a symbolic
 // link is refused, and a folder, FIFO, socket or device is refused with a
 // clear error and moved aside like any damaged file, so the next lock works.
+// No wait lasts for ever: see lockWaitMilliseconds and abandonLockWaits.
 class Lock {
 public:
+    // Gives up after lockWaitMilliseconds.
     explicit Lock(const QString &path);
     // Gives up when the lock can't be had before `deadline`.
     Lock(const QString &path, QDeadlineTimer deadline);

@@ -1,8 +1,7 @@
 #include "platform/KeptCopy.h"
+#include "platform/ReportListeners.h"
 
 #include <QFileInfo>
-#include <QMap>
-#include <QMutex>
 
 namespace korvane {
 
@@ -17,15 +16,9 @@ QString KeptCopy::text() const
 
 namespace {
 
-struct Listeners {
-    QMutex mutex;
-    int next = 0;
-    QMap<int, KeptCopy::Listener> all;
-};
-
-Listeners &listeners()
+ReportListeners<KeptCopy> &listeners()
 {
-    static Listeners shared;
+    static ReportListeners<KeptCopy> shared;
     return shared;
 }
 
@@ -33,30 +26,17 @@ Listeners &listeners()
 
 int KeptCopy::listen(Listener listener)
 {
-    Listeners &l = listeners();
-    QMutexLocker locker(&l.mutex);
-    const int handle = ++l.next;
-    l.all.insert(handle, std::move(listener));
-    return handle;
+    return listeners().listen(std::move(listener));
 }
 
 void KeptCopy::endListening(int handle)
 {
-    Listeners &l = listeners();
-    QMutexLocker locker(&l.mutex);
-    l.all.remove(handle);
+    listeners().endListening(handle);
 }
 
 void KeptCopy::report(const KeptCopy &kept)
 {
-    Listeners &l = listeners();
-    QList<Listener> current;
-    {
-        QMutexLocker locker(&l.mutex);
-        current = l.all.values();
-    }
-    for (const Listener &listener : current)
-        listener(kept);
+    listeners().report(kept);
 }
 
 } // namespace korvane

@@ -339,6 +339,14 @@ int32_t vq_process_state_at(const char *proc_root, int32_t pid, VQStart start);
 int32_t vq_process_start_at(const char *proc_root, int32_t pid, VQStart *start);
 int32_t vq_cancel_own_at(const char *proc_root, int32_t pid, VQStart start);
 
+/* Starts `path` with `argv` as a process of its own session (standard
+ * streams on /dev/null, no child of the caller, no descriptor of the caller's
+ * kept) that waits, before it runs the program, until vq_gate_release(gate, 1)
+ * lets it. Releasing with 0, or the caller's end, ends it without running the
+ * program. 0 with `pid` and `gate` set, else the system error number. */
+int32_t vq_spawn_gated(const char *path, char *const argv[], int32_t *pid, int32_t *gate);
+int32_t vq_gate_release(int32_t gate, int32_t run);
+
 /* Memory the kernel keeps compressed in RAM: zram devices and zswap. */
 /* Summed over the zram devices (/sys/block/zramN/mm_stat, in bytes): the
  * data written to them (orig_data_size), its compressed size

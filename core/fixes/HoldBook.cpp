@@ -1,10 +1,12 @@
 #include "core/fixes/HoldBook.h"
 
+#include "core/fixes/HoldTexts.h"
 #include "core/fixes/HoldWatchdog.h"
 #include "platform/DateCoding.h"
 #include "platform/JsonValues.h"
 #include "platform/KeptCopy.h"
 #include "platform/ProductFolder.h"
+#include "shim/vq.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,7 +16,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <vector>
+
+#include <unistd.h>
 
 namespace korvane {
 
@@ -353,42 +358,92 @@ void HoldBook::takeOver(const QString &path, const AtomicFile::ReadResult &read,
 HoldBook::KeptResume HoldBook::resumeKeptCopies(const QString &path, QDeadlineTimer deadline, const SendFn &send,
                                                 const FrozenFn &frozen)
 {
-    KeptResume out;
+    KeptPass pass;
+    return resumeKeptCopies(path, deadline, pass, send, frozen);
+}
+
+HoldBook::KeptResume HoldBook::resumeKeptCopies(const QString &path, QDeadlineTimer deadline, KeptPass &pass,
+                                                const SendFn &send, const FrozenFn &frozen)
+{
+    KeptResume &out = pass.figures;
     const QFileInfo book(path);
     AtomicFile::Lock lock(path, deadline);
     if (!lock.isHeld()) {
-        out.error = readError(path, lock.error());
-        out.complete = false;
-        return out;
+        KeptResume failed = out;
+        failed.error = readError(path, lock.error());
+        failed.complete = false;
+        return failed;
     }
-    // Held now by the book itself: that hold stands.
-    const QSet<QString> held = load(path).heldProcessIDs();
-    QSet<QString> seen;
-    const QFileInfoList copies = QDir(book.absolutePath())
-                                     .entryInfoList({book.fileName() + QStringLiteral(".corrupt-*")},
-                                                    QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time);
-    for (const QFileInfo &copy : copies) {
-        if (deadline.hasExpired()) {
-            out.complete = false;
-            break;
-        }
-        const auto bytes = AtomicFile::readPrefix(copy.absoluteFilePath(), maxSalvageBytes);
-        if (!bytes)
-            continue;
-        ++out.copies;
-        const Salvage lost = salvage(*bytes, maxSalvageItems, deadline);
-        out.complete = out.complete && lost.complete;
-        for (const HeldItem &item : lost.book.items) {
-            for (Target target : item.targets) {
-                if (held.contains(target.processID) || seen.contains(target.processID))
-                    continue;
-                seen.insert(target.processID);
-                fillPath(target);
-                if (frozen(target) && send(target, true) == 0)
-                    ++out.resumed;
+    out.error.clear();
+    out.complete = false;
+    const QString folder = book.absolutePath();
+    if (!pass.listed) {
+        const QByteArray prefix = QFile::encodeName(book.fileName()) + ".corrupt-";
+        if (!pass.listing)
+            pass.listing = std::make_unique<FolderNames>(folder);
+        int sinceLook = 0;
+        while (const auto name = pass.listing->next()) {
+            if (name->startsWith(prefix)) {
+                bool number = false;
+                const qint64 seconds = name->mid(prefix.size()).toLongLong(&number);
+                pass.names.emplace_back(number ? seconds : 0, *name);
+            }
+            if (++sinceLook >= 256) {
+                sinceLook = 0;
+                if (deadline.hasExpired())
+                    return out;
             }
         }
+        pass.listing.reset();
+        pass.listed = true;
+        std::sort(pass.names.begin(), pass.names.end(), [](const auto &a, const auto &b) { return a > b; });
     }
+    // Held now by the book itself: that hold stands, and the book names it.
+    const QSet<QString> held = load(path).heldProcessIDs();
+    while (pass.next < pass.names.size()) {
+        if (deadline.hasExpired())
+            return out;
+        const size_t index = pass.next;
+        const QString copy = folder + QLatin1Char('/') + QFile::decodeName(pass.names[index].second);
+        const auto bytes = AtomicFile::readPrefix(copy, maxSalvageBytes);
+        if (!bytes) {
+            ++pass.next;
+            continue;
+        }
+        const Salvage lost = salvage(*bytes, maxSalvageItems, deadline);
+        if (!lost.complete && deadline.hasExpired())
+            return out; // read again, whole, at the next call
+        ++pass.next;
+        ++out.copies;
+        // A copy read only in part, or naming a process that stays stopped,
+        // is still needed.
+        bool needed = !lost.complete;
+        for (const HeldItem &item : lost.book.items) {
+            for (Target target : item.targets) {
+                if (held.contains(target.processID))
+                    continue;
+                if (pass.stuck.contains(target.processID)) {
+                    needed = true;
+                    continue;
+                }
+                if (pass.seen.contains(target.processID))
+                    continue;
+                pass.seen.insert(target.processID);
+                fillPath(target);
+                if (!frozen(target))
+                    continue;
+                if (send(target, true) == 0) {
+                    ++out.resumed;
+                } else if (frozen(target)) {
+                    pass.stuck.insert(target.processID);
+                    needed = true;
+                }
+            }
+        }
+        if (index >= size_t(keptCopiesKept) && !needed && QFile::remove(copy))
+            ++out.thinned;
+    }
+    out.complete = true;
     return out;
 }
 
@@ -464,6 +519,7 @@ HoldBookUpdate<bool> HoldBook::holdRecorded(const QString &path, const HoldCandi
         out.book = std::move(book);
         return out;
     }
+    QString whyNot;
     HeldItem item;
     item.id = candidate.id;
     item.label = candidate.label;
@@ -490,27 +546,42 @@ HoldBookUpdate<bool> HoldBook::holdRecorded(const QString &path, const HoldCandi
         return failed(reason);
     opened.written = book;
     if (watchdog) {
-        if ((book.items.last().watchdog = watchdog(book.items.last()))) {
-            if (const QString reason = AtomicFile::writeFile(path, book.encoded()); !reason.isEmpty())
+        if (const auto started = watchdog(book.items.last())) {
+            book.items.last().watchdog = started->watchdog;
+            // Held back until the record names it: a holder killed before
+            // the write leaves no shell that nothing names.
+            if (const QString reason = AtomicFile::writeFile(path, book.encoded()); !reason.isEmpty()) {
+                if (started->release)
+                    started->release(false);
                 return failed(reason);
+            }
             opened.written = book;
+            if (started->release)
+                started->release(true);
         }
     }
     QList<Target> stopped;
+    std::optional<int32_t> firstRefusal;
     for (const Target &target : candidate.targets) {
-        if (send(target, false) == 0)
+        const int32_t code = send(target, false);
+        if (code == 0)
             stopped.append(target);
+        else if (!firstRefusal)
+            firstRefusal = code;
     }
     if (stopped.isEmpty()) {
         if (book.items.last().watchdog)
             cancel(*book.items.last().watchdog);
         book.items.removeLast();
+        // The user is told why in their words, not just that nothing stopped.
+        const Target &root = candidate.targets.first();
+        whyNot = HoldCopy::notStopped(firstRefusal.value_or(VQ_GONE), root.uid != uint32_t(::getuid()));
     } else {
         book.items.last().targets = stopped;
     }
     finish(path, opened, book);
     out.result = !stopped.isEmpty();
-    out.error = opened.error;
+    out.error = opened.error.isEmpty() ? whyNot : opened.error;
     out.book = std::move(book);
     return out;
 }
@@ -611,7 +682,7 @@ HoldBook::CancelFn HoldBook::defaultCancel()
 
 HoldBook::WatchdogFn HoldBook::defaultWatchdog(const QDateTime &now)
 {
-    return [now](const HeldItem &item) { return HoldWatchdog::start(item, now); };
+    return [now](const HeldItem &item) { return HoldWatchdog::startHeldBack(item, now); };
 }
 
 } // namespace korvane

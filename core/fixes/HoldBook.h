@@ -3,6 +3,7 @@
 #include "core/diagnosis/FixModel.h"
 #include "core/fixes/HoldCandidates.h"
 #include "platform/AtomicFile.h"
+#include "platform/FolderNames.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -18,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 // The single record of the process trees that are held, shared by the main
 // application and the watcher through "holds.json" in the product folder.
@@ -64,8 +66,16 @@ struct HoldBook {
     using SendFn = std::function<int32_t(const Target &, bool resume)>;
     using FrozenFn = std::function<bool(const Target &)>;
     using CancelFn = std::function<void(const HeldItem::Watchdog &)>;
+    // A watchdog started for an item about to be held. One held back until
+    // its record is written runs on `release(true)`; `release(false)`, or the
+    // last copy of `release` dropped unused, ends it before it ever runs, so
+    // no watchdog runs that no record names.
+    struct WatchdogStart {
+        HeldItem::Watchdog watchdog;
+        std::function<void(bool run)> release; // empty: it runs already
+    };
     // Starts the watchdog of an item about to be held; absent when none runs.
-    using WatchdogFn = std::function<std::optional<HeldItem::Watchdog>(const HeldItem &)>;
+    using WatchdogFn = std::function<std::optional<WatchdogStart>(const HeldItem &)>;
     // True when the work must stop now (a quit's time is up); what is left
     // stays in the book.
     using StopFn = std::function<bool()>;
@@ -124,16 +134,37 @@ struct HoldBook {
                            QDeadlineTimer deadline = QDeadlineTimer(salvageMilliseconds));
 
     // What a start does before it tells of kept copies: every process that a
-    // kept copy of the book ("holds.json.corrupt-N") still names, is still
-    // stopped and is not held in the book now, is resumed (re-identified as
-    // every signal is). Under the book's lock, newest copy first, until
-    // `deadline`.
+    // kept copy of the book ("holds.json.corrupt-SECONDS") still names, is
+    // still stopped and is not held in the book now, is resumed (re-identified
+    // as every signal is). Under the book's lock, newest copy first (the
+    // names sort by time), until `deadline`. The folder is read a few names
+    // at a time, so even a flood of copies is looked at before the deadline;
+    // a pass the deadline cut short goes on at the next call with the same
+    // `pass` (the callers' next tick), until every copy is read. Copies past
+    // the newest `keptCopiesKept` that leave nothing stopped are deleted as
+    // they are read, so their number stays bounded.
+    static constexpr qsizetype keptCopiesKept = 20;
     struct KeptResume {
-        int copies = 0;  // kept copies read
+        int copies = 0;  // kept copies read, over the whole pass so far
         int resumed = 0; // processes resumed
-        bool complete = true;
+        int thinned = 0; // copies deleted
+        bool complete = true; // every copy read: the pass is over
         QString error;   // user-facing; the lock could not be had
     };
+    struct KeptPass {
+        std::unique_ptr<FolderNames> listing; // while the names are read
+        bool listed = false;
+        // (seconds in the name, name), newest first once listed.
+        std::vector<std::pair<qint64, QByteArray>> names;
+        size_t next = 0;
+        QSet<QString> seen;  // process ids looked at
+        QSet<QString> stuck; // of those, the ones that stayed stopped
+        KeptResume figures;
+    };
+    static KeptResume resumeKeptCopies(const QString &path, QDeadlineTimer deadline, KeptPass &pass,
+                                       const SendFn &send = Hold::signal,
+                                       const FrozenFn &frozen = Hold::stillFrozen);
+    // One pass from the start, as far as `deadline` lets it go.
     static KeptResume resumeKeptCopies(const QString &path, QDeadlineTimer deadline,
                                        const SendFn &send = Hold::signal,
                                        const FrozenFn &frozen = Hold::stillFrozen);

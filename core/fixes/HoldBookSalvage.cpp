@@ -163,6 +163,12 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// What may follow a whole JSON value.
+bool isDelimiter(char c)
+{
+    return isSpace(c) || c == ',' || c == '}' || c == ']';
+}
+
 bool isNumberChar(char c)
 {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
@@ -322,7 +328,11 @@ private:
             return;
         }
         bool fullTarget = false;
-        const std::optional<Target> target = targetOf(frame, &fullTarget);
+        std::optional<Target> target = targetOf(frame, &fullTarget);
+        if (target && m_targets >= HoldBook::maxSalvageTargets) {
+            target.reset();
+            m_out.complete = false;
+        }
         if (parent >= 0 && inTargetsArray(parent)) {
             Frame &item = m_stack[size_t(parent - 1)];
             if (target) {
@@ -343,10 +353,23 @@ private:
             emitItem(frame, normal);
     }
 
+    bool roomForItem()
+    {
+        if (m_out.book.items.size() < m_maxItems)
+            return true;
+        m_out.complete = false;
+        return false;
+    }
+
     void flushOrphans()
     {
         if (m_orphans.isEmpty())
             return;
+        // The cap holds for what is closed and flushed after it was reached too.
+        if (!roomForItem()) {
+            m_orphans.clear();
+            return;
+        }
         HeldItem item;
         item.targets = std::move(m_orphans);
         m_orphans.clear();
@@ -384,6 +407,8 @@ private:
         if (!whole && item.targets.isEmpty() && !item.watchdog)
             return;
         flushOrphans();
+        if (!roomForItem())
+            return;
         m_out.book.items.append(item);
         m_out.whole.append(whole);
     }
@@ -499,10 +524,12 @@ private:
         const qsizetype start = m_at;
         while (m_at < m_size && isNumberChar(m_data[m_at]))
             ++m_at;
-        // One cut at the end may be missing digits: never use it.
+        // One cut at the end may be missing digits: never use it. Nor one
+        // followed by anything but a delimiter (a zeroed tail from inside
+        // "1000" would read as 1 or 10): it stands for a value lost.
         if (m_at >= m_size)
             return;
-        if (m_at - start > 40) {
+        if (m_at - start > 40 || !isDelimiter(m_data[m_at])) {
             value(Scalar{Scalar::Kind::null, {}, false});
             return;
         }

@@ -1,5 +1,7 @@
 #include "core/fixes/HoldTexts.h"
 
+#include "shim/vq.h"
+
 #include <QStringList>
 
 namespace korvane::HoldCopy {
@@ -62,6 +64,17 @@ QString holdFailed(const QString &label, const QString &error)
     if (error.isEmpty())
         return QStringLiteral("Couldn't hold ") + label + QStringLiteral(". It may have just finished.");
     return QStringLiteral("Couldn't hold ") + label + QStringLiteral(". ") + error;
+}
+
+QString notStopped(int32_t code, bool otherUser)
+{
+    if (code == VQ_GONE)
+        return QStringLiteral("It has already finished.");
+    if (otherUser)
+        return QStringLiteral("It belongs to another user, and Korvane only holds your own processes.");
+    if (code == VQ_REFUSED)
+        return QStringLiteral("It is part of the system, which Korvane never holds.");
+    return QStringLiteral("Linux didn't allow it to be paused (%1).").arg(qt_error_string(code));
 }
 
 QString resumeFailed(const QString &label, const QString &error)

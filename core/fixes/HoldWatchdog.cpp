@@ -2,7 +2,10 @@
 
 #include "shim/vq.h"
 
-#include <QProcess>
+#include <QFile>
+
+#include <memory>
+#include <vector>
 
 #include <algorithm>
 #include <cmath>
@@ -73,34 +76,88 @@ QStringList command(const HeldItem &item, const QDateTime &now, const Boot &boot
     return {QStringLiteral("-c"), script};
 }
 
-std::optional<HeldItem::Watchdog> start(const HeldItem &item, const QDateTime &now, const QString &shell)
+namespace {
+
+// The held-back process's gate: closed unused, the process ends without
+// running the shell.
+class Gate {
+public:
+    explicit Gate(int32_t fd) : m_fd(fd) {}
+    ~Gate() { release(false); }
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+
+    void release(bool run)
+    {
+        if (m_fd < 0)
+            return;
+        vq_gate_release(m_fd, run ? 1 : 0);
+        m_fd = -1;
+    }
+
+private:
+    int32_t m_fd;
+};
+
+} // namespace
+
+std::optional<HoldBook::WatchdogStart> startHeldBack(const HeldItem &item, const QDateTime &now,
+                                                     const QString &shell)
 {
     const auto boot = Boot::current();
     if (!boot)
         return std::nullopt;
-    QProcess process;
-    process.setProgram(shell);
-    process.setArguments(command(item, now, *boot));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    qint64 pid = 0;
-    // Detached: nothing of ours waits for it, and it outlives us.
-    if (!process.startDetached(&pid) || pid <= 0 || pid > std::numeric_limits<int32_t>::max())
+    // Everything the new process needs is made before it exists: between its
+    // fork and exec it may only wait and run.
+    const QByteArray program = QFile::encodeName(shell);
+    // The exec comes after the record: a shell that can't run must be told now.
+    if (::access(program.constData(), X_OK) != 0)
         return std::nullopt;
+    QList<QByteArray> words{program};
+    for (const QString &argument : command(item, now, *boot))
+        words.append(argument.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int32_t pid = 0;
+    int32_t fd = -1;
+    if (vq_spawn_gated(program.constData(), argv.data(), &pid, &fd) != VQ_OK)
+        return std::nullopt;
+    auto gate = std::make_shared<Gate>(fd);
     VQStart started{};
-    if (vq_process_start_at(nullptr, int32_t(pid), &started) != VQ_OK)
+    if (vq_process_start_at(nullptr, pid, &started) != VQ_OK)
+        return std::nullopt; // the gate closes: it never runs
+    return HoldBook::WatchdogStart{HeldItem::Watchdog{pid, started.sec, started.usec, started.ticks},
+                                   [gate](bool run) { gate->release(run); }};
+}
+
+std::optional<HeldItem::Watchdog> start(const HeldItem &item, const QDateTime &now, const QString &shell)
+{
+    const auto started = startHeldBack(item, now, shell);
+    if (!started)
         return std::nullopt;
-    return HeldItem::Watchdog{int32_t(pid), started.sec, started.usec, started.ticks};
+    started->release(true);
+    return started->watchdog;
 }
 
 std::optional<HeldItem::Watchdog> arm(const HeldItem &item, const QDateTime &now,
                                       const QString &book, const QString &shell)
 {
-    const auto watchdog = start(item, now, shell);
-    if (watchdog)
-        HoldBook::update(book, [&](HoldBook &held) { held.setWatchdog(item.id, *watchdog); });
-    return watchdog;
+    const auto started = startHeldBack(item, now, shell);
+    if (!started)
+        return std::nullopt;
+    const auto recorded = HoldBook::update(book, [&](HoldBook &held) {
+        if (!held.heldIDs().contains(item.id))
+            return false;
+        held.setWatchdog(item.id, started->watchdog);
+        return true;
+    });
+    const bool named = recorded.ran && recorded.result && recorded.error.isEmpty();
+    started->release(named);
+    if (!named)
+        return std::nullopt;
+    return started->watchdog;
 }
 
 void cancel(const HeldItem::Watchdog &watchdog)

@@ -44,13 +44,20 @@ std::optional<uint64_t> startTicks(const Target &target, const Boot &boot);
 // Only numbers reach the script.
 QStringList command(const HeldItem &item, const QDateTime &now, const Boot &boot);
 
-// Starts the watchdog; absent when the shell could not be started or its
-// start time read. The caller records it.
+// Starts the watchdog held back: its process exists (pid and start time
+// known) but runs the shell only on `release(true)`, once its record is
+// written. Absent when it could not be started or its start time read.
+std::optional<HoldBook::WatchdogStart> startHeldBack(const HeldItem &item, const QDateTime &now,
+                                                     const QString &shell = QStringLiteral("/bin/sh"));
+
+// Starts the watchdog and lets it run at once; absent when the shell could
+// not be started or its start time read.
 std::optional<HeldItem::Watchdog> start(const HeldItem &item, const QDateTime &now,
                                         const QString &shell = QStringLiteral("/bin/sh"));
 
-// Starts the watchdog and records it in the book at `book`; absent when the
-// shell could not be started or its start time read.
+// Records the watchdog in the book at `book`, then lets it run; absent when
+// the shell could not be started or its start time read, or the item is no
+// longer in the book (then it never runs).
 std::optional<HeldItem::Watchdog> arm(const HeldItem &item, const QDateTime &now,
                                       const QString &book,
                                       const QString &shell = QStringLiteral("/bin/sh"));

@@ -2,11 +2,13 @@
 // went and reports it, so that no caller can leave it untold.
 #include "platform/AtomicFile.h"
 #include "platform/SettingsStore.h"
+#include "platform/HeldLock.h"
 #include "platform/KeptCopy.h"
 
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
 #include <QTemporaryDir>
@@ -141,4 +143,50 @@ TEST(AtomicFile, OddFilesAtTheSettingsPathsAreRefusedWithoutBlocking)
             }
         }
     }
+}
+
+// Another program keeps a file's lock (stopped in the middle of a write, say):
+// a change gives up at the time it waits, the user is told once, naming the
+// file, later changes don't wait that long again, the file is left as it
+// was, and once the lock is free the next change goes through.
+TEST(AtomicFile, ALockKeptByAnotherProgramIsWaitedForOnlySoLongAndToldOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Korvane/settings.json"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    test::writeRaw(path, "{\"kept\":1}");
+    QMutex mutex;
+    QList<HeldLock> told;
+    const int handle = HeldLock::listen([&](const HeldLock &held) {
+        QMutexLocker locker(&mutex);
+        if (held.path == path)
+            told.append(held);
+    });
+    const auto change = [](const std::optional<QByteArray> &) { return std::optional<QByteArray>("{\"new\":1}"); };
+
+    auto other = std::make_unique<AtomicFile::Lock>(path);
+    ASSERT_TRUE(other->isHeld());
+    QElapsedTimer timer;
+    timer.start();
+    const AtomicFile::WriteResult first = AtomicFile::update(path, isJson, change, 1'800'000'000);
+    const qint64 firstWait = timer.elapsed();
+    EXPECT_FALSE(first.ok);
+    EXPECT_TRUE(first.error.contains(QStringLiteral("another program kept it locked"))) << first.error.toStdString();
+    EXPECT_GE(firstWait, AtomicFile::lockWaitMilliseconds - 50);
+    timer.restart();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(AtomicFile::update(path, isJson, change, 1'800'000'000).ok);
+    EXPECT_LT(timer.elapsed(), AtomicFile::lockWaitMilliseconds) << "each later change waited the full time again";
+    {
+        QMutexLocker locker(&mutex);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].file, QStringLiteral("settings.json"));
+        EXPECT_TRUE(told[0].text().contains(QStringLiteral("settings.json")));
+    }
+    EXPECT_EQ(test::readAll(path), QByteArray("{\"kept\":1}"));
+
+    other.reset();
+    EXPECT_TRUE(AtomicFile::update(path, isJson, change, 1'800'000'000).ok);
+    EXPECT_EQ(test::readAll(path), QByteArray("{\"new\":1}"));
+    HeldLock::endListening(handle);
 }

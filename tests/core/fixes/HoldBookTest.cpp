@@ -1,6 +1,7 @@
 // The hold book: its rules with fake signals, its file in a temporary product
 // folder, and holds of a real process tree.
 #include "core/fixes/HoldBook.h"
+#include "core/fixes/HoldTexts.h"
 #include "core/fixes/HoldWatchdog.h"
 #include "core/fixes/HoldWorker.h"
 
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -249,6 +251,43 @@ TEST(HoldBook, SalvageReadsWhatParsesOfADamagedBook)
     }
 }
 
+// A zeroed tail from inside a number drops what that number was part of,
+// never reads it as a shorter one; and the cap holds for what is still open
+// when it is reached.
+TEST(HoldBook, SalvageTakesOnlyWholeNumbersAndKeepsToItsCap)
+{
+    HoldBook book;
+    Signals sig;
+    for (const char *id : {"a", "b"})
+        ASSERT_TRUE(book.hold(candidate(QString::fromLatin1(id), {10, 11}), t0, 1200, sig.send()));
+    const QByteArray good = book.encoded();
+    const qsizetype uid = good.lastIndexOf("\"uid\":1000");
+    ASSERT_GT(uid, 0);
+    for (const int digits : {1, 2, 3}) {
+        const qsizetype cut = uid + qsizetype(sizeof "\"uid\":") - 1 + digits;
+        const QByteArray zeroTail = good.left(cut) + QByteArray(good.size() - cut, '\0');
+        const HoldBook::Salvage salvage = HoldBook::salvage(zeroTail);
+        ASSERT_EQ(salvage.book.items.size(), 2) << digits;
+        EXPECT_EQ(salvage.book.items[0], book.items[0]);
+        EXPECT_EQ(salvage.whole, (QList<bool>{true, false}));
+        EXPECT_EQ(pidsOf(salvage.book.items[1].targets), QList<int32_t>{10}) << "the cut target is dropped";
+        for (const HeldItem &item : salvage.book.items)
+            for (const Target &t : item.targets)
+                EXPECT_EQ(t.uid, 1000u) << digits;
+    }
+
+    // Seventy items, each left open inside the one before.
+    const QByteArray target = QJsonDocument(fake(10).toJson()).toJson(QJsonDocument::Compact);
+    QByteArray nested = "{\"items\":[";
+    for (int i = 0; i < 70; ++i)
+        nested += "{\"targets\":[" + target + "],\"next\":";
+    for (const qsizetype cap : {1, 3, 10}) {
+        const HoldBook::Salvage salvage = HoldBook::salvage(nested, cap);
+        EXPECT_EQ(salvage.book.items.size(), cap);
+        EXPECT_FALSE(salvage.complete);
+    }
+}
+
 struct BookFile {
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("Korvane/holds.json")); }
@@ -276,27 +315,37 @@ TEST(HoldBookFile, AHoldIsWrittenWithItsWatchdogBeforeTheFirstStop)
         QList<HoldBook> atStops;
         QList<HeldItem::Watchdog> cancelled;
         HoldBook atWatchdog;
+        QList<HoldBook> atRelease;
         const auto send = [&](const Target &t, bool resume) {
             EXPECT_FALSE(resume);
+            EXPECT_EQ(atRelease.size(), 1) << "stopped before the watchdog was let run";
             atStops.append(HoldBook::load(file.path()));
             return c.failing.contains(t.pid) ? 3 : 0;
         };
         const auto watchdog = [&](const HeldItem &item) {
             atWatchdog = HoldBook::load(file.path());
             EXPECT_EQ(item.targets.size(), 2);
-            return std::optional<HeldItem::Watchdog>(dog);
+            return std::optional<HoldBook::WatchdogStart>({dog, [&](bool run) {
+                                                              EXPECT_TRUE(run);
+                                                              atRelease.append(HoldBook::load(file.path()));
+                                                          }});
         };
         const auto cancel = [&](const HeldItem::Watchdog &w) { cancelled.append(w); };
         const auto update = HoldBook::holdRecorded(file.path(), candidate(QStringLiteral("a"), {11, 12}), t0, 1200,
                                                    watchdog, send, cancel);
         EXPECT_TRUE(update.ran);
         EXPECT_EQ(update.result, c.held);
-        EXPECT_TRUE(update.error.isEmpty()) << update.error.toStdString();
+        // A hold that stopped nothing says why.
+        EXPECT_EQ(update.error, c.held ? QString() : HoldCopy::notStopped(3, false)) << update.error.toStdString();
         // The watchdog starts only once its item is on disk, so a holder
         // killed right after starting it leaves no watchdog of nothing.
         ASSERT_EQ(atWatchdog.items.size(), 1);
         EXPECT_EQ(atWatchdog.items[0].targets.size(), 2);
         EXPECT_EQ(atWatchdog.items[0].watchdog, std::nullopt);
+        // It runs only once the record names it.
+        ASSERT_EQ(atRelease.size(), 1);
+        ASSERT_EQ(atRelease[0].items.size(), 1);
+        EXPECT_EQ(atRelease[0].items[0].watchdog, dog);
         ASSERT_EQ(atStops.size(), 2);
         for (const HoldBook &seen : atStops) {
             ASSERT_EQ(seen.items.size(), 1);
@@ -323,7 +372,7 @@ TEST(HoldBookFile, AHoldIsWrittenWithItsWatchdogBeforeTheFirstStop)
     BookFile file;
     int sent = 0;
     const auto count = [&](const Target &, bool) { ++sent; return 0; };
-    const auto none = [](const HeldItem &) { return std::optional<HeldItem::Watchdog>(); };
+    const auto none = [](const HeldItem &) { return std::optional<HoldBook::WatchdogStart>(); };
     ASSERT_TRUE(HoldBook::holdRecorded(file.path(), candidate(QStringLiteral("a"), {11}), t0, 1200, none, count).result);
     EXPECT_FALSE(HoldBook::holdRecorded(file.path(), candidate(QStringLiteral("a"), {11}), t0, 1200, none, count).result);
     EXPECT_EQ(sent, 1);
@@ -986,6 +1035,132 @@ TEST(HoldBookLive, AStartResumesWhatKeptCopiesStillHoldStopped)
     const HoldBook::KeptResume blocked = HoldBook::resumeKeptCopies(file.path(), QDeadlineTimer(200));
     EXPECT_FALSE(blocked.complete);
     EXPECT_TRUE(blocked.error.contains(QStringLiteral("another program kept it locked"))) << blocked.error.toStdString();
+}
+
+// A flood of kept copies, the oldest naming this test's stopped children:
+// each start reads them newest first a slice at a time (a tick's worth), a
+// pass cut short goes on at the next tick, and a later start goes on from
+// what the earlier ones thinned. Every child runs again, and what is left of
+// the copies is bounded.
+TEST(HoldBookLive, AFloodOfKeptCopiesIsReadAcrossTicksAndStartsAndThinned)
+{
+    constexpr int copies = 100'000;
+    Tree tree;
+    ASSERT_EQ(tree.members().size(), 4);
+    // In memory where the machine has it: a hundred thousand files made and
+    // deleted on a busy disk would be most of the test's time.
+    const bool shared = QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+    QTemporaryDir dir(shared ? QStringLiteral("/dev/shm/korvane-kept-XXXXXX") : QDir::tempPath() + QStringLiteral("/korvane-kept-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    struct {
+        QString at;
+        QString path() const { return at; }
+    } file{dir.filePath(QStringLiteral("Korvane/holds.json"))};
+    const QString folder = QFileInfo(file.path()).path();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    HoldBook named;
+    ASSERT_TRUE(named.hold(tree.candidate(), QDateTime::currentDateTimeUtc(), 1200,
+                           [](const Target &, bool) { return 0; }));
+    Signals sig;
+    HoldBook gone;
+    ASSERT_TRUE(gone.hold(candidate(QStringLiteral("gone"), {10, 11}), t0, 1200, sig.send()));
+    const QByteArray goneBytes = gone.encoded();
+    const QByteArray base = QFile::encodeName(file.path()) + ".corrupt-";
+    test::writeRaw(QString::fromLocal8Bit(base + "1700000000"), named.encoded());
+    test::writeRaw(QString::fromLocal8Bit(base + "1700000001"), goneBytes);
+    // The rest are second names of one copy: one call each to make.
+    const QByteArray first = base + "1700000001";
+    for (int i = 2; i < copies; ++i)
+        ASSERT_EQ(::link(first.constData(), (base + QByteArray::number(1'700'000'000 + i)).constData()), 0);
+    for (const ProcessRecord &r : tree.members())
+        kill(r.pid, SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return tree.allInState(stopped); }));
+
+    // A start gives its pass a few ticks, each of a second (a tenth of what
+    // the programs give one), before the next start (a new pass) comes.
+    QElapsedTimer spent;
+    spent.start();
+    int starts = 0, ticks = 0, read = 0, thinned = 0;
+    bool complete = false;
+    while (!complete && spent.elapsed() < 90'000) {
+        ++starts;
+        HoldBook::KeptPass pass;
+        for (int tick = 0; tick < 3 && !complete; ++tick) {
+            ++ticks;
+            const HoldBook::KeptResume resume = HoldBook::resumeKeptCopies(file.path(), QDeadlineTimer(1000), pass);
+            EXPECT_TRUE(resume.error.isEmpty()) << resume.error.toStdString();
+            complete = resume.complete;
+            if (complete || tick == 2) {
+                read += resume.copies;
+                thinned += resume.thinned;
+            }
+        }
+    }
+    std::cout << "kept copies: " << copies << " read in " << spent.elapsed() << " ms over " << starts << " starts and "
+              << ticks << " ticks of 1 s; " << read << " copies read, " << thinned << " thinned\n";
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(eventually([&] { return tree.allInState(running); }));
+    const QStringList left = QDir(folder).entryList({QStringLiteral("holds.json.corrupt-*")}, QDir::Files);
+    EXPECT_LE(left.size(), HoldBook::keptCopiesKept);
+    // The newest are kept as they were.
+    EXPECT_TRUE(left.contains(QStringLiteral("holds.json.corrupt-%1").arg(1'700'000'000 + copies - 1)));
+}
+
+// A hold that stops nothing says why: a process of another user, or one that
+// is gone.
+TEST(HoldBookLive, AHoldThatStopsNothingSaysWhy)
+{
+    BookFile file;
+    HoldCandidate goneOne = candidate(QStringLiteral("gone"), {});
+    Target dead = fake(4242);
+    dead.uid = uint32_t(::getuid());
+    dead.startSec = 1; // no process of this pid started then
+    goneOne.targets = {dead};
+    const auto gone = HoldBook::holdRecorded(file.path(), goneOne, QDateTime::currentDateTimeUtc(), 1200, {});
+    EXPECT_FALSE(gone.result);
+    EXPECT_EQ(gone.error, HoldCopy::notStopped(VQ_GONE, false));
+    EXPECT_EQ(HoldCopy::holdFailed(QStringLiteral("probe"), gone.error),
+              QStringLiteral("Couldn't hold probe. It has already finished."));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a process of another user needs root to start";
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            _exit(1);
+        close(ready[0]);
+        const char byte = 'x';
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    ASSERT_EQ(test::readUpTo(ready[0], 1), "x");
+    close(ready[0]);
+    std::optional<ProcessRecord> record;
+    int32_t count = 0, denied = 0;
+    VQProcess *table = vq_processes(&count, &denied);
+    for (int32_t i = 0; table && i < count; ++i)
+        if (table[i].pid == pid)
+            record = ProcessRecord::fromNative(table[i]);
+    vq_free_processes(table);
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->uid, 65534u);
+    HoldCandidate other;
+    other.id = record->id();
+    other.label = QStringLiteral("probe");
+    other.targets = {Target(*record)};
+    const auto refused = HoldBook::holdRecorded(file.path(), other, QDateTime::currentDateTimeUtc(), 1200, {});
+    EXPECT_FALSE(refused.result);
+    EXPECT_EQ(HoldCopy::holdFailed(other.label, refused.error),
+              QStringLiteral("Couldn't hold probe. It belongs to another user, and Korvane only holds your own processes."));
+    EXPECT_EQ(vq_process_state(record->pid, record->startSec, record->startUsec), running);
+    EXPECT_TRUE(HoldBook::load(file.path()).items.isEmpty());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 // Whatever stands at the book or its lock, a change neither blocks nor loses

@@ -2,11 +2,15 @@
 // real children, and a failed start.
 #include "core/fixes/HoldWatchdog.h"
 #include "shim/vq.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -206,6 +211,64 @@ TEST(HoldWatchdogLive, ACancelledWatchdogLeavesNoSleepBehind)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(vq_process_state_at(nullptr, sleeper->first, sleeper->second), 0) << "the sleep outlived its shell";
     EXPECT_EQ(vq_process_state_at(nullptr, watchdog->pid, shell), 0);
+}
+
+// A watchdog held back until its record is written never runs without it:
+// dropped unreleased it ends without running the shell.
+TEST(HoldWatchdogLive, AWatchdogHeldBackAndDroppedNeverRuns)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    HeldItem item = itemEnding(0, {});
+    item.until = now.addSecs(600);
+    HeldItem::Watchdog watchdog;
+    {
+        const auto started = HoldWatchdog::startHeldBack(item, now);
+        ASSERT_TRUE(started.has_value());
+        watchdog = started->watchdog;
+        // Waiting: no shell yet.
+        const QByteArray argv0 = test::readAll(QStringLiteral("/proc/%1/cmdline").arg(watchdog.pid)).split('\0').value(0);
+        EXPECT_NE(argv0, QByteArray("/bin/sh"));
+    }
+    const VQStart start{watchdog.startSec, watchdog.startUsec, watchdog.startTicks};
+    for (int i = 0; i < 400 && vq_process_state_at(nullptr, watchdog.pid, start) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(vq_process_state_at(nullptr, watchdog.pid, start), 0) << "a dropped watchdog kept running";
+}
+
+// The kill trial: a holder with real watchdogs killed at random moments of
+// its hold and record, 60 times, in a private PID namespace of the test's
+// own. No watchdog shell is left that the book does not name.
+TEST(HoldWatchdogLive, AKillTrialLeavesNoWatchdogWithoutARecord)
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        GTEST_SKIP() << "unshare (util-linux) is not installed";
+    if (!QFileInfo(QStringLiteral("/bin/sh")).isExecutable())
+        GTEST_SKIP() << "no /bin/sh for the watchdogs";
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QStringList arguments;
+    if (geteuid() != 0)
+        arguments << QStringLiteral("--user") << QStringLiteral("--map-root-user");
+    arguments << QStringLiteral("--pid") << QStringLiteral("--fork") << QStringLiteral("--mount-proc")
+              << QString::fromLocal8Bit(KORVANE_HELPER_watchdog_trial)
+              << QString::fromLocal8Bit(KORVANE_HELPER_holds_cycler) << QStringLiteral("60")
+              << QString::number(seed);
+    QProcess run;
+    run.start(unshare, arguments);
+    ASSERT_TRUE(run.waitForStarted(10000));
+    ASSERT_TRUE(run.waitForFinished(100000));
+    const QString out = QString::fromLocal8Bit(run.readAllStandardOutput()).trimmed();
+    const QString errors = QString::fromLocal8Bit(run.readAllStandardError()).trimmed();
+    if (run.exitCode() != 0 && out.isEmpty())
+        GTEST_SKIP() << "a private pid namespace is not permitted here: " << errors.toStdString();
+    ASSERT_EQ(run.exitCode(), 0) << out.toStdString() << errors.toStdString();
+    const QStringList words = out.split(QLatin1Char(' '));
+    ASSERT_EQ(words.size(), 13) << out.toStdString();
+    const auto figure = [&](const char *name) { return words.value(words.indexOf(QLatin1String(name)) + 1).toInt(); };
+    std::cout << out.toStdString() << " (seed " << seed << ")\n";
+    EXPECT_EQ(figure("rounds"), 60);
+    EXPECT_EQ(figure("unrecorded"), 0) << "watchdog shells no record names, seed " << seed;
+    EXPECT_EQ(figure("waiting"), 0) << "held-back watchdogs that outlived their holder, seed " << seed;
 }
 
 } // namespace
