@@ -6,6 +6,7 @@
 #include "core/sampling/Display.h"
 
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -106,6 +107,16 @@ QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, Q
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel *amountLabel(const QString &text, const QColor &color, QWidget *parent)
+{
+    QLabel *label = textLabel(text, PanelType::value(), color, parent);
+    const QFontMetricsF metrics(label->font(), label);
+    const qreal widest = std::max(metrics.horizontalAdvance(QStringLiteral("888.8 MiB")), metrics.horizontalAdvance(text));
+    label->setFixedWidth(std::max(56, int(std::ceil(widest)) + 2));
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }
 
@@ -520,10 +531,7 @@ AgentRow::AgentRow(const QString &symbol, const QString &name, uint64_t bytes, c
     row->addWidget(dot, 0, Qt::AlignVCenter);
     row->addSpacing(4);
 
-    QLabel *amount = textLabel(Display::bytes(bytes), PanelType::value(), Tint::primary(palette), this);
-    amount->setFixedWidth(56);
-    amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(amount);
+    row->addWidget(amountLabel(Display::bytes(bytes), Tint::primary(palette), this));
 
     m_button = new RoundButton(button, buttonHelp, Tint::primary(palette), this);
     connect(m_button, &QAbstractButton::clicked, this, [action = std::move(action)] {

@@ -22,6 +22,11 @@ namespace korvane::panel {
 // A label in one font and colour.
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
 
+// A byte amount in the value font, right-aligned in a column 56 wide, or as
+// wide as a three-digit figure or its own text takes in that font at this
+// scale (fonts round up at 2x), so no digit is ever cut.
+QLabel *amountLabel(const QString &text, const QColor &color, QWidget *parent = nullptr);
+
 class SectionTitle : public QLabel {
     Q_OBJECT
 public:

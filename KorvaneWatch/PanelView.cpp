@@ -424,31 +424,35 @@ QWidget *WatchPanelView::trend(const PanelState &state)
     QVBoxLayout *layout = column(box, 8);
 
     QHBoxLayout *top = titleRow(box, QStringLiteral("Last 20 minutes"), Tint::secondary(p));
-    auto *picker = new QWidget(top->parentWidget());
-    picker->setFixedWidth(110);
-    picker->setObjectName(QStringLiteral("chartPicker"));
-    QHBoxLayout *segments = row(picker, 0);
-    segments->setContentsMargins(1, 1, 1, 1);
-    picker->setAutoFillBackground(true);
-    QPalette pickerPalette = picker->palette();
-    pickerPalette.setColor(QPalette::Window, Tint::fill(p));
-    picker->setPalette(pickerPalette);
-    const std::pair<ChartMode, QString> modes[] = {{ChartMode::swap, QStringLiteral("Swap")},
-                                                   {ChartMode::cpu, QStringLiteral("CPU")}};
-    for (const auto &[mode, text] : modes) {
-        auto *segment = new Segment(text, p, picker);
-        segment->setObjectName(mode == ChartMode::swap ? QStringLiteral("chart.swap") : QStringLiteral("chart.cpu"));
-        segment->setChecked(m_chart == mode);
-        const ChartMode chosen = mode;
-        connect(segment, &QAbstractButton::clicked, this, [this, chosen] {
-            QMetaObject::invokeMethod(this, [this, chosen] { setChart(chosen); }, Qt::QueuedConnection);
-        });
-        segments->addWidget(segment, 1);
+    // No picker, and no chart, for swap the machine does not have.
+    const ChartMode shown = shownChart(m_chart, state);
+    if (hasSwap(state)) {
+        auto *picker = new QWidget(top->parentWidget());
+        picker->setFixedWidth(110);
+        picker->setObjectName(QStringLiteral("chartPicker"));
+        QHBoxLayout *segments = row(picker, 0);
+        segments->setContentsMargins(1, 1, 1, 1);
+        picker->setAutoFillBackground(true);
+        QPalette pickerPalette = picker->palette();
+        pickerPalette.setColor(QPalette::Window, Tint::fill(p));
+        picker->setPalette(pickerPalette);
+        const std::pair<ChartMode, QString> modes[] = {{ChartMode::swap, QStringLiteral("Swap")},
+                                                       {ChartMode::cpu, QStringLiteral("CPU")}};
+        for (const auto &[mode, text] : modes) {
+            auto *segment = new Segment(text, p, picker);
+            segment->setObjectName(mode == ChartMode::swap ? QStringLiteral("chart.swap") : QStringLiteral("chart.cpu"));
+            segment->setChecked(m_chart == mode);
+            const ChartMode chosen = mode;
+            connect(segment, &QAbstractButton::clicked, this, [this, chosen] {
+                QMetaObject::invokeMethod(this, [this, chosen] { setChart(chosen); }, Qt::QueuedConnection);
+            });
+            segments->addWidget(segment, 1);
+        }
+        top->addWidget(picker);
     }
-    top->addWidget(picker);
 
     TrendChart *chart = nullptr;
-    if (m_chart == ChartMode::swap) {
+    if (shown == ChartMode::swap) {
         chart = new TrendChart(state.swapSeries, double(state.swapTotal) / PanelRules::gibibyte, QStringLiteral("GiB"),
                                riskColor(state.risk), std::nullopt, p, box);
         chart->setToolTip(QStringLiteral("Swap: memory Linux has moved to disk. When it can't grow any more, the computer "
@@ -684,10 +688,7 @@ QWidget *WatchPanelView::topApps(const PanelState &state)
         auto *spark = new Sparkline(app.history, Tint::secondary(p), line);
         spark->setFixedSize(46, 18);
         items->addWidget(spark, 0, Qt::AlignVCenter);
-        QLabel *amount = textLabel(Display::bytes(app.bytes), PanelType::value(), Tint::primary(p), line);
-        amount->setFixedWidth(56);
-        amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        items->addWidget(amount, 0, Qt::AlignVCenter);
+        items->addWidget(amountLabel(Display::bytes(app.bytes), Tint::primary(p), line), 0, Qt::AlignVCenter);
         line->setAccessibleName(app.id);
 
         auto *button = new PlainButton(line, appHelp(app), [this] { m_model.onOpen(); }, box);

@@ -37,6 +37,13 @@ public:
     static QString ringHelp(const PanelState &state);
     static bool showsActions(const PanelState &state);
     static QString swapChipHelp(const PanelState &state);
+    // Whether the machine has swap to chart: set aside, or some in use.
+    static bool hasSwap(const PanelState &state) { return state.swapTotal > 0 || state.swapUsed > 0; }
+    // The chart shown for the chosen mode: without swap there is only CPU.
+    static ChartMode shownChart(ChartMode chosen, const PanelState &state)
+    {
+        return hasSwap(state) ? chosen : ChartMode::cpu;
+    }
     static bool diskIsLow(uint64_t freeDisk) { return freeDisk < lowDisk; }
     // Candidate rows beside the held ones: four rows in all, held rows never cut.
     static qsizetype candidateRows(const PanelState &state);

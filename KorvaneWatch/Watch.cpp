@@ -69,6 +69,13 @@ Watch::Watch(WatchServices services, SettingsStore &defaults, DesktopNotificatio
     connect(&m_center, &DesktopNotifications::activated, this, &Watch::respond);
     // A notice that left the screen can no longer be clicked.
     connect(&m_center, &DesktopNotifications::closed, this, [this](const QString &id) { m_routes.remove(id); });
+    // A notice the service did not show has nothing to open; it is not retried.
+    connect(&m_center, &DesktopNotifications::answered, this, [this](const QString &id, bool shown) {
+        if (!shown)
+            m_routes.remove(id);
+    });
+    // Whether a service is there is known shortly after start, and changes when one comes or goes.
+    connect(&m_center, &DesktopNotifications::authorizationChanged, this, &Watch::refreshAuthorization);
 }
 
 Watch::~Watch()
@@ -351,7 +358,7 @@ void Watch::deliver(const Notice &notice, const Route &route)
         Notice shown = notice;
         // A click on the notice itself is what opens the page.
         shown.actions.prepend({clickAction, QStringLiteral("Open")});
-        // A failure is not retried; the notice simply was not shown.
+        // Sent without waiting; a failure is not retried, the notice simply was not shown.
         if (!m_center.post(shown))
             m_routes.remove(notice.id);
     });

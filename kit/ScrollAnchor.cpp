@@ -14,6 +14,7 @@ namespace korvane {
 ScrollAnchor::ScrollAnchor(QScrollArea *area) : QObject(area), m_area(area)
 {
     connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        floor();
         if (!m_adjusting)
             pick();
     });
@@ -23,6 +24,7 @@ ScrollAnchor::ScrollAnchor(QScrollArea *area) : QObject(area), m_area(area)
 
 void ScrollAnchor::reset()
 {
+    floor();
     m_anchor.clear();
     m_active = false;
     // A pointer that has not moved over the window since the page was made
@@ -47,6 +49,24 @@ void ScrollAnchor::watchContent()
     m_content = content;
     if (m_content)
         m_content->installEventFilter(this);
+}
+
+// The content is never shorter than what the view shows now: when a page's
+// own work shrinks it for a while (a scan's results cleared before the new
+// ones come), the view stays where it is instead of being pulled up to the
+// new end. The room left below goes as the user scrolls up.
+void ScrollAnchor::floor(bool lowerOnly)
+{
+    watchContent();
+    if (!m_content)
+        return;
+    const int value = m_area->verticalScrollBar()->value();
+    int floor = value > 0 ? value + m_area->viewport()->height() : 0;
+    // A taller window shows more of the end rather than room below it.
+    if (lowerOnly)
+        floor = std::min(floor, m_content->minimumHeight());
+    if (m_content->minimumHeight() != floor)
+        m_content->setMinimumHeight(floor);
 }
 
 // Real pointer moves reach the window whatever widget lies under them, and
@@ -82,6 +102,8 @@ bool ScrollAnchor::eventFilter(QObject *watched, QEvent *event)
         // is under it from now on.
         if (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
             pick();
+        if (event->type() == QEvent::Resize)
+            floor(true);
     }
     return false;
 }

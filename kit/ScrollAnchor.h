@@ -15,7 +15,9 @@ namespace korvane {
 // the viewport) and, after each relayout of the content, scrolls by however
 // far that widget moved. At the top of a page with the pointer elsewhere,
 // or not moved over the window since the page was made, nothing is held, so new
-// content simply shows and the page opens at its top.
+// content simply shows and the page opens at its top. The content is kept at
+// least as tall as what the view shows, so content going away below never
+// pulls the view up.
 class ScrollAnchor : public QObject {
     Q_OBJECT
 
@@ -36,6 +38,7 @@ protected:
 
 private:
     void watchContent();
+    void floor(bool lowerOnly = false);
     void watchWindow();
     void scheduleHold();
     void hold();

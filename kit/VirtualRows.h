@@ -75,6 +75,10 @@ public:
     QWidget *reveal(const QString &key);
     // How many lines have a widget now (tests read it).
     int madeCount() const { return int(m_made.size()); }
+    // The index of the line at `y` in the list's coordinates (the last one
+    // below the end), and of the line whose widget holds `widget` (-1 for none).
+    int lineAt(int y) const;
+    int lineOf(const QWidget *widget) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -98,8 +102,6 @@ private:
     QRect seenRect() const;
     void place();
     void watchScrolling();
-    int lineAt(int y) const;
-    int lineOf(const QWidget *widget) const;
     void retire(QWidget *widget);
     void order(const QList<QWidget *> &shown);
     void scrollTo(int index);

@@ -1,15 +1,15 @@
 #include "platform/DesktopNotifications.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
 
 namespace korvane {
 
 namespace {
 const QString servicePath = QStringLiteral("/org/freedesktop/Notifications");
-// How long a post waits for the service to hand back the notice's number.
+// How long a post's answer is awaited before the post counts as failed.
 constexpr int postTimeoutMs = 2000;
 } // namespace
 
@@ -31,19 +31,45 @@ DesktopNotifications::~DesktopNotifications() = default;
 
 void DesktopNotifications::listen()
 {
-    if (!m_bus.isConnected())
+    if (!m_bus.isConnected()) {
+        m_ownerKnown = true;
         return;
+    }
     m_bus.connect(serviceName, servicePath, serviceName, QStringLiteral("ActionInvoked"), this,
                   SLOT(onActionInvoked(QDBusMessage)));
     m_bus.connect(serviceName, servicePath, serviceName, QStringLiteral("NotificationClosed"), this,
                   SLOT(onClosed(QDBusMessage)));
+    // Who owns the name: the bus announces every change; the first answer
+    // comes from asking it once, without waiting.
+    auto *owners = new QDBusServiceWatcher(serviceName, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owners, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &owner) { setOwner(owner); });
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("GetNameOwner"));
+    ask << serviceName;
+    auto *asked = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, postTimeoutMs), this);
+    connect(asked, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        // An announcement that came first is newer than this answer.
+        if (m_ownerKnown)
+            return;
+        const QDBusMessage reply = call->reply();
+        setOwner(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                     ? reply.arguments().constFirst().toString()
+                     : QString());
+    });
 }
 
-bool DesktopNotifications::authorized() const
+void DesktopNotifications::setOwner(const QString &owner)
 {
-    if (!m_bus.isConnected() || !m_bus.interface())
-        return false;
-    return m_bus.interface()->isServiceRegistered(serviceName).value();
+    const bool wasKnown = m_ownerKnown;
+    const bool was = authorized();
+    m_owner = owner;
+    m_ownerKnown = true;
+    if (!wasKnown || was != authorized())
+        Q_EMIT authorizationChanged(authorized());
 }
 
 bool DesktopNotifications::post(const Notice &notice)
@@ -53,6 +79,18 @@ bool DesktopNotifications::post(const Notice &notice)
         m_error = QStringLiteral("No session bus to reach the notification service.");
         return false;
     }
+    // The earlier post's answer brings the number this one replaces.
+    if (const auto pending = m_pending.find(notice.id); pending != m_pending.end()) {
+        pending->withdrawn = false;
+        pending->next = notice;
+        return true;
+    }
+    send(notice);
+    return true;
+}
+
+void DesktopNotifications::send(const Notice &notice)
+{
     QStringList actions;
     for (const NoticeAction &action : notice.actions)
         actions << action.key << action.label;
@@ -65,14 +103,46 @@ bool DesktopNotifications::post(const Notice &notice)
                                                        QStringLiteral("Notify"));
     call << m_appName << m_serverIds.value(notice.id, 0u) << QString() << notice.title << notice.body
          << actions << hints << int(-1);
-    const QDBusReply<uint> reply = m_bus.call(call, QDBus::Block, postTimeoutMs);
-    if (!reply.isValid()) {
-        m_error = reply.error().message().isEmpty() ? QStringLiteral("The notification service did not answer.")
-                                                    : reply.error().message();
-        return false;
+    m_pending.insert(notice.id, Pending{});
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, postTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, id = notice.id](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        onAnswer(id, call->reply());
+    });
+}
+
+void DesktopNotifications::onAnswer(const QString &id, const QDBusMessage &reply)
+{
+    const Pending pending = m_pending.take(id);
+    const bool shown = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+    QString error;
+    if (shown) {
+        const uint serverId = reply.arguments().constFirst().toUInt();
+        if (pending.withdrawn) {
+            // Withdrawn while it was on its way: it goes as soon as it has a number.
+            m_serverIds.remove(id);
+            close(serverId);
+        } else {
+            m_serverIds.insert(id, serverId);
+        }
+    } else {
+        error = reply.errorMessage().isEmpty() ? QStringLiteral("The notification service did not answer.")
+                                               : reply.errorMessage();
+        m_error = error;
     }
-    m_serverIds.insert(notice.id, reply.value());
-    return true;
+    Q_EMIT answered(id, shown, error);
+    if (pending.next)
+        send(*pending.next);
+}
+
+void DesktopNotifications::close(uint serverId)
+{
+    if (!m_bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, servicePath, serviceName,
+                                                       QStringLiteral("CloseNotification"));
+    call << serverId;
+    m_bus.send(call);
 }
 
 void DesktopNotifications::withdraw(const QString &id)
@@ -83,23 +153,26 @@ void DesktopNotifications::withdraw(const QString &id)
 void DesktopNotifications::withdraw(const QStringList &ids)
 {
     for (const QString &id : ids) {
+        if (const auto pending = m_pending.find(id); pending != m_pending.end()) {
+            pending->withdrawn = true;
+            pending->next.reset();
+        }
         const auto found = m_serverIds.constFind(id);
         if (found == m_serverIds.constEnd())
             continue;
         const uint serverId = found.value();
         m_serverIds.erase(found);
-        if (!m_bus.isConnected())
-            continue;
-        QDBusMessage call = QDBusMessage::createMethodCall(serviceName, servicePath, serviceName,
-                                                           QStringLiteral("CloseNotification"));
-        call << serverId;
-        m_bus.send(call);
+        close(serverId);
     }
 }
 
 QStringList DesktopNotifications::delivered() const
 {
     QStringList ids = m_serverIds.keys();
+    // A post on its way counts: withdrawing it must reach it.
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it)
+        if (!it->withdrawn && !m_serverIds.contains(it.key()))
+            ids.append(it.key());
     ids.sort();
     return ids;
 }
@@ -117,10 +190,7 @@ QStringList DesktopNotifications::delivered(const QString &prefix) const
 // path; only the connection that owns the service name speaks for it.
 bool DesktopNotifications::fromServiceOwner(const QDBusMessage &message) const
 {
-    if (!m_bus.interface())
-        return false;
-    const QDBusReply<QString> owner = m_bus.interface()->serviceOwner(serviceName);
-    return owner.isValid() && !owner.value().isEmpty() && owner.value() == message.service();
+    return !m_owner.isEmpty() && m_owner == message.service();
 }
 
 std::optional<QString> DesktopNotifications::idFor(uint serverId) const

@@ -52,12 +52,16 @@ public:
     ~DesktopNotifications() override;
 
     // Whether a notification service is on the bus right now (there is no
-    // permission to ask for on Linux: a running service is "authorized").
-    bool authorized() const;
+    // permission to ask for on Linux: a running service is "authorized"), as
+    // far as the bus has told; false until it first has.
+    bool authorized() const { return !m_owner.isEmpty(); }
+    // Whether the bus has said yet who owns the service's name.
+    bool ownerKnown() const { return m_ownerKnown; }
 
-    // Posts (or replaces) the notice with this id. Returns false with
-    // `error()` set when the service cannot be reached; the call waits for the
-    // service's answer at most a couple of seconds.
+    // Posts (or replaces) the notice with this id without waiting: `answered`
+    // tells the outcome. Returns false with `error()` set when there is no bus
+    // to send it on. A post of an id whose earlier post is still unanswered
+    // follows that answer, so it replaces the notice the service numbered.
     bool post(const Notice &notice);
 
     // Closes the notices with these ids that we posted and are still shown.
@@ -71,6 +75,11 @@ public:
     QString error() const { return m_error; }
 
 Q_SIGNALS:
+    // The service's answer to a post of `id`: shown, or not and why (it
+    // refused, or gave no answer within a couple of seconds).
+    void answered(const QString &id, bool shown, const QString &error);
+    // Whether a service is on the bus changed, or became known.
+    void authorizationChanged(bool authorized);
     // The user clicked the notice (`action` "default") or one of its buttons.
     void activated(const QString &id, const QString &action);
     // The notice left the screen (expired, dismissed, or withdrawn by us).
@@ -81,13 +90,26 @@ private Q_SLOTS:
     void onClosed(const QDBusMessage &message);
 
 private:
+    // A post sent and not yet answered; what to do once it is.
+    struct Pending {
+        bool withdrawn = false;
+        std::optional<Notice> next;
+    };
+
     void listen();
+    void send(const Notice &notice);
+    void onAnswer(const QString &id, const QDBusMessage &reply);
+    void close(uint serverId);
+    void setOwner(const QString &owner);
     bool fromServiceOwner(const QDBusMessage &message) const;
     std::optional<QString> idFor(uint serverId) const;
 
     QString m_appName;
     QDBusConnection m_bus;
     QHash<QString, uint> m_serverIds; // our id -> the service's number
+    QHash<QString, Pending> m_pending; // our id -> its unanswered post
+    QString m_owner;                   // the service name's owner; empty for none
+    bool m_ownerKnown = false;
     QString m_error;
 };
 

@@ -2,6 +2,9 @@
 
 #include "app/model/Page.h"
 
+#include <QCoroSignal>
+#include <QPointer>
+
 #include <algorithm>
 
 namespace korvane {
@@ -35,6 +38,13 @@ AlertNotifications::AlertNotifications(const QDBusConnection &bus, QObject *pare
 {
     connect(m_center.get(), &DesktopNotifications::activated, this, &AlertNotifications::respond);
     connect(m_center.get(), &DesktopNotifications::closed, this, [this](const QString &id) { m_pages.remove(id); });
+    connect(m_center.get(), &DesktopNotifications::answered, this,
+            [this](const QString &id, bool shown, const QString &error) {
+                if (shown)
+                    return;
+                m_pages.remove(id);
+                m_error = error;
+            });
 }
 
 AlertNotifications::~AlertNotifications() = default;
@@ -73,10 +83,28 @@ bool AlertNotifications::post(const Notice &notice, const std::optional<QString>
     return true;
 }
 
-bool AlertNotifications::deliver(const ResourceAlert &alert)
+QCoro::Task<NotificationAuthorization> AlertNotifications::knownStatus()
 {
-    return post({requestID(alert.kind), alert.title, resourceBody, resourceThread, resourceActions(), false},
-                std::nullopt);
+    QPointer<DesktopNotifications> center(m_center.get());
+    if (!center->ownerKnown())
+        co_await qCoro(center.data(), &DesktopNotifications::authorizationChanged);
+    co_return center && center->authorized() ? NotificationAuthorization::authorized
+                                             : NotificationAuthorization::notDetermined;
+}
+
+QCoro::Task<bool> AlertNotifications::deliver(const ResourceAlert &alert)
+{
+    const QString id = requestID(alert.kind);
+    QPointer<DesktopNotifications> center(m_center.get());
+    if (!post({id, alert.title, resourceBody, resourceThread, resourceActions(), false}, std::nullopt))
+        co_return false;
+    // The answer comes when it comes; the thread goes on meanwhile.
+    while (center) {
+        const auto [answered, shown, error] = co_await qCoro(center.data(), &DesktopNotifications::answered);
+        if (answered == id)
+            co_return shown;
+    }
+    co_return false;
 }
 
 bool AlertNotifications::deliverShield(const QString &title, const QString &body, bool critical)

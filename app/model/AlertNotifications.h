@@ -4,6 +4,7 @@
 #include "core/stability/StabilityIssue.h"
 #include "platform/DesktopNotifications.h"
 
+#include <QCoroTask>
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
@@ -66,16 +67,21 @@ public:
     std::function<void(const QString &page)> onOpenPage;
 
     NotificationAuthorization status() const;
+    // The status once the bus has said whether a service is there.
+    QCoro::Task<NotificationAuthorization> knownStatus();
     // Whether there is a bus to ask at all.
     bool reachable() const { return m_bus.isConnected(); }
 
-    // "resource-" + the kind; false (with `error()`) when the service refused
-    // or could not be reached.
-    bool deliver(const ResourceAlert &alert);
+    // "resource-" + the kind, awaiting the service's answer without holding
+    // up the thread; false (with `error()`) when the service refused, did not
+    // answer or could not be reached.
+    QCoro::Task<bool> deliver(const ResourceAlert &alert);
     bool deliverShield(const QString &title, const QString &body, bool critical);
     // "issue-" + the issue's id; opens Storage for low disk, else Your Computer.
     bool deliverIssue(const StabilityIssue &issue);
     // Any other notice of the application; a click opens `page` when given.
+    // These three send and return at once (false only without a bus); a
+    // refusal comes later and only drops what the notice would have opened.
     bool deliverNotice(const Notice &notice, const std::optional<QString> &page);
     // Withdraws the kind's resource alert, if one is shown.
     void remove(AlertKind kind);

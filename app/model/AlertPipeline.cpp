@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QPointer>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <unistd.h>
 
@@ -43,6 +45,10 @@ AlertPipeline::AlertPipeline(Environment environment, QObject *parent)
       m_notificationService(m_env.notificationBus ? std::make_unique<AlertNotifications>(*m_env.notificationBus)
                                                   : std::make_unique<AlertNotifications>())
 {
+    // The bus tells when a notification service comes or goes (and, shortly
+    // after start, whether one is there): read it again then.
+    connect(&m_notificationService->center(), &DesktopNotifications::authorizationChanged, this,
+            [this] { readAuthorization(m_clock.now(), true); });
 }
 
 AlertPipeline::~AlertPipeline() = default;
@@ -182,7 +188,7 @@ QCoro::Task<> AlertPipeline::enableDesktopAlerts()
         setRequesting(false);
         co_return;
     }
-    const NotificationAuthorization status = m_notificationService->status();
+    const NotificationAuthorization status = co_await m_notificationService->knownStatus();
     m_preferences.setDesktopAlerts(status == NotificationAuthorization::authorized);
     setNotificationAuthorization(status);
     if (!m_preferences.desktopAlerts())
@@ -313,6 +319,12 @@ QCoro::Task<> AlertPipeline::observe(Sample sample, QList<ProcessRecord> process
     if (m_notificationBackoffUntil && now < *m_notificationBackoffUntil)
         co_return;
 
+    // One delivery round at a time: a round awaits the service's answers,
+    // and the next reading may come meanwhile.
+    if (m_delivering)
+        co_return;
+    m_delivering = true;
+    const auto delivered = qScopeGuard([this] { m_delivering = false; });
     const QList<ResourceAlert> candidates = m_activeAlerts;
     for (const ResourceAlert &alert : candidates) {
         const bool dismissed = m_dismissedAlerts.contains(alert.id);
@@ -326,7 +338,7 @@ QCoro::Task<> AlertPipeline::observe(Sample sample, QList<ProcessRecord> process
             continue;
         const AlertDeliveryPolicy before = m_deliveryPolicy;
         m_deliveryPolicy.record(alert, now);
-        if (!m_notificationService->deliver(alert)) {
+        if (!co_await m_notificationService->deliver(alert)) {
             // The attempt counts as never made; the next try waits.
             m_deliveryPolicy = before;
             m_notificationBackoffUntil = now.addSecs(qint64(notificationBackoff));

@@ -140,6 +140,7 @@ private:
     Clock &m_clock;
     Preferences &m_preferences;
     std::unique_ptr<AlertNotifications> m_notificationService;
+    bool m_delivering = false;
 
     QList<ResourceAlert> m_activeAlerts;
     QList<ResourceAlert> m_recentAlerts;

@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "core/sampling/AlikeNames.h"
+#include "core/sampling/Workload.h"
 
 #include <optional>
 
@@ -13,11 +14,18 @@ QString processLabel(const AppModel &model, const ProcessRecord &process)
     // list) is told from it for sure.
     static QList<ProcessRecord> indexed;
     static std::optional<AlikeNames> index;
+    // Names kept from reading to reading: a view open on one process (its
+    // detail, a question about it) would otherwise name every process of
+    // every reading again; a process is named anew only when what its name
+    // is made from changed.
+    static WorkloadBuilder::NameCache names;
+    const ProcessNaming::Context &context = ProcessNaming::Context::system();
     if (!index || !indexed.isSharedWith(model.processes())) {
         indexed = model.processes();
-        index.emplace(indexed);
+        index.emplace(indexed, [&context](const ProcessRecord &p) { return names.names(p, context).name; });
+        names.sweep();
     }
-    return index->label(process);
+    return index->label(names.names(process, context).name, process.id(), process.pid, process.cwd);
 }
 
 } // namespace korvane

@@ -195,6 +195,18 @@ QSize OnboardingView::minimumSizeHint() const
     return sizeHint();
 }
 
+void OnboardingView::requestClose()
+{
+    const Actions &actions = m_source.actions;
+    if (m_step == Step::fixing) {
+        if (actions.dismissRun)
+            actions.dismissRun();
+        return;
+    }
+    if (actions.finish)
+        actions.finish();
+}
+
 void OnboardingView::go(Step step)
 {
     m_step = step;

@@ -23,7 +23,8 @@ struct ShellServices;
 // The first run: a welcome, the offer of the watcher, a short paced check,
 // the diagnosis with the top findings, one approved fix with its live run,
 // and a closing screen with the result and the offer of warnings. Every way
-// out stores "onboarded"; the flow itself has no close button or Escape.
+// out stores "onboarded"; Escape and the window's close button are "Skip"
+// (while a fix runs, they close its run as the run sheet's own close does).
 // A reading changes a screen only where it shows something new.
 class OnboardingView : public LiveView {
     Q_OBJECT
@@ -85,6 +86,9 @@ public:
 
     Step step() const { return m_step; }
     int checked() const { return m_checked; }
+    // Escape or the window's close button: "Skip" on every step it shows on;
+    // while a fix runs, what closing the run sheet does.
+    void requestClose();
 
     static const QStringList &checks();
     static QList<Step> steps(bool offersWatch);

@@ -19,6 +19,8 @@
 
 #include <QCoroTask>
 
+#include <memory>
+
 namespace korvane {
 
 namespace {
@@ -267,11 +269,19 @@ void install(RootView &root, AppModel &model, ShellServices &services)
                        if (app)
                            app->recovery().dismissRun();
                    }});
+    // Escape, the close button and the window manager close it as "Skip" does.
+    auto flow = std::make_shared<QPointer<OnboardingView>>();
     root.addSheet({[onboarded] { return !onboarded(); },
-                   [app, shell](QWidget *parent) -> QWidget * {
-                       return app ? new OnboardingView(*app, *shell, parent) : nullptr;
+                   [app, shell, flow](QWidget *parent) -> QWidget * {
+                       if (!app)
+                           return nullptr;
+                       *flow = new OnboardingView(*app, *shell, parent);
+                       return flow->data();
                    },
-                   {}});
+                   [flow] {
+                       if (*flow)
+                           (*flow)->requestClose();
+                   }});
 }
 
 } // namespace FixFlowSheets

@@ -9,6 +9,7 @@
 #include "kit/Icons.h"
 #include "kit/RetireLater.h"
 #include "kit/ScrollAnchor.h"
+#include "kit/SheetWindow.h"
 #include "kit/StatusBadge.h"
 #include "kit/Theme.h"
 #include "kit/Typo.h"
@@ -144,6 +145,8 @@ RootView::RootView(AppModel &model, ShellServices &services, SettingsStore &defa
     // A card appearing or going above what the user is looking at (the
     // alert banner, a page's notice) leaves it where it is.
     m_anchor = new ScrollAnchor(m_scroll);
+    // The page keeps one width whether or not the scroll bar shows.
+    m_scroll->verticalScrollBar()->installEventFilter(this);
     detailLayout->addWidget(m_scroll, 1);
     layout->addWidget(detail, 1);
 
@@ -267,8 +270,9 @@ void RootView::rebuildContent()
     auto *holder = new QWidget;
     holder->setAutoFillBackground(false);
     auto *center = new QHBoxLayout(holder);
-    center->setContentsMargins(0, 0, 0, 0);
     center->setSpacing(0);
+    m_holderLayout = center;
+    keepContentWidth();
     m_column = new QWidget;
     m_column->setMaximumWidth(contentMaxWidth + 48);
     m_columnLayout = new QVBoxLayout(m_column);
@@ -369,7 +373,7 @@ void RootView::presentSheets()
     }
     if (dialog->windowTitle().isEmpty())
         dialog->setWindowTitle(QCoreApplication::applicationName());
-    dialog->setWindowModality(Qt::WindowModal);
+    SheetWindow::dress(dialog);
     // A dialog that closes itself (its buttons, Escape) resets its state the
     // same way, and the next sheet, if any, follows.
     connect(dialog, &QDialog::finished, this, [this, reset = slot.closeRequested] {
@@ -382,6 +386,7 @@ void RootView::presentSheets()
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
+    SheetWindow::focusDefault(dialog);
 }
 
 QDialog *RootView::otherDialog() const
@@ -393,10 +398,26 @@ QDialog *RootView::otherDialog() const
     return nullptr;
 }
 
-// Two things are watched: another dialog over the window (the next sheet
-// waits until it hides) and the detail column (the toast keeps to it).
+// Without a scroll bar the page leaves the bar's room empty on its right,
+// so the cards keep their right edge from page to page and while a page
+// grows past the window's height.
+void RootView::keepContentWidth()
+{
+    if (!m_holderLayout)
+        return;
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int room = bar->isVisibleTo(m_scroll) ? 0 : bar->sizeHint().width();
+    if (m_holderLayout->contentsMargins().right() != room)
+        m_holderLayout->setContentsMargins(0, 0, room, 0);
+}
+
+// Three things are watched: another dialog over the window (the next sheet
+// waits until it hides), the detail column (the toast keeps to it) and the
+// scroll bar coming and going.
 bool RootView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_scroll->verticalScrollBar() && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        keepContentWidth();
     if (event->type() == QEvent::Hide && qobject_cast<QDialog *>(watched)) {
         watched->removeEventFilter(this);
         QTimer::singleShot(0, this, &RootView::presentSheets);

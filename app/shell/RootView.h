@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QToolButton;
@@ -41,8 +42,8 @@ public:
     // content: a plain widget is hosted in a sheet of the main window; a
     // dialog is the sheet itself. `closeRequested` resets the state behind it
     // however the user closes the sheet (its buttons, Escape, the window's
-    // close button); without one the sheet cannot be closed by the user (the
-    // onboarding) and goes when its state does.
+    // close button); without one the sheet cannot be closed by the user and
+    // goes when its state does.
     struct SheetSlot {
         std::function<bool()> shown;
         std::function<QWidget *(QWidget *parent)> make;
@@ -90,6 +91,7 @@ private:
     // The height of a banner whose title takes one line.
     int bannerHeight() const;
     void takeDownSheet();
+    void keepContentWidth();
     // A modal dialog over the window that is not the root view's sheet.
     QDialog *otherDialog() const;
 
@@ -104,6 +106,7 @@ private:
     ScrollAnchor *m_anchor;
     QWidget *m_detail;
     QWidget *m_column = nullptr;
+    QHBoxLayout *m_holderLayout = nullptr;
     QVBoxLayout *m_columnLayout = nullptr;
     QPointer<QWidget> m_alertBanner;
     // Where the alert banner goes: reserved on every page but Alerts.

@@ -6,6 +6,7 @@
 #include "kit/KitLabel.h"
 #include "kit/Metric.h"
 #include "kit/MetricRow.h"
+#include "kit/SheetWindow.h"
 #include "kit/StatusBadge.h"
 #include "kit/SymbolImage.h"
 #include "kit/Theme.h"
@@ -20,12 +21,16 @@
 #include "core/sampling/TimeText.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace korvane {
 
@@ -104,9 +109,17 @@ ProcessDetail::ProcessDetail(AppModel &model, ProcessRecord original, QWidget *p
     m_app = appLine->valueText();
     m_started = startedLine->valueText();
     m_resident = residentLine->valueText();
-    for (QWidget *line : {static_cast<QWidget *>(appLine), static_cast<QWidget *>(startedLine),
-                          static_cast<QWidget *>(residentLine)})
+    // The labels share one column as wide as the longest of them, which
+    // stays on one line ("Resident (RSS, as ps shows)" is longer than the
+    // usual column).
+    int labels = DetailLine::labelWidth;
+    for (DetailLine *line : {appLine, startedLine, residentLine})
+        labels = std::max(labels, int(std::ceil(QFontMetricsF(line->labelText()->font()).horizontalAdvance(
+                                      line->labelText()->text()))) + 1);
+    for (DetailLine *line : {appLine, startedLine, residentLine}) {
+        line->labelText()->setFixedWidth(labels);
         detailColumn->addWidget(line);
+    }
     column->addWidget(new Well(details, std::nullopt, this));
 
     m_note = new KitLabel(protectedNote, Typo::caption(), Theme::secondary(), KitLabel::Lines::wrap, this);
@@ -176,6 +189,7 @@ void ProcessDetail::askToStop()
     // The button is enabled only for a live record, which is the one shown.
     m_confirmation = new ActionConfirmation(m_model, ActionRequest(m_shown), this);
     m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
+    SheetWindow::dress(m_confirmation);
     m_confirmation->open();
 }
 

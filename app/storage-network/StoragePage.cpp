@@ -143,9 +143,9 @@ QWidget *DiskCleanupView::cleanUpCard()
     stack->addWidget(new KitLabel(QStringLiteral("Finds dependency folders and build or download caches."),
                                   Typo::caption(), Theme::secondary()));
 
-    QPushButton *stopScan = named(CleanupButtons::secondary(QStringLiteral("Stop")), QStringLiteral("stopScan"));
-    connect(stopScan, &QPushButton::clicked, &flow, &CleanupFlow::stopScan);
-    m_scanning = dividedPart(new BusyRow(QStringLiteral("Scanning\u2026"), stopScan));
+    m_stopScan = named(CleanupButtons::secondary(QStringLiteral("Stop")), QStringLiteral("stopScan"));
+    connect(m_stopScan, &QPushButton::clicked, &flow, &CleanupFlow::stopScan);
+    m_scanning = dividedPart(new BusyRow(QStringLiteral("Scanning\u2026"), m_stopScan));
     stack->addWidget(m_scanning);
     m_stopMove = named(CleanupButtons::secondary(QStringLiteral("Stop")), QStringLiteral("stopMove"));
     connect(m_stopMove, &QPushButton::clicked, &flow, &CleanupFlow::stopMove);
@@ -158,10 +158,41 @@ QWidget *DiskCleanupView::cleanUpCard()
     return new Card(content);
 }
 
+namespace {
+
+// Hands the keyboard from a control about to be disabled or hidden to one
+// beside it. Left to itself, the focus would walk on to the next control of
+// the window, and the window's scroll area would scroll to wherever that is.
+void handFocus(QWidget *from, QWidget *to)
+{
+    const QWidget *focused = QApplication::focusWidget();
+    if (focused && (focused == from || from->isAncestorOf(focused)) && to->isVisibleTo(to->window()) && to->isEnabled())
+        to->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace
+
 void DiskCleanupView::showCleanUp()
 {
     const CleanupFlow &flow = m_model.cleanup();
     const bool busy = flow.scanning() || flow.moving();
+    // What comes is shown and enabled first and takes the keyboard from what
+    // goes, which is then disabled or hidden: the scan's Stop from the button
+    // that started it, and the other way round when the scan ends.
+    if (flow.scanning())
+        m_scanning->setVisible(true);
+    if (flow.moving())
+        m_moving->setVisible(true);
+    if (!busy) {
+        m_scanCaches->setEnabled(true);
+        m_choose->setEnabled(true);
+    }
+    if (flow.scanning()) {
+        handFocus(m_scanCaches, m_stopScan);
+        handFocus(m_choose, m_stopScan);
+    } else {
+        handFocus(m_scanning, busy ? m_stopMove : m_scanCaches);
+    }
     m_scanCaches->setEnabled(!busy);
     m_choose->setEnabled(!busy);
     m_scanning->setVisible(flow.scanning());

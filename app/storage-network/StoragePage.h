@@ -80,6 +80,7 @@ private:
     QPushButton *m_scanCaches;
     QPushButton *m_choose;
     QWidget *m_scanning;
+    QPushButton *m_stopScan;
     QWidget *m_moving;
     QPushButton *m_stopMove;
     QWidget *m_messageBox;

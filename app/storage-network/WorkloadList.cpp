@@ -21,6 +21,8 @@
 #include "app/storage-network/WorkloadsView.h"
 #include "core/sampling/Display.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QPainter>
@@ -246,6 +248,11 @@ WorkloadList::WorkloadList(AppModel &model, QWidget *parent) : LiveView(parent),
     layout->addWidget(m_empty);
     outer->addWidget(new Card(column, 0));
     follow(&model, &AppModel::changed);
+    // The keyboard leaving the list lets the order catch up, as the pointer leaving does.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (m_held && old && m_rows->isAncestorOf(old) && !(now && m_rows->isAncestorOf(now)) && !holding())
+            refreshNow();
+    });
     refreshNow();
 }
 
@@ -315,12 +322,102 @@ void WorkloadList::fill(QWidget *widget, const VirtualRows::Line &line) const
     }
 }
 
+namespace {
+
+// The items of `shown` in their places with their `fresh` figures where the
+// reading still has them, then (when `admit`) the reading's new ones in its order.
+template <typename T, typename Key>
+QList<T> holdPlaces(const QList<T> &shown, const QList<T> &fresh, Key key, bool admit)
+{
+    QHash<QString, qsizetype> at;
+    at.reserve(fresh.size());
+    for (qsizetype i = 0; i < fresh.size(); ++i)
+        at.insert(key(fresh[i]), i);
+    QList<T> result;
+    result.reserve(std::max(shown.size(), fresh.size()));
+    QSet<QString> placed;
+    for (const T &item : shown) {
+        const QString k = key(item);
+        const auto found = at.constFind(k);
+        result.append(found == at.cend() ? item : fresh[*found]);
+        placed.insert(k);
+    }
+    if (admit)
+        for (const T &item : fresh)
+            if (!placed.contains(key(item)))
+                result.append(item);
+    return result;
+}
+
+} // namespace
+
+QList<Workload> WorkloadList::held(const QList<Workload> &shown, const QList<Workload> &fresh,
+                                   const QSet<QString> &expanded, qsizetype anchor)
+{
+    QList<Workload> result = holdPlaces(shown, fresh, [](const Workload &w) { return w.id; }, true);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (!expanded.contains(shown[i].id))
+            continue;
+        // Unfolded, its lines are on the page: they keep their places too.
+        result[i].processes = holdPlaces(shown[i].processes, result[i].processes,
+                                         [](const ProcessRecord &p) { return p.id(); }, i >= anchor);
+    }
+    return result;
+}
+
+bool WorkloadList::holding() const
+{
+    if (!isVisible())
+        return false;
+    const QWidget *focused = QApplication::focusWidget();
+    if (focused && m_rows->isAncestorOf(focused))
+        return true;
+    // The pointer came in (the list itself stays put under it), and is still
+    // over it: asked of the window system only then.
+    if (!underMouse())
+        return false;
+    const QPoint pointer = QCursor::pos();
+    if (!rect().contains(mapFromGlobal(pointer)))
+        return false;
+    const QWidget *under = QApplication::widgetAt(pointer);
+    return under && (under == this || isAncestorOf(under));
+}
+
+qsizetype WorkloadList::anchor() const
+{
+    int line = -1;
+    const QWidget *focused = QApplication::focusWidget();
+    if (focused && m_rows->isAncestorOf(focused))
+        line = m_rows->lineOf(focused);
+    const QPoint pointer = m_rows->mapFromGlobal(QCursor::pos());
+    if (line < 0 && m_rows->rect().contains(pointer))
+        line = m_rows->lineAt(pointer.y());
+    const QList<VirtualRows::Line> &shown = m_rows->lines();
+    return line >= 0 && line < shown.size() ? shown[line].item : -1;
+}
+
 void WorkloadList::refresh()
 {
     m_agents->setText(WorkloadsView::agentBadge(ReadOuts::agentProcesses(m_model)));
-    m_workloads = ReadOuts::filteredWorkloads(m_model);
+    const Selection &selection = m_model.selection();
+    const QString madeFor = selection.search().trimmed() + QChar(0x1f) + QString::number(selection.developersOnly())
+                            + QString::number(selection.sortByCPU());
+    // A reading changes figures while the user points at the list or works
+    // in it with the keyboard; the order and new rows catch up once they leave.
+    const bool hold = madeFor == m_madeFor && !m_workloads.isEmpty() && holding();
+    QList<Workload> fresh = ReadOuts::filteredWorkloads(m_model);
+    m_workloads = hold ? held(m_workloads, fresh, m_expanded, anchor()) : std::move(fresh);
+    m_held = hold;
+    m_madeFor = madeFor;
     m_rows->setLines(lines(m_workloads, m_expanded));
     m_empty->setVisible(m_workloads.isEmpty());
+}
+
+void WorkloadList::leaveEvent(QEvent *event)
+{
+    LiveView::leaveEvent(event);
+    if (m_held && !holding())
+        refreshNow();
 }
 
 QWidget *WorkloadList::header()

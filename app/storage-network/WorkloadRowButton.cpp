@@ -3,6 +3,8 @@
 #include "kit/FocusRing.h"
 #include "kit/Theme.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QLayout>
 #include <QPainter>
 
@@ -37,16 +39,33 @@ int WorkloadRowButton::heightForWidth(int width) const
 
 void WorkloadRowButton::enterEvent(QEnterEvent *event)
 {
-    m_hover = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
 void WorkloadRowButton::leaveEvent(QEvent *event)
 {
-    m_hover = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void WorkloadRowButton::moveEvent(QMoveEvent *event)
+{
+    // A line that moved under a resting pointer (or from under it) has had
+    // no enter or leave: its highlight follows where it is now drawn.
+    QAbstractButton::moveEvent(event);
+    update();
+}
+
+bool WorkloadRowButton::pointedAt() const
+{
+    if (!isVisible())
+        return false;
+    const QPoint pointer = QCursor::pos();
+    if (!rect().contains(mapFromGlobal(pointer)))
+        return false;
+    const QWidget *under = QApplication::widgetAt(pointer);
+    return under && (under == this || isAncestorOf(under));
 }
 
 bool WorkloadRowButton::hitButton(const QPoint &pos) const
@@ -58,7 +77,7 @@ void WorkloadRowButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_hover || isDown()) {
+    if (isDown() || pointedAt()) {
         QColor highlight = Theme::primary().resolve(palette());
         highlight.setAlphaF(float(highlight.alphaF() * hoverOpacity * (isDown() ? 2 : 1)));
         painter.fillRect(rect(), highlight);

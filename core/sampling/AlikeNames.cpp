@@ -4,13 +4,20 @@
 
 namespace korvane {
 
-AlikeNames::AlikeNames(const QList<ProcessRecord> &running, QString home) : m_home(std::move(home))
+AlikeNames::AlikeNames(const QList<ProcessRecord> &running, QString home)
+    : AlikeNames(running, [](const ProcessRecord &process) { return process.displayName(); }, std::move(home))
+{
+}
+
+AlikeNames::AlikeNames(const QList<ProcessRecord> &running,
+                       const std::function<QString(const ProcessRecord &)> &nameOf, QString home)
+    : m_home(std::move(home))
 {
     m_byName.reserve(running.size());
     m_cwdByID.reserve(running.size());
     for (const ProcessRecord &process : running) {
         const QString id = process.id();
-        m_byName[process.displayName()].append(Entry{id, process.cwd});
+        m_byName[nameOf(process)].append(Entry{id, process.cwd});
         m_cwdByID.insert(id, process.cwd);
     }
 }

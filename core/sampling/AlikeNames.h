@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 namespace korvane {
@@ -26,6 +27,10 @@ class AlikeNames {
 public:
     // Indexes one reading's processes by their display names.
     explicit AlikeNames(const QList<ProcessRecord> &running, QString home = QDir::homePath());
+    // The same with each process's display name from `nameOf` (a cache kept
+    // across readings names only the processes that changed).
+    AlikeNames(const QList<ProcessRecord> &running, const std::function<QString(const ProcessRecord &)> &nameOf,
+               QString home = QDir::homePath());
 
     // The process's display name, told apart from the other processes of
     // the reading shown under the same name.

@@ -5,11 +5,13 @@
 #include "kit/Theme.h"
 #include "core/fixes/HoldBook.h"
 #include "core/fixes/HoldTexts.h"
+#include "core/sampling/Display.h"
 #include "support/WidgetLayout.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -226,6 +228,45 @@ TEST(WatchPanelView, ChartModeStartsAtSwapEachTimeAViewIsMade)
     }
     WatchPanelView reopened(model);
     EXPECT_EQ(reopened.chart(), WatchPanelView::ChartMode::swap);
+}
+
+// A machine without swap: the panel charts CPU alone, with no picker and no
+// flat swap line, and three-digit figures in the Top apps and AI agents
+// rows keep every digit (run at QT_SCALE_FACTOR=2 too).
+TEST(WatchPanelView, WithoutSwapTheChartIsCpuAndThreeDigitFiguresAreWhole)
+{
+    PanelSources sources = agentsSources();
+    for (Sample &sample : sources.history) {
+        sample.swap = 0;
+        sample.swapTotal = 0;
+    }
+    const uint64_t figure = uint64_t(313.1 * double(MiB));
+    sources.footprints = {{QStringLiteral("Firefox"), figure}, {QStringLiteral("Code"), 308 * MiB}};
+    sources.agents[0].bytes = figure;
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        PanelModel model;
+        model.setState(stateOf(sources));
+        WatchPanelView view(model);
+        view.setPalette(Theme::palette(scheme, Accent::lagoon));
+        view.resize(view.sizeHint());
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(named<QWidget>(view, "chart:swap"), nullptr);
+        EXPECT_NE(named<QWidget>(view, "chart:cpu"), nullptr);
+        EXPECT_EQ(named<QWidget>(view, "chartPicker"), nullptr);
+        int figures = 0;
+        for (QLabel *label : view.findChildren<QLabel *>()) {
+            if (label->text() != Display::bytes(figure))
+                continue;
+            ++figures;
+            EXPECT_GE(label->contentsRect().width(), QFontMetricsF(label->font(), label).horizontalAdvance(label->text()))
+                << "a digit of " << label->text().toStdString() << " is cut";
+        }
+        EXPECT_EQ(figures, 2) << "one in Top apps, one in AI agents";
+        const QString file = QStringLiteral("%1/noswap-%2.png")
+                                 .arg(shotsFolder(), scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark"));
+        EXPECT_TRUE(view.grab().toImage().save(file)) << file.toStdString();
+    }
 }
 
 // The four fixture states, drawn light and dark, for a person to look at:

@@ -1,0 +1,18 @@
+#pragma once
+
+class QDialog;
+
+namespace korvane::SheetWindow {
+
+// Makes `dialog` a sheet of the window it belongs to, as the window manager
+// sees it: a dialog transient for that window, modal to it, with a title
+// and a close button but no minimise or maximise (a sheet is never left
+// behind on its own). Qt centres it over the window when it is shown.
+void dress(QDialog *dialog);
+
+// Gives the keyboard to the dialog's default button where one shows, so
+// Return and the focus ring are on its main action, not on the first
+// button of the tab order.
+void focusDefault(QDialog *dialog);
+
+} // namespace korvane::SheetWindow
