@@ -23,9 +23,9 @@ QString mainAppPath()
     return mainAppPath(QCoreApplication::applicationDirPath());
 }
 
-bool running(const QString &path)
+bool running()
 {
-    return !InstanceGuard::otherInstances(path, int32_t(::getpid())).isEmpty();
+    return InstanceGuard::running(InstanceGuard::mainApp);
 }
 
 bool startWithInput(const QString &program, const QStringList &arguments, const QByteArray &input)

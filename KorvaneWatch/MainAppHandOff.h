@@ -33,9 +33,8 @@ inline constexpr int64_t tidewellMinimum = 10;
 QString mainAppPath(const QString &folder);
 QString mainAppPath();
 
-// A process of this user runs the application at `path` (matched by its
-// executable, never by name).
-bool running(const QString &path);
+// The application runs in this session (from whatever path).
+bool running();
 
 // Starts `program` with `arguments`, detached, with `input` as its standard
 // input (an anonymous memory file, so it never touches the disk).

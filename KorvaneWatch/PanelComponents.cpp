@@ -99,6 +99,37 @@ QLabel *dotLabel(int side, const QColor &color, QWidget *parent)
 
 } // namespace
 
+ElidedLabel::ElidedLabel(QString text, const QFont &font, const QColor &color, Qt::TextElideMode mode,
+                         QWidget *parent)
+    : QWidget(parent), m_text(std::move(text)), m_color(color), m_mode(mode)
+{
+    setFont(font);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setAccessibleName(m_text);
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {24, fontMetrics().height()};
+}
+
+QString ElidedLabel::shown() const
+{
+    return fontMetrics().elidedText(m_text, m_mode, width());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(m_color);
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown());
+}
+
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -481,37 +512,6 @@ void RoundButton::paintEvent(QPaintEvent *)
 
 // AgentRow
 
-namespace {
-
-// A one-line name cut in the middle when it does not fit.
-class MiddleElidedLabel : public QWidget {
-public:
-    MiddleElidedLabel(QString text, const QColor &color, QWidget *parent)
-        : QWidget(parent), m_text(std::move(text)), m_color(color)
-    {
-        setFont(PanelType::row());
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        setAccessibleName(m_text);
-    }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()}; }
-    QSize minimumSizeHint() const override { return {24, fontMetrics().height()}; }
-    QString shown() const { return fontMetrics().elidedText(m_text, Qt::ElideMiddle, width()); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(m_color);
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown());
-    }
-
-private:
-    QString m_text;
-    QColor m_color;
-};
-
-} // namespace
-
 AgentRow::AgentRow(const QString &symbol, const QString &name, uint64_t bytes, const QString &status,
                    const QColor &statusTint, const QString &button, const QString &buttonHelp,
                    std::function<void()> action, const QPalette &palette, QWidget *parent)
@@ -523,7 +523,7 @@ AgentRow::AgentRow(const QString &symbol, const QString &name, uint64_t bytes, c
     QLabel *glyph = symbolLabel(symbol, 12, Tint::secondary(palette), this);
     glyph->setFixedWidth(18);
     row->addWidget(glyph);
-    row->addWidget(new MiddleElidedLabel(name, Tint::primary(palette), this), 1);
+    row->addWidget(new ElidedLabel(name, PanelType::row(), Tint::primary(palette), Qt::ElideMiddle, this), 1);
 
     QLabel *dot = dotLabel(6, statusTint, this);
     dot->setToolTip(status);
@@ -551,10 +551,9 @@ Banner::Banner(const QString &symbol, const QString &text, const QColor &tint, c
     row->setContentsMargins(10, 7, 10, 7);
     row->setSpacing(8);
     row->addWidget(symbolLabel(symbol, 13, tint, this));
-    QLabel *label = textLabel(text, PanelType::font(12, QFont::Normal), Tint::primary(palette), this);
-    label->setMinimumWidth(10);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(label, 1);
+    row->addWidget(new ElidedLabel(text, PanelType::font(12, QFont::Normal), Tint::primary(palette), Qt::ElideRight,
+                                   this),
+                   1);
     row->addWidget(symbolLabel(QStringLiteral("chevron.right"), 10, Tint::tertiary(palette), this));
     setAccessibleName(text);
 }

@@ -27,6 +27,26 @@ QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, Q
 // scale (fonts round up at 2x), so no digit is ever cut.
 QLabel *amountLabel(const QString &text, const QColor &color, QWidget *parent = nullptr);
 
+// One line of text that ends in an ellipsis ("…"), or is cut in its middle,
+// when it does not fit, rather than being clipped mid-word.
+class ElidedLabel : public QWidget {
+public:
+    ElidedLabel(QString text, const QFont &font, const QColor &color, Qt::TextElideMode mode,
+                QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // The text as drawn at the current width.
+    QString shown() const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    QColor m_color;
+    Qt::TextElideMode m_mode;
+};
+
 class SectionTitle : public QLabel {
     Q_OBJECT
 public:

@@ -38,7 +38,7 @@ WatchServices WatchServices::live()
     services.runningApps = [](const QList<ProcessRecord> &processes) { return RunningApps::current(processes); };
 
     const QString program = MainAppHandOff::mainAppPath();
-    services.mainAppRunning = [program] { return MainAppHandOff::running(program); };
+    services.mainAppRunning = [] { return MainAppHandOff::running(); };
     services.openInMainApp = [program](const QUrl &link) { return MainAppHandOff::open(link, program); };
     services.openPlainly = [](const QUrl &link) { return MainAppHandOff::openPlainly(link); };
     services.openWith = [](const QString &id, const QString &link) { return MainAppHandOff::openWith(id, link); };

@@ -44,19 +44,28 @@ WatchTray::WatchTray(Watch &watch, QObject *parent)
     m_menu->setToolTipsVisible(true);
     // Its title where it is a window of its own (Wayland).
     m_menu->setWindowTitle(QStringLiteral("Korvane Watch"));
-    // Filled afresh each time it opens, however it is opened.
+    // Complete before anything shows it: a tray that reads the menu over the
+    // bus may ask for its items before it ever says it opens it. It follows
+    // the watcher while closed, and is brought up to date as it opens,
+    // however it is opened.
+    menuNeedsUpdate();
     connect(m_menu.get(), &QMenu::aboutToShow, this, &WatchTray::menuNeedsUpdate);
     ensureItem();
     connect(&m_watch, &Watch::changed, this, [this] {
         updateIcon();
         refreshPanel();
+        refreshMenu();
     });
     connect(&m_watch, &Watch::scanFinished, this, [this] {
         updateIcon();
         refreshApps();
         refreshPanel();
+        refreshMenu();
     });
-    connect(&m_watch, &Watch::snoozeChanged, this, &WatchTray::refreshPanel);
+    connect(&m_watch, &Watch::snoozeChanged, this, [this] {
+        refreshPanel();
+        refreshMenu();
+    });
     // The icon follows the desktop's light or dark.
     connect(&Theme::shared(), &Theme::systemSchemeChanged, this, &WatchTray::updateIcon);
     refreshApps();
@@ -166,11 +175,29 @@ void WatchTray::showMenu()
 
 void WatchTray::menuNeedsUpdate()
 {
-    m_menu->clear();
     const PanelSources from = sources();
     const bool muted = SharedSnooze::isSnoozed(m_watch.defaults(), from.now);
     const bool armed = m_watch.defaults().boolValue(WatchContract::Key::autopilotArmed).value_or(false);
-    for (const WatchTrayMenu::Line &line : WatchTrayMenu::lines(from, muted, armed)) {
+    const QList<WatchTrayMenu::Line> lines = WatchTrayMenu::lines(from, muted, armed);
+    if (m_menuFilled && WatchTrayMenu::sameItems(lines, m_menuLines)) {
+        // The same items with new words: changed in place, so a tray that
+        // draws the menu from the bus keeps the items it knows.
+        const QList<QAction *> actions = m_menu->actions();
+        for (qsizetype i = 0; i < lines.size() && i < actions.size(); ++i) {
+            const WatchTrayMenu::Line &line = lines[i];
+            if (line.separator || line == m_menuLines[i])
+                continue;
+            QAction *action = actions[i];
+            action->setText(line.title);
+            action->setToolTip(line.tooltip.isEmpty() ? line.title : line.tooltip);
+        }
+        m_menuLines = lines;
+        return;
+    }
+    m_menuLines = lines;
+    m_menuFilled = true;
+    m_menu->clear();
+    for (const WatchTrayMenu::Line &line : lines) {
         if (line.separator) {
             m_menu->addSeparator();
             continue;
@@ -179,8 +206,6 @@ void WatchTray::menuNeedsUpdate()
         action->setEnabled(line.enabled());
         action->setToolTip(line.tooltip.isEmpty() ? line.title : line.tooltip);
         action->setData(line.data);
-        if (!line.key.isEmpty())
-            action->setShortcut(QKeySequence(line.key.toUpper()));
         const QString data = line.data;
         switch (line.action) {
         case WatchTrayMenu::Action::none: break;
@@ -210,6 +235,13 @@ void WatchTray::menuNeedsUpdate()
             break;
         }
     }
+}
+
+void WatchTray::refreshMenu()
+{
+    // Never under the pointer: an open menu keeps its items until it closes.
+    if (!m_menu->isVisible())
+        menuNeedsUpdate();
 }
 
 void WatchTray::togglePanel()

@@ -78,6 +78,7 @@ private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void showMenu();
     void menuNeedsUpdate();
+    void refreshMenu();
     void togglePanel();
     void popoverDidClose();
     void refreshPanel();
@@ -91,6 +92,9 @@ private:
     QPointer<WatchPanelView> m_view;
     QPointer<PanelModel> m_panel;
     std::unique_ptr<QMenu> m_menu;
+    // What the menu holds now.
+    QList<WatchTrayMenu::Line> m_menuLines;
+    bool m_menuFilled = false;
     std::pair<uint64_t, int64_t> m_week{0, 0};
     QHash<QString, QIcon> m_iconCache;
     std::function<QList<AppLaunch::RunningDesktopApp>()> m_runningAppsReader;

@@ -174,9 +174,7 @@ QList<Line> lines(const PanelSources &sources, bool mutedNow, bool autopilotArme
 
     // 8-11.
     result.append(separator());
-    Line open = action(QStringLiteral("Open Korvane"), Action::openApp);
-    open.key = QStringLiteral("o");
-    result.append(open);
+    result.append(action(QStringLiteral("Open Korvane"), Action::openApp));
     if (autopilotArmed)
         result.append(text(QStringLiteral("Autopilot will step in before a freeze")));
     result.append(action(mutedNow ? QStringLiteral("Unmute warnings") : QStringLiteral("Mute warnings for an hour"),
@@ -187,11 +185,22 @@ QList<Line> lines(const PanelSources &sources, bool mutedNow, bool autopilotArme
 
     // 12.
     result.append(separator());
-    Line quit = action(QStringLiteral("Turn Off Korvane Watch"), Action::quit, {},
-                       QStringLiteral("Korvane warns you itself while it is open. Turn Watch back on in Korvane › Preferences."));
-    quit.key = QStringLiteral("q");
-    result.append(quit);
+    // A tray menu has no window to take keys, so its items carry none: a
+    // letter beside them would only be noise.
+    result.append(action(QStringLiteral("Turn off Korvane Watch"), Action::quit, {},
+                         QStringLiteral("Korvane warns you itself while it is open. Turn Watch back on in Korvane › "
+                                        "Preferences.")));
     return result;
+}
+
+bool sameItems(const QList<Line> &a, const QList<Line> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].separator != b[i].separator || a[i].action != b[i].action || a[i].data != b[i].data)
+            return false;
+    return true;
 }
 
 } // namespace korvane::WatchTrayMenu

@@ -42,8 +42,6 @@ struct Line {
     // The held item's or candidate's id.
     QString data;
     QString tooltip;
-    // A key for the item, or empty.
-    QString key;
 
     bool enabled() const { return action != Action::none; }
     friend bool operator==(const Line &, const Line &) = default;
@@ -52,6 +50,10 @@ struct Line {
 // The menu's lines, in order. `mutedNow`: the shared mute is active;
 // `autopilotArmed`: the application lets the watcher wake it.
 QList<Line> lines(const PanelSources &sources, bool mutedNow, bool autopilotArmed);
+
+// Whether two menus hold the same items (the same kinds, actions and
+// subjects, in the same order), whatever their words say.
+bool sameItems(const QList<Line> &a, const QList<Line> &b);
 
 // "memory ran out" and the like; empty for an unknown cause.
 QString restartPhrase(RestartCause cause);

@@ -1,5 +1,5 @@
 // KorvaneWatch: the watcher's entry point. It keeps a single copy running per
-// user, starts the watcher and quits it cleanly on a termination signal (the
+// user session, starts the watcher and quits it cleanly on a termination signal (the
 // session ending), so that held processes are resumed.
 #include "KorvaneWatch/PowerOffWatch.h"
 #include "KorvaneWatch/WatchTray.h"
@@ -22,7 +22,6 @@
 
 #include <cstdio>
 
-#include <unistd.h>
 
 namespace {
 
@@ -49,6 +48,11 @@ int main(int argc, char **argv)
     MemoryRelease::limitArenas();
     if (const int status = ProgramOptions::handle(options(), argc, argv); status >= 0)
         return status;
+    // Another copy of this program in this session keeps the job, whatever
+    // its path: leave at once. The lock is held for the life of this copy.
+    const InstanceGuard::Claim job = InstanceGuard::claim(InstanceGuard::watcher);
+    if (job.yields)
+        return 0;
     // Without any display the watcher still watches; it only has no icon.
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!environment.contains("QT_QPA_PLATFORM") && !environment.contains("DISPLAY")
@@ -65,10 +69,6 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("KorvaneWatch"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_BUILD));
 
-    // Another copy of this program, of this user, keeps the job: leave at once.
-    const int32_t ownPID = int32_t(::getpid());
-    if (InstanceGuard::keeperToYieldTo(QString(), ownPID))
-        return 0;
 
     // A logout (a signal, or the display going away) quits through the
     // normal path, so held processes are resumed and the session ends clean.
@@ -92,14 +92,5 @@ int main(int argc, char **argv)
     theme.follow(new PortalColorScheme);
     theme.install();
     WatchTray trayIcon(watch);
-
-    // Two copies started together: the one that must yield leaves at one of
-    // these checks, without the termination steps (the keeper holds the job).
-    for (int seconds : {2, 8, 30}) {
-        QTimer::singleShot(seconds * 1000, &app, [ownPID] {
-            if (InstanceGuard::keeperToYieldTo(QString(), ownPID))
-                ::_exit(0);
-        });
-    }
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include "kit/Theme.h"
 #include "app/shell/InstanceLink.h"
 #include "app/shell/LinkRoute.h"
+#include "app/shell/NotAnswering.h"
 #include "app/shell/Shell.h"
 #include "core/alerts/InstanceGuard.h"
 #include "maker/app-info/AppInfo.h"
@@ -14,13 +15,14 @@
 #include "platform/DisplayReach.h"
 #include "platform/MemoryRelease.h"
 #include "platform/ProgramOptions.h"
-#include "shim/vq.h"
+#include "platform/SessionLock.h"
 
 #include <QApplication>
 #include <QThreadPool>
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -71,25 +73,23 @@ QStringList linksIn(int argc, char **argv)
 
 enum class Start { handedOver, normal, unreachable };
 
-// Passes the links to the copy this one must yield to. A copy that quits
-// before taking them leaves the job to this one, which then starts as usual.
-Start handOver(const std::optional<QString> &folder, const QStringList &links)
+// Takes this session's job, or passes the links to the copy that has it,
+// whatever path that copy was started from. A keeper that quits before
+// taking them leaves the job to this copy, which then starts as usual.
+Start handOver(const std::optional<QString> &folder, const QStringList &links,
+               std::unique_ptr<SessionLock> &job)
 {
     if (!folder)
         return Start::normal;
-    const std::optional<InstanceGuard::Instance> keeper = InstanceGuard::keeperToYieldTo(QString(), ::getpid());
-    if (!keeper)
-        return Start::normal;
-    uint64_t sec = 0;
-    uint64_t usec = 0;
-    if (vq_process_start(keeper->pid, &sec, &usec) != 0 || InstanceGuard::startTime(keeper->pid) != keeper->launched)
-        return Start::normal;
-    switch (InstanceLink::handOff(*folder, keeper->pid, sec, usec, links)) {
+    const auto claim = [&] {
+        job = InstanceGuard::claim(folder, InstanceGuard::mainApp).lock;
+        return job != nullptr;
+    };
+    switch (InstanceLink::handOff(*folder, InstanceGuard::mainApp, links, claim)) {
     case InstanceLink::Outcome::delivered:
         return Start::handedOver;
     case InstanceLink::Outcome::timedOut:
-        // It lives but can't be reached (its socket is gone, or it runs with
-        // another runtime folder): a second copy beside it is no answer.
+        // It holds the job but does not answer: a second copy beside it is no answer.
         return Start::unreachable;
     case InstanceLink::Outcome::keeperGone:
         break;
@@ -137,15 +137,17 @@ int main(int argc, char **argv)
     if (const int status = ProgramOptions::handle(options(), argc, argv); status >= 0)
         return status;
     const QStringList links = linksIn(argc, argv);
-    const std::optional<QString> runtime = InstanceLink::runtimeFolder();
-    switch (handOver(runtime, links)) {
+    const std::optional<QString> runtime = SessionLock::runtimeFolder();
+    // Held for the life of this copy: it keeps this session's job.
+    std::unique_ptr<SessionLock> job;
+    switch (handOver(runtime, links, job)) {
     case Start::handedOver:
         return 0;
-    case Start::unreachable:
-        std::fputs("Korvane is already running but did not answer, so this start ends here and its link was not "
-                   "passed on. Quit the running Korvane and start it again.\n",
-                   stderr);
+    case Start::unreachable: {
+        const std::optional<SessionLock::Holder> keeper = SessionLock::holder(*runtime, InstanceGuard::mainApp);
+        NotAnswering::tell(argc, argv, keeper ? std::optional<pid_t>(keeper->pid) : std::nullopt, !links.isEmpty());
         return 1;
+    }
     case Start::normal:
         break;
     }

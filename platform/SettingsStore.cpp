@@ -2,11 +2,13 @@
 
 #include "platform/FileChangeWatch.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace korvane {
 
@@ -21,11 +23,45 @@ std::optional<QJsonObject> storeObject(const QByteArray &bytes)
     return document.object();
 }
 
+// The shared domain "com.korvane.mac" lives in "korvane.json" in the same
+// folder. Domains whose file is named otherwise on disk: the shared domain keeps
+// its name wherever it is spelled (it is the other programs' word for it),
+// but its file takes this program's own name on Linux, its desktop entry's
+// id. Files that carried the domain's name are moved over once.
+struct StoredName {
+    QLatin1StringView domain;
+    QLatin1StringView file;
+};
+constexpr StoredName storedNames[] = {{QLatin1StringView("com.korvane.mac"), QLatin1StringView("korvane")}};
+
+QString fileStem(const QString &domain)
+{
+    for (const StoredName &name : storedNames)
+        if (domain == name.domain)
+            return name.file;
+    return domain;
+}
+
 QString storePath(const QString &domain, const QString &folder)
 {
     if (!AtomicFile::isPlainName(domain))
         return {};
-    return folder + QLatin1Char('/') + domain + QStringLiteral(".json");
+    return folder + QLatin1Char('/') + fileStem(domain) + QStringLiteral(".json");
+}
+
+// Moves the file named after the domain to the store's own name, once. A
+// hard link never replaces a file: when both programs start at once only one
+// move happens, and a store file already there is never overwritten.
+void moveFormerFile(const QString &domain, const QString &folder, const QString &path)
+{
+    if (path.isEmpty() || fileStem(domain) == domain)
+        return;
+    const QByteArray former = QFile::encodeName(folder + QLatin1Char('/') + domain + QStringLiteral(".json"));
+    if (::link(former.constData(), QFile::encodeName(path).constData()) != 0)
+        return;
+    ::unlink(former.constData());
+    // Its lock guarded the old name only.
+    ::unlink((former + ".lock").constData());
 }
 
 } // namespace
@@ -38,6 +74,7 @@ SettingsStore::SettingsStore(const QString &domain, const Clock &clock)
 SettingsStore::SettingsStore(const QString &domain, const QString &folder, const Clock &clock)
     : m_domain(domain), m_path(storePath(domain, folder)), m_clock(&clock)
 {
+    moveFormerFile(domain, folder, m_path);
     if (!m_path.isEmpty())
         m_watch = std::make_unique<FileChangeWatch>(m_path);
 }

@@ -1,7 +1,7 @@
 #include "app/shell/InstanceLink.h"
 
 #include "app/shell/LinkRoute.h"
-#include "shim/vq.h"
+#include "platform/SessionLock.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -93,21 +93,9 @@ bool attempt(const QString &path, pid_t pid, const QByteArray &message, const QD
 
 } // namespace
 
-std::optional<QString> runtimeFolder()
+QString socketPath(const QString &folder)
 {
-    const QByteArray folder = qgetenv("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !folder.startsWith('/'))
-        return std::nullopt;
-    struct stat info {};
-    if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
-        || (info.st_mode & 077) != 0)
-        return std::nullopt;
-    return QFile::decodeName(folder);
-}
-
-QString socketPath(const QString &folder, pid_t pid)
-{
-    return folder + QStringLiteral("/korvane-main-") + QString::number(pid) + QStringLiteral(".socket");
+    return folder + QStringLiteral("/korvane-main.socket");
 }
 
 QByteArray encode(const QStringList &urls, bool activate)
@@ -146,16 +134,19 @@ std::optional<Peer> peerOf(int fd)
     return Peer{credentials.uid, credentials.pid};
 }
 
-Outcome handOff(const QString &folder, pid_t pid, uint64_t startSec, uint64_t startUsec,
-                const QStringList &urls, int deadlineMs)
+Outcome handOff(const QString &folder, const QString &lockName, const QStringList &urls,
+                const std::function<bool()> &claim, int deadlineMs)
 {
     const QDeadlineTimer deadline(deadlineMs);
     const QByteArray message = encode(urls, LinkRoute::activates(urls));
-    const QString path = socketPath(folder, pid);
+    const QString path = socketPath(folder);
     for (;;) {
-        if (!vq_process_alive(pid, startSec, startUsec))
+        if (claim())
             return Outcome::keeperGone;
-        if (attempt(path, pid, message, deadline))
+        // A keeper that has only just taken the lock may not have said who
+        // it is yet, nor be listening: try again shortly.
+        if (const std::optional<SessionLock::Holder> keeper = SessionLock::holder(folder, lockName);
+            keeper && attempt(path, keeper->pid, message, deadline))
             return Outcome::delivered;
         if (deadline.hasExpired())
             return Outcome::timedOut;
@@ -180,8 +171,8 @@ InstanceServer::~InstanceServer()
 
 bool InstanceServer::listen(const QString &folder)
 {
-    const QString path = InstanceLink::socketPath(folder, ::getpid());
-    // Only a socket left by an earlier process with our pid can be there.
+    const QString path = InstanceLink::socketPath(folder);
+    // Only the lock holder listens: a socket there was left by a copy that ended.
     QLocalServer::removeServer(path);
     return m_server->listen(path);
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 
 class QLocalServer;
@@ -13,11 +14,12 @@ class QLocalSocket;
 
 namespace korvane {
 
-// The single-instance hand-off: the running copy listens on an owner-only
-// local socket in the user's runtime folder, named after its pid; a second
-// copy passes its links there and exits. Both ends check that the other is
+// The single-instance hand-off: the copy that keeps this session's job (it
+// holds the session lock, see InstanceGuard) listens on an owner-only local
+// socket in the session's runtime folder; a second copy, started from any
+// path, passes its links there and exits. Both ends check that the other is
 // this user (SO_PEERCRED), and the second also that it reached the very
-// process it chose to yield to.
+// process holding the lock.
 namespace InstanceLink {
 
 // A message is one line of JSON; more than this is refused.
@@ -28,10 +30,7 @@ inline constexpr int readTimeoutMs = 5000;
 inline constexpr int handOffDeadlineMs = 8000;
 inline constexpr int retryMs = 100;
 
-// $XDG_RUNTIME_DIR when it is a folder of this user that nobody else may
-// enter; absent otherwise, and then there is no hand-off.
-std::optional<QString> runtimeFolder();
-QString socketPath(const QString &folder, pid_t pid);
+QString socketPath(const QString &folder);
 
 QByteArray encode(const QStringList &urls, bool activate);
 struct Message {
@@ -48,15 +47,17 @@ struct Peer {
 std::optional<Peer> peerOf(int fd);
 
 enum class Outcome {
-    delivered, // the keeper took the links
-    keeperGone, // it ended before taking them: start normally instead
-    timedOut,   // it lives but did not answer in time: exit quietly
+    delivered,  // the keeper took the links
+    keeperGone, // it ended before taking them and this copy took the job: start normally
+    timedOut,   // it lives but did not answer in time
 };
 
-// Passes `urls` to the copy `pid` (started at `startSec`/`startUsec`), in
-// `folder`, trying until the deadline. Needs no event loop and no display.
-Outcome handOff(const QString &folder, pid_t pid, uint64_t startSec, uint64_t startUsec,
-                const QStringList &urls, int deadlineMs = handOffDeadlineMs);
+// Passes `urls` to the copy holding the lock `lockName` in `folder`, trying
+// until the deadline. `claim` is asked before every attempt and answers
+// whether this copy has just taken the job itself (the keeper ended). Needs
+// no event loop and no display.
+Outcome handOff(const QString &folder, const QString &lockName, const QStringList &urls,
+                const std::function<bool()> &claim, int deadlineMs = handOffDeadlineMs);
 
 } // namespace InstanceLink
 
@@ -69,7 +70,8 @@ public:
     explicit InstanceServer(QObject *parent = nullptr);
     ~InstanceServer() override;
 
-    // Listens at the socket of this process in `folder`.
+    // Listens at the session's socket in `folder`; only the holder of the
+    // session lock may, so a socket found there is a stale one.
     bool listen(const QString &folder);
     // Stops taking hand-offs (a quitting copy); a second copy then starts
     // on its own once this one is gone.

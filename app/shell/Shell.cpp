@@ -86,6 +86,7 @@ Shell::Shell(Environment environment, QObject *parent)
         modelEnvironment.trayControl = [this](AppModel &model, bool trayIcon) {
             auto controller = std::make_unique<TrayController>(model, m_services, trayIcon);
             m_trayControl = controller.get();
+            connect(controller.get(), &TrayController::trayWentAway, this, &Shell::trayWentAway);
             return std::unique_ptr<TrayControl>(std::move(controller));
         };
     }
@@ -303,6 +304,14 @@ void Shell::lastWindowClosed()
         return;
     }
     }
+}
+
+void Shell::trayWentAway()
+{
+    // With the window closed the icon was the way back: now it is as if the
+    // window had just been closed on a desktop without a tray.
+    if (!m_window || !m_window->isVisible())
+        lastWindowClosed();
 }
 
 void Shell::willTerminate()

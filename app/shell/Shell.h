@@ -77,6 +77,7 @@ private:
     void addSheets(RootView &root);
     void connectRecovery();
     void lastWindowClosed();
+    void trayWentAway();
 
     Environment m_env;
     std::unique_ptr<WatchHelper> m_watch;

@@ -91,8 +91,11 @@ QPoint popupPosition(const QRect &icon, const QSize &size)
 TrayController::TrayController(AppModel &model, ShellServices &services, bool trayIcon, QObject *parent)
     : QObject(parent),
       m_model(&model),
-      m_services(services)
+      m_services(services),
+      m_trayCheck(new QTimer(this))
 {
+    m_trayCheck->setInterval(trayCheckMs);
+    connect(m_trayCheck, &QTimer::timeout, this, &TrayController::checkTray);
     if (trayIcon)
         restore();
     // The icon follows the desktop's light or dark, not the window's.
@@ -139,13 +142,25 @@ void TrayController::restore()
     });
     update();
     m_item->show();
+    m_trayCheck->start();
 }
 
 void TrayController::removeTrayIcon()
 {
+    m_trayCheck->stop();
     closePopup();
     delete m_item;
     m_item = nullptr;
+}
+
+void TrayController::checkTray()
+{
+    if (!m_item || TrayPresence::available())
+        return;
+    // An icon in a tray that is gone reaches nobody: from here on this is a
+    // desktop without a tray, until one turns up again.
+    removeTrayIcon();
+    Q_EMIT trayWentAway();
 }
 
 void TrayController::closePopup()

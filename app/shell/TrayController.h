@@ -8,6 +8,7 @@
 #include <QPointer>
 
 class QSystemTrayIcon;
+class QTimer;
 class QWidget;
 
 namespace korvane {
@@ -27,6 +28,9 @@ public:
     static constexpr int quickPanelWidth = 372;
     static constexpr int quickPanelHeight = 520;
     static inline const QString quickPanelTitle = QStringLiteral("Korvane quick panel");
+    // While it shows an icon it looks this often whether the tray is still
+    // there (the toolkit tells nothing when it goes).
+    static constexpr int trayCheckMs = 3000;
 
     TrayController(AppModel &model, ShellServices &services, bool trayIcon, QObject *parent = nullptr);
     ~TrayController() override;
@@ -51,8 +55,13 @@ public:
     MenuPanel *popupPanel() const { return m_popup ? m_popupPanel : nullptr; }
     QWidget *quickPanel() const { return m_quickPanel; }
 
+Q_SIGNALS:
+    // The tray holding the icon went away; the icon is gone with it.
+    void trayWentAway();
+
 private:
     void update();
+    void checkTray();
 
     QPointer<AppModel> m_model;
     ShellServices &m_services;
@@ -60,6 +69,7 @@ private:
     QPointer<QWidget> m_popup;
     MenuPanel *m_popupPanel = nullptr; // lives as long as m_popup
     QPointer<QWidget> m_quickPanel;
+    QTimer *m_trayCheck;
     bool m_updateQueued = false;
     TrayIcon::Keeper m_shown;
 };

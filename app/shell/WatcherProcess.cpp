@@ -1,6 +1,8 @@
 #include "app/shell/WatcherProcess.h"
 
+#include "core/alerts/InstanceGuard.h"
 #include "core/sampling/ProcessRecord.h"
+#include "platform/SessionLock.h"
 #include "shim/vq.h"
 
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,8 +24,40 @@ QByteArray resolvedPath(const QString &program)
     return canonical.isEmpty() ? QByteArray() : QFile::encodeName(canonical);
 }
 
+namespace {
+
+// In a session, the watcher is the copy holding the session's watcher lock,
+// whatever path it runs from; a watcher of another session (another seat, a
+// remote desktop, a test run) is not this session's. Absent: no session to
+// tell apart, and the copies of the program are looked for instead.
+std::optional<std::optional<SessionLock::Holder>> sessionKeeper()
+{
+    if (!SessionLock::runtimeFolder())
+        return std::nullopt;
+    return InstanceGuard::keeper(InstanceGuard::watcher);
+}
+
+// The keeper as a process to re-identify before any signal: this user's,
+// never this process, with the executable it runs now.
+QList<Identity> keeperIdentity(const SessionLock::Holder &keeper)
+{
+    const QString proc = QStringLiteral("/proc/") + QString::number(keeper.pid);
+    struct stat info {};
+    if (keeper.pid == int32_t(::getpid()) || ::stat(QFile::encodeName(proc).constData(), &info) != 0
+        || info.st_uid != ::getuid())
+        return {};
+    const QByteArray path = QFile::encodeName(QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget());
+    if (path.isEmpty())
+        return {};
+    return {Identity{keeper.pid, keeper.startSec, keeper.startUsec, uint32_t(info.st_uid), path}};
+}
+
+} // namespace
+
 QList<Identity> running(const QString &program)
 {
+    if (const auto keeper = sessionKeeper())
+        return *keeper ? keeperIdentity(**keeper) : QList<Identity>();
     QList<Identity> out;
     const QByteArray path = resolvedPath(program);
     if (path.isEmpty())
@@ -48,6 +83,17 @@ QList<Identity> running(const QString &program)
 
 QList<Identity> runningIn(const QByteArray &path, const QList<ProcessRecord> &processes)
 {
+    if (const auto keeper = sessionKeeper()) {
+        if (!*keeper)
+            return {};
+        // Answered from the table when it holds the keeper (no further reads).
+        for (const ProcessRecord &p : processes)
+            if (p.pid == (*keeper)->pid && p.startSec == (*keeper)->startSec && p.startUsec == (*keeper)->startUsec)
+                return p.uid == ::getuid() && p.pid != int32_t(::getpid())
+                    ? QList<Identity>{{p.pid, p.startSec, p.startUsec, p.uid, QFile::encodeName(p.path)}}
+                    : QList<Identity>();
+        return keeperIdentity(**keeper);
+    }
     QList<Identity> out;
     if (path.isEmpty())
         return out;

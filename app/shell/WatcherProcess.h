@@ -12,8 +12,10 @@ namespace korvane {
 
 struct ProcessRecord;
 
-// The watcher program's running copies. A copy is this user's process whose
-// executable is the watcher beside this program; names never count. Every
+// The watcher program's running copies. In a desktop session that is the
+// copy keeping the session's watcher job, whatever its path; without one
+// (no runtime folder), this user's processes whose executable is the watcher
+// beside this program. Names never count. Every
 // signal re-identifies the process (pid, start time, uid, executable) after
 // taking a pidfd, so a reused pid is never hit.
 namespace WatcherProcess {

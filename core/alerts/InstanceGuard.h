@@ -1,26 +1,41 @@
 #pragma once
 
-#include <QDateTime>
-#include <QList>
+#include "platform/SessionLock.h"
+
 #include <QString>
 
-#include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace korvane {
 
-// Which running copy of a program keeps the job: the one the user's service
-// manager started (it reports as a child of pid 1), then the one started
-// first, then the lower pid. Every copy reaches the same answer.
+// Which running copy of a program keeps the job: one per user session,
+// whatever path it was started from. The copy holding the program's lock in
+// the session's runtime folder keeps it; a copy of another session (its own
+// runtime folder) never counts. Without a runtime folder of this user there
+// is no session to tell apart and every copy keeps the job.
 namespace InstanceGuard {
 
-struct Instance {
-    int32_t pid = 0;
-    std::optional<QDateTime> launched; // absent counts as latest
-    bool serviceManaged = false;
+// The lock names of the two programs.
+inline const QString mainApp = QStringLiteral("korvane-main");
+inline const QString watcher = QStringLiteral("korvane-watch");
 
-    bool operator==(const Instance &) const = default;
+struct Claim {
+    // Held for the life of the copy that keeps the job.
+    std::unique_ptr<SessionLock> lock;
+    // Another copy of this session keeps the job.
+    bool yields = false;
 };
+
+// Takes the job for `program` in `folder` (or this session's runtime
+// folder) when no other copy holds it.
+Claim claim(const QString &program);
+Claim claim(const std::optional<QString> &folder, const QString &program);
+
+// The copy of this session that keeps the job, once it has said who it is.
+std::optional<SessionLock::Holder> keeper(const QString &program);
+// Whether a copy of this session keeps the job.
+bool running(const QString &program);
 
 struct HelperStart {
     enum class Kind { afterDelay, none, now };
@@ -29,19 +44,6 @@ struct HelperStart {
 
     bool operator==(const HelperStart &) const = default;
 };
-
-std::optional<Instance> keeper(const QList<Instance> &instances);
-bool shouldYield(const Instance &me, const QList<Instance> &others);
-
-std::optional<QDateTime> startTime(int32_t pid);
-
-// The running copies of this user whose executable is `executable`, besides
-// `ownPID`, read from the process table. Never matched by name.
-QList<Instance> otherInstances(const QString &executable, int32_t ownPID);
-
-// The copy this program must step aside for, or absent when it keeps the job
-// (also when that copy vanished meanwhile). `executable` empty: this program's.
-std::optional<Instance> keeperToYieldTo(const QString &executable, int32_t ownPID);
 
 HelperStart helperStart(bool running, bool justRegistered, bool replacingOutdated,
                         bool startPending);

@@ -4,7 +4,6 @@
 // away under them; a desktop without a tray gets one later; the desktop
 // switches from dark to light while they run.
 #include "KorvaneWatch/WatchServices.h"
-#include "core/alerts/InstanceGuard.h"
 #include "core/alerts/WatchContract.h"
 #include "core/fixes/HoldBook.h"
 #include "core/sampling/MachineSampler.h"
@@ -46,8 +45,6 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
         if (!bus.available())
             GTEST_SKIP() << bus.why().toStdString();
-        if (!InstanceGuard::otherInstances(QStringLiteral(KORVANE_WATCH_PATH), 0).isEmpty())
-            GTEST_SKIP() << "a KorvaneWatch of this build is already running for this user";
         ASSERT_TRUE(home.isValid());
         for (const char *sub : {"config", "share", "cache", "run"})
             ASSERT_TRUE(QDir(home.path()).mkpath(sub));

@@ -119,3 +119,21 @@ TEST(PanelComponents, AgentRowCutsLongNamesInTheMiddleAndKeepsItsByteBox)
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(row.button()->toolTip(), QStringLiteral("Hold it"));
 }
+
+TEST(PanelComponents, ABannerTooNarrowForItsTextEndsInAnEllipsis)
+{
+    const QString text = QStringLiteral("Your computer has been flat out for 10 minutes");
+    Banner banner(QStringLiteral("flame"), text, QColor(Qt::red), QApplication::palette());
+    banner.resize(banner.sizeHint());
+    banner.show();
+    QApplication::processEvents();
+    ElidedLabel *label = banner.findChild<ElidedLabel *>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->shown(), text) << "whole where it fits";
+    banner.resize(banner.sizeHint().width() / 2, banner.sizeHint().height());
+    QApplication::processEvents();
+    const QString cut = label->shown();
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_TRUE(text.startsWith(cut.chopped(1)));
+    EXPECT_EQ(label->accessibleName(), text);
+}

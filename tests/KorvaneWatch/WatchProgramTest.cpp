@@ -1,7 +1,6 @@
 // The KorvaneWatch program itself, started as a child with a temporary home
 // on a private bus with a stand-in notification service.
 #include "KorvaneWatch/WatchServices.h"
-#include "core/alerts/InstanceGuard.h"
 #include "core/alerts/SignedNotice.h"
 #include "core/alerts/WakeKey.h"
 #include "core/alerts/WatchContract.h"
@@ -36,9 +35,6 @@ protected:
     {
         if (!bus.available())
             GTEST_SKIP() << bus.why().toStdString();
-        // Copies are told apart by their program file, not their home.
-        if (!InstanceGuard::otherInstances(QStringLiteral(KORVANE_WATCH_PATH), 0).isEmpty())
-            GTEST_SKIP() << "a KorvaneWatch of this build is already running for this user";
         ASSERT_TRUE(home.isValid());
         for (const char *sub : {"config", "share", "run"})
             ASSERT_TRUE(QDir(home.path()).mkpath(sub));

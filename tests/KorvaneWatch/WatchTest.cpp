@@ -7,6 +7,7 @@
 #include "core/fixes/RecoveryLedger.h"
 #include "core/fixes/Receipt.h"
 #include "platform/ProductFolder.h"
+#include "core/alerts/InstanceGuard.h"
 #include "core/alerts/SignedNotice.h"
 #include "core/alerts/WakeKey.h"
 #include "core/alerts/WatchContract.h"
@@ -25,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QUrlQuery>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -491,7 +494,13 @@ TEST(MainAppHandOffLive, TheLinkReachesTheProgramOnStandardInputNotItsArguments)
     EXPECT_EQ(test::readAll(dir.filePath("args")), "--links-from-stdin\n");
     EXPECT_EQ(test::readAll(dir.filePath("input")), "korvane://autopilot?t=1&n=ab&s=cd\n");
     EXPECT_FALSE(MainAppHandOff::open(link, dir.filePath("missing")));
-    EXPECT_FALSE(MainAppHandOff::running(program));
+    // Only the application keeping this session's job counts, not a program file.
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    test::ScopedEnvironment session{{"XDG_RUNTIME_DIR", QFile::encodeName(dir.path())}};
+    EXPECT_FALSE(MainAppHandOff::running());
+    const InstanceGuard::Claim app = InstanceGuard::claim(dir.path(), InstanceGuard::mainApp);
+    ASSERT_TRUE(app.lock);
+    EXPECT_TRUE(MainAppHandOff::running());
 }
 
 TEST_F(WatchTest, TheWeeklySummaryComesOnceBetweenMondayMorningAndTwoDaysLater)

@@ -78,12 +78,10 @@ TEST(WatchTrayMenu, CalmMachineLines)
                                + QStringLiteral(" \u00B7 memory pressure unavailable"),
                            "---", "Open Korvane", "Mute warnings for an hour",
                            QStringLiteral("Korvane Watch uses ") + Display::bytes(48 * MiB) + QStringLiteral(" of private memory"), "---",
-                           "Turn Off Korvane Watch"}));
+                           "Turn off Korvane Watch"}));
     EXPECT_FALSE(lines[0].enabled());
-    EXPECT_EQ(find(lines, "Open Korvane")->key, QStringLiteral("o"));
-    const Line *quit = find(lines, "Turn Off");
+    const Line *quit = find(lines, "Turn off");
     EXPECT_EQ(quit->action, Action::quit);
-    EXPECT_EQ(quit->key, QStringLiteral("q"));
     EXPECT_EQ(quit->tooltip,
               QStringLiteral("Korvane warns you itself while it is open. Turn Watch back on in Korvane › Preferences."));
 
@@ -101,7 +99,7 @@ TEST(WatchTrayMenu, CalmMachineLines)
     const QList<Line> early = WatchTrayMenu::lines(s, true, true);
     EXPECT_EQ(titles(early), (QStringList{"Reading your computer…", "---", "Open Korvane",
                                           "Autopilot will step in before a freeze", "Unmute warnings", "---",
-                                          "Turn Off Korvane Watch"}));
+                                          "Turn off Korvane Watch"}));
 }
 
 TEST(WatchTrayMenu, PressureLinesRescueAndIssues)

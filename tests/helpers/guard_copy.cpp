@@ -1,5 +1,7 @@
-// One copy of a single-instance program: prints "keep" or "yield PID" for the
-// copy it must step aside for; with "stay" it then runs until stdin closes.
+// One copy of a single-instance program in the session its XDG_RUNTIME_DIR
+// names: prints "keep" or "yield PID" (the keeper, when it has said who it
+// is, else 0); with "stay" a keeper then runs until stdin closes. A second
+// argument names the program's lock (else "guard-copy").
 #include "core/alerts/InstanceGuard.h"
 
 #include <cstdio>
@@ -8,11 +10,14 @@
 
 int main(int argc, char **argv)
 {
-    const auto keeper = korvane::InstanceGuard::keeperToYieldTo(QString(), ::getpid());
-    if (keeper)
-        std::printf("yield %d\n", keeper->pid);
-    else
-        std::printf("keep\n");
+    const QString name = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("guard-copy");
+    const korvane::InstanceGuard::Claim claim = korvane::InstanceGuard::claim(name);
+    if (claim.yields) {
+        const auto keeper = korvane::InstanceGuard::keeper(name);
+        std::printf("yield %d\n", keeper ? keeper->pid : 0);
+        return 0;
+    }
+    std::printf("keep\n");
     std::fflush(stdout);
     if (argc > 1 && std::strcmp(argv[1], "stay") == 0) {
         char buffer[64];

@@ -349,7 +349,51 @@ TEST(SettingsStore, DefaultStoreLivesInTheConfigHome)
     QTemporaryDir dir;
     const test::ScopedEnvironment environment{{"XDG_CONFIG_HOME", QFile::encodeName(dir.path())}};
     SettingsStore defaults(domain);
-    EXPECT_EQ(defaults.path(), dir.path() + QStringLiteral("/Korvane/com.korvane.mac.json"));
+    // The shared domain's file carries this program's own name on disk.
+    EXPECT_EQ(defaults.path(), dir.path() + QStringLiteral("/Korvane/korvane.json"));
+    EXPECT_EQ(SettingsStore(QStringLiteral("other.domain")).path(), dir.path() + QStringLiteral("/Korvane/other.domain.json"));
+}
+
+TEST(SettingsStore, AFileOfTheFormerNameIsMovedOverOnceAndNeverReplacesTheStore)
+{
+    QTemporaryDir dir;
+    const QString former = dir.filePath("com.korvane.mac.json");
+    const QByteArray stored = R"({"watchEnabled": {"type": "bool", "value": true}, "n": {"type": "integer", "value": 7}})";
+    test::writeFile(dir.path(), "com.korvane.mac.json", stored);
+    QFile::setPermissions(former, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    test::writeFile(dir.path(), "com.korvane.mac.json.lock", {});
+    {
+        SettingsStore defaults(domain, dir.path());
+        EXPECT_EQ(defaults.boolValue(QStringLiteral("watchEnabled")), true);
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("n")), 7);
+        EXPECT_FALSE(QFile::exists(former));
+        EXPECT_FALSE(QFile::exists(former + ".lock"));
+        EXPECT_EQ(readAll(dir.filePath("korvane.json")), stored);
+        EXPECT_EQ(QFile::permissions(dir.filePath("korvane.json")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    // A former file that turns up again beside the store is left as it is.
+    test::writeFile(dir.path(), "com.korvane.mac.json", R"({"n": {"type": "integer", "value": 1}})");
+    SettingsStore again(domain, dir.path());
+    EXPECT_EQ(again.integerValue(QStringLiteral("n")), 7);
+    EXPECT_TRUE(QFile::exists(former));
+}
+
+TEST(SettingsStore, TwoProgramsStartingAtOnceMoveTheFormerFileOnceAndLoseNothing)
+{
+    QTemporaryDir dir;
+    test::writeFile(dir.path(), "com.korvane.mac.json", R"({"kept": {"type": "text", "value": "yes"}})");
+    constexpr int count = 50;
+    QProcess first;
+    QProcess second;
+    startWriter(first, dir.path(), QStringLiteral("a"), count);
+    startWriter(second, dir.path(), QStringLiteral("b"), count);
+    ASSERT_EQ(finish(first), 0);
+    ASSERT_EQ(finish(second), 0);
+
+    EXPECT_FALSE(QFile::exists(dir.filePath("com.korvane.mac.json")));
+    SettingsStore defaults(domain, dir.path());
+    EXPECT_EQ(defaults.textValue(QStringLiteral("kept")), QStringLiteral("yes"));
+    EXPECT_EQ(defaults.keys().size(), 2 * count + 1);
 }
 
 namespace {

@@ -1,9 +1,8 @@
 // The hand-off between a second launch and the running copy, over the
 // owner-only socket in the runtime folder.
 #include "app/shell/InstanceLink.h"
+#include "core/alerts/InstanceGuard.h"
 #include "support/TestSupport.h"
-
-#include "shim/vq.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,18 +35,30 @@ protected:
     }
 
     // Runs the hand-off on a worker while this thread serves the event loop.
-    InstanceLink::Outcome handOffTo(pid_t pid, const QStringList &links, int deadlineMs)
+    InstanceLink::Outcome handOffTo(const QStringList &links, int deadlineMs, std::function<bool()> claim = {})
     {
-        uint64_t sec = 0;
-        uint64_t usec = 0;
-        EXPECT_EQ(vq_process_start(pid, &sec, &usec), 0);
         const QString path = folder.path();
+        if (!claim)
+            claim = [] { return false; };
         std::future<InstanceLink::Outcome> outcome = std::async(std::launch::async, [=] {
-            return InstanceLink::handOff(path, pid, sec, usec, links, deadlineMs);
+            return InstanceLink::handOff(path, InstanceGuard::mainApp, links, claim, deadlineMs);
         });
         while (outcome.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         return outcome.get();
+    }
+
+    // A copy of the program in another process that takes this session's
+    // job and then only waits (it never listens).
+    void startSilentKeeper(QProcess &keeper)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", folder.path());
+        keeper.setProcessEnvironment(env);
+        keeper.start(QStringLiteral(KORVANE_HELPER_guard_copy), {"stay", InstanceGuard::mainApp});
+        ASSERT_TRUE(keeper.waitForStarted());
+        ASSERT_TRUE(keeper.waitForReadyRead(5000));
+        ASSERT_EQ(keeper.readLine().trimmed(), "keep");
     }
 
     QTemporaryDir folder;
@@ -53,27 +66,28 @@ protected:
 
 TEST_F(InstanceLinkTest, TheRunningCopyTakesTheLinksAndTheirActivation)
 {
+    const InstanceGuard::Claim job = InstanceGuard::claim(folder.path(), InstanceGuard::mainApp);
+    ASSERT_TRUE(job.lock);
     InstanceServer server;
     ASSERT_TRUE(server.listen(folder.path()));
-    EXPECT_EQ(QFileInfo(server.path()).fileName(),
-              QStringLiteral("korvane-main-%1.socket").arg(::getpid()));
+    EXPECT_EQ(QFileInfo(server.path()).fileName(), QStringLiteral("korvane-main.socket"));
     EXPECT_EQ(modeOf(server.path()) & 077, 0u) << "the socket is the owner's only";
     QList<std::pair<QStringList, bool>> received;
     QObject::connect(&server, &InstanceServer::received,
                      [&](const QStringList &urls, bool activate) { received.append({urls, activate}); });
 
     const QStringList links{QStringLiteral("korvane://open?page=History")};
-    EXPECT_EQ(handOffTo(::getpid(), links, 3000), InstanceLink::Outcome::delivered);
+    EXPECT_EQ(handOffTo(links, 3000), InstanceLink::Outcome::delivered);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received[0].first, links);
     EXPECT_TRUE(received[0].second);
 
     const QStringList wake{QStringLiteral("korvane://open"), QStringLiteral("korvane://autopilot?t=1")};
-    EXPECT_EQ(handOffTo(::getpid(), wake, 3000), InstanceLink::Outcome::delivered);
+    EXPECT_EQ(handOffTo(wake, 3000), InstanceLink::Outcome::delivered);
     ASSERT_EQ(received.size(), 2);
     EXPECT_FALSE(received[1].second) << "a wake link keeps the running copy in the background";
 
-    EXPECT_EQ(handOffTo(::getpid(), {}, 3000), InstanceLink::Outcome::delivered);
+    EXPECT_EQ(handOffTo({}, 3000), InstanceLink::Outcome::delivered);
     ASSERT_EQ(received.size(), 3);
     EXPECT_TRUE(received[2].first.isEmpty());
 
@@ -81,42 +95,41 @@ TEST_F(InstanceLinkTest, TheRunningCopyTakesTheLinksAndTheirActivation)
     EXPECT_FALSE(QFile::exists(server.path()));
 }
 
-TEST_F(InstanceLinkTest, AKeeperThatQuitsBeforeTakingTheLinksLetsThisLaunchStart)
+TEST_F(InstanceLinkTest, AKeeperThatQuitsBeforeTakingTheLinksLetsThisLaunchTakeTheJob)
 {
     QProcess keeper;
-    keeper.start(QStringLiteral(KORVANE_HELPER_idle_child), {});
-    ASSERT_TRUE(keeper.waitForStarted());
-    ASSERT_TRUE(keeper.waitForReadyRead(5000));
-    const pid_t pid = pid_t(keeper.processId());
+    startSilentKeeper(keeper);
     // It never listens, and quits while the hand-off keeps trying.
     QTimer::singleShot(300, &keeper, [&keeper] { keeper.kill(); });
+    std::unique_ptr<SessionLock> job;
+    const QString path = folder.path();
+    const auto claim = [&job, path] {
+        job = InstanceGuard::claim(path, InstanceGuard::mainApp).lock;
+        return job != nullptr;
+    };
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
-    EXPECT_EQ(handOffTo(pid, {QStringLiteral("korvane://open")}, 8000), InstanceLink::Outcome::keeperGone);
+    EXPECT_EQ(handOffTo({QStringLiteral("korvane://open")}, 8000, claim), InstanceLink::Outcome::keeperGone);
     EXPECT_LT(QDateTime::currentMSecsSinceEpoch() - started, 4000);
+    EXPECT_TRUE(job);
     keeper.waitForFinished();
 }
 
 TEST_F(InstanceLinkTest, AKeeperThatNeverAnswersEndsTheHandOffAtTheDeadline)
 {
     QProcess keeper;
-    keeper.start(QStringLiteral(KORVANE_HELPER_idle_child), {});
-    ASSERT_TRUE(keeper.waitForStarted());
-    ASSERT_TRUE(keeper.waitForReadyRead(5000));
-    EXPECT_EQ(handOffTo(pid_t(keeper.processId()), {}, 600), InstanceLink::Outcome::timedOut);
+    startSilentKeeper(keeper);
+    EXPECT_EQ(handOffTo({}, 600), InstanceLink::Outcome::timedOut);
     keeper.kill();
     keeper.waitForFinished();
 }
 
-TEST_F(InstanceLinkTest, ASocketOfAnotherProcessUnderTheKeepersNameIsNotTrusted)
+TEST_F(InstanceLinkTest, ASocketOfAnotherProcessThanTheLockHolderIsNotTrusted)
 {
-    // This process listens under the name of a child: the peer's pid differs.
+    // This process listens at the session's socket while a child holds the lock.
     QProcess keeper;
-    keeper.start(QStringLiteral(KORVANE_HELPER_idle_child), {});
-    ASSERT_TRUE(keeper.waitForStarted());
-    ASSERT_TRUE(keeper.waitForReadyRead(5000));
-    const pid_t pid = pid_t(keeper.processId());
+    startSilentKeeper(keeper);
     QLocalServer impostor;
-    ASSERT_TRUE(impostor.listen(InstanceLink::socketPath(folder.path(), pid)));
+    ASSERT_TRUE(impostor.listen(InstanceLink::socketPath(folder.path())));
     int connections = 0;
     QObject::connect(&impostor, &QLocalServer::newConnection, [&] {
         while (QLocalSocket *socket = impostor.nextPendingConnection()) {
@@ -125,7 +138,7 @@ TEST_F(InstanceLinkTest, ASocketOfAnotherProcessUnderTheKeepersNameIsNotTrusted)
             socket->flush();
         }
     });
-    EXPECT_EQ(handOffTo(pid, {QStringLiteral("korvane://autopilot?t=1")}, 600), InstanceLink::Outcome::timedOut);
+    EXPECT_EQ(handOffTo({QStringLiteral("korvane://autopilot?t=1")}, 600), InstanceLink::Outcome::timedOut);
     keeper.kill();
     keeper.waitForFinished();
 }
@@ -137,19 +150,6 @@ TEST(InstanceLink, MessagesOfAnotherShapeAreRefused)
     EXPECT_FALSE(InstanceLink::decode(R"({"activate":true,"urls":[1]})"));
     EXPECT_FALSE(InstanceLink::decode(R"({"activate":"yes","urls":[]})"));
     EXPECT_FALSE(InstanceLink::decode(R"(["korvane://open"])"));
-}
-
-TEST(InstanceLink, TheRuntimeFolderMustBeTheUsersAlone)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ScopedEnvironment env{{"XDG_RUNTIME_DIR", QFile::encodeName(dir.path())}};
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
-    EXPECT_EQ(InstanceLink::runtimeFolder(), dir.path());
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0750);
-    EXPECT_EQ(InstanceLink::runtimeFolder(), std::nullopt);
-    env.set("XDG_RUNTIME_DIR", "relative/run");
-    EXPECT_EQ(InstanceLink::runtimeFolder(), std::nullopt);
 }
 
 } // namespace

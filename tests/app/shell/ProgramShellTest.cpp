@@ -7,8 +7,10 @@
 #include "HeldChild.h"
 #include "app/shell/WatcherProcess.h"
 #include "core/alerts/AutopilotWake.h"
+#include "core/alerts/InstanceGuard.h"
 #include "core/alerts/WatchContract.h"
 #include "core/fixes/HoldBook.h"
+#include "platform/SessionLock.h"
 #include "platform/SettingsStore.h"
 #include "shim/vq.h"
 #include "support/TestSupport.h"
@@ -45,6 +47,9 @@ protected:
         for (const QString &file : {program, watcher})
             QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         defaults = std::make_unique<SettingsStore>(QStringLiteral("com.korvane.mac"), home.filePath("config/Korvane"));
+        // The programs' session is the test's too, so it sees their watcher.
+        session.set("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath("run")));
+        socket = home.filePath(QStringLiteral("run/korvane-main.socket"));
     }
 
     void TearDown() override
@@ -104,6 +109,8 @@ protected:
     }
 
     QTemporaryDir home;
+    ScopedEnvironment session;
+    QString socket;
     QString program;
     QString watcher;
     std::unique_ptr<SettingsStore> defaults;
@@ -131,7 +138,6 @@ TEST_F(ProgramShell, HandsOffLinksStartsTheWatcherAndResumesHoldsOnQuit)
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted());
-    const QString socket = home.filePath(QStringLiteral("run/korvane-main-%1.socket").arg(first.processId()));
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(socket); }, 20000)) << "the first copy listens";
 
     // Start-up applied the watcher setting: the entry, then the watcher beside the program.
@@ -181,7 +187,6 @@ TEST_F(ProgramShell, ALaunchRacingAQuittingCopyStartsOnItsOwn)
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted());
-    const QString socket = home.filePath(QStringLiteral("run/korvane-main-%1.socket").arg(first.processId()));
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(socket); }, 20000));
     // The first copy is on its way out: it takes no more hand-offs and ends a moment later.
     ::kill(pid_t(first.processId()), SIGSTOP);
@@ -196,8 +201,13 @@ TEST_F(ProgramShell, ALaunchRacingAQuittingCopyStartsOnItsOwn)
     first.waitForFinished(5000);
 
     // The link is not lost: the second copy becomes the running one.
-    const QString own = home.filePath(QStringLiteral("run/korvane-main-%1.socket").arg(second.processId()));
-    EXPECT_TRUE(spinUntil([&] { return QFile::exists(own); }, 20000));
+    const QString runtime = home.filePath("run");
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const auto keeper = SessionLock::holder(runtime, InstanceGuard::mainApp);
+            return keeper && keeper->pid == second.processId() && QFile::exists(socket);
+        },
+        20000));
     EXPECT_EQ(second.state(), QProcess::Running);
     if (!qEnvironmentVariableIsEmpty("DISPLAY") && !windowNames().isEmpty()) {
         EXPECT_TRUE(spinUntil([] { return windowNames().contains(QStringLiteral("History \u2014 Korvane")); }, 5000));
@@ -208,25 +218,32 @@ TEST_F(ProgramShell, ALaunchRacingAQuittingCopyStartsOnItsOwn)
 
 // A running copy that can't be reached (its socket gone) takes no link: the
 // second start says so and fails, rather than ending quietly as if it had
-// passed the link on.
+// passed the link on, or starting a second copy beside it.
 TEST_F(ProgramShell, ASecondStartThatCannotReachTheRunningCopySaysWhy)
 {
     first.setProcessEnvironment(environment());
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted());
-    const QString socket = home.filePath(QStringLiteral("run/korvane-main-%1.socket").arg(first.processId()));
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(socket); }, 20000));
     ASSERT_TRUE(QFile::remove(socket));
 
     QProcess second;
-    second.setProcessEnvironment(environment());
+    // No notification service to tell (nor the desktop's to disturb): it
+    // says so on standard error as well, and nothing waits on a window nobody sees.
+    QProcessEnvironment env = environment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(env);
+    QElapsedTimer took;
+    took.start();
     second.start(program, {QStringLiteral("korvane://open?page=History")});
     ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_LT(took.elapsed(), 15000);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError())
-                    .contains(QStringLiteral("Korvane is already running but did not answer")));
+                    .contains(QStringLiteral("Korvane is already running on this desktop but did not answer")));
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 
@@ -244,7 +261,6 @@ TEST_F(ProgramShell, KeptCopiesByTheThousandHoldUpNeitherTheStartNorItsSocket)
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted());
-    const QString socket = home.filePath(QStringLiteral("run/korvane-main-%1.socket").arg(first.processId()));
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(socket); }, 90000)) << "the first copy listens";
 
     QProcess second;

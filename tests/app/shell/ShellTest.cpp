@@ -51,6 +51,12 @@ protected:
     {
         QDir().mkpath(productFolder());
         QFile::setPermissions(productFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // A session of the test's own: the watchers it starts keep its job,
+        // never the desktop session's.
+        const QString run = folder() + QStringLiteral("/run");
+        QDir().mkpath(run);
+        QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        session.set("XDG_RUNTIME_DIR", QFile::encodeName(run));
     }
 
     void TearDown() override
@@ -58,6 +64,8 @@ protected:
         shell.reset();
         ModelFixture::TearDown();
     }
+
+    ScopedEnvironment session;
 
     // The stand-in watcher beside the program.
     QString bundleWatcher()

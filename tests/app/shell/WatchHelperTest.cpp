@@ -42,6 +42,11 @@ protected:
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         defaults = std::make_unique<SettingsStore>(QStringLiteral("com.korvane.mac"), folder.filePath("config"), clock);
         env.set("STAND_IN_WATCH_LOG", QFile::encodeName(folder.filePath(QStringLiteral("starts.log"))));
+        // A session of the test's own: its watchers keep that session's job.
+        QDir().mkpath(folder.filePath(QStringLiteral("run")));
+        QFile::setPermissions(folder.filePath(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.set("XDG_RUNTIME_DIR", QFile::encodeName(folder.filePath(QStringLiteral("run"))));
     }
 
     void TearDown() override

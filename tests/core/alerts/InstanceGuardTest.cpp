@@ -1,9 +1,9 @@
 #include "core/alerts/InstanceGuard.h"
 
-#include "shim/vq.h"
-
+#include <QDir>
+#include <QFile>
 #include <QProcess>
-#include <QThread>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -13,42 +13,6 @@ namespace korvane {
 namespace {
 
 using InstanceGuard::HelperStart;
-using InstanceGuard::Instance;
-
-const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-
-TEST(InstanceGuardTest, KeeperAndYield)
-{
-    const Instance managedLate{300, t0.addSecs(10), true};
-    const Instance early{200, t0, false};
-    const Instance late{100, t0.addSecs(5), false};
-    const Instance sameTimeHigh{500, t0, false};
-    const Instance unknownStart{50, std::nullopt, false};
-
-    const struct {
-        const char *label;
-        Instance me;
-        QList<Instance> others;
-        bool yields;
-    } cases[] = {
-        {"managed later copy keeps the job", early, {managedLate}, true},
-        {"managed copy never yields to an earlier one", managedLate, {early}, false},
-        {"earlier unmanaged copy keeps the job", early, {late}, false},
-        {"later unmanaged copy yields", late, {early}, true},
-        {"equal start: lower pid keeps", sameTimeHigh, {early}, true},
-        {"equal start: higher pid yields", early, {sameTimeHigh}, false},
-        {"unknown start loses", unknownStart, {late}, true},
-        {"known start wins over unknown", late, {unknownStart}, false},
-        {"alone", late, {}, false},
-        {"an identical copy keeps the first place", early, {early}, false},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(InstanceGuard::shouldYield(c.me, c.others), c.yields) << c.label;
-
-    EXPECT_FALSE(InstanceGuard::keeper({}));
-    EXPECT_EQ(InstanceGuard::keeper({late, unknownStart, early, sameTimeHigh}), early);
-    EXPECT_EQ(InstanceGuard::keeper({late, managedLate, early}), managedLate);
-}
 
 TEST(InstanceGuardTest, HelperStartDecisions)
 {
@@ -69,14 +33,24 @@ TEST(InstanceGuardTest, HelperStartDecisions)
                   c.start);
 }
 
-TEST(InstanceGuardTest, StartTimeOfOwnAndMissingProcess)
-{
-    const auto own = InstanceGuard::startTime(::getpid());
-    ASSERT_TRUE(own);
-    EXPECT_LE(*own, QDateTime::currentDateTimeUtc());
-    EXPECT_FALSE(InstanceGuard::startTime(0));
-    EXPECT_FALSE(InstanceGuard::startTime(-1));
-}
+// A session's runtime folder: owner-only, as the login manager makes it.
+struct Session {
+    Session()
+    {
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QProcess copy(const QStringList &arguments = {}) const
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", dir.path());
+        process.setProcessEnvironment(env);
+        process.setProgram(KORVANE_HELPER_guard_copy);
+        process.setArguments(arguments);
+        return process;
+    }
+    QTemporaryDir dir;
+};
 
 QString readLine(QProcess &process)
 {
@@ -87,36 +61,87 @@ QString readLine(QProcess &process)
     return QString::fromUtf8(process.readLine()).trimmed();
 }
 
-TEST(InstanceGuardTest, TheLaterOfTwoRunningCopiesYieldsToTheEarlier)
+QString runToEnd(QProcess &process)
 {
-    QProcess first;
-    first.start(KORVANE_HELPER_guard_copy, {"stay"});
+    process.start();
+    if (!process.waitForFinished(30000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+TEST(InstanceGuardTest, OneCopyPerSessionWhateverItsPathAndOtherSessionsNeverCount)
+{
+    Session mine;
+    Session other;
+    ASSERT_TRUE(mine.dir.isValid() && other.dir.isValid());
+
+    QProcess first = mine.copy({"stay"});
+    first.start();
     ASSERT_TRUE(first.waitForStarted());
-    EXPECT_EQ(readLine(first), "keep");
-    const int32_t firstPid = int32_t(first.processId());
+    ASSERT_EQ(readLine(first), "keep");
+    const int firstPid = int(first.processId());
 
-    // The second copy must start at a later kernel tick than the first.
-    const auto firstStart = InstanceGuard::startTime(firstPid);
-    ASSERT_TRUE(firstStart);
-    while (QDateTime::currentDateTimeUtc() <= firstStart->addMSecs(50))
-        QThread::msleep(10);
+    // The same program from another path is the same program.
+    const QString copied = mine.dir.filePath("elsewhere");
+    ASSERT_TRUE(QFile::copy(KORVANE_HELPER_guard_copy, copied));
+    QProcess second = mine.copy();
+    second.setProgram(copied);
+    EXPECT_EQ(runToEnd(second), QString("yield %1").arg(firstPid));
 
-    QProcess second;
-    second.start(KORVANE_HELPER_guard_copy, QStringList{});
-    ASSERT_TRUE(second.waitForFinished(30000));
-    EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()).trimmed(),
-              QString("yield %1").arg(firstPid));
+    // A copy of another session keeps its own job, and this test's process
+    // (with no lock) is nobody's keeper.
+    QProcess elsewhere = other.copy();
+    EXPECT_EQ(runToEnd(elsewhere), "keep");
+    EXPECT_TRUE(SessionLock::held(mine.dir.path(), "guard-copy"));
+    EXPECT_FALSE(SessionLock::held(other.dir.path(), "guard-copy"));
+    ASSERT_TRUE(SessionLock::holder(mine.dir.path(), "guard-copy"));
+    EXPECT_EQ(SessionLock::holder(mine.dir.path(), "guard-copy")->pid, firstPid);
 
-    // Only running copies of the same program count: not this test, not the
-    // second copy that has exited.
-    const auto others = InstanceGuard::otherInstances(KORVANE_HELPER_guard_copy, ::getpid());
-    ASSERT_EQ(others.size(), 1);
-    EXPECT_EQ(others.first().pid, firstPid);
-    EXPECT_FALSE(others.first().serviceManaged);
-
-    first.closeWriteChannel();
+    // The keeper ends however it ends: the next copy keeps the job.
+    first.kill();
     ASSERT_TRUE(first.waitForFinished(30000));
-    EXPECT_TRUE(InstanceGuard::otherInstances(KORVANE_HELPER_guard_copy, ::getpid()).isEmpty());
+    EXPECT_FALSE(SessionLock::held(mine.dir.path(), "guard-copy"));
+    QProcess third = mine.copy();
+    EXPECT_EQ(runToEnd(third), "keep");
+}
+
+TEST(InstanceGuardTest, ALockHeldInThisProcessAndAFolderOthersMayEnter)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    {
+        InstanceGuard::Claim first = InstanceGuard::claim(dir.path(), "job");
+        ASSERT_TRUE(first.lock);
+        EXPECT_FALSE(first.yields);
+        // Asking who holds it takes nothing away from the holder.
+        EXPECT_TRUE(SessionLock::held(dir.path(), "job"));
+        EXPECT_EQ(SessionLock::holder(dir.path(), "job")->pid, ::getpid());
+        EXPECT_TRUE(InstanceGuard::claim(dir.path(), "job").yields);
+        EXPECT_FALSE(InstanceGuard::claim(dir.path(), "other-job").yields);
+    }
+    EXPECT_FALSE(SessionLock::held(dir.path(), "job"));
+    EXPECT_FALSE(SessionLock::holder(dir.path(), "job"));
+
+    // No session to tell apart: every copy keeps the job.
+    const InstanceGuard::Claim none = InstanceGuard::claim(std::nullopt, "job");
+    EXPECT_FALSE(none.yields);
+    EXPECT_FALSE(none.lock);
+
+    // A link planted at the lock's path is not followed.
+    ASSERT_TRUE(QFile::link(dir.filePath("target"), SessionLock::lockPath(dir.path(), "planted")));
+    EXPECT_FALSE(SessionLock::take(dir.path(), "planted"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("target")));
+
+    // A runtime folder that others may enter is no session's own.
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+    EXPECT_FALSE(SessionLock::runtimeFolder());
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(SessionLock::runtimeFolder(), dir.path());
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 } // namespace
