@@ -207,8 +207,13 @@ Target::Target(const ProcessRecord &record)
     : processID(record.id()), pid(record.pid), startSec(record.startSec),
       startUsec(record.startUsec), uid(record.uid), path(record.path), name(record.displayName()),
       footprint(record.footprint.value_or(0)),
-      command(record.path + QLatin1Char('\t') + record.signature), startTicks(record.startTicks)
+      command(commandOf(record)), startTicks(record.startTicks), cwd(record.cwd)
 {
+}
+
+QString Target::commandOf(const ProcessRecord &record)
+{
+    return record.path + QLatin1Char('\t') + record.signature;
 }
 
 QJsonObject Target::toJson() const
@@ -226,6 +231,14 @@ QJsonObject Target::toJson() const
     };
     if (startTicks != 0)
         object.insert(QStringLiteral("startTicks"), JsonValues::encodeBytes(startTicks));
+    if (!cwd.isEmpty())
+        object.insert(QStringLiteral("cwd"), cwd);
+    if (!ports.isEmpty()) {
+        QJsonArray list;
+        for (uint16_t port : ports)
+            list.append(int(port));
+        object.insert(QStringLiteral("ports"), list);
+    }
     return object;
 }
 
@@ -253,6 +266,22 @@ Decoded<Target> Target::fromJson(const QJsonValue &json)
             return Decoded<Target>::failure(
                 QStringLiteral("The key \"startTicks\" has the wrong type."));
         target.startTicks = *ticks;
+    }
+    if (object.contains(QStringLiteral("cwd"))) {
+        if (!object.value(QStringLiteral("cwd")).isString())
+            return Decoded<Target>::failure(QStringLiteral("The key \"cwd\" has the wrong type."));
+        target.cwd = object.value(QStringLiteral("cwd")).toString();
+    }
+    if (object.contains(QStringLiteral("ports"))) {
+        const QJsonValue list = object.value(QStringLiteral("ports"));
+        if (!list.isArray())
+            return Decoded<Target>::failure(QStringLiteral("The key \"ports\" has the wrong type."));
+        for (const QJsonValue &entry : list.toArray()) {
+            const auto port = JsonValues::decodeWhole<uint16_t>(entry);
+            if (!port)
+                return Decoded<Target>::failure(QStringLiteral("The key \"ports\" holds a value that is no port."));
+            target.ports.append(*port);
+        }
     }
     return target;
 }

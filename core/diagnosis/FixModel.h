@@ -174,16 +174,23 @@ struct Target {
     // wall clock was stepped; 0 when unknown (targets recorded before it was
     // kept).
     uint64_t startTicks = 0;
+    // Where it ran: its working folder, empty when unknown, and the TCP ports
+    // it listened on when they were known. A same command started elsewhere
+    // is another program, not this one coming back.
+    QString cwd;
+    QList<uint16_t> ports;
 
     Target() = default;
     Target(QString processID, int32_t pid, uint64_t startSec, uint64_t startUsec, uint32_t uid,
            QString path, QString name, uint64_t footprint, QString command);
     explicit Target(const ProcessRecord &record);
+    // The `command` a target made of this process has.
+    static QString commandOf(const ProcessRecord &record);
 
-    // The nine fields as keys, and "startTicks" when known.
+    // The nine fields as keys, and "startTicks", "cwd" and "ports" when known.
     QJsonObject toJson() const;
-    // All nine keys are required with their types, "startTicks" is optional;
-    // unknown keys are ignored.
+    // All nine keys are required with their types, "startTicks", "cwd" and
+    // "ports" are optional; unknown keys are ignored.
     static Decoded<Target> fromJson(const QJsonValue &json);
 
     friend bool operator==(const Target &, const Target &) = default;

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 
 namespace korvane::RecoveryVerifier {
@@ -101,12 +102,13 @@ uint64_t freed(const Measurement &before, const Measurement &after)
 }
 
 QList<ProcessRecord> respawned(const QList<Target> &targets, const QDateTime &since,
-                               const QList<ProcessRecord> &processes, const AppRoots &roots)
+                               const QList<ProcessRecord> &processes, const AppRoots &roots,
+                               const ListeningPorts &listening)
 {
     // What makes a process one of the targets again: its user with its
-    // command, and its user with its application where it has one.
+    // command in its place, and its user with its application where it has one.
     QSet<QString> targetIDs;
-    QSet<std::pair<uint32_t, QString>> commands;
+    QMultiHash<std::pair<uint32_t, QString>, const Target *> commands;
     QSet<std::pair<uint32_t, QString>> apps;
     QHash<QString, QString> appOfPath;
     const auto appOf = [&](const QString &path) {
@@ -119,16 +121,32 @@ QList<ProcessRecord> respawned(const QList<Target> &targets, const QDateTime &si
     };
     for (const Target &target : targets) {
         targetIDs.insert(target.processID);
-        commands.insert({target.uid, target.command});
+        commands.insert({target.uid, target.command}, &target);
         if (const QString app = appOf(target.path); !app.isEmpty())
             apps.insert({target.uid, app});
     }
+    // A target's folder unknown (recorded before it was kept) leaves the
+    // folder out; ports the new process's listening can't tell leave them out.
+    const auto samePlace = [&listening](const Target &target, const ProcessRecord &process) {
+        if (!target.cwd.isEmpty() && process.cwd != target.cwd)
+            return false;
+        if (target.ports.isEmpty() || !listening)
+            return true;
+        const std::optional<QList<uint16_t>> ports = listening(process.pid);
+        if (!ports)
+            return true;
+        return std::any_of(ports->cbegin(), ports->cend(),
+                           [&target](uint16_t port) { return target.ports.contains(port); });
+    };
     const double earliest = double(since.toMSecsSinceEpoch()) / 1000.0 - 1.0;
     QList<ProcessRecord> result;
     for (const ProcessRecord &process : processes) {
         if (double(process.startSec) < earliest || targetIDs.contains(process.id()))
             continue;
-        const bool sameCommand = commands.contains({process.uid, Target(process).command});
+        bool sameCommand = false;
+        const auto [first, last] = commands.equal_range({process.uid, Target::commandOf(process)});
+        for (auto it = first; it != last && !sameCommand; ++it)
+            sameCommand = samePlace(**it, process);
         const bool sameApp = !sameCommand && !apps.isEmpty() && !process.path.isEmpty()
             && apps.contains({process.uid, appOf(process.path)});
         if (sameCommand || sameApp)

@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace korvane {
 
@@ -36,16 +38,22 @@ uint64_t treeBytes(const QString &bundle, const QList<ProcessRecord> &processes)
 // Never negative: 0 when the scope holds as much or more than before.
 uint64_t freed(const Measurement &before, const Measurement &after);
 
+// The TCP ports a process listens on now; absent when they can't be told.
+using ListeningPorts = std::function<std::optional<QList<uint16_t>>(int32_t pid)>;
+
 // The processes, in list order, that are a target started again: under a
 // new identity, no earlier than one second before `since`, of the target's
 // user, and either running the target's command (path and redacted
-// arguments, so a service manager restarting the same unit counts) or, for a
-// target inside an application's folder, the same application (it
-// relaunched itself, perhaps with other arguments). An interpreter's path is
-// shared by unrelated programs, so the path alone never makes a copy.
+// arguments, so a service manager restarting the same unit counts) where the
+// target ran (its working folder, and one of its ports where it listened on
+// any and `listening` tells the new process's), or, for a target inside an
+// application's folder, the same application (it relaunched itself, perhaps
+// with other arguments, from wherever the desktop starts it). An
+// interpreter's path is shared by unrelated programs, so the path alone never
+// makes a copy; and the same command in another project is another program.
 QList<ProcessRecord> respawned(const QList<Target> &targets, const QDateTime &since,
                                const QList<ProcessRecord> &processes,
-                               const AppRoots &roots = AppRoots::system());
+                               const AppRoots &roots = AppRoots::system(), const ListeningPorts &listening = {});
 
 } // namespace RecoveryVerifier
 } // namespace korvane

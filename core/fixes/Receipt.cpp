@@ -71,7 +71,7 @@ Receipt::Receipt(const QUuid &receiptID, const QDateTime &when, QString receiptT
         restarted = true;
 }
 
-void Receipt::record(const Measurement &afterMeasurement, bool isConfirmed)
+void Receipt::record(const Measurement &afterMeasurement, bool isConfirmed, std::optional<bool> cameBack)
 {
     after = afterMeasurement;
     confirmed = isConfirmed;
@@ -101,13 +101,19 @@ void Receipt::record(const Measurement &afterMeasurement, bool isConfirmed)
         QString first = freed >= noticeableBytes ? QStringLiteral("Freed ") + Display::bytes(freed)
                                                  : QStringLiteral("No memory was released");
         const uint64_t expected = estimatedBytes;
+        bool told = false;
         if (expected >= shortfallEstimate && freed < expected / 2) {
             first += QStringLiteral(" of the ") + Display::bytes(expected) + QStringLiteral(" expected");
-            // Half or more of the scope is still there: it came back.
-            if ((unsigned __int128)a * 2 >= b)
+            // Half or more of the scope is still there: it came back, unless
+            // the caller knows nothing did (what is still there never stopped).
+            if (cameBack.value_or((unsigned __int128)a * 2 >= b)) {
                 first += QStringLiteral(": most of what was stopped started again, so the memory came back");
+                told = true;
+            }
         }
         parts << first;
+        if (cameBack == true && !told)
+            parts << cameBackText;
     }
 
     if (before.swap && after.swap && *after.swap < *before.swap

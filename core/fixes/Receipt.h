@@ -58,13 +58,18 @@ struct Receipt {
             uint64_t estimatedBytes, const Measurement &before, bool byAutopilot, bool restarted);
 
     // Stores an after-measurement and recomputes what was freed and the outcome.
-    void record(const Measurement &after, bool confirmed);
+    // `cameBack`, where the caller knows it, says whether what was stopped
+    // started again; without it a shortfall with half the memory still there
+    // is read as that.
+    void record(const Measurement &after, bool confirmed, std::optional<bool> cameBack = std::nullopt);
     void markUndone(const QDateTime &at);
 
     // Dates as ISO-8601 text; the four optional fields left out when absent.
     QJsonObject toJson() const;
     // The first twelve keys are required, the last four may be missing.
     static Decoded<Receipt> fromJson(const QJsonValue &json);
+
+    static inline const QString cameBackText = QStringLiteral("it came back after it was stopped");
 
     friend bool operator==(const Receipt &, const Receipt &) = default;
 };

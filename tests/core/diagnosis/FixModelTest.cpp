@@ -228,6 +228,33 @@ TEST(FixModel, TargetJsonRoundTripAndRequiredKeys)
     }
 }
 
+// Where a target ran travels with it, for telling it apart from the same
+// command started elsewhere; targets stored without it still read.
+TEST(FixModel, TargetKeepsWhereItRan)
+{
+    Target target = sampleTarget();
+    target.cwd = QStringLiteral("/home/dev/webapp");
+    target.ports = {3000, 24678};
+    const QJsonObject json = target.toJson();
+    EXPECT_EQ(json.value(QStringLiteral("cwd")).toString(), target.cwd);
+    EXPECT_EQ(json.value(QStringLiteral("ports")).toArray(), (QJsonArray{3000, 24678}));
+    const auto back = Target::fromJson(json);
+    ASSERT_TRUE(back) << back.error().toStdString();
+    EXPECT_EQ(*back, target);
+
+    const std::pair<const char *, QJsonValue> mistyped[] = {
+        {"cwd", 7},
+        {"ports", QStringLiteral("3000")},
+        {"ports", QJsonArray{70000}},
+        {"ports", QJsonArray{QStringLiteral("3000")}},
+    };
+    for (const auto &[key, value] : mistyped) {
+        QJsonObject wrong = json;
+        wrong.insert(QLatin1String(key), value);
+        EXPECT_FALSE(Target::fromJson(wrong)) << key;
+    }
+}
+
 TEST(FixModel, EqualityComparesPayloadsAndHashFollowsEquality)
 {
     auto finding = [](FixAction action) {

@@ -224,3 +224,54 @@ TEST(RecoveryVerifier, RespawnedIsTheSameProgramStartedAgain)
         EXPECT_EQ(found.size(), c.back ? 1 : 0);
     }
 }
+
+// A same command counts as the stopped one coming back only where the stopped
+// one ran: its folder, and one of its ports where it listened on any.
+TEST(RecoveryVerifier, RespawnedRunsWhereTheTargetRan)
+{
+    const QString node = QStringLiteral("/usr/bin/node");
+    const auto server = [&](int32_t pid, const QString &cwd, uint64_t startSec) {
+        ProcessRecord r = process(pid, 1, node, 200 * MiB, startSec);
+        r.signature = QStringLiteral("node server.js dev");
+        r.uid = 1000;
+        r.cwd = cwd;
+        return r;
+    };
+    const QString webapp = QStringLiteral("/home/u/code/webapp");
+    const QString shop = QStringLiteral("/home/u/code/shop");
+    Target stopped(server(10, webapp, 500));
+    stopped.ports = {3000};
+    const QDateTime since = QDateTime::fromSecsSinceEpoch(1000, Qt::UTC);
+    const AppRoots roots({QStringLiteral("/nonexistent/korvane/applications")});
+
+    struct Case {
+        const char *what;
+        ProcessRecord process;
+        // The new process's listening ports; absent when they can't be told.
+        std::optional<QList<uint16_t>> ports;
+        bool back;
+    };
+    const Case cases[]{
+        {"same folder, same port", server(20, webapp, 1006), QList<uint16_t>{3000}, true},
+        {"same folder, ports not known", server(21, webapp, 1006), std::nullopt, true},
+        {"another project", server(22, shop, 1006), std::nullopt, false},
+        {"another project on the same port", server(23, shop, 1006), QList<uint16_t>{3000}, false},
+        {"same folder, another port", server(24, webapp, 1006), QList<uint16_t>{3001}, false},
+        {"same folder, listening on nothing", server(25, webapp, 1006), QList<uint16_t>{}, false},
+        {"folder unreadable", server(26, QString(), 1006), std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto listening = [&c](int32_t pid) -> std::optional<QList<uint16_t>> {
+            return pid == c.process.pid ? c.ports : std::nullopt;
+        };
+        EXPECT_EQ(RecoveryVerifier::respawned({stopped}, since, {c.process}, roots, listening).size(), c.back ? 1 : 0);
+    }
+
+    // A target recorded without its place (before it was kept) compares
+    // user and command only, as it always did.
+    Target unplaced = stopped;
+    unplaced.cwd.clear();
+    unplaced.ports.clear();
+    EXPECT_EQ(RecoveryVerifier::respawned({unplaced}, since, {server(27, shop, 1006)}, roots).size(), 1);
+}

@@ -158,6 +158,38 @@ TEST(Receipt, RecordTellsTheOutcome)
     }
 }
 
+// A caller that measured the stopped processes themselves knows whether any
+// came back; what is still there then is not taken for that.
+TEST(Receipt, WhatCameBackIsToldAsTheCallerKnowsIt)
+{
+    struct Case {
+        const char *label;
+        uint64_t estimate;
+        uint64_t after;
+        std::optional<bool> cameBack;
+        QString outcome;
+    };
+    const Case cases[] = {
+        {"nothing came back: no guess from what is left", GiB, GiB, false,
+         "No memory was released of the 1 GiB expected"},
+        {"it came back: the shortfall says so once", GiB, GiB, true,
+         "No memory was released of the 1 GiB expected: most of what was stopped started again, so the memory "
+         "came back"},
+        {"a small one came back", 32 * MiB, GiB, true, "No memory was released · it came back after it was stopped"},
+        {"it came back smaller", GiB, 100 * MiB, true, "Freed 924 MiB · it came back after it was stopped"},
+        {"not known: as before", GiB, GiB, std::nullopt,
+         "No memory was released of the 1 GiB expected: most of what was stopped started again, so the memory "
+         "came back"},
+    };
+    for (const Case &c : cases) {
+        Finding f = finding(false);
+        f.estimate.bytes = c.estimate;
+        Receipt receipt(f, measurement(GiB), false, start, std::nullopt);
+        receipt.record(measurement(c.after, Pressure::normal, std::nullopt, std::nullopt, 10), false, c.cameBack);
+        EXPECT_EQ(receipt.outcome, c.outcome) << c.label;
+    }
+}
+
 TEST(Receipt, JsonRoundTripAndRequiredKeys)
 {
     Receipt full(finding(false), measurement(3 * GiB, Pressure::warning, 2 * GiB, 3.5 * MiB), true,
