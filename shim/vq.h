@@ -304,11 +304,8 @@ int32_t vq_process_start(int32_t pid, uint64_t *start_sec, uint64_t *start_usec)
 int32_t vq_cancel_own(int32_t pid, uint64_t start_sec, uint64_t start_usec);
 int32_t vq_responsible_pid(int32_t pid);
 
-/* The same over another /proc tree (fixture trees in tests), without (_at)
- * or with (_in) a control-group tree to find the launcher in the process's
- * unit when the unit's name does not carry it. */
+/* The same over another /proc tree (fixture trees in tests). */
 int32_t vq_responsible_pid_at(const char *proc_root, int32_t pid);
-int32_t vq_responsible_pid_in(const char *proc_root, const char *cgroup_root, int32_t pid);
 
 /* A recorded start: seconds and microseconds since 1970 (boot time plus the
  * start ticks) and the start ticks since boot. When ticks is nonzero the live

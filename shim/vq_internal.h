@@ -13,6 +13,10 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define VQ_PROC_ROOT "/proc"
 #define VQ_SYS_ROOT "/sys"
 
@@ -159,5 +163,15 @@ void vq_copy_text(char *dst, size_t cap, const char *src, size_t length);
  * bits, out-of-range CPUs ignored) and returns the number of CPUs listed
  * within range, or -1 on malformed text. */
 int vq_parse_cpulist(const char *text, uint8_t *mask, int mask_bits);
+
+/* vq_responsible_pid over another /proc tree and control-group tree (fixture
+ * trees in tests): the launcher is also looked for in the process's unit when
+ * the unit's name does not carry its pid. A NULL cgroup_root looks at the
+ * name only, as vq_responsible_pid_at does. */
+int32_t vq_responsible_pid_in(const char *proc_root, const char *cgroup_root, int32_t pid);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

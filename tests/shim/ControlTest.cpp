@@ -2,6 +2,7 @@
 // responsible-process lookup on small /proc trees.
 #include "support/TestSupport.h"
 #include "vq.h"
+#include "vq_internal.h"
 
 #include <QDir>
 #include <QFile>

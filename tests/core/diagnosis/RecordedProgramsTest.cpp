@@ -11,6 +11,7 @@
 #include "platform/AppRoots.h"
 #include "support/TestSupport.h"
 #include "vq.h"
+#include "vq_internal.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -302,3 +303,4 @@ TEST(RecordedPrograms, WhatClosedTerminalsLeftBehindIsFound)
     EXPECT_EQ(gone.value(LeftoversDetector::orphanMCPUnverifiedID), (QSet<int32_t>{39, 116, 125, 40, 41}));
     EXPECT_FALSE(gone.contains(LeftoversDetector::sessionEndedMCPID));
 }
+
