@@ -30,6 +30,7 @@ QLabel *amountLabel(const QString &text, const QColor &color, QWidget *parent = 
 // One line of text that ends in an ellipsis ("…"), or is cut in its middle,
 // when it does not fit, rather than being clipped mid-word.
 class ElidedLabel : public QWidget {
+    Q_OBJECT
 public:
     ElidedLabel(QString text, const QFont &font, const QColor &color, Qt::TextElideMode mode,
                 QWidget *parent = nullptr);

@@ -159,7 +159,7 @@ TEST_F(DesktopProgram, TheDisplayGoingAwayIsANormalQuitForBothProgramsAndNoAlarm
     };
     ASSERT_TRUE(settle(sessionOpen, 20000));
     start(application, QStringLiteral(KORVANE_PROGRAM_PATH), env);
-    ASSERT_TRUE(settle([&] { return !QDir(home.filePath("run")).entryList({"korvane-main-*"}, QDir::System).isEmpty(); },
+    ASSERT_TRUE(settle([&] { return !QDir(home.filePath("run")).entryList({"korvane-main.socket"}, QDir::System).isEmpty(); },
                        30000))
         << application.readAllStandardError().toStdString();
 

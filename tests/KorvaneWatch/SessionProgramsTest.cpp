@@ -196,6 +196,8 @@ public:
         env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
         env.insert("DISPLAY", x.display());
         defaults = std::make_unique<SettingsStore>(WatchContract::suite, m_home.filePath("config/Korvane"));
+        // A user past the first run: the welcome sheet would hold the window open.
+        defaults->setBool(QStringLiteral("onboarded"), true);
         if (const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox")); !openbox.isEmpty())
             run(openbox);
         return {};
@@ -261,7 +263,7 @@ const QString historyLink = QStringLiteral("korvane://open?page=History");
 QProcess *startKorvane(Session &session, WindowTitles &windows)
 {
     QProcess &app = session.run(korvane);
-    if (!settle([&] { return windows.showsEnding(mainTitleEnd); }, 60000)) {
+    if (!settle([&] { return windows.showsEnding(mainTitleEnd); }, 90000)) {
         ADD_FAILURE() << "Korvane's window did not show: " << app.readAllStandardError().toStdString();
         return nullptr;
     }

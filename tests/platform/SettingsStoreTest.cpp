@@ -113,7 +113,7 @@ TEST(SettingsStore, AValueOfAnotherTypeReadsAsNothing)
 TEST(SettingsStore, MalformedEntriesReadAsMissingAndSurviveOtherWrites)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(domain + QStringLiteral(".json"));
+    const QString path = dir.filePath(QStringLiteral("korvane.json"));
     const QByteArray stored = R"({
         "raw": 5,
         "fractionalInteger": {"type": "integer", "value": 2.5},
@@ -249,7 +249,7 @@ TEST(SettingsStore, ACorruptStoreReadsEmptyAndIsSetAsideBeforeTheNextWrite)
 {
     QTemporaryDir dir;
     test::FakeClock clock; // 1'800'000'000 seconds since 1970
-    const QString path = dir.filePath(domain + QStringLiteral(".json"));
+    const QString path = dir.filePath(QStringLiteral("korvane.json"));
     writeRaw(path, "{\"half\": {\"type\": \"bool\", ");
 
     SettingsStore defaults(domain, dir.path(), clock);
@@ -276,7 +276,7 @@ TEST(SettingsStore, AnOversizedStoreReadsEmptyAndIsSetAsideBeforeTheNextWrite)
 {
     QTemporaryDir dir;
     test::FakeClock clock;
-    const QString path = dir.filePath(domain + QStringLiteral(".json"));
+    const QString path = dir.filePath(QStringLiteral("korvane.json"));
     // Valid JSON, a value of ours in it, padded past the cap.
     QJsonObject store{{QStringLiteral("kept"), QJsonObject{{QStringLiteral("type"), QStringLiteral("bool")},
                                                            {QStringLiteral("value"), true}}}};
@@ -369,7 +369,7 @@ TEST(SettingsStore, AFileOfTheFormerNameIsMovedOverOnceAndNeverReplacesTheStore)
         EXPECT_FALSE(QFile::exists(former));
         EXPECT_FALSE(QFile::exists(former + ".lock"));
         EXPECT_EQ(readAll(dir.filePath("korvane.json")), stored);
-        EXPECT_EQ(QFile::permissions(dir.filePath("korvane.json")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_EQ(modeOf(dir.filePath("korvane.json")) & 0777, 0600u);
     }
     // A former file that turns up again beside the store is left as it is.
     test::writeFile(dir.path(), "com.korvane.mac.json", R"({"n": {"type": "integer", "value": 1}})");

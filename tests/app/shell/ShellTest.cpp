@@ -56,7 +56,7 @@ protected:
         const QString run = folder() + QStringLiteral("/run");
         QDir().mkpath(run);
         QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        session.set("XDG_RUNTIME_DIR", QFile::encodeName(run));
+        ownSession.set("XDG_RUNTIME_DIR", QFile::encodeName(run));
     }
 
     void TearDown() override
@@ -65,7 +65,7 @@ protected:
         ModelFixture::TearDown();
     }
 
-    ScopedEnvironment session;
+    ScopedEnvironment ownSession;
 
     // The stand-in watcher beside the program.
     QString bundleWatcher()

@@ -3,6 +3,7 @@
 #include "app/shell/WatchHelper.h"
 #include "app/shell/LoginItem.h"
 #include "app/shell/WatcherProcess.h"
+#include "core/alerts/InstanceGuard.h"
 #include "platform/DesktopEntry.h"
 #include "platform/SettingsStore.h"
 #include "core/sampling/ProcessRecord.h"
@@ -187,8 +188,9 @@ TEST_F(WatchHelperTest, AnOutdatedWatcherThatIgnoresTheRequestIsForcedAndReplace
     // After the grace period it is forced, and then the new copy starts.
     EXPECT_TRUE(spin([&] { return !WatcherProcess::alive(old); }, 8000));
     EXPECT_TRUE(spin([&] { return !helper.replacementPending() && helper.running(); }, 5000));
+    // The new copy keeps the session's job once it has taken it.
+    ASSERT_TRUE(spin([this] { return WatcherProcess::running(program).size() == 1; }));
     const QList<WatcherProcess::Identity> now = WatcherProcess::running(program);
-    ASSERT_EQ(now.size(), 1);
     EXPECT_NE(now.first().pid, old.pid);
     EXPECT_TRUE(spin([&] { return starts() >= 2; }));
     EXPECT_EQ(starts(), 2);
@@ -210,38 +212,42 @@ TEST_F(WatchHelperTest, ForcingNeverHitsAProcessWhoseIdentityChanged)
     EXPECT_TRUE(spin([&] { return !WatcherProcess::alive(copy); }));
 }
 
-// Whether the watcher runs is answered from a reading's process table and
-// checked by pid and start time, not by walking the processes again: a
-// process the table lists as the watcher counts while it lives, whatever it
-// really runs, and not once it has ended.
-TEST_F(WatchHelperTest, RunningIsAnsweredFromTheReadingsTable)
+// Whether the watcher runs is this session's: the copy holding the session's
+// watcher lock counts, whatever it runs and whether or not the reading's
+// table caught it; a copy of the program that does not hold the lock (one of
+// another session) never counts, and the keeper stops counting once it ends.
+TEST_F(WatchHelperTest, RunningIsTheSessionsKeeper)
 {
-    QProcess stand;
-    stand.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(stand.waitForStarted());
-    uint64_t sec = 0;
-    uint64_t usec = 0;
-    ASSERT_EQ(vq_process_start(int32_t(stand.processId()), &sec, &usec), 0);
-    ProcessRecord listed;
-    listed.pid = int32_t(stand.processId());
-    listed.uid = ::getuid();
-    listed.startSec = sec;
-    listed.startUsec = usec;
-    listed.path = QFileInfo(program).canonicalFilePath();
-    ProcessRecord other = listed;
-    other.path = QStringLiteral("/usr/bin/sleep");
-    ProcessRecord stale = listed;
-    stale.startUsec += 1; // the same pid, another process
+    QProcess elsewhere;
+    elsewhere.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(elsewhere.waitForStarted());
+    ProcessRecord copy;
+    copy.pid = int32_t(elsewhere.processId());
+    copy.uid = ::getuid();
+    ASSERT_EQ(vq_process_start(copy.pid, &copy.startSec, &copy.startUsec), 0);
+    copy.path = QFileInfo(program).canonicalFilePath();
+    {
+        WatchHelper helper(environment());
+        helper.observe({copy});
+        EXPECT_FALSE(helper.running()) << "a copy without the session's lock";
+    }
 
+    QProcess keeper;
+    keeper.start(QStringLiteral(KORVANE_HELPER_guard_copy), {QStringLiteral("stay"), InstanceGuard::watcher});
+    ASSERT_TRUE(keeper.waitForStarted());
+    ASSERT_TRUE(keeper.waitForReadyRead(5000));
+    ASSERT_EQ(keeper.readLine().trimmed(), "keep");
+    ProcessRecord listed = copy;
+    listed.pid = int32_t(keeper.processId());
+    ASSERT_EQ(vq_process_start(listed.pid, &listed.startSec, &listed.startUsec), 0);
     const struct {
         const char *label;
         QList<ProcessRecord> table;
         bool running;
     } cases[] = {
-        {"listed as the watcher and alive", {other, listed}, true},
-        {"another program", {other}, false},
-        {"an earlier process with that pid", {stale}, false},
-        {"another user's", {[&] { ProcessRecord r = listed; r.uid += 1; return r; }()}, false},
+        {"listed", {copy, listed}, true},
+        {"not in the table yet", {copy}, true},
+        {"listed as another user's", {[&] { ProcessRecord r = listed; r.uid += 1; return r; }()}, false},
     };
     for (const auto &c : cases) {
         WatchHelper helper(environment());
@@ -252,9 +258,11 @@ TEST_F(WatchHelperTest, RunningIsAnsweredFromTheReadingsTable)
     WatchHelper helper(environment());
     helper.observe({listed});
     EXPECT_TRUE(helper.running());
-    stand.kill();
-    stand.waitForFinished();
+    keeper.kill();
+    keeper.waitForFinished();
     EXPECT_FALSE(helper.running()) << "ended since the reading";
+    elsewhere.kill();
+    elsewhere.waitForFinished();
 }
 
 TEST(LoginItem, ExecQuotesAPathSoItReadsBackWhole)

@@ -39,15 +39,13 @@ struct Session {
     {
         QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    QProcess copy(const QStringList &arguments = {}) const
+    void copy(QProcess &process, const QStringList &arguments = {}) const
     {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", dir.path());
         process.setProcessEnvironment(env);
         process.setProgram(KORVANE_HELPER_guard_copy);
         process.setArguments(arguments);
-        return process;
     }
     QTemporaryDir dir;
 };
@@ -75,7 +73,8 @@ TEST(InstanceGuardTest, OneCopyPerSessionWhateverItsPathAndOtherSessionsNeverCou
     Session other;
     ASSERT_TRUE(mine.dir.isValid() && other.dir.isValid());
 
-    QProcess first = mine.copy({"stay"});
+    QProcess first;
+    mine.copy(first, {"stay"});
     first.start();
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_EQ(readLine(first), "keep");
@@ -84,13 +83,15 @@ TEST(InstanceGuardTest, OneCopyPerSessionWhateverItsPathAndOtherSessionsNeverCou
     // The same program from another path is the same program.
     const QString copied = mine.dir.filePath("elsewhere");
     ASSERT_TRUE(QFile::copy(KORVANE_HELPER_guard_copy, copied));
-    QProcess second = mine.copy();
+    QProcess second;
+    mine.copy(second);
     second.setProgram(copied);
     EXPECT_EQ(runToEnd(second), QString("yield %1").arg(firstPid));
 
     // A copy of another session keeps its own job, and this test's process
     // (with no lock) is nobody's keeper.
-    QProcess elsewhere = other.copy();
+    QProcess elsewhere;
+    other.copy(elsewhere);
     EXPECT_EQ(runToEnd(elsewhere), "keep");
     EXPECT_TRUE(SessionLock::held(mine.dir.path(), "guard-copy"));
     EXPECT_FALSE(SessionLock::held(other.dir.path(), "guard-copy"));
@@ -101,7 +102,8 @@ TEST(InstanceGuardTest, OneCopyPerSessionWhateverItsPathAndOtherSessionsNeverCou
     first.kill();
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_FALSE(SessionLock::held(mine.dir.path(), "guard-copy"));
-    QProcess third = mine.copy();
+    QProcess third;
+    mine.copy(third);
     EXPECT_EQ(runToEnd(third), "keep");
 }
 
