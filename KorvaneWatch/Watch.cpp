@@ -8,6 +8,7 @@
 #include "core/stability/MemoryBudgets.h"
 #include "core/stability/StabilityAnalyzer.h"
 #include "platform/BusSignals.h"
+#include "platform/HeldLock.h"
 #include "platform/SleepWatch.h"
 
 #include <QCoreApplication>
@@ -63,6 +64,19 @@ Watch::Watch(WatchServices services, SettingsStore &defaults, DesktopNotificatio
                     Qt::QueuedConnection);
         });
     }
+    // A file of ours whose lock another program kept: told once, naming it.
+    {
+        QPointer<Watch> self(this);
+        m_heldLockListener = HeldLock::listen([self](const HeldLock &held) {
+            if (QCoreApplication *application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    application, [self, held] {
+                        if (self)
+                            self->tellHeldLock(held);
+                    },
+                    Qt::QueuedConnection);
+        });
+    }
     m_timer.setInterval(tickMilliseconds / m_services.waitDivisor());
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, &Watch::tick);
@@ -81,6 +95,7 @@ Watch::Watch(WatchServices services, SettingsStore &defaults, DesktopNotificatio
 Watch::~Watch()
 {
     KeptCopy::endListening(m_keptListener);
+    HeldLock::endListening(m_heldLockListener);
 }
 
 Watch::Launch Watch::launch()
@@ -102,18 +117,8 @@ Watch::Launch Watch::launch()
 
     // Before anything else touches the book: processes that kept copies of it
     // still name and hold stopped are resumed (re-identified), off this thread.
-    m_holdWorker->run<HoldBook::KeptResume>(
-        [](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
-            return HoldBook::resumeKeptCopies(
-                path, QDeadlineTimer(std::min<qint64>(lockDeadline.remainingTime(), keptResumeMilliseconds)));
-        },
-        [](const HoldBook::KeptResume &resume) {
-            if (resume.resumed > 0)
-                qInfo("KorvaneWatch: resumed %d process(es) that kept copies of the hold book still held stopped.",
-                      resume.resumed);
-            if (!resume.error.isEmpty())
-                qWarning().noquote() << resume.error;
-        });
+    m_keptPass = std::make_shared<HoldBook::KeptPass>();
+    resumeKeptCopies();
 
     // The launch task: after this returns, like the first tick before it.
     // Notices need only a running notification service: the refresh reads
@@ -126,6 +131,32 @@ Watch::Launch Watch::launch()
     tick();
     m_timer.start();
     return Launch::running;
+}
+
+void Watch::resumeKeptCopies()
+{
+    if (!m_keptPass || m_resumingKept)
+        return;
+    m_resumingKept = true;
+    QPointer<Watch> self(this);
+    m_holdWorker->run<HoldBook::KeptResume>(
+        [pass = m_keptPass](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
+            return HoldBook::resumeKeptCopies(
+                path, QDeadlineTimer(std::min<qint64>(lockDeadline.remainingTime(), keptResumeMilliseconds)), *pass);
+        },
+        [self](const HoldBook::KeptResume &resume) {
+            if (!self)
+                return;
+            self->m_resumingKept = false;
+            if (!resume.error.isEmpty())
+                qWarning().noquote() << resume.error;
+            if (!resume.complete)
+                return; // the next tick goes on
+            self->m_keptPass.reset();
+            if (resume.resumed > 0)
+                qInfo("KorvaneWatch: resumed %d process(es) that kept copies of the hold book still held stopped.",
+                      resume.resumed);
+        });
 }
 
 void Watch::terminate()
@@ -265,6 +296,7 @@ void Watch::tick()
         m_rescuable.clear();
 
     // 5. Holds, icon and panel.
+    resumeKeptCopies();
     enforceHolds(now);
     Q_EMIT changed();
 

@@ -8,6 +8,7 @@
 #include "core/editor/EditorWorkspaces.h"
 #include "core/fixes/HoldBook.h"
 #include "core/fixes/HoldWorker.h"
+#include "platform/HeldLock.h"
 #include "platform/KeptCopy.h"
 #include "core/fixes/HoldCandidates.h"
 #include "core/fixes/ServiceUnits.h"
@@ -242,6 +243,11 @@ private:
 
     // Holds.
     void enforceHolds(const QDateTime &now);
+    // Resumes what kept copies of the book still hold stopped; a pass the
+    // time cut short goes on at the next tick until every copy is read.
+    void resumeKeptCopies();
+    // Tells that another program kept one of our files locked (once per file).
+    void tellHeldLock(const HeldLock &held);
     // Tells, once, that holds.json was damaged and where it was kept.
     template <typename Update>
     void tookHolds(const Update &update);
@@ -309,10 +315,14 @@ private:
     // The book's changes run here, off the main thread.
     std::unique_ptr<HoldWorker> m_holdWorker;
     bool m_enforcingHolds = false;
+    // The kept copies' pass while it is not over; used on the hold worker.
+    std::shared_ptr<HoldBook::KeptPass> m_keptPass;
+    bool m_resumingKept = false;
     QString m_holdProblem;
     // Set-aside files already told, by where they were kept.
     QSet<QString> m_keptTold;
     int m_keptListener = 0;
+    int m_heldLockListener = 0;
     QList<HoldCandidate> m_holdable;
     QMap<QString, uint64_t> m_agentFootprints;
     std::optional<QList<AppLaunch::OwnProcess>> m_ownProcesses;

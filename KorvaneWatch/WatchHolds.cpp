@@ -5,6 +5,7 @@
 
 #include "core/fixes/HoldTexts.h"
 #include "core/fixes/HoldWatchdog.h"
+#include "platform/HeldLock.h"
 #include "platform/KeptCopy.h"
 
 #include <QDebug>
@@ -32,6 +33,16 @@ void Watch::tellKept(const KeptCopy &kept)
     notice.id = QStringLiteral("kept-") + QFileInfo(kept.keptAs).fileName();
     notice.title = QStringLiteral("A damaged file was set aside");
     notice.body = kept.text();
+    deliver(notice, {});
+}
+
+void Watch::tellHeldLock(const HeldLock &held)
+{
+    qWarning().noquote() << held.text();
+    Notice notice;
+    notice.id = QStringLiteral("locked-") + held.file;
+    notice.title = QStringLiteral("A file stayed locked");
+    notice.body = held.text();
     deliver(notice, {});
 }
 

@@ -12,6 +12,7 @@
 #include "platform/MemoryRelease.h"
 #include "kit/PortalColorScheme.h"
 #include "kit/SessionEnd.h"
+#include "platform/AtomicFile.h"
 #include "kit/Theme.h"
 #include "platform/ProgramOptions.h"
 #include "platform/SleepWatch.h"
@@ -72,7 +73,7 @@ int main(int argc, char **argv)
 
     // A logout (a signal, or the display going away) quits through the
     // normal path, so held processes are resumed and the session ends clean.
-    SessionEnd::install(app);
+    SessionEnd::install(app, &AtomicFile::abandonLockWaits);
     DesktopNotifications center(QStringLiteral("KorvaneWatch"));
     Watch watch(WatchServices::live(), SharedSnooze::defaults(), center, QDBusConnection::sessionBus());
     SleepWatch sleep;

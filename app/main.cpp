@@ -4,6 +4,7 @@
 #include "app/brand/Brand.h"
 #include "kit/PortalColorScheme.h"
 #include "kit/SessionEnd.h"
+#include "platform/AtomicFile.h"
 #include "kit/Theme.h"
 #include "app/shell/InstanceLink.h"
 #include "app/shell/LinkRoute.h"
@@ -172,7 +173,7 @@ int main(int argc, char **argv)
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     // A logout (a signal, or the display going away) is a normal quit.
-    SessionEnd::install(app);
+    SessionEnd::install(app, &AtomicFile::abandonLockWaits);
 
     Shell shell;
     applyTheme(shell.model());

@@ -26,9 +26,13 @@ std::atomic<bool> ending{false};
 // take up the quit steps.
 constexpr int handOverMilliseconds = 3000;
 
+std::atomic<void (*)()> endingHook{nullptr};
+
 void onQuitSignal(int)
 {
     const int saved = errno;
+    if (void (*hook)() = endingHook.load())
+        hook();
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
     errno = saved;
@@ -46,6 +50,8 @@ void onQuitSignal(int)
 
 void onDisplayLoss()
 {
+    if (void (*hook)() = endingHook.load())
+        hook();
     QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread()) {
         // Already quitting: the steps ran before the display went.
@@ -98,8 +104,9 @@ bool isDisplayLoss(const QString &message)
         || message.startsWith(QLatin1String("The Wayland connection experienced a fatal error"));
 }
 
-void install(QCoreApplication &app)
+void install(QCoreApplication &app, void (*onEnding)())
 {
+    endingHook.store(onEnding);
     // A normal quit's steps mark the end as begun, so a display that goes
     // during them does not start them twice.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { ending.store(true); });

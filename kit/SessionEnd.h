@@ -15,8 +15,10 @@ namespace korvane {
 namespace SessionEnd {
 
 // Installs the signal handlers and the watch on the toolkit's last words.
-// Call once, after the application object exists.
-void install(QCoreApplication &app);
+// Call once, after the application object exists. `onEnding`, when given,
+// runs as soon as the end is known, inside the signal handler: it must be
+// async-signal-safe (it tells waits that would hold up the end to give up).
+void install(QCoreApplication &app, void (*onEnding)() = nullptr);
 
 // Whether a toolkit warning says the display connection is gone for good.
 bool isDisplayLoss(const QString &message);

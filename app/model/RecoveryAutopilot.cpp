@@ -319,6 +319,7 @@ void RecoveryModel::changeHolds(HoldWorker::Change change, const QString &label)
 void RecoveryModel::refreshHolds(const SnapshotFacts &facts)
 {
     const Snapshot &snapshot = facts.snapshot();
+    resumeKeptCopies();
     // The candidates follow each reading at once; what is held follows when
     // the book's change is back.
     m_holdCandidates = Hold::candidates(facts, m_holds.heldIDs(), Hold::minimumBytes);

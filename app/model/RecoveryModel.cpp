@@ -15,6 +15,7 @@
 #include "platform/AppLaunch.h"
 #include "platform/BusSignals.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/HeldLock.h"
 #include "platform/ProductFolder.h"
 #include "platform/SleepWatch.h"
 
@@ -126,6 +127,22 @@ RecoveryModel::RecoveryModel(Environment environment, QObject *parent)
         });
     }
 
+    // A file of ours whose lock another program kept: told once, naming it.
+    {
+        QPointer<RecoveryModel> self(this);
+        m_heldLockListener = HeldLock::listen([self](const HeldLock &held) {
+            if (QCoreApplication *application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    application,
+                    [self, held] {
+                        qWarning().noquote() << held.text();
+                        if (self && self->m_app)
+                            self->m_app->toasts().notify(held.text());
+                    },
+                    Qt::QueuedConnection);
+        });
+    }
+
     m_stabilityLog = StabilityLog::load(fileURL(StabilityLog::fileName));
     m_budgets = Budgets::load(defaults);
     m_holds = HoldBook::load(fileURL(QStringLiteral("holds.json")));
@@ -163,6 +180,7 @@ RecoveryModel::RecoveryModel(Environment environment, QObject *parent)
 RecoveryModel::~RecoveryModel()
 {
     KeptCopy::endListening(m_keptListener);
+    HeldLock::endListening(m_heldLockListener);
 }
 
 void RecoveryModel::noteKept(const std::optional<KeptCopy> &kept)
@@ -217,25 +235,52 @@ void RecoveryModel::startChecks()
         HoldBook::KeptResume resume;
         QList<KeptCopy> found;
     };
+    m_keptPass = std::make_shared<HoldBook::KeptPass>();
+    m_resumingKept = true;
     m_holdWorker->run<Checks>(
-        [folders](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
+        [folders, pass = m_keptPass](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
             Checks out;
             out.resume = HoldBook::resumeKeptCopies(
-                path, QDeadlineTimer(std::min<qint64>(lockDeadline.remainingTime(), keptResumeMilliseconds)));
+                path, QDeadlineTimer(std::min<qint64>(lockDeadline.remainingTime(), keptResumeMilliseconds)), *pass);
             out.found = KeptTelling::find(folders);
             return out;
         },
         [self](const Checks &checks) {
             if (!self)
                 return;
-            if (checks.resume.resumed > 0)
-                qInfo("Korvane: resumed %d process(es) that kept copies of the hold book still held stopped.",
-                      checks.resume.resumed);
-            if (!checks.resume.error.isEmpty())
-                qWarning().noquote() << checks.resume.error;
+            self->tookKeptResume(checks.resume);
             self->tellKeptCopiesFound(checks.found);
             self->m_startChecksDone = true;
         });
+}
+
+void RecoveryModel::resumeKeptCopies()
+{
+    if (!m_keptPass || m_resumingKept)
+        return;
+    m_resumingKept = true;
+    QPointer<RecoveryModel> self(this);
+    m_holdWorker->run<HoldBook::KeptResume>(
+        [pass = m_keptPass](const QString &path, QDeadlineTimer lockDeadline, const HoldBook::StopFn &) {
+            return HoldBook::resumeKeptCopies(
+                path, QDeadlineTimer(std::min<qint64>(lockDeadline.remainingTime(), keptResumeMilliseconds)), *pass);
+        },
+        [self](const HoldBook::KeptResume &resume) {
+            if (self)
+                self->tookKeptResume(resume);
+        });
+}
+
+void RecoveryModel::tookKeptResume(const HoldBook::KeptResume &resume)
+{
+    m_resumingKept = false;
+    if (!resume.error.isEmpty())
+        qWarning().noquote() << resume.error;
+    if (!resume.complete)
+        return; // the next reading goes on
+    m_keptPass.reset();
+    if (resume.resumed > 0)
+        qInfo("Korvane: resumed %d process(es) that kept copies of the hold book still held stopped.", resume.resumed);
 }
 
 void RecoveryModel::tellKeptCopiesFound(const QList<KeptCopy> &found)

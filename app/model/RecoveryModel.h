@@ -455,6 +455,10 @@ private:
     // the hold book still hold stopped are resumed, then the copies set aside
     // before this start (by an earlier run or the watcher) and never told are told.
     void startChecks();
+    // A pass over the kept copies that the time cut short goes on with each
+    // reading until every copy is read.
+    void resumeKeptCopies();
+    void tookKeptResume(const HoldBook::KeptResume &resume);
     void tellKeptCopiesFound(const QList<KeptCopy> &found);
     QStringList keptFolders() const;
     QStringList storedTold() const;
@@ -521,7 +525,11 @@ private:
     QStringList m_toldPending;
     bool m_toldFlushQueued = false;
     bool m_startChecksDone = false;
+    // The kept copies' pass while it is not over; used on the hold worker.
+    std::shared_ptr<HoldBook::KeptPass> m_keptPass;
+    bool m_resumingKept = false;
     int m_keptListener = 0;
+    int m_heldLockListener = 0;
     bool m_showingRescue = false;
     bool m_shieldWarnings = true;
     bool m_shieldRescue = true;

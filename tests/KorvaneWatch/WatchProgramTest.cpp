@@ -11,6 +11,7 @@
 #include "platform/SettingsStore.h"
 #include "support/FakeNotificationServer.h"
 #include "support/PrivateBus.h"
+#include "support/TestSupport.h"
 #include "WatchTestSupport.h"
 
 #include <QDir>
@@ -19,6 +20,13 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace korvane {
 namespace {
@@ -171,6 +179,120 @@ TEST_F(WatchProgram, RunsAsOneCopyBeatsEveryMinuteShowsSignedNoticesQuitsCleanAn
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(settle([&] { return child.state() == test::running; }));
     EXPECT_EQ(defaults->dateValue(WatchContract::Key::heartbeat), lastBeat) << "it did not tick";
+}
+
+// Another program keeps the settings file's lock: a process of the test's
+// own took it and was stopped (Ctrl-Z in the middle of a write). Both
+// programs, started on a fresh home, end within 2 s of SIGTERM while they
+// wait for it, leaving the file as it was; a watcher left running waits
+// only so long, tells once which file stayed locked, and runs on.
+TEST_F(WatchProgram, BothProgramsEndOnSIGTERMWhileAnotherProgramKeepsTheSettingsLocked)
+{
+    ASSERT_TRUE(defaults->setText(QStringLiteral("userChoice"), QStringLiteral("kept")).ok);
+    const QString settingsPath = defaults->path();
+    const QByteArray before = test::readAll(settingsPath);
+    ASSERT_FALSE(before.isEmpty());
+
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const QByteArray lockPath = QFile::encodeName(settingsPath + QStringLiteral(".lock"));
+    const pid_t parent = getpid();
+    const pid_t holder = fork();
+    if (holder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        const char byte = 'x';
+        if (::write(ready[1], &byte, 1) != 1)
+            _exit(1);
+        ::kill(::getpid(), SIGSTOP);
+        for (;;)
+            pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    struct Holder {
+        pid_t pid;
+        ~Holder()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } held{holder};
+    const auto holderStopped = [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, id_t(holder), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == holder;
+    };
+    ASSERT_TRUE(settle(holderStopped));
+
+    // The application as installed, with a stand-in watcher beside it.
+    ASSERT_TRUE(QDir(home.path()).mkpath("bin"));
+    const QString program = home.filePath("bin/Korvane");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVANE_PROGRAM_PATH), program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVANE_HELPER_stand_in_watch), home.filePath("bin/KorvaneWatch")));
+    for (const QString &file : {program, home.filePath("bin/KorvaneWatch")})
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess app;
+    QProcessEnvironment appEnvironment = environment;
+    appEnvironment.insert("QT_QPA_PLATFORM", "offscreen");
+    app.setProcessEnvironment(appEnvironment);
+    app.setProgram(program);
+    start(first);
+    app.start();
+    ASSERT_TRUE(app.waitForStarted(5000));
+    drain(2000);
+    ASSERT_EQ(first.state(), QProcess::Running);
+    ASSERT_EQ(app.state(), QProcess::Running);
+
+    QElapsedTimer ending;
+    ending.start();
+    first.terminate();
+    app.terminate();
+    const bool watcherEnded = first.waitForFinished(2000);
+    const bool appEnded = app.waitForFinished(std::max<int>(0, 2000 - int(ending.elapsed())));
+    const qint64 took = ending.elapsed();
+    if (!appEnded) {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+    EXPECT_TRUE(watcherEnded) << "the watcher did not end within 2 s of SIGTERM";
+    EXPECT_TRUE(appEnded) << "Korvane did not end within 2 s of SIGTERM";
+    EXPECT_LE(took, 2000);
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+    EXPECT_EQ(test::readAll(settingsPath), before) << "the settings file changed under the lock";
+    EXPECT_TRUE(holderStopped());
+
+    // Left to run, the watcher waits only so long, says which file stayed
+    // locked, once, and runs on; SIGTERM still ends it at once.
+    start(second);
+    QString errors;
+    const QString told = QStringLiteral("kept %1 locked").arg(QFileInfo(settingsPath).fileName());
+    EXPECT_TRUE(settle(
+        [&] {
+            errors += QString::fromLocal8Bit(second.readAllStandardError());
+            return errors.contains(told);
+        },
+        20000))
+        << errors.toStdString();
+    drain(3000);
+    errors += QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_EQ(errors.count(told), 1) << errors.toStdString();
+    EXPECT_EQ(second.state(), QProcess::Running);
+    ending.restart();
+    second.terminate();
+    EXPECT_TRUE(second.waitForFinished(2000));
+    EXPECT_LE(ending.elapsed(), 2000);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(test::readAll(settingsPath), before);
+    EXPECT_EQ(defaults->textValue(QStringLiteral("userChoice")), QStringLiteral("kept"));
 }
 
 } // namespace

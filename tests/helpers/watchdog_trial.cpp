@@ -7,11 +7,12 @@
 // each kill it counts from /proc the watchdog shells that the book does not
 // name, then ends every shell and lets the children run for the next round.
 // Prints one line:
-//   trial rounds R shells S recorded C unrecorded U waiting W stopped T
+//   trial rounds R shells S recorded C unrecorded U waiting W stopped T heldback H running N
 // S watchdog shells found after the kills, C of them named by the book, U not;
 // W other processes still there (held back ones that did not end); T rounds
 // whose kill left a child stopped (all of them recorded: the other trial's
-// business, counted here only as a sign the kills landed inside holds).
+// business); H watchdogs held back at their gate and N shells running at the
+// moments of the kills: signs of where the kills landed.
 #include "core/fixes/HoldBook.h"
 #include "core/sampling/ProcessRecord.h"
 #include "shim/vq.h"
@@ -166,7 +167,7 @@ int main(int argc, char **argv)
     for (pid_t pid : children)
         ours.insert(pid);
 
-    int shells = 0, recorded = 0, unrecorded = 0, waiting = 0, stopped = 0;
+    int shells = 0, recorded = 0, unrecorded = 0, waiting = 0, stopped = 0, heldBackAtKill = 0, shellsAtKill = 0;
     for (int k = 0; k < rounds; ++k) {
         const QString bookPath = dir.filePath(QStringLiteral("Korvane%1/holds.json").arg(k));
         const std::string book = bookPath.toStdString();
@@ -188,6 +189,17 @@ int main(int argc, char **argv)
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(30'000)));
+        // Frozen first, to see what the kill catches: a watchdog held back
+        // (a copy of the holder waiting at its gate), or a shell running.
+        kill(pid, SIGSTOP);
+        siginfo_t info{};
+        waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOWAIT);
+        for (const Seen &s : processes()) {
+            if (s.pid != pid && s.argv.value(0) == QByteArray(cycler.c_str()))
+                ++heldBackAtKill;
+            else if (isWatchdogShell(s))
+                ++shellsAtKill;
+        }
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         // A held-back watchdog sees its gate close at once; give it a moment.
@@ -246,8 +258,8 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    std::printf("trial rounds %d shells %d recorded %d unrecorded %d waiting %d stopped %d\n", rounds, shells,
-                recorded, unrecorded, waiting, stopped);
+    std::printf("trial rounds %d shells %d recorded %d unrecorded %d waiting %d stopped %d heldback %d running %d\n",
+                rounds, shells, recorded, unrecorded, waiting, stopped, heldBackAtKill, shellsAtKill);
     for (pid_t pid : children)
         kill(pid, SIGKILL);
     reap();

@@ -263,7 +263,7 @@ TEST(HoldWatchdogLive, AKillTrialLeavesNoWatchdogWithoutARecord)
         GTEST_SKIP() << "a private pid namespace is not permitted here: " << errors.toStdString();
     ASSERT_EQ(run.exitCode(), 0) << out.toStdString() << errors.toStdString();
     const QStringList words = out.split(QLatin1Char(' '));
-    ASSERT_EQ(words.size(), 13) << out.toStdString();
+    ASSERT_EQ(words.size(), 17) << out.toStdString();
     const auto figure = [&](const char *name) { return words.value(words.indexOf(QLatin1String(name)) + 1).toInt(); };
     std::cout << out.toStdString() << " (seed " << seed << ")\n";
     EXPECT_EQ(figure("rounds"), 60);
