@@ -35,11 +35,14 @@ MemoryVerdict MemoryVerdict::evaluate(const Sample &sample, const QList<Sample> 
 {
     // The caller may already have added the sample to its history; counting
     // it twice would tilt both medians.
-    // Read through const access only: the copy shares the caller's list
+    // Const, so that reading it never detaches: it shares the caller's list
     // unless the sample has to be added.
-    QList<Sample> readings = history;
-    if (readings.isEmpty() || readings.constLast().date != sample.date)
-        readings.append(sample);
+    const QList<Sample> readings = [&] {
+        QList<Sample> all = history;
+        if (all.isEmpty() || all.constLast().date != sample.date)
+            all.append(sample);
+        return all;
+    }();
 
     const MemoryForecast ahead = forecast ? *forecast : MemoryForecast::evaluate(readings, now);
 
