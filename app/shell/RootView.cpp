@@ -387,6 +387,8 @@ void RootView::presentSheets()
     dialog->raise();
     dialog->activateWindow();
     SheetWindow::focusDefault(dialog);
+    // Once framed: Qt's own placement guesses the frames.
+    QTimer::singleShot(0, dialog, [dialog] { SheetWindow::centre(dialog); });
 }
 
 QDialog *RootView::otherDialog() const
