@@ -6,6 +6,7 @@
 // stand-in local model server and a stand-in coding agent with children.
 #include "app/fixflow/FixFlowFixtures.h"
 #include "app/model/ModelFixture.h"
+#include "support/SilentNotificationServer.h"
 
 #include "app/agents-alerts/AgentsPage.h"
 #include "app/agents-alerts/AlertBanner.h"
@@ -42,7 +43,6 @@
 #include <QApplication>
 #include <QChartView>
 #include <QCursor>
-#include <QDBusContext>
 #include <QElapsedTimer>
 #include <QGraphicsTextItem>
 #include <QDir>
@@ -417,6 +417,21 @@ protected:
         return QFileInfo(path).canonicalFilePath();
     }
 
+    // An npm package cache in the temporary home, untouched for 60 days:
+    // what "Scan developer caches" finds.
+    bool oldPackageCache() const
+    {
+        const QString cache = home + QStringLiteral("/.npm/_cacache");
+        QDir().mkpath(cache + QStringLiteral("/index-v5"));
+        QFile blob(cache + QStringLiteral("/index-v5/entry"));
+        if (!blob.open(QIODevice::WriteOnly))
+            return false;
+        blob.write(QByteArray(200000, 'c'));
+        blob.close();
+        age(home + QStringLiteral("/.npm"), QDateTime::currentDateTimeUtc().addDays(-60));
+        return true;
+    }
+
     void startApp(quint16 modelPort)
     {
         Shell::Environment env;
@@ -553,13 +568,7 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
     ASSERT_TRUE(accepts(otherPort));
     ModelServer models;
     ASSERT_NE(models.port(), 0);
-    const QString cache = home + QStringLiteral("/.npm/_cacache");
-    QDir().mkpath(cache + QStringLiteral("/index-v5"));
-    QFile blob(cache + QStringLiteral("/index-v5/entry"));
-    ASSERT_TRUE(blob.open(QIODevice::WriteOnly));
-    blob.write(QByteArray(200000, 'c'));
-    blob.close();
-    age(home + QStringLiteral("/.npm"), QDateTime::currentDateTimeUtc().addDays(-60));
+    ASSERT_TRUE(oldPackageCache());
 
     startApp(models.port());
     reading();
@@ -945,13 +954,7 @@ InView inView(QScrollArea *area, int y)
 TEST_F(SheetsOnScreen, StorageScrolledToItsFootStaysThereAcrossReadings)
 {
     ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
-    const QString cache = home + QStringLiteral("/.npm/_cacache");
-    QDir().mkpath(cache + QStringLiteral("/index-v5"));
-    QFile blob(cache + QStringLiteral("/index-v5/entry"));
-    ASSERT_TRUE(blob.open(QIODevice::WriteOnly));
-    blob.write(QByteArray(200000, 'c'));
-    blob.close();
-    age(home + QStringLiteral("/.npm"), QDateTime::currentDateTimeUtc().addDays(-60));
+    ASSERT_TRUE(oldPackageCache());
 
     startApp(0);
     reading();
@@ -1459,13 +1462,7 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnIsTheRowAClickOpensWhenRowsArriveAbo
 TEST_F(SheetsOnScreen, StorageHoldsItsPlaceThroughTwoScansAndItsChartKeepsItsLabels)
 {
     ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
-    const QString cache = home + QStringLiteral("/.npm/_cacache");
-    QDir().mkpath(cache + QStringLiteral("/index-v5"));
-    QFile blob(cache + QStringLiteral("/index-v5/entry"));
-    ASSERT_TRUE(blob.open(QIODevice::WriteOnly));
-    blob.write(QByteArray(200000, 'c'));
-    blob.close();
-    age(home + QStringLiteral("/.npm"), QDateTime::currentDateTimeUtc().addDays(-60));
+    ASSERT_TRUE(oldPackageCache());
 
     startApp(0);
     reading();
@@ -1528,13 +1525,17 @@ TEST_F(SheetsOnScreen, StorageHoldsItsPlaceThroughTwoScansAndItsChartKeepsItsLab
     settle();
     bar->setValue(std::min(bar->maximum(), scan->mapTo(content, QPoint(0, 0)).y() - 120));
     settle();
-    const int scrolled = bar->value();
-    ASSERT_GT(scrolled, 0) << "the page fits the window: nothing to scroll";
+    ASSERT_GT(bar->value(), 0) << "the page fits the window: nothing to scroll";
+    // What the user sees stays: the button where it was in the view (a card
+    // above it that grows with the scan's findings is made up for by the
+    // scroll anchor, so the scroll value itself may change).
+    const QPoint inView = scan->mapTo(area->viewport(), QPoint(0, 0));
     shoot(content, QStringLiteral("storage-scrolled-before"));
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         press();
-        EXPECT_EQ(bar->value(), scrolled) << "the scan moved the page";
+        EXPECT_EQ(scan->mapTo(area->viewport(), QPoint(0, 0)), inView) << "the scan moved the page";
+        EXPECT_GT(bar->value(), 0) << "the scan sent the page to its top";
         shoot(content, QStringLiteral("storage-scrolled-after-scan-") + QString::number(round));
     }
     bar->setValue(0);
@@ -1583,40 +1584,6 @@ TEST_F(SheetsOnScreen, TheMenuBarFollowsTheScheme)
     defaults->remove(OnboardingView::onboardedKey);
 }
 
-// A notification service that takes every notice and never answers.
-class SilentNotifications : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    explicit SilentNotifications(QDBusConnection bus) : m_bus(bus)
-    {
-        m_registered = m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                            QDBusConnection::ExportAllSlots)
-            && m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-    ~SilentNotifications() override
-    {
-        m_bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-        m_bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-    }
-    bool registered() const { return m_registered; }
-    int calls() const { return m_calls; }
-
-public Q_SLOTS:
-    uint Notify(const QString &, uint, const QString &, const QString &, const QString &, const QStringList &,
-                const QVariantMap &, int)
-    {
-        ++m_calls;
-        setDelayedReply(true);
-        return 0;
-    }
-
-private:
-    QDBusConnection m_bus;
-    bool m_registered = false;
-    int m_calls = 0;
-};
-
 // The window's thread never waits on the desktop: with a notification
 // service that never answers, the application posts notice after notice
 // while its window is shown and read, and its event loop keeps turning. The
@@ -1626,7 +1593,7 @@ TEST_F(SheetsOnScreen, AWindowPostingToANotificationServiceThatNeverAnswersKeeps
 {
     ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
     QDBusConnection serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("silent"));
-    std::optional<SilentNotifications> server;
+    std::optional<SilentNotificationServer> server;
     server.emplace(serverBus);
     if (!server->registered()) {
         server.reset();
@@ -1678,4 +1645,3 @@ TEST_F(SheetsOnScreen, AWindowPostingToANotificationServiceThatNeverAnswersKeeps
 } // namespace
 } // namespace korvane::test
 
-#include "SheetsOnScreenTest.moc"
