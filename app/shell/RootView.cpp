@@ -145,6 +145,8 @@ RootView::RootView(AppModel &model, ShellServices &services, SettingsStore &defa
     // A card appearing or going above what the user is looking at (the
     // alert banner, a page's notice) leaves it where it is.
     m_anchor = new ScrollAnchor(m_scroll);
+    // The page's column ends in a stretch: room kept below it moves nothing.
+    m_anchor->setKeepsFloor(true);
     // The page keeps one width whether or not the scroll bar shows.
     m_scroll->verticalScrollBar()->installEventFilter(this);
     detailLayout->addWidget(m_scroll, 1);
