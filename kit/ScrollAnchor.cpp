@@ -58,7 +58,7 @@ void ScrollAnchor::watchContent()
 void ScrollAnchor::floor(bool lowerOnly)
 {
     watchContent();
-    if (!m_content)
+    if (!m_keepsFloor || !m_content)
         return;
     const int value = m_area->verticalScrollBar()->value();
     int floor = value > 0 ? value + m_area->viewport()->height() : 0;

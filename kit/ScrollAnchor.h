@@ -17,7 +17,7 @@ namespace korvane {
 // or not moved over the window since the page was made, nothing is held, so new
 // content simply shows and the page opens at its top. The content is kept at
 // least as tall as what the view shows, so content going away below never
-// pulls the view up.
+// pulls the view up (where asked for: setKeepsFloor).
 class ScrollAnchor : public QObject {
     Q_OBJECT
 
@@ -26,6 +26,9 @@ public:
 
     // Forgets the anchor: the next content starts where it is put.
     void reset();
+    // Keeps the content at least as tall as what the view shows (for content
+    // whose layout ends in a stretch, so the room added goes below it).
+    void setKeepsFloor(bool keeps) { m_keepsFloor = keeps; }
     // The widget held in place, if any (tests read it).
     QWidget *anchor() const { return m_anchor; }
 
@@ -54,6 +57,7 @@ private:
     bool m_active = false;
     bool m_holdPending = false;
     bool m_adjusting = false;
+    bool m_keepsFloor = false;
 };
 
 // Shows or hides a part that comes and goes with readings (a note, a line of

@@ -145,6 +145,8 @@ RootView::RootView(AppModel &model, ShellServices &services, SettingsStore &defa
     // A card appearing or going above what the user is looking at (the
     // alert banner, a page's notice) leaves it where it is.
     m_anchor = new ScrollAnchor(m_scroll);
+    // The page's column ends in a stretch: room kept below it moves nothing.
+    m_anchor->setKeepsFloor(true);
     // The page keeps one width whether or not the scroll bar shows.
     m_scroll->verticalScrollBar()->installEventFilter(this);
     detailLayout->addWidget(m_scroll, 1);
@@ -387,6 +389,8 @@ void RootView::presentSheets()
     dialog->raise();
     dialog->activateWindow();
     SheetWindow::focusDefault(dialog);
+    // Once framed: Qt's own placement guesses the frames.
+    QTimer::singleShot(0, dialog, [dialog] { SheetWindow::centre(dialog); });
 }
 
 QDialog *RootView::otherDialog() const

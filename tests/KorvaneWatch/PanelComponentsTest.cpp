@@ -3,6 +3,7 @@
 #include "kit/Theme.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -103,7 +104,9 @@ TEST(PanelComponents, AgentRowCutsLongNamesInTheMiddleAndKeepsItsByteBox)
             bytes = label;
     }
     ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(bytes->width(), 56);
+    // At least 56, and room for any three-digit figure in its font.
+    EXPECT_GE(bytes->width(), 56);
+    EXPECT_GE(bytes->width(), QFontMetricsF(bytes->font(), bytes).horizontalAdvance(QStringLiteral("888.8 MiB")));
     // The name widget draws its start and end with an ellipsis between.
     const QFontMetrics metrics(PanelType::row());
     bool cutInMiddle = false;

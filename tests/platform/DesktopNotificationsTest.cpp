@@ -1,9 +1,9 @@
 #include "platform/DesktopNotifications.h"
 #include "support/FakeNotificationServer.h"
+#include "support/SilentNotificationServer.h"
 #include "support/PrivateBus.h"
 
 #include <QCoreApplication>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -19,6 +19,7 @@ using korvane::DesktopNotifications;
 using korvane::Notice;
 using korvane::test::FakeNotificationServer;
 using korvane::test::PrivateBus;
+using korvane::test::SilentNotificationServer;
 
 namespace {
 
@@ -155,35 +156,6 @@ TEST(DesktopNotificationsWithoutService, PostingFailsWithAReason)
     EXPECT_TRUE(notices.delivered().isEmpty());
 }
 
-// A notification service that takes every notice and never answers.
-class SilentServer : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    explicit SilentServer(QDBusConnection bus) : m_bus(bus)
-    {
-        m_registered = m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                            QDBusConnection::ExportAllSlots)
-            && m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-    bool registered() const { return m_registered; }
-    int calls() const { return m_calls; }
-
-public Q_SLOTS:
-    uint Notify(const QString &, uint, const QString &, const QString &, const QString &, const QStringList &,
-                const QVariantMap &, int)
-    {
-        ++m_calls;
-        setDelayedReply(true);
-        return 0;
-    }
-
-private:
-    QDBusConnection m_bus;
-    bool m_registered = false;
-    int m_calls = 0;
-};
-
 // Posting to a service that never answers costs the posting thread nothing:
 // its event loop goes on turning, each post is answered as failed once the
 // wait is over, and the next post of the same id follows that answer. The
@@ -196,7 +168,7 @@ TEST(DesktopNotificationsWithSilentService, PostsNeverHoldUpTheThread)
     if (!bus.available())
         GTEST_SKIP() << bus.why().toStdString();
     QDBusConnection serverBus = bus.connect(QStringLiteral("silent-server"));
-    SilentServer server(serverBus);
+    SilentNotificationServer server(serverBus);
     ASSERT_TRUE(server.registered());
     DesktopNotifications notices(QStringLiteral("Korvane"), bus.connection());
     ASSERT_TRUE(settle([&] { return notices.ownerKnown(); }));
@@ -236,4 +208,3 @@ TEST(DesktopNotificationsWithSilentService, PostsNeverHoldUpTheThread)
 
 } // namespace
 
-#include "DesktopNotificationsTest.moc"

@@ -6,6 +6,7 @@
 // stand-in local model server and a stand-in coding agent with children.
 #include "app/fixflow/FixFlowFixtures.h"
 #include "app/model/ModelFixture.h"
+#include "support/SilentNotificationServer.h"
 
 #include "app/agents-alerts/AgentsPage.h"
 #include "app/agents-alerts/AlertBanner.h"
@@ -13,6 +14,7 @@
 #include "app/fixflow/RescueSheet.h"
 #include "app/fixflow/RunSheet.h"
 #include "app/model/CleanupActivity.h"
+#include "app/model/ReadOuts.h"
 #include "app/model/RecoveryModel.h"
 #include "app/overview/OnboardingView.h"
 #include "app/shell/MainWindow.h"
@@ -30,17 +32,23 @@
 #include "app/storage-network/ProcessDetail.h"
 #include "app/storage-network/SocketRow.h"
 #include "app/storage-network/WorkloadList.h"
+#include "kit/Appearance.h"
 #include "kit/KitLabel.h"
 #include "kit/SectionHeader.h"
 #include "kit/StatusBadge.h"
 #include "kit/Theme.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/SettingsStore.h"
 
 #include <QApplication>
+#include <QChartView>
 #include <QCursor>
+#include <QElapsedTimer>
+#include <QGraphicsTextItem>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -53,6 +61,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <xcb/xcb.h>
@@ -61,10 +70,12 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace korvane::test {
 namespace {
@@ -296,6 +307,26 @@ void age(const QString &path, const QDateTime &when)
     utime(QFile::encodeName(path).constData(), &times);
 }
 
+// A widget as a failure message names it: its class, name and place, and
+// the same of its parent.
+std::string describe(const QWidget *widget)
+{
+    if (!widget)
+        return "nothing";
+    const auto one = [](const QWidget *w) {
+        return QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
+            .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+            .arg(w->mapToGlobal(QPoint(0, 0)).x())
+            .arg(w->mapToGlobal(QPoint(0, 0)).y())
+            .arg(w->width())
+            .arg(w->height());
+    };
+    QString text = one(widget);
+    if (const QWidget *parent = widget->parentWidget())
+        text += QStringLiteral(" in ") + one(parent);
+    return text.toStdString();
+}
+
 // The texts under `root` that are cut: a one-line text shown shortened, a
 // wrapping one given less height than its lines need, a badge shortened.
 QStringList cutTexts(QWidget *root)
@@ -384,6 +415,21 @@ protected:
         if (!git.waitForFinished(10000) || git.exitCode() != 0)
             QDir().mkpath(path + QStringLiteral("/.git"));
         return QFileInfo(path).canonicalFilePath();
+    }
+
+    // An npm package cache in the temporary home, untouched for 60 days:
+    // what "Scan developer caches" finds.
+    bool oldPackageCache() const
+    {
+        const QString cache = home + QStringLiteral("/.npm/_cacache");
+        QDir().mkpath(cache + QStringLiteral("/index-v5"));
+        QFile blob(cache + QStringLiteral("/index-v5/entry"));
+        if (!blob.open(QIODevice::WriteOnly))
+            return false;
+        blob.write(QByteArray(200000, 'c'));
+        blob.close();
+        age(home + QStringLiteral("/.npm"), QDateTime::currentDateTimeUtc().addDays(-60));
+        return true;
     }
 
     void startApp(quint16 modelPort)
@@ -488,6 +534,15 @@ protected:
         settle();
     }
 
+    // The whole screen as the user sees it: window manager frames included.
+    void shootScreen(const QString &name)
+    {
+        const QString folder = QDir::currentPath() + QStringLiteral("/whole-shots");
+        QDir().mkpath(folder);
+        settle();
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
     XServer m_x;
     std::unique_ptr<QProcess> m_windowManager;
     QString home;
@@ -513,30 +568,34 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
     ASSERT_TRUE(accepts(otherPort));
     ModelServer models;
     ASSERT_NE(models.port(), 0);
-    const QString cache = home + QStringLiteral("/.npm/_cacache");
-    QDir().mkpath(cache + QStringLiteral("/index-v5"));
-    QFile blob(cache + QStringLiteral("/index-v5/entry"));
-    ASSERT_TRUE(blob.open(QIODevice::WriteOnly));
-    blob.write(QByteArray(200000, 'c'));
-    blob.close();
-    age(home + QStringLiteral("/.npm"), QDateTime::currentDateTimeUtc().addDays(-60));
+    ASSERT_TRUE(oldPackageCache());
 
     startApp(models.port());
     reading();
 
-    // 1. The first start: the onboarding, which Escape does not close.
+    // 1. The first start: the onboarding, a dialog of the window whose main
+    // action has the keyboard; the window manager's close ends it as "Skip"
+    // does.
     openPage(Page::overview);
     ASSERT_TRUE(window() && window()->isVisible());
     {
         SCOPED_TRACE("onboarding");
         OnboardingView *onboarding = sheetOnScreen<OnboardingView>();
         ASSERT_NE(onboarding, nullptr);
-        escape(onboarding);
-        EXPECT_TRUE(onScreen(onboarding));
-        const WId sheet = onboarding->window()->winId();
-        QPushButton *skip = buttonIn(onboarding, QStringLiteral("Skip"));
-        ASSERT_NE(skip, nullptr);
-        skip->click();
+        QWidget *frame = onboarding->window();
+        EXPECT_EQ(frame->windowHandle()->transientParent(), window()->windowHandle());
+        EXPECT_FALSE(frame->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(frame->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() != nullptr; }, 5000));
+        auto *focused = qobject_cast<QPushButton *>(QApplication::focusWidget());
+        EXPECT_TRUE(focused && focused->text() == QStringLiteral("Check my computer"))
+            << "the keyboard is on " << describe(QApplication::focusWidget());
+        // The sheet centred on the window, the frame drawn by the window manager.
+        const QRect over(window()->frameGeometry());
+        EXPECT_LE(std::abs(frame->frameGeometry().center().x() - over.center().x()), 8);
+        shootScreen(QStringLiteral("onboarding-welcome-frame"));
+        const WId sheet = frame->winId();
+        m_x.askToClose(sheet);
         EXPECT_TRUE(offScreen(sheet));
         EXPECT_TRUE(defaults->boolValue(OnboardingView::onboardedKey).value_or(false));
     }
@@ -895,13 +954,7 @@ InView inView(QScrollArea *area, int y)
 TEST_F(SheetsOnScreen, StorageScrolledToItsFootStaysThereAcrossReadings)
 {
     ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
-    const QString cache = home + QStringLiteral("/.npm/_cacache");
-    QDir().mkpath(cache + QStringLiteral("/index-v5"));
-    QFile blob(cache + QStringLiteral("/index-v5/entry"));
-    ASSERT_TRUE(blob.open(QIODevice::WriteOnly));
-    blob.write(QByteArray(200000, 'c'));
-    blob.close();
-    age(home + QStringLiteral("/.npm"), QDateTime::currentDateTimeUtc().addDays(-60));
+    ASSERT_TRUE(oldPackageCache());
 
     startApp(0);
     reading();
@@ -1137,26 +1190,6 @@ struct UnderPointer {
     QPoint at;
 };
 
-// A widget as a failure message names it: its class, name and place, and
-// the same of its parent.
-std::string describe(const QWidget *widget)
-{
-    if (!widget)
-        return "nothing";
-    const auto one = [](const QWidget *w) {
-        return QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
-            .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
-            .arg(w->mapToGlobal(QPoint(0, 0)).x())
-            .arg(w->mapToGlobal(QPoint(0, 0)).y())
-            .arg(w->width())
-            .arg(w->height());
-    };
-    QString text = one(widget);
-    if (const QWidget *parent = widget->parentWidget())
-        text += QStringLiteral(" in ") + one(parent);
-    return text.toStdString();
-}
-
 UnderPointer underPointer()
 {
     QWidget *hit = QApplication::widgetAt(QCursor::pos());
@@ -1319,5 +1352,296 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
     defaults->remove(OnboardingView::onboardedKey);
 }
 
+// Apps & projects while the pointer rests on a project's row: a reading that
+// brings a bigger project, which sorts above it, leaves the same row under
+// the pointer at the same place in the page, and a click there (the X
+// server's own, through xdotool, where it is installed) unfolds that row.
+// The order catches up once the pointer leaves the list.
+TEST_F(SheetsOnScreen, WhatThePointerRestsOnIsTheRowAClickOpensWhenRowsArriveAbove)
+{
+    ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
+    const QString alpha = project(QStringLiteral("calm-alpha"));
+    const QString gamma = project(QStringLiteral("calm-gamma"));
+    Child small(python(), {QStringLiteral("-c"), QStringLiteral("import time; time.sleep(600)")}, alpha);
+    ASSERT_TRUE(small.running());
+    startApp(0);
+    openPage(Page::workloads);
+    ASSERT_TRUE(window() && window()->isVisible());
+    window()->resize(980, 700);
+    // Only the test's projects are listed, whatever else the machine runs.
+    model().selection().setSearch(QStringLiteral("calm-"));
+    const QString alphaID = QStringLiteral("project:") + alpha;
+    const QString gammaID = QStringLiteral("project:") + gamma;
+    auto *list = window()->findChild<WorkloadList *>();
+    ASSERT_NE(list, nullptr);
+    QAbstractButton *row = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        reading();
+        settle();
+        row = list->reveal(alphaID);
+        return row != nullptr;
+    }, 30000));
+    ASSERT_EQ(list->row(gammaID), nullptr);
+
+    // The pointer comes to rest on the row, as a user's would.
+    const QRect rowOnScreen(row->mapToGlobal(QPoint(0, 0)), row->size());
+    QCursor::setPos(rowOnScreen.center());
+    settle();
+    ASSERT_EQ(underPointer().widget.data() == row || row->isAncestorOf(underPointer().widget), true)
+        << "under the pointer: " << describe(underPointer().widget);
+    QWidget *content = window()->rootView()->scrollArea()->widget();
+    const QPoint inPage = row->mapTo(content, QPoint(0, 0));
+
+    // A bigger project starts: it sorts above the row pointed at.
+    Child big(python(), {QStringLiteral("-c"), QStringLiteral("x = b'x' * (160 << 20); import time; time.sleep(600)")},
+              gamma);
+    ASSERT_TRUE(big.running());
+    ASSERT_TRUE(spinUntil([&] {
+        reading();
+        settle();
+        for (const Workload &workload : model().workloads())
+            if (workload.id == gammaID)
+                return true;
+        return false;
+    }, 30000)) << "the second project was never read";
+    for (int i = 0; i < 2; ++i) {
+        reading();
+        settle();
+    }
+    // The reading's own order has it above; the list holds still.
+    const QList<Workload> ordered = ReadOuts::filteredWorkloads(model());
+    const auto at = [&](const QString &id) {
+        return std::find_if(ordered.cbegin(), ordered.cend(), [&](const Workload &w) { return w.id == id; }) - ordered.cbegin();
+    };
+    ASSERT_LT(at(gammaID), at(alphaID)) << "the bigger project does not sort above";
+    QWidget *under = underPointer().widget;
+    EXPECT_TRUE(under == list->row(alphaID) || list->row(alphaID)->isAncestorOf(under))
+        << "under the pointer: " << describe(under);
+    EXPECT_EQ(list->row(alphaID)->mapTo(content, QPoint(0, 0)), inPage) << "the row moved in the page";
+    EXPECT_EQ(QRect(list->row(alphaID)->mapToGlobal(QPoint(0, 0)), list->row(alphaID)->size()), rowOnScreen)
+        << "the row moved on the screen";
+    EXPECT_GT(list->rows()->lineRect(gammaID).top(), list->rows()->lineRect(alphaID).top())
+        << "the new row went above the one pointed at";
+    shoot(content, QStringLiteral("workloads-held"));
+
+    // A click where the pointer rests unfolds the row pointed at.
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (!xdotool.isEmpty()) {
+        QProcess click;
+        click.start(xdotool, {QStringLiteral("click"), QStringLiteral("1")});
+        ASSERT_TRUE(click.waitForFinished(10000));
+    } else {
+        QWidget *target = QApplication::widgetAt(QCursor::pos());
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFromGlobal(QCursor::pos()));
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        settle();
+        return list->expanded().contains(alphaID);
+    }, 10000)) << "the click did not unfold the row pointed at";
+    EXPECT_FALSE(list->expanded().contains(gammaID));
+
+    // The clicked row has the keyboard: the list holds on while it does.
+    reading();
+    settle();
+    EXPECT_GT(list->rows()->lineRect(gammaID).top(), list->rows()->lineRect(alphaID).top());
+    // The pointer leaves the list and the keyboard goes to the search: the
+    // order catches up.
+    QCursor::setPos(window()->rootView()->sidebar()->mapToGlobal(QPoint(20, 20)));
+    named<QWidget>(window(), QStringLiteral("workloadsSearch"))->setFocus(Qt::MouseFocusReason);
+    settle();
+    reading();
+    settle();
+    EXPECT_LT(list->rows()->lineRect(gammaID).top(), list->rows()->lineRect(alphaID).top());
+    defaults->remove(OnboardingView::onboardedKey);
+}
+
+// Storage scrolled down to its "Clean up" card: "Scan developer caches"
+// pressed twice (a real click where the pointer rests) leaves the page where
+// it was each time, and the disk chart keeps its size and time labels.
+TEST_F(SheetsOnScreen, StorageHoldsItsPlaceThroughTwoScansAndItsChartKeepsItsLabels)
+{
+    ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
+    ASSERT_TRUE(oldPackageCache());
+
+    startApp(0);
+    reading();
+    openPage(Page::disk);
+    ASSERT_TRUE(window() && window()->isVisible());
+    window()->resize(980, 700);
+    settle();
+    QScrollArea *area = window()->rootView()->scrollArea();
+    QWidget *content = area->widget();
+    QScrollBar *bar = area->verticalScrollBar();
+    // The disk chart, once two readings make a line.
+    QChartView *chart = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        reading();
+        settle();
+        for (QChartView *view : content->findChildren<QChartView *>())
+            if (view->accessibleName().startsWith(QStringLiteral("Free disk space")) && view->isVisible())
+                chart = view;
+        return chart != nullptr;
+    }, 60000)) << "the disk chart never showed";
+    // Its drawn labels: the scene's texts in sight.
+    const auto labels = [&] {
+        QStringList texts;
+        for (QGraphicsItem *item : chart->scene()->items())
+            if (auto *text = dynamic_cast<QGraphicsTextItem *>(item); text && text->isVisible()
+                && !text->toPlainText().isEmpty() && chart->sceneRect().intersects(text->sceneBoundingRect()))
+                texts.append(text->toPlainText());
+        return texts;
+    };
+    const QStringList before = labels();
+    ASSERT_FALSE(before.isEmpty()) << "no labels on the chart to begin with";
+    shoot(content, QStringLiteral("storage-top-before"));
+
+    QPushButton *scan = named<QPushButton>(window(), QStringLiteral("scanCaches"));
+    ASSERT_NE(scan, nullptr);
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    const auto press = [&] {
+        QCursor::setPos(scan->mapToGlobal(scan->rect().center()));
+        settle();
+        if (!xdotool.isEmpty()) {
+            QProcess click;
+            click.start(xdotool, {QStringLiteral("click"), QStringLiteral("1")});
+            ASSERT_TRUE(click.waitForFinished(10000));
+        } else {
+            QTest::mouseClick(scan, Qt::LeftButton);
+        }
+        ASSERT_TRUE(spinUntil([&] {
+            settle();
+            return model().cleanup().scan().has_value() && !model().cleanup().scanning();
+        }, 60000));
+        settle();
+    };
+    // A first scan from the top fills the page; then the page is scrolled
+    // down so the card with the button is in view and the page above it is not.
+    scan->click();
+    ASSERT_TRUE(spinUntil([&] {
+        settle();
+        return model().cleanup().scan().has_value() && !model().cleanup().scanning();
+    }, 60000));
+    settle();
+    bar->setValue(std::min(bar->maximum(), scan->mapTo(content, QPoint(0, 0)).y() - 120));
+    settle();
+    ASSERT_GT(bar->value(), 0) << "the page fits the window: nothing to scroll";
+    // What the user sees stays: the button where it was in the view (a card
+    // above it that grows with the scan's findings is made up for by the
+    // scroll anchor, so the scroll value itself may change).
+    const QPoint inView = scan->mapTo(area->viewport(), QPoint(0, 0));
+    shoot(content, QStringLiteral("storage-scrolled-before"));
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        press();
+        EXPECT_EQ(scan->mapTo(area->viewport(), QPoint(0, 0)), inView) << "the scan moved the page";
+        EXPECT_GT(bar->value(), 0) << "the scan sent the page to its top";
+        shoot(content, QStringLiteral("storage-scrolled-after-scan-") + QString::number(round));
+    }
+    bar->setValue(0);
+    reading();
+    settle();
+    const QStringList after = labels();
+    EXPECT_GE(after.size(), before.size()) << "the chart lost labels: " << after.join(QStringLiteral(", ")).toStdString()
+                                           << " (were " << before.join(QStringLiteral(", ")).toStdString() << ")";
+    shoot(content, QStringLiteral("storage-top-after-scans"));
+    defaults->remove(OnboardingView::onboardedKey);
+}
+
+// The window's menu bar in the dark scheme, chosen in Preferences as the
+// application applies it: dark like the rest of the window, and back.
+TEST_F(SheetsOnScreen, TheMenuBarFollowsTheScheme)
+{
+    ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
+    startApp(0);
+    openPage(Page::overview);
+    ASSERT_TRUE(window() && window()->isVisible());
+    Theme &theme = Theme::shared();
+    theme.setPlatformPalette(QApplication::palette());
+    theme.install();
+    const auto lightness = [&] {
+        const QImage bar = window()->menuBar()->grab().toImage();
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < bar.height(); y += 2)
+            for (int x = 0; x < bar.width(); x += 4) {
+                sum += QColor(bar.pixel(x, y)).lightnessF();
+                ++count;
+            }
+        return count ? sum / count : 0.0;
+    };
+    for (const Appearance appearance : {Appearance::dark, Appearance::light}) {
+        theme.setAppearance(appearance);
+        settle();
+        const double shade = lightness();
+        const QColor canvas = window()->palette().color(QPalette::Window);
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        EXPECT_LT(std::abs(shade - canvas.lightnessF()), 0.2)
+            << "the menu bar is " << shade << " light, the window " << canvas.lightnessF();
+        shootScreen(appearance == Appearance::dark ? QStringLiteral("menubar-dark") : QStringLiteral("menubar-light"));
+    }
+    theme.setAppearance(Appearance::light);
+    defaults->remove(OnboardingView::onboardedKey);
+}
+
+// The window's thread never waits on the desktop: with a notification
+// service that never answers, the application posts notice after notice
+// while its window is shown and read, and its event loop keeps turning. The
+// longest pause and how many turns took over 16 ms are reported; the check
+// is that no notice held the thread for the service (that is two seconds).
+TEST_F(SheetsOnScreen, AWindowPostingToANotificationServiceThatNeverAnswersKeepsAnswering)
+{
+    ASSERT_TRUE(defaults->setBool(OnboardingView::onboardedKey, true));
+    QDBusConnection serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("silent"));
+    std::optional<SilentNotificationServer> server;
+    server.emplace(serverBus);
+    if (!server->registered()) {
+        server.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("silent"));
+        GTEST_SKIP() << "another notification service holds the session bus's name";
+    }
+    startApp(0);
+    openPage(Page::overview);
+    ASSERT_TRUE(window() && window()->isVisible());
+    DesktopNotifications &center = model().alerts().notificationService().center();
+    ASSERT_TRUE(spinUntil([&] { return center.ownerKnown(); }, 10000));
+
+    QElapsedTimer sinceTurn;
+    QList<qint64> turns;
+    QTimer beat;
+    beat.setInterval(5);
+    QObject::connect(&beat, &QTimer::timeout, [&] { turns.append(sinceTurn.restart()); });
+    sinceTurn.start();
+    beat.start();
+    QElapsedTimer running;
+    running.start();
+    int posted = 0;
+    while (running.elapsed() < 6000) {
+        model().alerts().notificationService().deliverNotice(
+            Notice{QStringLiteral("silent-") + QString::number(posted), QStringLiteral("A notice"),
+                   QStringLiteral("Nobody answers."), {}, {}, false},
+            std::nullopt);
+        ++posted;
+        QDeadlineTimer next(250);
+        while (!next.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    beat.stop();
+    const qint64 longest = turns.isEmpty() ? 0 : *std::max_element(turns.cbegin(), turns.cend());
+    const auto over = std::count_if(turns.cbegin(), turns.cend(), [](qint64 ms) { return ms > 16; });
+    std::cout << "notices posted: " << posted << ", service calls: " << server->calls() << ", loop turns: "
+              << turns.size() << ", over 16 ms: " << over << ", longest: " << longest << " ms" << std::endl;
+    RecordProperty("longestTurnMs", int(longest));
+    RecordProperty("turnsOver16ms", int(over));
+    EXPECT_GT(server->calls(), 0) << "no notice reached the service";
+    EXPECT_LT(longest, 1000) << "a notice held the window's thread for the service";
+    window()->hide();
+    shell.reset();
+    server.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("silent"));
+    defaults->remove(OnboardingView::onboardedKey);
+}
+
 } // namespace
 } // namespace korvane::test
+
