@@ -2,6 +2,7 @@
 
 #include "core/diagnosis/Recovery.h"
 #include "core/sampling/AgentRecognition.h"
+#include "core/sampling/MemorySplit.h"
 
 #include <algorithm>
 
@@ -99,10 +100,15 @@ PanelState panelState(const PanelSources &sources, const std::function<QIcon(con
         state.physical = newest.physical;
         const double physical = newest.physical == 0 ? 1.0 : double(newest.physical);
         state.usedFraction = newest.occupied ? double(*newest.occupied) / physical : 0.0;
-        state.unevictable = newest.unevictable.value_or(0);
-        state.compressed = newest.compressed.value_or(0);
-        const uint64_t occupied = newest.occupied.value_or(0);
-        state.appMemory = occupied > state.unevictable + state.compressed ? occupied - state.unevictable - state.compressed : 0;
+        // The window's gauge names the same figures alike.
+        if (const std::optional<MemorySplit> split = MemorySplit::of(newest)) {
+            state.appMemory = split->apps;
+            state.unevictable = split->kernel;
+            state.compressed = split->compressed;
+        } else {
+            state.unevictable = newest.unevictable.value_or(0);
+            state.compressed = newest.compressed.value_or(0);
+        }
         state.swapUsed = newest.swap.value_or(0);
         state.swapTotal = newest.swapTotal.value_or(0);
         state.pressure = newest.pressure;

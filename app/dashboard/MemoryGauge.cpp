@@ -3,6 +3,7 @@
 
 #include "app/dashboard/OverflowHatch.h"
 #include "app/dashboard/PressureStyle.h"
+#include "core/sampling/MemorySplit.h"
 #include "kit/Flow.h"
 #include "kit/HStack.h"
 #include "kit/KitAccessibility.h"
@@ -195,19 +196,16 @@ QList<MemoryGauge::Part> MemoryGauge::parts(const std::optional<Sample> &sample,
 {
     if (!usable(sample))
         return {};
-    const uint64_t p = sample->physical;
-    const uint64_t o = *sample->occupied;
-    const uint64_t c = sample->compressed ? std::min(*sample->compressed, o) : 0;
-    const uint64_t a = o - c;
-    const uint64_t notInUse = p - std::min(p, o);
-    const uint64_t k = sample->fileBacked ? std::min(*sample->fileBacked, notInUse) : 0;
-    const uint64_t f = notInUse - k;
+    const std::optional<MemorySplit> split = MemorySplit::of(*sample);
+    if (!split)
+        return {};
     const ThemeColor pressure = tint.value_or(PressureStyle::color(sample->pressure));
     return {
-        {QStringLiteral("apps"), QStringLiteral("Apps"), a, pressure, 1},
-        {QStringLiteral("compressed"), RamSwap::legend(RamSwap::here()), c, pressure, 0.55},
-        {QStringLiteral("cache"), QStringLiteral("Cache"), k, Theme::secondary(), 0.28},
-        {QStringLiteral("free"), QStringLiteral("Free"), f, Theme::secondary(), 0.12},
+        {QStringLiteral("apps"), QStringLiteral("Apps"), split->apps, pressure, 1},
+        {QStringLiteral("compressed"), RamSwap::legend(RamSwap::here()), split->compressed, pressure, 0.55},
+        {QStringLiteral("kernel"), QStringLiteral("Kernel"), split->kernel, Theme::secondary(), 0.55},
+        {QStringLiteral("cache"), QStringLiteral("Cache"), split->cache, Theme::secondary(), 0.28},
+        {QStringLiteral("free"), QStringLiteral("Free"), split->free, Theme::secondary(), 0.12},
     };
 }
 
@@ -269,8 +267,8 @@ MemoryGauge::MemoryGauge(const std::optional<Sample> &sample, uint64_t recoverab
 
     m_legend = new QWidget;
     auto *flow = new Flow(16, 4, m_legend);
-    for (const QString &label : {QStringLiteral("Apps"), RamSwap::legend(RamSwap::here()), QStringLiteral("Cache"),
-                                 QStringLiteral("Free"), QStringLiteral("Swap")}) {
+    for (const QString &label : {QStringLiteral("Apps"), RamSwap::legend(RamSwap::here()), QStringLiteral("Kernel"),
+                                 QStringLiteral("Cache"), QStringLiteral("Free"), QStringLiteral("Swap")}) {
         auto *item = new LegendItem(label);
         m_items.append(item);
         flow->addWidget(item);

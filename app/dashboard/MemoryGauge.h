@@ -15,7 +15,7 @@ namespace korvane {
 class KitLabel;
 
 // The machine's memory as one bar split into what apps hold, what is
-// compressed, file cache and free memory, then a hatched red segment for
+// compressed, what the kernel keeps, file cache and free memory, then a hatched red segment for
 // memory moved to disk, an outline over what Korvane could free, a legend and
 // a line saying how much can be freed. Draws nothing without a usable reading.
 class MemoryGauge : public QWidget {
@@ -39,8 +39,9 @@ public:
         qreal opacity = 1;
     };
 
-    // The amounts of a reading, in the order apps, compressed, cache, free;
-    // empty when nothing can be drawn (no reading, no physical memory or no
+    // The amounts of a reading, in the order apps, compressed, kernel, cache,
+    // free (MemorySplit, the figures the watcher's panel names alike); empty
+    // when nothing can be drawn (no reading, no physical memory or no
     // occupied figure). Occupied is memory in use, which leaves out the cache
     // the kernel can reclaim at once: the cache segment comes out of the
     // memory not in use. A tint replaces the pressure colour.

@@ -93,7 +93,8 @@ AppModel::AppModel(Environment environment, QObject *parent)
           .productFolder = m_env.productFolder,
           .sleep = m_env.sleep,
           .watcher = m_env.watcher,
-          .runningApps = m_env.runningApps})),
+          .runningApps = m_env.runningApps,
+          .serviceUnits = m_env.serviceUnits})),
       m_sessionFile(m_env.productFolder, *m_env.clock)
 {
     m_recovery->setApp(this);

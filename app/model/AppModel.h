@@ -99,6 +99,8 @@ public:
         CleanupFlow::Environment cleanup;
         // The running applications; without one, those of the reading's table.
         std::function<QList<RunningApp>()> runningApps;
+        // The user's service units (the session bus's service manager when empty).
+        std::function<std::optional<ServiceUnits::Table>(double timeout)> serviceUnits;
     };
 
     explicit AppModel(QObject *parent = nullptr);
@@ -175,7 +177,11 @@ public:
 
     // --- Process actions ---
     bool actionBusy() const { return m_actionBusy; }
+    // Stops the process; the stop ends in a receipt of what it freed.
     void perform(const ActionRequest &request);
+    // What the stop confirmation and the process detail say before a stop of
+    // a process that something starts again; absent when nothing does.
+    std::optional<QString> restartNotice(const ProcessRecord &process) const;
 
     // --- Local models ---
     LocalModels &localModels() const { return *m_localModels; }

@@ -4,7 +4,10 @@
 
 #include "app/model/DiagnosticReport.h"
 #include "app/model/NetworkActivityModel.h"
+#include "app/model/RecoveryModel.h"
 #include "core/diagnosis/FixModel.h"
+#include "core/diagnosis/RecoveryVerifier.h"
+#include "core/fixes/Respawn.h"
 #include "core/fixes/Termination.h"
 
 #include <QCoreApplication>
@@ -13,6 +16,7 @@
 #include <QPointer>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 #include <variant>
@@ -43,6 +47,27 @@ QString refusal(int32_t code)
     default:
         return QString::fromLocal8Bit(std::strerror(code));
     }
+}
+
+// The stop as a finding of its own, so the fix flow's run follows it and
+// measures the process itself, before and after, as it measures every stop.
+Finding stopFinding(const ProcessRecord &process, const Target &target, const QString &name)
+{
+    Finding finding;
+    finding.id = QStringLiteral("stop.") + process.id();
+    finding.detectorID = QStringLiteral("stop");
+    finding.pack = Pack::core;
+    finding.title = QStringLiteral("Stopped ") + name;
+    finding.explanation = QStringLiteral("You asked ") + name + QStringLiteral(" to stop.");
+    finding.appName = name;
+    finding.targets = {target};
+    finding.estimate = Estimate{target.footprint, Confidence::measured};
+    finding.fix = Fix{QStringLiteral("Stop ") + name, QStringLiteral("Asks it to quit."), std::nullopt,
+                      FixAction::Terminate{{target}}, MeasureScope::Processes{{process.id()}}, false};
+    finding.severity = Severity::info;
+    // The user confirmed it already.
+    finding.needsConfirmation = true;
+    return finding;
 }
 
 } // namespace
@@ -161,6 +186,18 @@ QCoro::Task<> AppModel::recheckPortAndAct(ActionRequest request)
     self->setFlag(self->m_actionBusy, false);
 }
 
+std::optional<QString> AppModel::restartNotice(const ProcessRecord &process) const
+{
+    const std::optional<QString> by = m_recovery->restarter(process);
+    if (!by)
+        return std::nullopt;
+    QString who = *by;
+    if (who == Respawn::systemRestarter)
+        who[0] = who[0].toUpper();
+    return who + QStringLiteral(" starts this process again when it stops, so stopping it frees its memory only "
+                                "until it is back.");
+}
+
 void AppModel::executeAction(const ActionRequest &request)
 {
     const ProcessRecord &p = request.process;
@@ -168,7 +205,22 @@ void AppModel::executeAction(const ActionRequest &request)
         m_toasts->notify(QStringLiteral("This process is protected or belongs to another user."));
         return;
     }
-    const int32_t result = Termination::signalTarget(Target(p));
+    // Where it runs, so a same command started elsewhere is not taken for it
+    // coming back: its folder, and the ports it was seen listening on.
+    Target target = m_recovery->placed({Target(p)}).constFirst();
+    if (request.port && !target.ports.contains(*request.port))
+        target.ports.append(*request.port);
+    // Measured on the process itself, on the reading the user acted on,
+    // before the signal: a busy machine's totals would drown what it frees.
+    QList<ProcessRecord> measured = m_recovery->processes();
+    if (std::none_of(measured.cbegin(), measured.cend(), [&p](const ProcessRecord &r) { return r.id() == p.id(); }))
+        measured.append(p);
+    const std::optional<Measurement> before =
+        m_sample ? std::optional(RecoveryVerifier::measure(MeasureScope::Processes{{p.id()}}, measured,
+                                                           m_recovery->history(), *m_sample))
+                 : std::nullopt;
+
+    const int32_t result = Termination::signalTarget(target);
     if (result != Termination::signalSent) {
         m_toasts->notify(QStringLiteral("No action taken: ") + refusal(result)
                + QStringLiteral(". The process may have exited or changed."));
@@ -176,12 +228,17 @@ void AppModel::executeAction(const ActionRequest &request)
     }
 
     const QString name = p.displayName();
+    std::optional<QUuid> receipt;
+    if (before)
+        receipt = m_recovery->followStop(stopFinding(p, target, name), *before);
     const OutcomeFocus focus =
         !m_sample || m_sample->pressure != Pressure::normal ? OutcomeFocus::memory : OutcomeFocus::cpu;
     const QString subject = p.id();
     const QDateTime start = m_clock.now();
-    beginOutcome(OutcomeCheck(QStringLiteral("Asked ") + name + QStringLiteral(" to stop"), focus, start, m_history,
-                              subject, otherCPU(subject)));
+    OutcomeCheck check(QStringLiteral("Asked ") + name + QStringLiteral(" to stop"), focus, start, m_history, subject,
+                       otherCPU(subject));
+    check.receipt = receipt;
+    beginOutcome(std::move(check));
     addEvent(QStringLiteral("Stop requested"), name + QStringLiteral(". Requested by you."), QStringLiteral("action"));
     m_toasts->notify(QStringLiteral("Stop requested. The process may take time to exit, or ignore the request."));
     refresh();

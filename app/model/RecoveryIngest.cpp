@@ -467,7 +467,9 @@ QCoro::Task<> RecoveryModel::refreshSidecars(QDateTime now, AppLaunch::Frontmost
     if (elapsed(m_lastUnits, now) > ServiceUnits::nextAsking(unitsScan, m_unitsFailures)) {
         m_lastUnits = now;
         QFuture<std::optional<ServiceUnits::Table>> listing =
-            OffMainThread::run([] { return ServiceUnits::table(unitsTimeout); });
+            OffMainThread::run([units = m_env.serviceUnits] {
+                return units ? units(unitsTimeout) : ServiceUnits::table(unitsTimeout);
+            });
         Q_EMIT waitingOnOutside();
         const std::optional<ServiceUnits::Table> table = co_await listing;
         if (!self)

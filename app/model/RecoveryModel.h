@@ -16,6 +16,7 @@
 #include "core/fixes/HoldCandidates.h"
 #include "core/fixes/Receipt.h"
 #include "core/fixes/RecoveryLedger.h"
+#include "core/fixes/ServiceUnits.h"
 #include "core/fixes/Undo.h"
 #include "core/sampling/ActivityTracker.h"
 #include "core/sampling/BusyTracker.h"
@@ -58,6 +59,7 @@ namespace korvane {
 
 class AppModel;
 class CompanionHub;
+struct NetworkSnapshot;
 class DesktopNotifications;
 class SleepWatch;
 
@@ -193,6 +195,8 @@ public:
         DesktopNotifications *notifications = nullptr;
         // The running applications in the platform's order.
         std::function<QList<RunningApp>()> runningApps{};
+        // The user's service units (the session bus's service manager when empty).
+        std::function<std::optional<ServiceUnits::Table>(double timeout)> serviceUnits{};
         // The frontmost application, as far as it can be told.
         std::function<AppLaunch::Frontmost()> frontmost{};
         // Asks the application to end (normal quit handling runs).
@@ -352,6 +356,23 @@ public:
                       Revalidate revalidate = {});
     // A run is acting or measuring.
     bool fixing() const;
+    // A stop the user asked for outside the fix flow (the process detail, the
+    // ports page), whose signal went out already: followed as a run of its
+    // finding, so it ends in a receipt measured as every fix is. Returns the
+    // receipt's id. While another run is acting or measuring, this one
+    // finishes beside it, in the background.
+    QUuid followStop(const Finding &finding, const Measurement &before);
+    // The newest state of a receipt: the current run's, a settling run's, or
+    // the ledger's.
+    std::optional<Receipt> receipt(const QUuid &id) const;
+    // The TCP ports a capture saw the process listen on; absent when it saw the
+    // process hold no socket at all (it may have started after the capture).
+    static std::optional<QList<uint16_t>> listeningPorts(const NetworkSnapshot &capture, int32_t pid);
+    // The targets with the ports the network page's capture saw them listen on.
+    QList<Target> placed(QList<Target> targets) const;
+    // What starts the process again after it stops, as the latest reading's
+    // service units tell; absent when nothing does, or before they are known.
+    std::optional<QString> restarter(const ProcessRecord &process) const;
     // Called once per reading with its sample.
     void advanceRun(const Sample &sample);
     // The user closes the run's view.
@@ -447,6 +468,10 @@ private:
     void startCompanion();
     QDateTime now() const;
     QCoro::Task<> sleep(double seconds) const;
+    // Waits for a followed stop's targets to go, then measures or fails it.
+    QCoro::Task<> watchStop(QUuid runID, QList<Target> targets);
+    // The processes that are a run's targets started again.
+    QList<ProcessRecord> cameBack(const FixRun &run) const;
     void publish();
     void noteKept(const std::optional<KeptCopy> &kept);
     // False when it was known already.
@@ -562,6 +587,8 @@ private:
     // which it hands its recognitions to as it ends).
     std::unique_ptr<SnapshotFacts> m_facts;
     QList<FixRun> m_settling;
+    // Followed stops started beside another run, until their targets went.
+    QList<FixRun> m_stopping;
     GrowthHistory m_growth;
     std::optional<QDateTime> m_lastGrowthRecord;
     std::optional<QDateTime> m_lastGrowthSave;

@@ -3,6 +3,7 @@
 #include "app/model/RecoveryModel.h"
 
 #include "app/model/AppModel.h"
+#include "app/model/NetworkActivityModel.h"
 #include "concurrency/OffMainThread.h"
 #include "core/companion/CompanionHub.h"
 #include "core/companion/CompanionInstaller.h"
@@ -14,6 +15,7 @@
 #include "core/diagnosis/RecoveryVerifier.h"
 #include "core/editor/EditorSettings.h"
 #include "core/fixes/AutopilotEngine.h"
+#include "core/fixes/Respawn.h"
 #include "core/fixes/Termination.h"
 #include "platform/AppLaunch.h"
 #include "platform/AppRoots.h"
@@ -154,6 +156,11 @@ QCoro::Task<> RecoveryModel::fix(Finding finding, bool byAutopilot, bool approve
         co_return;
     }
 
+    // Where the targets listen, so a same command elsewhere is not taken for
+    // them coming back.
+    fresh->targets = placed(fresh->targets);
+    if (auto *terminate = std::get_if<FixAction::Terminate>(&fresh->fix->action.value))
+        terminate->targets = placed(terminate->targets);
     const Fix chosen = *fresh->fix;
     const Measurement before = RecoveryVerifier::measure(chosen.scope, m_processes, m_history, *sample);
     const std::optional<Undo> undo =
@@ -200,6 +207,132 @@ QCoro::Task<> RecoveryModel::fix(Finding finding, bool byAutopilot, bool approve
     co_await std::move(last);
 }
 
+QUuid RecoveryModel::followStop(const Finding &finding, const Measurement &before)
+{
+    const Receipt receipt(finding, before, false, now(), std::nullopt);
+    FixRun run{QUuid::createUuid(), finding, receipt, now(), Phase::acting(), std::nullopt};
+    const auto *terminate = finding.fix ? finding.fix->action.as<FixAction::Terminate>() : nullptr;
+    const QList<Target> targets = terminate ? terminate->targets : QList<Target>();
+    if (fixing()) {
+        m_stopping.append(run);
+    } else {
+        if (m_run && m_run->phase.is(Case::confirming))
+            settle(*m_run);
+        m_run = run;
+        publish();
+    }
+    watchStop(run.id, targets);
+    return receipt.id;
+}
+
+QCoro::Task<> RecoveryModel::watchStop(QUuid runID, QList<Target> targets)
+{
+    QPointer<RecoveryModel> self(this);
+    // The signal went out already: the run only watches them go, as the fix
+    // flow's own stop does, and never signals twice.
+    QFuture<TerminationReport> watching = OffMainThread::run([targets] {
+        return Termination::run(
+            targets, terminateTimeout, terminatePoll, [](const Target &) { return Termination::signalSent; },
+            Termination::isAlive, [](double seconds) { SystemClock::shared().sleep(seconds); });
+    });
+    const TerminationReport report = co_await watching;
+    if (!self)
+        co_return;
+    const std::optional<QString> failure = report.failure();
+    if (m_run && m_run->id == runID) {
+        if (failure) {
+            m_run->phase = Phase::failed(*failure);
+        } else {
+            m_run->note = report.note();
+            m_run->phase = Phase::measuring();
+        }
+        publish();
+        paceRuns();
+        co_return;
+    }
+    for (qsizetype i = 0; i < m_stopping.size(); ++i) {
+        if (m_stopping[i].id != runID)
+            continue;
+        FixRun run = m_stopping.takeAt(i);
+        // It never had a sheet: it finishes in the background, and a stop
+        // that stopped nothing leaves no receipt.
+        if (!failure) {
+            run.note = report.note();
+            run.phase = Phase::confirming();
+            m_settling.append(run);
+            paceRuns();
+        }
+        publish();
+        co_return;
+    }
+}
+
+std::optional<Receipt> RecoveryModel::receipt(const QUuid &id) const
+{
+    if (m_run && m_run->receipt.id == id)
+        return m_run->receipt;
+    for (const QList<FixRun> *runs : {&m_settling, &m_stopping}) {
+        for (const FixRun &run : *runs) {
+            if (run.receipt.id == id)
+                return run.receipt;
+        }
+    }
+    for (qsizetype i = m_ledger.receipts.size() - 1; i >= 0; --i) {
+        if (m_ledger.receipts[i].id == id)
+            return m_ledger.receipts[i];
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> RecoveryModel::restarter(const ProcessRecord &process) const
+{
+    if (!m_lastSnapshot)
+        return std::nullopt;
+    const Respawn::ComingBack back = Respawn::comingBack({Target(process)}, *m_lastSnapshot);
+    if (back.targets.isEmpty())
+        return std::nullopt;
+    return back.by.value_or(Respawn::unnamedRestarter);
+}
+
+std::optional<QList<uint16_t>> RecoveryModel::listeningPorts(const NetworkSnapshot &capture, int32_t pid)
+{
+    std::optional<QList<uint16_t>> ports;
+    for (const ObservedSocket &socket : capture.sockets) {
+        if (socket.pid != pid)
+            continue;
+        if (!ports)
+            ports.emplace();
+        const std::optional<uint16_t> port = socket.port();
+        if (socket.kind == SocketKind::listening && port && !ports->contains(*port))
+            ports->append(*port);
+    }
+    return ports;
+}
+
+QList<Target> RecoveryModel::placed(QList<Target> targets) const
+{
+    const std::optional<NetworkSnapshot> *capture = m_app ? &m_app->networkActivity().networkSnapshot() : nullptr;
+    if (!capture || !*capture)
+        return targets;
+    for (Target &target : targets) {
+        for (uint16_t port : listeningPorts(**capture, target.pid).value_or(QList<uint16_t>())) {
+            if (!target.ports.contains(port))
+                target.ports.append(port);
+        }
+    }
+    return targets;
+}
+
+QList<ProcessRecord> RecoveryModel::cameBack(const FixRun &run) const
+{
+    // Only a whole capture tells which ports a new process listens on.
+    const std::optional<NetworkSnapshot> *capture = m_app ? &m_app->networkActivity().networkSnapshot() : nullptr;
+    RecoveryVerifier::ListeningPorts listening;
+    if (capture && *capture && !(*capture)->partial)
+        listening = [capture](int32_t pid) { return listeningPorts(**capture, pid); };
+    return RecoveryVerifier::respawned(run.finding.targets, run.started, m_processes, AppRoots::system(), listening);
+}
+
 std::optional<Measurement> RecoveryModel::measureAfter(const FixRun &run, const Sample &sample) const
 {
     if (!run.finding.fix)
@@ -209,7 +342,7 @@ std::optional<Measurement> RecoveryModel::measureAfter(const FixRun &run, const 
     if (scope.as<MeasureScope::Processes>()) {
         // What came straight back under a new identity is not freed.
         uint64_t back = 0;
-        for (const ProcessRecord &p : RecoveryVerifier::respawned(run.finding.targets, run.started, m_processes))
+        for (const ProcessRecord &p : cameBack(run))
             back = checkedAdd(back, p.footprint.value_or(0));
         after.scopeBytes = checkedAdd(after.scopeBytes, back);
     }
@@ -218,6 +351,13 @@ std::optional<Measurement> RecoveryModel::measureAfter(const FixRun &run, const 
 
 void RecoveryModel::advanceRun(const Sample &sample)
 {
+    // Where the scope is the stopped processes themselves, whether any came
+    // back is known, not guessed from what is left.
+    const auto knownCameBack = [this](const FixRun &run) -> std::optional<bool> {
+        if (!run.finding.fix || !run.finding.fix->scope.as<MeasureScope::Processes>())
+            return std::nullopt;
+        return !cameBack(run).isEmpty();
+    };
     const auto elapsed = [&sample](const FixRun &run) {
         return DateCoding::secondsBetween(run.started, sample.date);
     };
@@ -228,7 +368,7 @@ void RecoveryModel::advanceRun(const Sample &sample)
         const std::optional<Measurement> after = measureAfter(run, sample);
         if (!after)
             continue;
-        run.receipt.record(*after, true);
+        run.receipt.record(*after, true, knownCameBack(run));
         m_ledger.upsert(run.receipt);
         publish();
         saveLedger();
@@ -244,11 +384,11 @@ void RecoveryModel::advanceRun(const Sample &sample)
     const double age = elapsed(*m_run);
     bool finished = false;
     if (m_run->phase.is(Case::confirming) && age >= m_run->settleTime()) {
-        m_run->receipt.record(*after, true);
+        m_run->receipt.record(*after, true, knownCameBack(*m_run));
         m_run->phase = Phase::done();
         finished = true;
     } else if (m_run->phase.is(Case::measuring) && age >= FixRun::firstMeasure) {
-        m_run->receipt.record(*after, false);
+        m_run->receipt.record(*after, false, knownCameBack(*m_run));
         m_run->phase = Phase::confirming();
     } else {
         return;

@@ -13,6 +13,7 @@
 #include "kit/Theme.h"
 #include "kit/Typo.h"
 #include "app/model/AppModel.h"
+#include "app/model/RecoveryModel.h"
 #include "core/sampling/Display.h"
 
 #include <QGridLayout>
@@ -63,9 +64,11 @@ OutcomePanel::OutcomePanel(AppModel &model, QWidget *parent) : LiveView(parent),
     m_resultRow = new Row(QStringLiteral("chart.line.uptrend.xyaxis"), std::nullopt, QString(), QString(),
                           VerticalAlignment::top);
     resultStack->addWidget(m_resultRow);
+    m_freed = new Metric(QStringLiteral("Memory freed"), QString());
     m_cpu = new Metric(QStringLiteral("CPU"), QString());
     m_pressure = new Metric(QStringLiteral("Memory pressure"), QString());
-    resultStack->addWidget(new MetricRow({m_cpu, m_pressure}));
+    m_freed->setVisible(false);
+    resultStack->addWidget(new MetricRow({m_freed, m_cpu, m_pressure}));
     m_resultCard = new Card(result, 16);
     place->addWidget(m_resultCard, 0, 0);
     for (QWidget *card : {m_checkCard, m_resultCard}) {
@@ -115,6 +118,23 @@ QString OutcomePanel::pressureChange(const OutcomeResult &result)
     return result.before.pressure.title() + arrow + result.after.pressure.title();
 }
 
+bool OutcomePanel::measured(const std::optional<Receipt> &receipt)
+{
+    return receipt && receipt->after.date > receipt->before.date;
+}
+
+QString OutcomePanel::resultTitle(const OutcomeResult &result, const std::optional<Receipt> &receipt)
+{
+    return measured(receipt) ? receipt->outcome : result.title();
+}
+
+std::optional<QString> OutcomePanel::freedText(const std::optional<Receipt> &receipt)
+{
+    if (!measured(receipt))
+        return std::nullopt;
+    return Display::bytes(receipt->freedBytes);
+}
+
 void OutcomePanel::refresh()
 {
     AppModel &m = m_model;
@@ -135,8 +155,14 @@ void OutcomePanel::refresh()
         const OutcomeResult &last = m.outcomes().constFirst();
         m_resultEnded->setText(TimeText::timeOfDay(last.ended));
         m_resultHeader->textColumn()->setDetail(last.action);
-        m_resultRow->textColumn()->setTitle(last.title());
+        const std::optional<Receipt> receipt =
+            last.receipt ? m.recovery().receipt(*last.receipt) : std::optional<Receipt>();
+        m_resultRow->textColumn()->setTitle(resultTitle(last, receipt));
         m_resultRow->textColumn()->setDetail(last.detail);
+        const std::optional<QString> freed = freedText(receipt);
+        m_freed->setVisible(freed.has_value());
+        if (freed)
+            m_freed->setValue(*freed);
         m_cpu->setValue(cpuChange(last));
         m_pressure->setValue(pressureChange(last));
     }

@@ -2,6 +2,7 @@
 
 #include "kit/LiveView.h"
 #include "core/fixes/OutcomeCheck.h"
+#include "core/fixes/Receipt.h"
 #include "core/sampling/ProcessRecord.h"
 
 #include <QDateTime>
@@ -38,6 +39,12 @@ public:
     // "80% → 35%", "Normal → Unavailable".
     static QString cpuChange(const OutcomeResult &result);
     static QString pressureChange(const OutcomeResult &result);
+    // A stop's result is told by its receipt once it has measured what the
+    // stop freed: its outcome as the heading, its freed amount as a figure.
+    // A stop that stopped nothing has a receipt that never measures.
+    static bool measured(const std::optional<Receipt> &receipt);
+    static QString resultTitle(const OutcomeResult &result, const std::optional<Receipt> &receipt);
+    static std::optional<QString> freedText(const std::optional<Receipt> &receipt);
 
 protected:
     void refresh() override;
@@ -54,6 +61,7 @@ private:
     SectionHeader *m_resultHeader;
     KitLabel *m_resultEnded;
     Row *m_resultRow;
+    Metric *m_freed;
     Metric *m_cpu;
     Metric *m_pressure;
 };

@@ -63,6 +63,8 @@ ActionConfirmation::ActionConfirmation(AppModel &model, ActionRequest request, Q
     // The name as the page it came from showed it: told apart from look-alikes.
     column->addWidget(new KitLabel(processLabel(m_model, m_request.process), Typo::section(), Theme::primary()));
     column->addWidget(new KitLabel(warning(), Typo::body(), Theme::secondary()));
+    if (const std::optional<QString> restarts = m_model.restartNotice(m_request.process))
+        column->addWidget(m_restarts = new KitLabel(*restarts, Typo::body(), Theme::warning()));
     column->addWidget(new KitLabel(scopeLine(m_request), Typo::caption(), Theme::secondary()));
 
     const ConfirmationFooter buttons = confirmationFooter(QStringLiteral("Stop"), destructiveButton);

@@ -9,6 +9,7 @@ class QPushButton;
 namespace korvane {
 
 class AppModel;
+class KitLabel;
 
 // Asks before a process is stopped; on "Stop" hands the request to the model
 // and closes at once. Escape cancels; no key confirms.
@@ -23,6 +24,8 @@ public:
     const ActionRequest &request() const { return m_request; }
     QPushButton *stopButton() const { return m_stop; }
     QPushButton *cancelButton() const { return m_cancel; }
+    // Null unless something starts the process again after it stops.
+    KitLabel *restartNote() const { return m_restarts; }
 
     // The line under the warning: with a port, where the stop is re-checked.
     static QString scopeLine(const ActionRequest &request);
@@ -33,6 +36,7 @@ private:
     ActionRequest m_request;
     QPushButton *m_stop;
     QPushButton *m_cancel;
+    KitLabel *m_restarts = nullptr;
 };
 
 // The footer of a confirmation sheet: "Cancel" and the confirming button at

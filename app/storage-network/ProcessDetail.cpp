@@ -124,6 +124,8 @@ ProcessDetail::ProcessDetail(AppModel &model, ProcessRecord original, QWidget *p
 
     m_note = new KitLabel(protectedNote, Typo::caption(), Theme::secondary(), KitLabel::Lines::wrap, this);
     column->addWidget(m_note);
+    m_restarts = new KitLabel(QString(), Typo::caption(), Theme::secondary(), KitLabel::Lines::wrap, this);
+    column->addWidget(m_restarts);
 
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(0, 4, 0, 0);
@@ -172,6 +174,9 @@ void ProcessDetail::showModel()
     m_resident->setText(Display::bytes(m_shown.resident));
     // An ended process says so in its badge; the note is for live ones only.
     m_note->setVisible(live && !canChange);
+    const std::optional<QString> restarts = live ? m_model.restartNotice(*live) : std::nullopt;
+    m_restarts->setText(restarts.value_or(QString()));
+    m_restarts->setVisible(restarts.has_value());
     m_slow->setProcess(m_shown);
     m_slow->setAvailable(live.has_value());
     m_stop->setEnabled(canChange);

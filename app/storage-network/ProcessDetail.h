@@ -34,6 +34,7 @@ public:
 
     const ProcessRecord &original() const { return m_original; }
     QPushButton *stopButton() const { return m_stop; }
+    KitLabel *restartNote() const { return m_restarts; }
     QPushButton *doneButton() const { return m_done; }
     SlowDownButton *slowButton() const { return m_slow; }
     // The stop confirmation over the detail, while it is open.
@@ -64,6 +65,8 @@ private:
     KitLabel *m_started;
     KitLabel *m_resident;
     KitLabel *m_note;
+    // Said before a stop of what something starts again.
+    KitLabel *m_restarts;
     SlowDownButton *m_slow;
     QPushButton *m_stop;
     QPushButton *m_done;

@@ -154,7 +154,7 @@ OutcomeCheck::OutcomeCheck(QString action_, OutcomeFocus focus_, QDateTime at, c
 OutcomeResult OutcomeCheck::result(const QDateTime &ended, OutcomeVerdict verdict, OutcomeSummary after,
                                    QString detail) const
 {
-    return OutcomeResult{id, action, started, ended, verdict, before, std::move(after), std::move(detail)};
+    return OutcomeResult{id, action, started, ended, verdict, before, std::move(after), std::move(detail), receipt};
 }
 
 std::optional<OutcomeResult> OutcomeCheck::observe(const Sample &sample, std::optional<double> otherActivityCPU,

@@ -50,6 +50,8 @@ struct OutcomeResult {
     OutcomeSummary before;
     OutcomeSummary after;
     QString detail;
+    // The receipt of what the action freed, for a stop.
+    std::optional<QUuid> receipt;
 
     // The heading shown above `detail`.
     QString title() const;
@@ -103,6 +105,8 @@ struct OutcomeCheck {
     QDateTime started;
     OutcomeSummary before;
     std::optional<QString> subjectID;
+    // The receipt of what the action freed, for a stop; its result keeps it.
+    std::optional<QUuid> receipt;
     bool baselineValid = false;
     std::optional<double> beforeOtherCPU;
     // Accepted readings since the action, oldest first, at most `kept`.

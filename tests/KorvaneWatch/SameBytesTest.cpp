@@ -74,3 +74,47 @@ TEST(SameBytes, WatcherAndApplicationWriteOneReadingAlike)
     // An app's memory in the watcher's top list, as the application's lists write it.
     EXPECT_TRUE(watcher.contains(QStringLiteral("3.29 GiB"))) << watcher.join(QLatin1Char('|')).toStdString();
 }
+
+// One name, one figure: what the window's gauge calls Apps, Kernel and the
+// compressed part is what the watcher's panel calls them, at one reading,
+// and together with the rest they make up the memory in use.
+TEST(SameBytes, MemoryPartsMeanTheSameFigureInTheWindowAndThePanel)
+{
+    PanelSources sources = calmSources();
+    Sample &latest = sources.history.last();
+    // `free` would say 10.04 GiB used of 15.5 GiB.
+    latest.physical = 16'642'998'272;
+    latest.occupied = 10'780'000'000;
+    latest.unevictable = 1'771'000'000;
+    latest.compressed = 0;
+    latest.fileBacked = 3'900'000'000;
+    const PanelState state = PanelRules::panelState(sources, [](const QString &) { return QIcon(); });
+
+    const QList<MemoryGauge::Part> parts = MemoryGauge::parts(latest);
+    const auto bytes = [&parts](const QString &id) {
+        for (const MemoryGauge::Part &part : parts)
+            if (part.id == id)
+                return part.bytes;
+        ADD_FAILURE() << id.toStdString();
+        return uint64_t(0);
+    };
+    EXPECT_EQ(bytes(QStringLiteral("apps")), state.appMemory);
+    EXPECT_EQ(bytes(QStringLiteral("kernel")), state.unevictable);
+    EXPECT_EQ(bytes(QStringLiteral("compressed")), state.compressed);
+    EXPECT_EQ(state.appMemory + state.unevictable + state.compressed, *latest.occupied);
+
+    // The legends read alike, word and amount.
+    PanelModel model;
+    model.setState(state);
+    WatchPanelView panel(model);
+    const QStringList watcher = labelTexts(panel);
+    MemoryGauge gauge(latest, 0, std::nullopt);
+    const QStringList window = labelTexts(gauge);
+    for (const QString &name : {QStringLiteral("Apps"), QStringLiteral("Kernel")}) {
+        const QString amount = Display::bytes(bytes(name.toLower()));
+        EXPECT_TRUE(watcher.contains(name + QLatin1Char(' ') + amount)) << watcher.join(QLatin1Char('|')).toStdString();
+        const qsizetype at = window.indexOf(name);
+        ASSERT_GE(at, 0) << window.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(window.value(at + 1), amount) << window.join(QLatin1Char('|')).toStdString();
+    }
+}

@@ -35,6 +35,10 @@ public:
     double uptime() const override { return m_uptime; }
     void sleep(double seconds) override { advance(seconds); }
 
+    // Moves the clock to a moment, for tests that compare it with the start
+    // times of processes they start.
+    void set(const QDateTime &at) { m_now = at; }
+
     void advance(double seconds)
     {
         m_now = m_now.addMSecs(qint64(seconds * 1000.0));

@@ -1272,6 +1272,14 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
         }, 30000));
         model().perform(ActionRequest(*target));
         ASSERT_TRUE(spinUntil([&] { return model().outcomeCheck().has_value(); }, 15000));
+        // The stop's receipt measures in its sheet; once it has a first
+        // figure the sheet is closed and it finishes in the background.
+        ASSERT_TRUE(spinUntil([&] {
+            reading();
+            const auto &run = model().recovery().run();
+            return !run || run->phase.is(FixRun::Phase::Case::confirming) || run->phase.is(FixRun::Phase::Case::failed);
+        }, 30000));
+        model().recovery().dismissRun();
         settle();
         holds(named<QWidget>(window(), QStringLiteral("workloadsSearch")),
               [&] { model().interruptOutcome(QStringLiteral("Ended by the test.")); }, false);

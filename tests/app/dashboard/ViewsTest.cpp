@@ -62,28 +62,36 @@ TEST(MemoryGauge, SplitsOccupiedMemoryIntoItsParts)
     struct Case {
         const char *name;
         Sample sample;
-        QList<uint64_t> bytes; // apps, compressed, cache, free
+        QList<uint64_t> bytes; // apps, compressed, kernel, cache, free
     };
     // Occupied is memory in use, without the cache the kernel can drop at
-    // once: the cache is drawn out of the memory not in use.
+    // once: the cache is drawn out of the memory not in use. The kernel's own
+    // memory is in use but not the apps'.
+    Sample withKernel = memory(16 * GiB, 10 * GiB, 2 * GiB, 3 * GiB);
+    withKernel.unevictable = 1536 * MiB;
+    Sample kernelAboveOccupied = memory(16 * GiB, 4 * GiB, 1 * GiB);
+    kernelAboveOccupied.unevictable = 5 * GiB;
     const QList<Case> cases{
-        {"ordinary", memory(16 * GiB, 10 * GiB, 2 * GiB, 3 * GiB), {8 * GiB, 2 * GiB, 3 * GiB, 3 * GiB}},
-        {"compressed above occupied", memory(16 * GiB, 4 * GiB, 6 * GiB), {0, 4 * GiB, 0, 12 * GiB}},
-        {"no file cache figure", memory(16 * GiB, 10 * GiB, 2 * GiB), {8 * GiB, 2 * GiB, 0, 6 * GiB}},
-        {"file pages beyond what is not in use", memory(16 * GiB, 12 * GiB, 0, 6 * GiB), {12 * GiB, 0, 4 * GiB, 0}},
-        {"occupied above physical", memory(8 * GiB, 10 * GiB, 0, 1 * GiB), {10 * GiB, 0, 0, 0}},
+        {"ordinary", memory(16 * GiB, 10 * GiB, 2 * GiB, 3 * GiB), {8 * GiB, 2 * GiB, 0, 3 * GiB, 3 * GiB}},
+        {"kernel memory", withKernel, {6656 * MiB, 2 * GiB, 1536 * MiB, 3 * GiB, 3 * GiB}},
+        {"kernel above what is left in use", kernelAboveOccupied, {0, 1 * GiB, 3 * GiB, 0, 12 * GiB}},
+        {"compressed above occupied", memory(16 * GiB, 4 * GiB, 6 * GiB), {0, 4 * GiB, 0, 0, 12 * GiB}},
+        {"no file cache figure", memory(16 * GiB, 10 * GiB, 2 * GiB), {8 * GiB, 2 * GiB, 0, 0, 6 * GiB}},
+        {"file pages beyond what is not in use", memory(16 * GiB, 12 * GiB, 0, 6 * GiB), {12 * GiB, 0, 0, 4 * GiB, 0}},
+        {"occupied above physical", memory(8 * GiB, 10 * GiB, 0, 1 * GiB), {10 * GiB, 0, 0, 0, 0}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(bytesOf(MemoryGauge::parts(c.sample)), c.bytes) << c.name;
 
     // Parts of 0 bytes stay out of the legend; the RAM total is always there.
-    MemoryGauge gauge(cases[1].sample, 0);
+    MemoryGauge gauge(cases[3].sample, 0); // compressed above occupied
     QStringList texts;
     for (auto *label : gauge.legend()->findChildren<QLabel *>())
         if (label->isVisibleTo(&gauge))
             texts.append(label->text());
     EXPECT_TRUE(texts.contains(RamSwap::legend(RamSwap::here())));
     EXPECT_FALSE(texts.contains(QStringLiteral("Apps")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Kernel")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Cache")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Swap")));
     EXPECT_TRUE(texts.contains(QStringLiteral("16 GiB RAM")));
@@ -96,12 +104,14 @@ TEST(MemoryGauge, GeometryOfSegmentsSwapOutlineAndDivider)
     const Sample s = memory(16 * GiB, 8 * GiB, 4 * GiB, 4 * GiB, 4 * GiB);
     const auto g = MemoryGauge::geometry(s, 2 * GiB, 500);
     EXPECT_DOUBLE_EQ(g.memoryWidth, 400);
-    ASSERT_EQ(g.segments.size(), 4);
-    // Each part: its share of 400 less the 1.5 gap, the next 1.5 further on.
+    ASSERT_EQ(g.segments.size(), 5);
+    // Each part: its share of 400 less the 1.5 gap, the next 1.5 further on
+    // (the kernel's part, 0 here, is 0 wide).
     EXPECT_DOUBLE_EQ(g.segments[0].width(), 100 - 1.5);
     EXPECT_DOUBLE_EQ(g.segments[1].x(), 100);
-    EXPECT_DOUBLE_EQ(g.segments[3].x(), 300);
-    EXPECT_DOUBLE_EQ(g.segments[3].width(), 100 - 1.5);
+    EXPECT_DOUBLE_EQ(g.segments[2].width(), 0);
+    EXPECT_DOUBLE_EQ(g.segments[4].x(), 300 + 1.5);
+    EXPECT_DOUBLE_EQ(g.segments[4].width(), 100 - 1.5);
     ASSERT_TRUE(g.swap);
     EXPECT_DOUBLE_EQ(g.swap->x(), 404);
     EXPECT_DOUBLE_EQ(g.swap->width(), 96);
@@ -122,9 +132,9 @@ TEST(MemoryGauge, GeometryOfSegmentsSwapOutlineAndDivider)
     EXPECT_DOUBLE_EQ(plain.memoryWidth, 320);
     EXPECT_FALSE(plain.swap);
     EXPECT_DOUBLE_EQ(plain.divider, 320.5);
-    // Parts of 0 bytes keep their place as 0-wide rectangles, so three gaps remain.
+    // Parts of 0 bytes keep their place as 0-wide rectangles, so four gaps remain.
     EXPECT_DOUBLE_EQ(plain.segments[1].width(), 0);
-    EXPECT_DOUBLE_EQ(plain.segments[3].x(), 160 + 1.5 + 1.5);
+    EXPECT_DOUBLE_EQ(plain.segments[4].x(), 160 + 1.5 + 1.5 + 1.5);
 
     // Tiny swap: still 4 wide, reaching past the row's end.
     const auto tiny = MemoryGauge::geometry(memory(16 * GiB, 8 * GiB, std::nullopt, std::nullopt, 1024), 0, 320);
@@ -143,6 +153,7 @@ TEST(MemoryGauge, ReadsOutAmountsAndTintReplacesThePressureColour)
     EXPECT_EQ(tinted[0].color, Theme::accent());
     EXPECT_EQ(tinted[1].color, Theme::accent());
     EXPECT_EQ(tinted[2].color, Theme::secondary());
+    EXPECT_EQ(tinted[3].color, Theme::secondary());
     EXPECT_EQ(MemoryGauge::parts(s)[0].color, Theme::healthy());
     MemoryGauge gauge(s, 512 * MiB);
     ASSERT_NE(gauge.canFreeLine(), nullptr);
