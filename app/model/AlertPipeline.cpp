@@ -45,10 +45,10 @@ AlertPipeline::AlertPipeline(Environment environment, QObject *parent)
       m_notificationService(m_env.notificationBus ? std::make_unique<AlertNotifications>(*m_env.notificationBus)
                                                   : std::make_unique<AlertNotifications>())
 {
-    // The bus tells when a notification service comes or goes (and, shortly
-    // after start, whether one is there): read it again then.
+    // Shortly after start the bus tells whether a service is there: read it
+    // then, not a minute later; afterwards it is read every minute as before.
     connect(&m_notificationService->center(), &DesktopNotifications::authorizationChanged, this,
-            [this] { readAuthorization(m_clock.now(), true); });
+            [this] { readAuthorization(m_clock.now(), true); }, Qt::SingleShotConnection);
 }
 
 AlertPipeline::~AlertPipeline() = default;

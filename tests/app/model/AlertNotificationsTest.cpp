@@ -129,6 +129,8 @@ TEST_F(AlertNotices, ARefusedNoticeBacksOffForTenMinutes)
     server.reset();
     run(*model, 5);
     ASSERT_EQ(model->alerts().activeAlerts().size(), 1);
+    // The refusal is the bus's answer, handled when it comes.
+    ASSERT_TRUE(spinUntil([&] { return model->alerts().notificationBackoffUntil().has_value(); }));
     EXPECT_EQ(model->alerts().notificationError(),
               QStringLiteral("A notification could not be sent. Korvane will try again in 10 minutes."));
     ASSERT_TRUE(model->alerts().notificationBackoffUntil());

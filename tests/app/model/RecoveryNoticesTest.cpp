@@ -141,6 +141,8 @@ TEST_F(RecoveryOnBus, AnEnabledRuleActsOnceRecordsItsFireAndPostsItsNotice)
     EXPECT_TRUE(receipt.confirmed);
     EXPECT_EQ(receipt.freedBytes, 300 * MiB);
 
+    // Posted without waiting: the service has it once the bus delivered it.
+    ASSERT_TRUE(spinUntil([&] { return postedTitled(QStringLiteral("Autopilot freed 300 MiB")).size() == 1; }));
     const auto notices = postedTitled(QStringLiteral("Autopilot freed 300 MiB"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0].body, receipt.outcome);
@@ -223,6 +225,7 @@ TEST_F(RecoveryOnBus, SwitchingWeeklySummariesOffWithdrawsTheWeeklyNoticesPosted
     recovery.deliverNotice(QStringLiteral("weekly-1798451200"), QStringLiteral("Your computer this week"),
                            QStringLiteral("Korvane freed 2 GiB."), QStringLiteral("korvane-weekly"),
                            QStringLiteral("Your Mac"));
+    ASSERT_TRUE(spinUntil([&] { return postedTitled(QStringLiteral("Your computer this week")).size() == 1; }));
     const auto weekly = postedTitled(QStringLiteral("Your computer this week"));
     ASSERT_EQ(weekly.size(), 1);
 
