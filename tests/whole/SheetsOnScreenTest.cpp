@@ -463,6 +463,19 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return done; }, 30000));
     }
 
+    // A stop's receipt measures in its sheet; once it has a first figure
+    // the sheet is closed and the receipt finishes in the background.
+    void closeStopReceipt()
+    {
+        ASSERT_TRUE(spinUntil([&] {
+            reading();
+            const auto &run = model().recovery().run();
+            return !run || run->phase.is(FixRun::Phase::Case::confirming) || run->phase.is(FixRun::Phase::Case::failed);
+        }, 30000));
+        model().recovery().dismissRun();
+        settle();
+    }
+
     void openPage(Page page)
     {
         shell->openMainWindow(page);
@@ -731,6 +744,7 @@ TEST_F(SheetsOnScreen, EverySheetShowsOneAtATimeAndEachWayOfClosingLeavesRoomFor
         EXPECT_TRUE(accepts(otherPort));
         EXPECT_TRUE(busy.running());
         EXPECT_TRUE(spinUntil([&] { return model().toasts().toast().has_value(); }, 15000));
+        closeStopReceipt();
     }
 
     // 5. Memory & models: "Unload…" asks; "Unload" closes the question and
@@ -1272,15 +1286,7 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
         }, 30000));
         model().perform(ActionRequest(*target));
         ASSERT_TRUE(spinUntil([&] { return model().outcomeCheck().has_value(); }, 15000));
-        // The stop's receipt measures in its sheet; once it has a first
-        // figure the sheet is closed and it finishes in the background.
-        ASSERT_TRUE(spinUntil([&] {
-            reading();
-            const auto &run = model().recovery().run();
-            return !run || run->phase.is(FixRun::Phase::Case::confirming) || run->phase.is(FixRun::Phase::Case::failed);
-        }, 30000));
-        model().recovery().dismissRun();
-        settle();
+        closeStopReceipt();
         holds(named<QWidget>(window(), QStringLiteral("workloadsSearch")),
               [&] { model().interruptOutcome(QStringLiteral("Ended by the test.")); }, false);
         EXPECT_FALSE(model().outcomeCheck().has_value());
