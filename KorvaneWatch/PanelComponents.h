@@ -31,6 +31,8 @@ QLabel *amountLabel(const QString &text, const QColor &color, QWidget *parent = 
 // when it does not fit, rather than being clipped mid-word.
 class ElidedLabel : public QWidget {
     Q_OBJECT
+    // What is drawn, as a label's text reads.
+    Q_PROPERTY(QString text READ shown)
 public:
     ElidedLabel(QString text, const QFont &font, const QColor &color, Qt::TextElideMode mode,
                 QWidget *parent = nullptr);

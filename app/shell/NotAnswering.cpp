@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -13,22 +14,51 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace korvane::NotAnswering {
 
 namespace {
 
+// How long this start waits for the bus at each step.
+constexpr int answerMilliseconds = 3000;
+
+// Runs the event loop until `done` or the time is up. This start has no
+// window to keep answering, so it may wait here.
+bool waitFor(const std::function<bool()> &done, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick; // wakes the loop to look at the time
+    tick.start(50);
+    while (!done() && clock.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
 bool postNotice(const QString &text)
 {
     DesktopNotifications center(QStringLiteral("Korvane"));
-    if (!center.authorized())
+    // The bus says who owns the service's name, and answers the post, through
+    // the event loop; this start ends within a few seconds either way.
+    if (!waitFor([&] { return center.ownerKnown(); }, answerMilliseconds) || !center.authorized())
         return false;
     Notice notice;
     notice.id = noticeId;
     notice.title = title;
     notice.body = text;
     notice.critical = true;
-    return center.post(notice);
+    std::optional<bool> shown;
+    QObject::connect(&center, &DesktopNotifications::answered, &center,
+                     [&](const QString &id, bool ok, const QString &) {
+                         if (id == notice.id)
+                             shown = ok;
+                     });
+    if (!center.post(notice))
+        return false;
+    waitFor([&] { return shown.has_value(); }, answerMilliseconds);
+    return shown.value_or(false);
 }
 
 // The same words in a small window of its own, for a desktop without a

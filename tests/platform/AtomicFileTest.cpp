@@ -80,7 +80,7 @@ TEST(AtomicFile, EveryFileSetAsideIsReturnedAndReported)
              QString error;
              return AtomicFile::keepAside(path, "{\"bad\": receipt}", 100, &error);
          }},
-        {"settings over their cap", "com.korvane.mac.json", QByteArray(SettingsStore::maxFileBytes + 1, ' '), false,
+        {"settings over their cap", "korvane.json", QByteArray(SettingsStore::maxFileBytes + 1, ' '), false,
          [](const QString &path) -> std::optional<QString> {
              SettingsStore defaults(QStringLiteral("com.korvane.mac"), QFileInfo(path).path());
              const AtomicFile::WriteResult result = defaults.setBool(QStringLiteral("k"), true);
@@ -111,11 +111,13 @@ TEST(AtomicFile, EveryFileSetAsideIsReturnedAndReported)
 TEST(AtomicFile, OddFilesAtTheSettingsPathsAreRefusedWithoutBlocking)
 {
     const QString domain = QStringLiteral("com.korvane.mac");
+    // The shared domain's file carries the desktop entry's id.
+    const QString stem = QStringLiteral("korvane");
     for (const char *suffix : {".json", ".json.lock"}) {
         for (const test::OddKind kind : test::oddKinds) {
             const std::string what = std::string(suffix) + " is a " + test::oddKindName(kind);
             QTemporaryDir dir;
-            const QString path = dir.filePath(domain + QString::fromLatin1(suffix));
+            const QString path = dir.filePath(stem + QString::fromLatin1(suffix));
             ASSERT_TRUE(test::plantOdd(path, kind, "{}")) << what;
             auto result = std::make_shared<AtomicFile::WriteResult>();
             auto read = std::make_shared<std::optional<bool>>();

@@ -119,6 +119,8 @@ void collect(const QWidget *widget, const QWidget *top, QStringList &texts)
             texts << label->text();
         else if (const auto *button = qobject_cast<const QAbstractButton *>(child); button && !button->text().isEmpty())
             texts << button->text();
+        else if (const QString drawn = child->property("text").toString(); !drawn.isEmpty())
+            texts << drawn; // a widget of its own that draws one line of text
         collect(child, top, texts);
     }
 }

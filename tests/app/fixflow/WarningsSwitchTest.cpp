@@ -39,10 +39,14 @@ TEST_F(WarningsSwitch, SaysWhyWithoutANotificationServiceAndNothingWithOne)
 
     FakeNotificationServer server(bus.connection());
     ASSERT_TRUE(server.registered());
-    model->toasts().dismissToast();
-    FixFlowBindings::enableWarnings(*model, nullptr);
+    // The model learns of the service from the bus's announcement, which
+    // arrives through the event loop.
+    EXPECT_TRUE(spinUntil([&] {
+        model->toasts().dismissToast();
+        FixFlowBindings::enableWarnings(*model, nullptr);
+        return !model->toasts().toast().has_value();
+    }, 10000)) << "the switch still says there is no notification service";
     EXPECT_TRUE(model->recovery().shieldWarnings());
-    EXPECT_EQ(model->toasts().toast(), std::nullopt);
 }
 
 } // namespace
