@@ -1256,15 +1256,25 @@ TEST_F(SheetsOnScreen, WhatThePointerRestsOnStaysAcrossReadingsAndTheStartPageOp
         ASSERT_TRUE(before.widget);
         QWidget *content = window()->rootView()->scrollArea()->widget();
         const QPoint inContent = before.widget->mapTo(content, QPoint(0, 0));
+        // The check is of the page, not of where the window manager puts the
+        // window: should the window itself move (a sheet closing at 2x can
+        // have it placed again), the pointer is kept on the same point of it.
+        const QPoint inWindow = window()->mapFromGlobal(QCursor::pos());
+        const QPoint windowAt = window()->mapToGlobal(QPoint(0, 0));
         for (int i = 0; i < 3; ++i) {
             if (i == 1 && change)
                 change();
             reading();
             settle();
+            if (window()->mapToGlobal(QPoint(0, 0)) != windowAt) {
+                QCursor::setPos(window()->mapToGlobal(inWindow));
+                settle();
+            }
             const UnderPointer now = underPointer();
             EXPECT_EQ(now.widget, before.widget) << "reading " << i << ": something else is under the pointer: "
                                                  << describe(now.widget) << ", was " << describe(before.widget);
-            EXPECT_EQ(now.at, before.at) << "reading " << i << ": what was under the pointer moved";
+            const QPoint windowMoved = window()->mapToGlobal(QPoint(0, 0)) - windowAt;
+            EXPECT_EQ(now.at - windowMoved, before.at) << "reading " << i << ": what was under the pointer moved";
             if (now.widget && inPage) {
                 EXPECT_EQ(now.widget->mapTo(content, QPoint(0, 0)), inContent)
                     << "reading " << i << ": something above what is under the pointer changed height";
