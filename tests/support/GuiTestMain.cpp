@@ -2,6 +2,8 @@
 // display they use the offscreen platform, so they run anywhere.
 #include <QApplication>
 
+#include "concurrency/OffMainThread.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,5 +14,9 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Work a test left running in the background ends before the program's
+    // statics and the application go away under it.
+    korvane::OffMainThread::waitForDone(30000);
+    return result;
 }
