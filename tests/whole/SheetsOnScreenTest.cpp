@@ -1618,7 +1618,7 @@ TEST_F(SheetsOnScreen, TheMenuBarFollowsTheScheme)
         const QColor canvas = window()->palette().color(QPalette::Window);
         SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
         EXPECT_LT(std::abs(shade - canvas.lightnessF()), 0.2)
-            << "the menu bar is " << shade << " light, the window " << canvas.lightnessF();
+            << "the window's menus row is " << shade << " light, the window " << canvas.lightnessF();
         shootScreen(appearance == Appearance::dark ? QStringLiteral("menubar-dark") : QStringLiteral("menubar-light"));
     }
     theme.setAppearance(Appearance::light);
